@@ -1,0 +1,199 @@
+#include "csv/csv_reader.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "run/messages.h"
+
+namespace rowfeed {
+
+namespace {
+
+constexpr unsigned char LineFeed = 0x0A;
+constexpr unsigned char CarriageReturn = 0x0D;
+constexpr unsigned char EndOfFileMark = 0x1A;
+
+// false when no byte came: the end of the file, or a read error (then `failed`).
+bool Refill(CsvStream& s) {
+  if (s.exhausted) return false;
+  for (;;) {
+    ssize_t got = read(s.fd, s.buffer, sizeof s.buffer);
+    if (got > 0) {
+      s.pos = 0;
+      s.len = static_cast<int>(got);
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) s.failed = true;
+    s.exhausted = true;
+    return false;
+  }
+}
+
+// The next byte under the reading rules, or -1 at the end (which sets the indication).
+int NextByte(CsvStream& s) {
+  if (s.pos == s.len && !Refill(s)) {
+    s.eof = true;
+    return -1;
+  }
+  unsigned char c = s.buffer[s.pos++];
+  if (c == EndOfFileMark) {
+    s.exhausted = true;
+    s.pos = s.len;
+    s.eof = true;
+    return -1;
+  }
+  if (c == CarriageReturn) {
+    // The pair may straddle two reads: look at the next byte without taking it.
+    if (s.pos == s.len && !Refill(s)) return c;
+    if (s.buffer[s.pos] == LineFeed) {
+      ++s.pos;
+      return LineFeed;
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+int CsvOpen(CsvStream& s, const char* name) {
+  s.fd = open(name, O_RDONLY | O_CLOEXEC);
+  s.pos = s.len = 0;
+  s.eof = s.exhausted = s.failed = false;
+  return s.fd < 0 ? -1 : 0;
+}
+
+void CsvClose(CsvStream& s) {
+  if (s.fd >= 0) close(s.fd);
+  s.fd = -1;
+}
+
+LineStatus CsvReadLine(CsvStream& s, char* line, int* length) {
+  int n = 0;
+  while (n < MaxLineBytes) {
+    // Ordinary bytes straight from the buffer; the rules only concern CR, LF and 0x1A.
+    if (s.pos < s.len) {
+      unsigned char c = s.buffer[s.pos];
+      if (c > CarriageReturn && c != EndOfFileMark) {
+        line[n++] = static_cast<char>(c);
+        ++s.pos;
+        continue;
+      }
+    }
+    int c = NextByte(s);
+    if (c < 0) break;
+    line[n++] = static_cast<char>(c);
+    if (c == LineFeed) break;
+  }
+  line[n] = '\0';
+  *length = n;
+  if (n == MaxLineBytes && line[n - 1] != LineFeed && !s.eof) {
+    // The buffer is full: the line fits only when the file ends right here.
+    if (NextByte(s) >= 0) return LineStatus::TooLong;
+  }
+  return s.failed ? LineStatus::ReadError : LineStatus::Ok;
+}
+
+int CopyCsvName(const char* fileName, char* buffer) {
+  size_t n = strlen(fileName);
+  if (n > static_cast<size_t>(MaxCsvNameBytes)) return -1;
+  memcpy(buffer, fileName, n + 1);
+  return 0;
+}
+
+PreScanResult PreScan(RunStorage& s, int* badLine) {
+  CsvStream& stream = s.csvStream;
+  int length = 0;
+
+  // Line-count pass; it also finds an over-long line before anything is loaded.
+  if (CsvOpen(stream, s.CsvNameBuffer) != 0) return PreScanResult::OpenFailed;
+  int lineNumber = 0;
+  while (!stream.eof) {
+    ++lineNumber;
+    LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);
+    if (status != LineStatus::Ok) {
+      CsvClose(stream);
+      *badLine = lineNumber;
+      return status == LineStatus::TooLong ? PreScanResult::LineTooLong
+                                           : PreScanResult::ReadFailed;
+    }
+    if (length > 0 && s.LineBuffer[length - 1] == '\n') ++s.lineCount;
+  }
+  CsvClose(stream);
+  s.LineBuffer[0] = '\0';
+
+  // Column-count pass: the first line only; its content ends at its first NUL.
+  if (CsvOpen(stream, s.CsvNameBuffer) != 0) return PreScanResult::OpenFailed;
+  LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);
+  CsvClose(stream);
+  if (status != LineStatus::Ok) {
+    *badLine = 1;
+    return status == LineStatus::TooLong ? PreScanResult::LineTooLong : PreScanResult::ReadFailed;
+  }
+  int commas = 0;
+  for (const char* p = s.LineBuffer; *p != '\0'; ++p) {
+    if (*p == ',') ++commas;
+  }
+  s.csvColumnCount = commas + 1;
+  if (s.csvColumnCount > MaxColumns) return PreScanResult::TooManyFields;
+  return PreScanResult::Ok;
+}
+
+int RunPreScan(RunStorage& s, const char* fileName) {
+  if (CopyCsvName(fileName, s.CsvNameBuffer) != 0) {
+    Say(Msg::CsvNameInvalid);
+    return -1;
+  }
+  int badLine = 0;
+  switch (PreScan(s, &badLine)) {
+    case PreScanResult::Ok:
+      return 0;
+    case PreScanResult::OpenFailed:
+      Say(Msg::CsvNameInvalid);
+      break;
+    case PreScanResult::LineTooLong:
+      Say(Msg::CsvLineTooLong, badLine);
+      break;
+    case PreScanResult::TooManyFields:
+      Say(Msg::CsvTooManyFields);
+      break;
+    case PreScanResult::ReadFailed:
+      Say(Msg::CsvReadFailed);
+      break;
+  }
+  return -1;
+}
+
+void SplitRecord(RunStorage& s) {
+  const char* line = s.LineBuffer;
+  int slot = 0;
+  int p = 0;
+  int n = 0;
+  for (;;) {
+    char c = line[p];
+    if (c == ',' || c == '\0') {
+      if (slot < MaxColumns) {
+        memcpy(s.FieldSlots[slot], line + p - n, static_cast<size_t>(n));
+        s.FieldSlots[slot][n] = '\0';
+        s.fieldLength[slot] = n;
+        ++slot;
+      }
+      if (c == '\0' || slot == MaxColumns) break;
+      ++p;
+      n = 0;
+    } else {
+      ++n;
+      ++p;
+    }
+  }
+  // Slots the previous record filled and this one does not reach read as empty again.
+  for (int i = slot; i < s.fieldsFilled; ++i) {
+    s.FieldSlots[i][0] = '\0';
+    s.fieldLength[i] = 0;
+  }
+  s.fieldsFilled = slot;
+}
+
+}  // namespace rowfeed

@@ -1,0 +1,33 @@
+// The CSV file as a stream of lines under the file's reading rules.
+#pragma once
+
+#include "run/limits.h"
+
+namespace rowfeed {
+
+// A read-only stream over the CSV file that applies the reading rules: CR LF is delivered as
+// LF (also across refills), a lone CR is kept, the first 0x1A ends the file, NUL is a byte.
+struct CsvStream {
+  int fd = -1;
+  int pos = 0;
+  int len = 0;
+  bool eof = false;        // the end-of-file indication: a read met the end
+  bool exhausted = false;  // no byte will come any more (end of file or 0x1A)
+  bool failed = false;     // a read error other than the end of the file
+  unsigned char buffer[CsvReadChunkSize];
+};
+
+enum class LineStatus {
+  Ok,        // a line (possibly empty at the end of the file) is in the buffer
+  TooLong,   // the line does not fit the line buffer
+  ReadError,
+};
+
+int CsvOpen(CsvStream& stream, const char* name);  // 0 on success
+void CsvClose(CsvStream& stream);
+
+// Reads the bytes up to and including the next line feed into `line` (capacity
+// LineBufferSize) and NUL-terminates them; *length is the number of bytes delivered.
+LineStatus CsvReadLine(CsvStream& stream, char* line, int* length);
+
+}  // namespace rowfeed

@@ -1,0 +1,127 @@
+#include "db/client/client.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "run/messages.h"
+
+namespace rowfeed::client {
+
+bool IsPostgresService(const char* serviceName) {
+  return strncmp(serviceName, "postgresql://", 13) == 0 ||
+         strncmp(serviceName, "postgres://", 11) == 0 || strchr(serviceName, '=') != nullptr;
+}
+
+// Both engines start with their first connection; nothing is global to the layer.
+int OStartup(int /*mode*/) { return 0; }
+void OShutdown() {}
+
+int OSession::Open() {
+  open_ = true;
+  return 0;
+}
+
+int OSession::Close() {
+  open_ = false;
+  return 0;
+}
+
+ODatabase::ODatabase() = default;
+ODatabase::~ODatabase() {
+  if (backend_) backend_->Close();
+}
+
+int ODatabase::Open(const char* serviceName, const char* userId, const char* password,
+                    int /*options*/) {
+  if (backend_) backend_->Close();
+  backend_ = IsPostgresService(serviceName) ? MakePostgresBackend() : MakeSqliteBackend();
+  if (backend_->Open(serviceName, userId, password) != 0) {
+    SetError(backend_->ErrorText());
+    backend_.reset();
+    return -1;
+  }
+  error_.clear();
+  return 0;
+}
+
+int ODatabase::ExecuteSQL(const char* sql) {
+  if (!backend_) {
+    SetError("not logged on");
+    return -1;
+  }
+  return backend_->Execute(sql);
+}
+
+int ODatabase::Close() {
+  if (!backend_) return 0;
+  int rc = backend_->Close();
+  if (rc != 0) {
+    SetError(backend_->ErrorText());
+    return rc;
+  }
+  backend_.reset();
+  return 0;
+}
+
+const char* ODatabase::GetErrorText() const {
+  return backend_ ? backend_->ErrorText() : error_.c_str();
+}
+
+void ODatabase::SetError(const char* text) { error_ = text; }
+
+ODynaset::ODynaset() = default;
+ODynaset::~ODynaset() = default;
+
+int ODynaset::Open(ODatabase& database, const char* sql, int /*options*/,
+                   OSnapshotID* /*snapshot*/) {
+  rows_.reset();
+  if (!database.backend_) {
+    database.SetError("not logged on");
+    return -1;
+  }
+  rows_ = database.backend_->Query(sql);
+  return rows_ ? 0 : -1;
+}
+
+int ODynaset::GetFieldCount() const { return rows_ ? rows_->FieldCount() : 0; }
+
+int ODynaset::IsEOF() const { return (!rows_ || rows_->AtEnd()) ? 1 : 0; }
+
+int ODynaset::GetFieldValue(int index, OValue* value) const {
+  if (!rows_ || rows_->AtEnd()) return -1;
+  value->text_ = rows_->Field(index);
+  return 0;
+}
+
+int ODynaset::MoveNext(int /*mode*/) {
+  if (!rows_ || rows_->AtEnd()) return -1;
+  rows_->Next();
+  return 0;
+}
+
+int ODynaset::Close() {
+  rows_.reset();
+  return 0;
+}
+
+void PrintErrorLine(const ODatabase& database) { Say(Msg::ErrorLine, database.GetErrorText()); }
+
+int CloseConnection(OSession& session, ODatabase& database) {
+  if (session.Close() != 0 || database.Close() != 0) {
+    PrintErrorLine(database);
+    return -1;
+  }
+  OShutdown();
+  return 0;
+}
+
+int CloseAll(OSession& session, ODynaset& dynaset, ODatabase& database) {
+  if (session.Close() != 0 || dynaset.Close() != 0 || database.Close() != 0) {
+    PrintErrorLine(database);
+    return -1;
+  }
+  OShutdown();
+  return 0;
+}
+
+}  // namespace rowfeed::client

@@ -1,0 +1,34 @@
+// Turning the column specification into the columns to fill and their data types.
+#pragma once
+
+#include "db/client/client.h"
+#include "run/limits.h"
+#include "run/run_storage.h"
+
+namespace rowfeed {
+
+// 1 for exactly "all" or "ALL", else 0.
+int IsAllColumns(const char* columnSpec);
+
+enum class SplitResult { Ok, TooManyNames, NameTooLong };
+
+// Splits at every comma into ColumnNameList, each name upper-cased; *nameCount gets the
+// number of names. *badName is the offending name's start when a name is too long.
+SplitResult SplitColumnSpec(const char* columnSpec, char names[][ColumnNameSize], int* nameCount,
+                            const char** badName);
+
+// a to z only. Under a Shift_JIS console the second byte of a double-byte character is kept.
+void UpperAscii(char* text, bool shiftJis);
+
+// Appends the rest of the dictionary query to the fixed prefix already in `query`.
+// 0, or -1 when the text would not fit the buffer.
+int BuildDictionaryQuery(int allColumns, char* query, const char* tableName, int nameCount,
+                         const char names[][ColumnNameSize]);
+
+// The whole phase. 0 when the columns are resolved and the result set is closed; -1 when the
+// run must end (messages printed, the close of the failure done).
+int ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
+                   client::OSession& session, client::ODatabase& database,
+                   client::ODynaset& dynaset, client::OValue& value);
+
+}  // namespace rowfeed

@@ -1,0 +1,157 @@
+#include "load/insert_builder.h"
+
+#include <string.h>
+
+namespace rowfeed {
+
+namespace {
+
+const char DateOpen[] = "to_date('";
+const char DateClose[] = "','YYYY/MM/DD HH24:MI:SS')";
+
+struct Writer {
+  char* out;
+  int used;
+  bool fits;
+
+  void Put(const char* text, int n) {
+    if (!fits || used + n > MaxStatementBytes) {
+      fits = false;
+      return;
+    }
+    memcpy(out + used, text, static_cast<size_t>(n));
+    used += n;
+  }
+  void Put(const char* text) { Put(text, static_cast<int>(strlen(text))); }
+
+  // The value with every apostrophe written twice.
+  void PutDoubled(const char* value, int n) {
+    const char* end = value + n;
+    while (fits && value < end) {
+      const char* quote = static_cast<const char*>(memchr(value, '\'', static_cast<size_t>(end - value)));
+      if (quote == nullptr) {
+        Put(value, static_cast<int>(end - value));
+        return;
+      }
+      Put(value, static_cast<int>(quote - value + 1));
+      Put("'", 1);
+      value = quote + 1;
+    }
+  }
+};
+
+const char* const CharacterTypes[] = {"VARCHAR2", "CHAR", "NCHAR", "NVARCHAR2", "CLOB", "NCLOB", "LONG"};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+ValueForm FormOfType(const char* dataType) {
+  for (const char* type : CharacterTypes) {
+    if (strcmp(dataType, type) == 0) return ValueForm::Character;
+  }
+  if (strcmp(dataType, "DATE") == 0) return ValueForm::Date;
+  return ValueForm::Other;
+}
+
+bool IsNumericLiteral(const char* v, int n) {
+  int i = 0;
+  if (i < n && (v[i] == '+' || v[i] == '-')) ++i;
+  int digits = 0;
+  bool stop = false;
+  for (; i < n; ++i) {
+    if (IsDigit(v[i])) {
+      ++digits;
+    } else if (v[i] == '.' && !stop) {
+      stop = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i == n) return true;
+  if (v[i] != 'e' && v[i] != 'E') return false;
+  ++i;
+  if (i < n && (v[i] == '+' || v[i] == '-')) ++i;
+  int exponentDigits = 0;
+  for (; i < n && IsDigit(v[i]); ++i) ++exponentDigits;
+  return exponentDigits > 0 && i == n;
+}
+
+void PrepareInsert(RunStorage& s, const char* tableName, InsertPlan& plan) {
+  const int n = s.csvColumnCount;
+  for (int slot = 0; slot < n; ++slot) {
+    int row = slot;
+    if (!s.allColumns) {
+      for (row = 0; row < s.rowCount; ++row) {
+        if (strcmp(s.ColumnTypeTable[row].name, s.ColumnNameList[slot]) == 0) break;
+      }
+    }
+    plan.form[slot] = row < s.rowCount ? FormOfType(s.ColumnTypeTable[row].dataType)
+                                       : ValueForm::Other;
+  }
+
+  Writer w{s.StatementBuffer, 0, true};
+  w.Put("insert into ");
+  w.Put(tableName);
+  if (!s.allColumns) {
+    w.Put("(");
+    for (int i = 0; i < n; ++i) {
+      w.Put(s.ColumnNameList[i]);
+      if (i < n - 1) w.Put(",");
+    }
+    w.Put(")");
+  }
+  w.Put(" values(");
+  plan.headFits = w.fits;
+  plan.headLength = w.fits ? w.used : 0;
+  s.StatementBuffer[plan.headLength] = '\0';
+}
+
+int BuildInsert(RunStorage& s, const InsertPlan& plan, int* length) {
+  if (!plan.headFits) return -1;
+  Writer w{s.StatementBuffer, plan.headLength, true};
+  const int n = s.csvColumnCount;
+  for (int m = 0; m < n; ++m) {
+    const char* value = s.FieldSlots[m];
+    int len = s.fieldLength[m];
+    if (len > 0 && value[len - 1] == '\n') --len;
+    switch (plan.form[m]) {
+      case ValueForm::Character:
+        w.Put("'", 1);
+        w.PutDoubled(value, len);
+        w.Put("'", 1);
+        break;
+      case ValueForm::Date:
+        if (len == 0) {
+          w.Put("NULL", 4);
+        } else {
+          w.Put(DateOpen, sizeof DateOpen - 1);
+          w.PutDoubled(value, len);
+          w.Put(DateClose, sizeof DateClose - 1);
+        }
+        break;
+      case ValueForm::Other:
+        if (len == 0) {
+          w.Put("NULL", 4);
+        } else if (IsNumericLiteral(value, len)) {
+          w.Put(value, len);
+        } else {
+          w.Put("'", 1);
+          w.PutDoubled(value, len);
+          w.Put("'", 1);
+        }
+        break;
+    }
+    w.Put(m == n - 1 ? ")" : ",", 1);
+  }
+  if (!w.fits) {
+    s.StatementBuffer[plan.headLength] = '\0';
+    return -1;
+  }
+  s.StatementBuffer[w.used] = '\0';
+  *length = w.used;
+  return 0;
+}
+
+}  // namespace rowfeed

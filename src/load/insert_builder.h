@@ -1,0 +1,33 @@
+// Composing the INSERT statement of one record into StatementBuffer.
+#pragma once
+
+#include "run/limits.h"
+#include "run/run_storage.h"
+
+namespace rowfeed {
+
+enum class ValueForm : unsigned char {
+  Character,  // always between apostrophes
+  Date,       // inside to_date(...); NULL when empty
+  Other,      // NULL when empty, bare when a numeric literal, else between apostrophes
+};
+
+// Everything of a statement that is the same for every record of the run.
+struct InsertPlan {
+  ValueForm form[MaxColumns];
+  int headLength;  // "insert into T(...) values(" at the start of StatementBuffer
+  bool headFits;
+};
+
+ValueForm FormOfType(const char* dataType);
+bool IsNumericLiteral(const char* value, int length);
+
+// Builds the statement head into StatementBuffer and the form of every value. Every slot
+// below the CSV column count has its dictionary row (checked when the columns were resolved).
+void PrepareInsert(RunStorage& s, const char* tableName, InsertPlan& plan);
+
+// The current record's statement; 0, or -1 when it would not fit StatementBuffer.
+// *length is the statement's length.
+int BuildInsert(RunStorage& s, const InsertPlan& plan, int* length);
+
+}  // namespace rowfeed

@@ -1,0 +1,52 @@
+// The catalogue of every console text, in the two console encodings.
+#pragma once
+
+namespace rowfeed {
+
+enum class Msg {
+  Usage1,
+  Usage2,
+  Usage3,
+  Usage4,
+  Usage5,
+  Usage6,
+  Usage7,
+  TooFewArguments,
+  TooManyArguments,
+  CsvNameInvalid,
+  CsvLineTooLong,
+  CsvTooManyFields,
+  CsvReadFailed,
+  ErrorLine,
+  QueryEcho,
+  TooManyColumnNames,
+  ColumnNameTooLong,
+  QueryTooLong,
+  DictionaryTooManyRows,
+  DictionaryTextTooLong,
+  ColumnNotFound,
+  ColumnMismatch,
+  CsvColumnCount,
+  SpecifiedColumnCount,
+  ProgressHeader,
+  ProgressBlock,
+  ProgressFull,
+  SummaryAfterBlocks,
+  Summary,
+  StatementTooLong,
+  LogWriteFailed,
+  Count
+};
+
+// Chooses the console encoding from the locale: CP932 under a Shift_JIS locale, else UTF-8.
+void SelectConsoleEncoding();
+bool ConsoleIsShiftJis();
+void SetConsoleShiftJis(bool shiftJis);  // for tests
+
+const char* MessageText(Msg id);
+const char* MessageText(Msg id, bool shiftJis);
+
+// Writes a catalogue text through printf-style formatting to standard output.
+void Say(Msg id, ...);
+
+}  // namespace rowfeed
