@@ -1,0 +1,447 @@
+// The PostgreSQL backend against the throwaway server of scripts/pg-test-server.sh.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/client/backend.h"
+
+namespace rowfeed::client {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// One shell word as the server script writes it: single quotes, or bare.
+std::string ShellWord(const std::string& text) {
+  std::string out;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\'') {
+      quoted = !quoted;
+    } else if (c == '\\' && !quoted && i + 1 < text.size()) {
+      out += text[++i];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> ReadServerInfo() {
+  std::map<std::string, std::string> info;
+  std::ifstream in(ROWFEED_TEST_PG_INFO);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) info[line.substr(0, eq)] = ShellWord(line.substr(eq + 1));
+  }
+  return info;
+}
+
+bool EndsWithLineFeed(const std::string& text) { return !text.empty() && text.back() == '\n'; }
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Restores an environment variable when the test ends.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const char* name) : name_(name) {
+    const char* value = getenv(name);
+    if (value != nullptr) saved_ = value;
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      setenv(name_, saved_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+class PostgresBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    info_ = ReadServerInfo();
+    if (info_.empty() || info_["PGTEST_STATUS"] != "running") {
+      std::string why = info_.empty() ? std::string("no ") + ROWFEED_TEST_PG_INFO
+                                      : "server unavailable: " + info_["PGTEST_REASON"];
+      const char* ci = getenv("CI");
+      if (ci != nullptr && strcmp(ci, "true") == 0) FAIL() << "PostgreSQL test server: " << why;
+      GTEST_SKIP() << "PostgreSQL test server: " << why;
+    }
+    prefix_ = "rf" + std::to_string(getpid()) + "_";
+  }
+
+  void TearDown() override {
+    if (cleanup_.empty()) return;
+    auto db = Connect();
+    if (!db) return;
+    db->Execute("set client_min_messages = warning");
+    for (const std::string& sql : cleanup_) db->Execute(sql.c_str());
+  }
+
+  std::string Keywords() const {
+    return "host=" + info_.at("PGTEST_HOST") + " port=" + info_.at("PGTEST_PORT") +
+           " dbname=" + info_.at("PGTEST_DB");
+  }
+  std::string Uri() const {
+    return "postgresql://" + info_.at("PGTEST_HOST") + ":" + info_.at("PGTEST_PORT") + "/" +
+           info_.at("PGTEST_DB");
+  }
+  const char* User() const { return info_.at("PGTEST_USER").c_str(); }
+  const char* Password() const { return info_.at("PGTEST_PASSWORD").c_str(); }
+
+  std::unique_ptr<Backend> Connect(const std::string& service = "") {
+    auto db = MakePostgresBackend();
+    std::string target = service.empty() ? Keywords() : service;
+    if (db->Open(target.c_str(), User(), Password()) != 0) {
+      ADD_FAILURE() << "logon failed: " << db->ErrorText();
+      return nullptr;
+    }
+    return db;
+  }
+
+  // A table name of this test process, lower case; dropped when the test ends.
+  std::string Table(const std::string& name, const char* kind = "TABLE") {
+    std::string table = prefix_ + name;
+    cleanup_.insert(cleanup_.begin(), std::string("DROP ") + kind + " IF EXISTS \"" + table + "\"");
+    return table;
+  }
+
+  static Rows QueryAll(Backend& db, const std::string& sql) {
+    Rows rows;
+    auto result = db.Query(sql.c_str());
+    if (!result) {
+      ADD_FAILURE() << sql << ": " << db.ErrorText();
+      return rows;
+    }
+    for (; !result->AtEnd(); result->Next()) {
+      std::vector<std::string> row;
+      for (int i = 0; i < result->FieldCount(); ++i) row.push_back(result->Field(i));
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  static void Run(Backend& db, const std::string& sql) {
+    ASSERT_EQ(db.Execute(sql.c_str()), 0) << sql << ": " << db.ErrorText();
+  }
+
+  // The program's own dictionary query for all columns of a table.
+  static Rows Dictionary(Backend& db, const std::string& table) {
+    return QueryAll(db,
+                    "select column_name,DATA_TYPE from user_tab_columns where table_name = "
+                    "upper('" +
+                        table + "')");
+  }
+
+  std::map<std::string, std::string> info_;
+  std::string prefix_;
+  std::vector<std::string> cleanup_;
+};
+
+TEST_F(PostgresBackendTest, LogsOnWithUriAndKeywordString) {
+  for (const std::string& service : {Uri(), Keywords()}) {
+    SCOPED_TRACE(service);
+    auto db = Connect(service);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(QueryAll(*db,
+                       "select current_user, current_setting('application_name'), "
+                       "current_setting('standard_conforming_strings')"),
+              (Rows{{"rowfeed", "rowfeed", "on"}}));
+    EXPECT_EQ(db->Close(), 0);
+    EXPECT_EQ(db->Close(), 0);
+  }
+  EXPECT_EQ(MakePostgresBackend()->Close(), 0);
+}
+
+TEST_F(PostgresBackendTest, ConnectionStringNamesItselfAndConformingStringsAreForcedOn) {
+  auto db =
+      Connect(Keywords() + " application_name=other options='-c standard_conforming_strings=off'");
+  ASSERT_TRUE(db);
+  EXPECT_EQ(QueryAll(*db,
+                     "select current_setting('application_name'), "
+                     "current_setting('standard_conforming_strings'), 'a\\b'"),
+            (Rows{{"other", "on", "a\\b"}}));
+}
+
+TEST_F(PostgresBackendTest, FailedLogonGivesOneMessageWithoutTrailingLineFeed) {
+  struct Case {
+    const char* what;
+    std::string service;
+    std::string password;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"wrong password", Keywords(), "wrong",
+       "password authentication failed for user \"rowfeed\""},
+      {"unreachable port",
+       "host=127.0.0.1 port=" + std::to_string(ClosedPort()) + " dbname=rowfeed connect_timeout=5",
+       Password(), "Connection refused"},
+      {"missing database", Uri() + "_nosuch", Password(),
+       "database \"rowfeed_nosuch\" does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto db = MakePostgresBackend();
+    EXPECT_NE(db->Open(c.service.c_str(), User(), c.password.c_str()), 0);
+    std::string text = db->ErrorText();
+    EXPECT_EQ(CountOf(text, c.expected), 1u) << text;
+    EXPECT_FALSE(EndsWithLineFeed(text)) << text;
+    EXPECT_NE(db->Execute("select 1"), 0);
+    EXPECT_EQ(db->Close(), 0);
+  }
+}
+
+TEST_F(PostgresBackendTest, CommandLineUserAndPasswordWinOverConnectionString) {
+  auto db = MakePostgresBackend();
+  std::string misleading = Keywords() + " user=nosuch password=wrong";
+  ASSERT_EQ(db->Open(misleading.c_str(), User(), Password()), 0) << db->ErrorText();
+  EXPECT_EQ(QueryAll(*db, "select current_user"), (Rows{{"rowfeed"}}));
+
+  std::string complete = Keywords() + " user=rowfeed password=" + info_.at("PGTEST_PASSWORD");
+  EXPECT_NE(MakePostgresBackend()->Open(complete.c_str(), User(), "wrong"), 0);
+  // Empty values leave the connection string's own in force.
+  auto fromString = MakePostgresBackend();
+  EXPECT_EQ(fromString->Open(complete.c_str(), "", ""), 0) << fromString->ErrorText();
+}
+
+TEST_F(PostgresBackendTest, EmptyPasswordLetsLibpqUsePgpassword) {
+  ScopedEnv savedPassword("PGPASSWORD");
+  ScopedEnv savedPassFile("PGPASSFILE");
+  unsetenv("PGPASSWORD");
+  setenv("PGPASSFILE", "/nonexistent/rowfeed-pgpass", 1);
+  auto db = MakePostgresBackend();
+  EXPECT_NE(db->Open(Keywords().c_str(), User(), ""), 0);
+  EXPECT_NE(std::string(db->ErrorText()), "");
+
+  setenv("PGPASSWORD", Password(), 1);
+  EXPECT_EQ(db->Open(Keywords().c_str(), User(), ""), 0) << db->ErrorText();
+  EXPECT_EQ(QueryAll(*db, "select current_user"), (Rows{{"rowfeed"}}));
+}
+
+TEST_F(PostgresBackendTest, ExecuteRunsExactlyOneStatement) {
+  auto db = Connect();
+  ASSERT_TRUE(db);
+  std::string t = Table("one");
+  Run(*db, "create table " + t + " (n integer)");
+  std::string two = "insert into " + t + " values (1); insert into " + t + " values (2)";
+  EXPECT_NE(db->Execute(two.c_str()), 0);
+  std::string text = db->ErrorText();
+  EXPECT_NE(text.find("multiple commands"), std::string::npos) << text;
+  EXPECT_FALSE(EndsWithLineFeed(text));
+  EXPECT_EQ(QueryAll(*db, "select count(*) from " + t), (Rows{{"0"}}));
+
+  // A server error keeps its inner lines (here the statement position) but no final one.
+  EXPECT_NE(db->Execute(("insert into " + t + " values ('x')").c_str()), 0);
+  text = db->ErrorText();
+  EXPECT_NE(text.find("invalid input syntax for type integer"), std::string::npos) << text;
+  EXPECT_NE(text.find('\n'), std::string::npos) << text;
+  EXPECT_FALSE(EndsWithLineFeed(text));
+}
+
+TEST_F(PostgresBackendTest, ExecutedStatementIsCommittedAtOnce) {
+  auto writer = Connect();
+  auto reader = Connect();
+  ASSERT_TRUE(writer && reader);
+  std::string t = Table("commit");
+  Run(*writer, "create table " + t + " (n integer)");
+  Run(*writer, "insert into " + t + " values (7)");
+  EXPECT_EQ(QueryAll(*reader, "select n from " + t), (Rows{{"7"}}));
+}
+
+TEST_F(PostgresBackendTest, DictionaryShowsColumnsInOrderWithClassicTypes) {
+  auto db = Connect();
+  ASSERT_TRUE(db);
+  std::string t = Table("types");
+  Run(*db, "create table " + t +
+               " (zv varchar(10), yc char(3), xt text, gone integer, wn numeric(5,2), "
+               "vs smallint, ui integer, tb bigint, sr real, rd double precision, qd date, "
+               "pt timestamp, ot timestamp(3), nb boolean)");
+  Run(*db, "alter table " + t + " drop column gone");
+  Run(*db, "alter table " + t + " add column ma integer");
+  EXPECT_EQ(Dictionary(*db, t), (Rows{{"ZV", "VARCHAR2"},
+                                      {"YC", "CHAR"},
+                                      {"XT", "CLOB"},
+                                      {"WN", "NUMBER"},
+                                      {"VS", "NUMBER"},
+                                      {"UI", "NUMBER"},
+                                      {"TB", "NUMBER"},
+                                      {"SR", "FLOAT"},
+                                      {"RD", "FLOAT"},
+                                      {"QD", "DATE"},
+                                      {"PT", "TIMESTAMP(6)"},
+                                      {"OT", "TIMESTAMP(3)"},
+                                      {"NB", "BOOLEAN"},
+                                      {"MA", "NUMBER"}}));
+  EXPECT_EQ(QueryAll(*db,
+                     "select column_name, column_id from user_tab_columns where "
+                     "table_name = upper('" +
+                         t + "') and column_name in ('WN', 'MA')"),
+            (Rows{{"WN", "5"}, {"MA", "15"}}));
+  // The typed names in any case reach the table, as an unquoted name would.
+  EXPECT_EQ(Dictionary(*db, "RF" + t.substr(2)).size(), 14u);
+}
+
+TEST_F(PostgresBackendTest, QuotedNamesWithUpperCaseAreShownCaseSwapped) {
+  auto db = Connect();
+  ASSERT_TRUE(db);
+  std::string t = Table("Emp");  // as if created as "Emp"
+  Run(*db, "create table \"" + t + "\" (\"Name\" text, \"ABC\" integer, \"café\" text, x_1 date)");
+  EXPECT_EQ(Dictionary(*db, t), Rows{});
+  std::string shown = "RF" + t.substr(2, t.size() - 5) + "eMP";
+  EXPECT_EQ(
+      QueryAll(*db, "select column_name from user_tab_columns where table_name = '" + shown + "'"),
+      (Rows{{"nAME"}, {"abc"}, {"CAFé"}, {"X_1"}}));
+}
+
+TEST_F(PostgresBackendTest, DictionaryListsWhatAnUnqualifiedNameReaches) {
+  auto db = Connect();
+  ASSERT_TRUE(db);
+  std::string t = Table("base");
+  std::string v = Table("view", "VIEW");
+  std::string schema = prefix_ + "elsewhere";
+  cleanup_.push_back("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+  Run(*db, "create table " + t + " (b integer, a varchar(5))");
+  Run(*db, "create view " + v + " as select a, b from " + t);
+  Run(*db, "create schema " + schema);
+  Run(*db, "create table " + schema + ".hidden (h integer)");
+
+  EXPECT_EQ(Dictionary(*db, v), (Rows{{"A", "VARCHAR2"}, {"B", "NUMBER"}}));
+  EXPECT_EQ(Dictionary(*db, "hidden"), Rows{});
+  Run(*db, "set search_path = " + schema + ", public");
+  EXPECT_EQ(Dictionary(*db, "hidden"), (Rows{{"H", "NUMBER"}}));
+
+  // The view belongs to this session alone and leaves the user's schema alone.
+  EXPECT_EQ(QueryAll(*db,
+                     "select count(*) from pg_class where relname = 'user_tab_columns' "
+                     "and relnamespace = pg_my_temp_schema()"),
+            (Rows{{"1"}}));
+  EXPECT_EQ(QueryAll(*db,
+                     "select count(*) from pg_class c join pg_namespace n on "
+                     "n.oid = c.relnamespace where relname = 'user_tab_columns' and "
+                     "nspname not like 'pg_temp%'"),
+            (Rows{{"0"}}));
+}
+
+TEST_F(PostgresBackendTest, ServerToDateFillsDateColumn) {
+  auto db = Connect();
+  ASSERT_TRUE(db);
+  std::string t = Table("dates");
+  Run(*db, "create table " + t + " (n integer, d date)");
+  Run(*db,
+      "insert into " + t + " values (1, to_date('2024/01/05 07:03:09','YYYY/MM/DD HH24:MI:SS'))");
+  Run(*db, "insert into " + t + " values (2, to_date('2024/2/29','YYYY/MM/DD HH24:MI:SS'))");
+  Run(*db, "insert into " + t + " values (3, NULL)");
+  EXPECT_EQ(QueryAll(*db, "select n, d from " + t + " order by n"),
+            (Rows{{"1", "2024-01-05"}, {"2", "2024-02-29"}, {"3", ""}}));
+  std::string bad =
+      "insert into " + t + " values (4, to_date('2023/02/29','YYYY/MM/DD HH24:MI:SS'))";
+  EXPECT_NE(db->Execute(bad.c_str()), 0);
+  EXPECT_NE(std::string(db->ErrorText()).find("out of range"), std::string::npos)
+      << db->ErrorText();
+}
+
+TEST_F(PostgresBackendTest, QueryGivesRowsAndFields) {
+  auto db = Connect();
+  ASSERT_TRUE(db);
+  auto rows = db->Query("select 1, null, 'x' union all select 2, 'y', '' order by 1");
+  ASSERT_TRUE(rows) << db->ErrorText();
+  EXPECT_EQ(rows->FieldCount(), 3);
+  ASSERT_FALSE(rows->AtEnd());
+  EXPECT_STREQ(rows->Field(0), "1");
+  EXPECT_STREQ(rows->Field(1), "");
+  EXPECT_STREQ(rows->Field(2), "x");
+  EXPECT_STREQ(rows->Field(-1), "");
+  EXPECT_STREQ(rows->Field(3), "");
+  rows->Next();
+  ASSERT_FALSE(rows->AtEnd());
+  EXPECT_STREQ(rows->Field(1), "y");
+  rows->Next();
+  EXPECT_TRUE(rows->AtEnd());
+  EXPECT_STREQ(rows->Field(0), "");
+  rows->Next();
+  EXPECT_TRUE(rows->AtEnd());
+
+  auto empty = db->Query("select 1, 2 where false");
+  ASSERT_TRUE(empty) << db->ErrorText();
+  EXPECT_TRUE(empty->AtEnd());
+  EXPECT_EQ(empty->FieldCount(), 2);
+
+  EXPECT_EQ(db->Query("select from nowhere_at_all"), nullptr);
+  std::string text = db->ErrorText();
+  EXPECT_NE(text.find("nowhere_at_all"), std::string::npos) << text;
+  EXPECT_FALSE(EndsWithLineFeed(text));
+  EXPECT_EQ(db->Query("set search_path = public"), nullptr);
+  EXPECT_NE(std::string(db->ErrorText()), "");
+}
+
+TEST_F(PostgresBackendTest, ServerGoneMidLoadFailsTheStatementCleanly) {
+  auto db = Connect();
+  auto killer = Connect();
+  ASSERT_TRUE(db && killer);
+  std::string t = Table("gone");
+  Run(*db, "create table " + t + " (v text)");
+  Run(*db, "insert into " + t + " values ('before')");
+  Rows pid = QueryAll(*db, "select pg_backend_pid()");
+  ASSERT_EQ(pid.size(), 1u);
+  Run(*killer, "select pg_terminate_backend(" + pid[0][0] + ")");
+  for (int i = 0; i < 100; ++i) {
+    if (QueryAll(*killer, "select count(*) from pg_stat_activity where pid = " + pid[0][0]) ==
+        Rows{{"0"}}) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  // A statement larger than the socket buffers keeps writing after the peer is gone: that
+  // must end in an error, never in SIGPIPE.
+  signal(SIGPIPE, SIG_DFL);
+  std::string big = "insert into " + t + " values ('" + std::string(4 << 20, 'z') + "')";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_NE(db->Execute(big.c_str()), 0);
+    std::string text = db->ErrorText();
+    EXPECT_NE(text, "");
+    EXPECT_FALSE(EndsWithLineFeed(text)) << text;
+  }
+  EXPECT_EQ(db->Close(), 0);
+  EXPECT_EQ(QueryAll(*killer, "select v from " + t), (Rows{{"before"}}));
+}
+
+}  // namespace
+}  // namespace rowfeed::client
