@@ -1,0 +1,187 @@
+// The embedded engine: one SQLite connection per ODatabase, in autocommit.
+#include <sqlite3.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/client/backend.h"
+#include "db/client/sqlite_functions.h"
+
+namespace rowfeed::client {
+namespace {
+
+constexpr const char* DefaultDatabaseFile = "rowfeed.db";
+constexpr int BusyTimeoutMs = 5000;
+
+constexpr const char* CredentialsRefused =
+    "an SQLite database has no accounts: access to it is the file's permissions, so the user "
+    "id and the password must be empty";
+constexpr const char* OneStatementOnly = "only one statement may be executed at a time";
+constexpr const char* NoStatement = "no SQL statement to execute";
+constexpr const char* NotLoggedOn = "not logged on";
+
+// WAL with synchronous=NORMAL: a commit needs no fsync, yet a committed statement survives a
+// crash of the program.
+constexpr const char* SessionSettings =
+    "PRAGMA journal_mode=WAL;"
+    "PRAGMA synchronous=NORMAL;"
+    "PRAGMA foreign_keys=ON;";
+
+// Temp schema: it lives only for this connection, is searched before the user's schema and
+// leaves the database file untouched. pragma_table_info gets the schema 'main' so that a user
+// table of the same name as this view is described by its own columns.
+constexpr const char* DictionaryView =
+    "CREATE TEMP VIEW user_tab_columns AS "
+    "SELECT upper(m.name) AS TABLE_NAME, upper(p.name) AS COLUMN_NAME, "
+    "rowfeed_data_type(p.type) AS DATA_TYPE, p.cid + 1 AS COLUMN_ID "
+    "FROM main.sqlite_schema m JOIN pragma_table_info(m.name, 'main') p "
+    "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+    "ORDER BY m.name, p.cid";
+
+struct ConnectionCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+// The blanks of SQLite's tokenizer.
+bool OnlyBlanks(const char* text) {
+  for (; *text != '\0'; ++text) {
+    const char c = *text;
+    if (c != ' ' && (c < '\t' || c > '\r')) return false;
+  }
+  return true;
+}
+
+class SqliteRows : public ResultRows {
+ public:
+  SqliteRows(int fieldCount, std::vector<std::string> cells)
+      : fieldCount_(fieldCount), cells_(std::move(cells)) {}
+
+  int FieldCount() const override { return fieldCount_; }
+  bool AtEnd() const override { return fieldCount_ == 0 || next_ >= cells_.size(); }
+  const char* Field(int index) const override {
+    if (AtEnd() || index < 0 || index >= fieldCount_) return "";
+    return cells_[next_ + static_cast<size_t>(index)].c_str();
+  }
+  void Next() override {
+    if (!AtEnd()) next_ += static_cast<size_t>(fieldCount_);
+  }
+
+ private:
+  int fieldCount_;
+  std::vector<std::string> cells_;  // row after row
+  size_t next_ = 0;                 // first cell of the current row
+};
+
+class SqliteBackend : public Backend {
+ public:
+  int Open(const char* serviceName, const char* userId, const char* password) override {
+    db_.reset();
+    // Refused before anything is opened: checking them would only pretend to.
+    if (!IsEmpty(userId) || !IsEmpty(password)) return Fail(CredentialsRefused);
+
+    const char* target = IsEmpty(serviceName) ? DefaultDatabaseFile : serviceName;
+    // Never SQLITE_OPEN_CREATE: the database must exist. One thread uses the connection, so
+    // SQLite's per-call mutex is left out.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (strncmp(target, "file:", 5) == 0) flags |= SQLITE_OPEN_URI;
+
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(target, &raw, flags, nullptr);
+    Connection db(raw);
+    if (rc != SQLITE_OK) return db ? Fail(sqlite3_errmsg(db.get())) : Fail(sqlite3_errstr(rc));
+
+    // The busy timeout goes first so that the settings below wait for another writer too.
+    // A file that is not a database fails here, on its first read.
+    if (sqlite3_busy_timeout(db.get(), BusyTimeoutMs) != SQLITE_OK ||
+        sqlite3_exec(db.get(), SessionSettings, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        RegisterSqliteFunctions(db.get()) != SQLITE_OK ||
+        sqlite3_exec(db.get(), DictionaryView, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return Fail(sqlite3_errmsg(db.get()));
+    }
+    db_ = std::move(db);
+    return 0;
+  }
+
+  // The hot path of a load, once per record: nothing is allocated here unless it fails.
+  int Execute(const char* sql) override {
+    Statement statement;
+    if (Prepare(sql, &statement) != 0) return -1;
+    int rc;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return Fail(sqlite3_errmsg(db_.get()));
+    return 0;
+  }
+
+  std::unique_ptr<ResultRows> Query(const char* sql) override {
+    Statement statement;
+    if (Prepare(sql, &statement) != 0) return nullptr;
+    const int fieldCount = sqlite3_column_count(statement.get());
+    std::vector<std::string> cells;
+    int rc;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+      for (int i = 0; i < fieldCount; ++i) {
+        const unsigned char* text = sqlite3_column_text(statement.get(), i);
+        cells.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+      }
+    }
+    if (rc != SQLITE_DONE) {
+      Fail(sqlite3_errmsg(db_.get()));
+      return nullptr;
+    }
+    return std::make_unique<SqliteRows>(fieldCount, std::move(cells));
+  }
+
+  int Close() override {
+    if (!db_) return 0;
+    if (sqlite3_close_v2(db_.get()) != SQLITE_OK) return Fail(sqlite3_errmsg(db_.get()));
+    db_.release();  // closed above
+    return 0;
+  }
+
+  const char* ErrorText() const override { return error_.c_str(); }
+
+ private:
+  // Prepares exactly one statement; anything after it but blanks refuses the whole text
+  // before any of it runs.
+  int Prepare(const char* sql, Statement* statement) {
+    if (!db_) return Fail(NotLoggedOn);
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db_.get(), sql, -1, &raw, &tail);
+    statement->reset(raw);
+    if (rc != SQLITE_OK) return Fail(sqlite3_errmsg(db_.get()));
+    if (raw == nullptr) return Fail(NoStatement);
+    if (tail != nullptr && !OnlyBlanks(tail)) {
+      statement->reset();
+      return Fail(OneStatementOnly);
+    }
+    return 0;
+  }
+
+  // Keeps a copy: SQLite's own message changes with the next call on the connection.
+  int Fail(const char* text) {
+    error_.assign(text ? text : "unknown SQLite error");
+    while (!error_.empty() && (error_.back() == '\n' || error_.back() == '\r')) error_.pop_back();
+    return -1;
+  }
+
+  Connection db_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeSqliteBackend() { return std::make_unique<SqliteBackend>(); }
+
+}  // namespace rowfeed::client

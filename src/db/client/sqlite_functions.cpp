@@ -1,0 +1,237 @@
+#include "db/client/sqlite_functions.h"
+
+#include <string.h>
+
+#include <string>
+
+namespace rowfeed::client {
+namespace {
+
+// ---- to_date -------------------------------------------------------------------------------
+
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Reads a run of minDigits to maxDigits decimal digits; a longer run does not match.
+bool ReadNumber(const unsigned char*& p, const unsigned char* end, int minDigits, int maxDigits,
+                int* value) {
+  int digits = 0;
+  int v = 0;
+  while (p < end && IsDigit(*p)) {
+    if (++digits > maxDigits) return false;
+    v = v * 10 + (*p - '0');
+    ++p;
+  }
+  if (digits < minDigits) return false;
+  *value = v;
+  return true;
+}
+
+bool ReadSeparator(const unsigned char*& p, const unsigned char* end, unsigned char separator) {
+  if (p == end || *p != separator) return false;
+  ++p;
+  return true;
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
+}
+
+enum class DateCheck { Valid, NoMatch, NoSuchDate };
+
+struct DateTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// Reads a value of the mask YYYY/MM/DD HH24:MI:SS: the year in exactly four digits (a year of
+// one to three digits is refused, since whether '24' meant 24 or 2024 would be a guess), month,
+// day, hour, minute and second in one or two digits, one blank before the time, time fields
+// that may be left off from the end, and no blank around the value. Year 0 does not exist; the
+// calendar is the proleptic Gregorian one of SQLite's date functions.
+DateCheck ParseDateTime(const unsigned char* p, const unsigned char* end, DateTime* t) {
+  if (!ReadNumber(p, end, 4, 4, &t->year) || !ReadSeparator(p, end, '/') ||
+      !ReadNumber(p, end, 1, 2, &t->month) || !ReadSeparator(p, end, '/') ||
+      !ReadNumber(p, end, 1, 2, &t->day)) {
+    return DateCheck::NoMatch;
+  }
+  if (p != end) {
+    if (!ReadSeparator(p, end, ' ') || !ReadNumber(p, end, 1, 2, &t->hour)) {
+      return DateCheck::NoMatch;
+    }
+    if (p != end) {
+      if (!ReadSeparator(p, end, ':') || !ReadNumber(p, end, 1, 2, &t->minute)) {
+        return DateCheck::NoMatch;
+      }
+      if (p != end) {
+        if (!ReadSeparator(p, end, ':') || !ReadNumber(p, end, 1, 2, &t->second) || p != end) {
+          return DateCheck::NoMatch;
+        }
+      }
+    }
+  }
+  if (t->year < 1 || t->month < 1 || t->month > 12 || t->day < 1 ||
+      t->day > DaysInMonth(t->year, t->month) || t->hour > 23 || t->minute > 59 || t->second > 59) {
+    return DateCheck::NoSuchDate;
+  }
+  return DateCheck::Valid;
+}
+
+void PutDigits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+void ResultErrorf(sqlite3_context* context, const char* format, const char* text) {
+  char* message = sqlite3_mprintf(format, text);
+  if (message == nullptr) {
+    sqlite3_result_error_nomem(context);
+    return;
+  }
+  sqlite3_result_error(context, message, -1);
+  sqlite3_free(message);
+}
+
+// Runs once per date value of the load: nothing is allocated unless it fails.
+void ToDate(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+  const unsigned char* mask = sqlite3_value_text(argv[1]);
+  const int maskBytes = sqlite3_value_bytes(argv[1]);
+  if (mask == nullptr) {
+    sqlite3_result_error(context, "to_date: unsupported format mask NULL", -1);
+    return;
+  }
+  if (maskBytes != static_cast<int>(strlen(ToDateMask)) ||
+      memcmp(mask, ToDateMask, maskBytes) != 0) {
+    ResultErrorf(context, "to_date: unsupported format mask '%s'",
+                 reinterpret_cast<const char*>(mask));
+    return;
+  }
+
+  const unsigned char* value = sqlite3_value_text(argv[0]);
+  const int valueBytes = sqlite3_value_bytes(argv[0]);
+  if (value == nullptr) {
+    if (sqlite3_value_type(argv[0]) != SQLITE_NULL) sqlite3_result_error_nomem(context);
+    return;  // the result stays NULL
+  }
+  if (valueBytes == 0) return;
+
+  DateTime t;
+  switch (ParseDateTime(value, value + valueBytes, &t)) {
+    case DateCheck::NoMatch:
+      ResultErrorf(context, "to_date: '%s' does not match 'YYYY/MM/DD HH24:MI:SS'",
+                   reinterpret_cast<const char*>(value));
+      return;
+    case DateCheck::NoSuchDate:
+      ResultErrorf(context, "to_date: '%s' is not a valid date and time",
+                   reinterpret_cast<const char*>(value));
+      return;
+    case DateCheck::Valid:
+      break;
+  }
+
+  // 'YYYY-MM-DD HH:MM:SS', the form SQLite's date and time functions read.
+  char out[19];
+  PutDigits(out, t.year, 4);
+  out[4] = '-';
+  PutDigits(out + 5, t.month, 2);
+  out[7] = '-';
+  PutDigits(out + 8, t.day, 2);
+  out[10] = ' ';
+  PutDigits(out + 11, t.hour, 2);
+  out[13] = ':';
+  PutDigits(out + 14, t.minute, 2);
+  out[16] = ':';
+  PutDigits(out + 17, t.second, 2);
+  sqlite3_result_text(context, out, sizeof out, SQLITE_TRANSIENT);
+}
+
+// ---- rowfeed_data_type ---------------------------------------------------------------------
+
+// The blanks of SQLite's tokenizer.
+bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+unsigned char UpperAsciiByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 0x20) : c;
+}
+
+struct TypeAlias {
+  const char* declared;
+  const char* dataType;
+};
+
+// Declared types whose classic name differs from the declared name itself.
+const TypeAlias kTypeAliases[] = {
+    {"VARCHAR", "VARCHAR2"},
+    {"CHARACTER VARYING", "VARCHAR2"},
+    {"CHARACTER", "CHAR"},
+    {"TEXT", "CLOB"},
+    {"NUMERIC", "NUMBER"},
+    {"DECIMAL", "NUMBER"},
+    {"INT", "NUMBER"},
+    {"INTEGER", "NUMBER"},
+    {"SMALLINT", "NUMBER"},
+    {"BIGINT", "NUMBER"},
+    {"REAL", "FLOAT"},
+    {"DOUBLE", "FLOAT"},
+    {"DOUBLE PRECISION", "FLOAT"},
+};
+
+// The classic data type name of an SQLite declared type: case and blank runs do not matter,
+// the size in parentheses is dropped, except that TIMESTAMP keeps its precision (6 when none).
+// Runs once per dictionary row, so plain strings are fine here.
+void DataType(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+  const unsigned char* p = sqlite3_value_text(argv[0]);
+  if (p == nullptr) {
+    sqlite3_result_text(context, "", 0, SQLITE_STATIC);
+    return;
+  }
+  std::string name;
+  std::string size;
+  bool inSize = false;
+  bool pendingBlank = false;
+  for (; *p != '\0'; ++p) {
+    const unsigned char c = *p;
+    if (inSize) {
+      if (c == ')') break;
+      if (!IsBlank(c)) size += static_cast<char>(UpperAsciiByte(c));
+    } else if (c == '(') {
+      inSize = true;
+    } else if (IsBlank(c)) {
+      pendingBlank = !name.empty();
+    } else {
+      if (pendingBlank) name += ' ';
+      pendingBlank = false;
+      name += static_cast<char>(UpperAsciiByte(c));
+    }
+  }
+
+  if (name == "TIMESTAMP") {
+    name += '(';
+    name += size.empty() ? "6" : size;
+    name += ')';
+  } else {
+    for (const TypeAlias& alias : kTypeAliases) {
+      if (name == alias.declared) {
+        name = alias.dataType;
+        break;
+      }
+    }
+  }
+  sqlite3_result_text(context, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+int RegisterSqliteFunctions(sqlite3* db) {
+  constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  int rc = sqlite3_create_function_v2(db, "to_date", 2, flags, nullptr, ToDate, nullptr, nullptr,
+                                      nullptr);
+  if (rc != SQLITE_OK) return rc;
+  return sqlite3_create_function_v2(db, "rowfeed_data_type", 1, flags, nullptr, DataType, nullptr,
+                                    nullptr, nullptr);
+}
+
+}  // namespace rowfeed::client
