@@ -1,0 +1,254 @@
+// The column specification, the upper-casing of names and the text of the dictionary query.
+#include "db/column_resolution.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "run/limits.h"
+#include "run/messages.h"
+
+namespace rowfeed {
+namespace {
+
+const char Prefix[] = "select column_name,DATA_TYPE from user_tab_columns where ";
+
+// The console encoding is process-wide; every test starts from UTF-8 and leaves it so.
+class ColumnResolution : public ::testing::Test {
+ protected:
+  void SetUp() override { SetConsoleShiftJis(false); }
+  void TearDown() override { SetConsoleShiftJis(false); }
+};
+
+TEST_F(ColumnResolution, AllColumnsOnlyForTheExactWord) {
+  const std::pair<const char*, int> cases[] = {
+      {"all", 1}, {"ALL", 1}, {"All", 0}, {"aLL", 0}, {" all", 0},
+      {"all ", 0}, {"all,b", 0}, {"", 0}, {"al", 0}, {"alll", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsAllColumns(c.first), c.second) << '"' << c.first << '"';
+}
+
+struct SplitOutcome {
+  SplitResult result;
+  std::vector<std::string> names;
+  const char* badName;
+};
+
+// Splits into a list with one spare row behind the 70 slots; the spare must stay untouched.
+SplitOutcome Split(const char* spec) {
+  char names[MaxColumns + 1][ColumnNameSize];
+  memset(names, 0, sizeof names);
+  memset(names[MaxColumns], 0x5A, ColumnNameSize);
+  int count = -1;
+  const char* badName = nullptr;
+  SplitOutcome out{SplitColumnSpec(spec, names, &count, &badName), {}, badName};
+  for (int i = 0; i < ColumnNameSize; ++i)
+    EXPECT_EQ(names[MaxColumns][i], 0x5A) << "written past the last slot";
+  if (out.result == SplitResult::Ok) {
+    EXPECT_GE(count, 1);
+    EXPECT_LE(count, MaxColumns);
+    for (int i = 0; i < count && i < MaxColumns; ++i) out.names.emplace_back(names[i]);
+  }
+  return out;
+}
+
+std::string Names(int count, const std::string& stem) {
+  std::string spec;
+  for (int i = 0; i < count; ++i) spec += (i ? "," : "") + stem + std::to_string(i);
+  return spec;
+}
+
+TEST_F(ColumnResolution, SplitColumnSpec) {
+  struct Case {
+    std::string spec;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"name,addr", {"NAME", "ADDR"}},
+      {"a, b", {"A", " B"}},
+      {"A,A", {"A", "A"}},
+      {"A,", {"A", ""}},
+      {",a", {"", "A"}},
+      {"a,,b", {"A", "", "B"}},
+      {"", {""}},
+      {"all", {"ALL"}},
+      {"All", {"ALL"}},
+      {"Emp_No9", {"EMP_NO9"}},
+      {"\xc3\xa4rger", {"\xc3\xa4RGER"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    SplitOutcome out = Split(c.spec.c_str());
+    EXPECT_EQ(out.result, SplitResult::Ok);
+    EXPECT_EQ(out.names, c.names);
+  }
+}
+
+TEST_F(ColumnResolution, SplitColumnSpecLimits) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < MaxColumns; ++i) expected.push_back("C" + std::to_string(i));
+  SplitOutcome seventy = Split(Names(MaxColumns, "c").c_str());
+  EXPECT_EQ(seventy.result, SplitResult::Ok);
+  EXPECT_EQ(seventy.names, expected);
+
+  EXPECT_EQ(Split(Names(MaxColumns + 1, "c").c_str()).result, SplitResult::TooManyNames);
+  EXPECT_EQ(Split((Names(MaxColumns, "c") + ",").c_str()).result, SplitResult::TooManyNames);
+
+  const std::string name49(MaxColumnNameBytes, 'n');
+  SplitOutcome fits = Split(("a," + name49).c_str());
+  EXPECT_EQ(fits.result, SplitResult::Ok);
+  EXPECT_EQ(fits.names, (std::vector<std::string>{"A", std::string(MaxColumnNameBytes, 'N')}));
+
+  const std::string spec = "a," + name49 + "x,b";
+  SplitOutcome tooLong = Split(spec.c_str());
+  EXPECT_EQ(tooLong.result, SplitResult::NameTooLong);
+  ASSERT_NE(tooLong.badName, nullptr);
+  EXPECT_EQ(std::string(tooLong.badName, MaxColumnNameBytes + 1), name49 + "x");
+}
+
+TEST_F(ColumnResolution, UpperAsciiChangesOnlyAToZ) {
+  struct Case {
+    std::string in;
+    bool shiftJis;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"az`{AZ09_ $#", false, "AZ`{AZ09_ $#"},
+      {"\xc3\xa4\xc3\xb6x", false, "\xc3\xa4\xc3\xb6X"},     // UTF-8: bytes >= 0x80 kept
+      {"\x83\x62", false, "\x83\x42"},                          // byte-wise without the flag
+      {"\x83\x62", true, "\x83\x62"},                           // ッ stays ッ
+      {"a\x83\x62z", true, "A\x83\x62Z"},
+      {"\xe0\x61q", true, "\xe0\x61Q"},                         // lead byte from the upper range
+      {"\xfc\x7a", true, "\xfc\x7a"},
+      {"\xb1" "a", true, "\xb1" "A"},                           // half-width kana is one byte
+      {"\x80" "a\xa0" "b\xfd" "c", true, "\x80" "A\xa0" "B\xfd" "C"},
+      {"a\x83", true, "A\x83"},                                 // a lead byte at the end
+      {"\x83\x83" "a", true, "\x83\x83" "A"},                   // the trail byte is not a lead byte
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in) + (c.shiftJis ? " sjis" : " utf8"));
+    std::vector<char> text(c.in.begin(), c.in.end());
+    text.push_back('\0');
+    text.push_back('q');  // nothing after the NUL is touched
+    UpperAscii(text.data(), c.shiftJis);
+    EXPECT_EQ(std::string(text.data()), c.out);
+    EXPECT_EQ(text.back(), 'q');
+  }
+}
+
+TEST_F(ColumnResolution, SplitFollowsTheConsoleEncoding) {
+  EXPECT_EQ(Split("\x83\x62" "a").names, std::vector<std::string>{"\x83\x42" "A"});
+  SetConsoleShiftJis(true);
+  EXPECT_EQ(Split("\x83\x62" "a,b").names, (std::vector<std::string>{"\x83\x62" "A", "B"}));
+}
+
+// The query for a specification, composed as the run does: prefix copied, then the rest.
+struct Query {
+  int result;
+  std::string text;
+};
+
+Query BuildFor(const char* table, const char* spec) {
+  char names[MaxColumns][ColumnNameSize] = {};
+  int count = 0;
+  const char* badName = nullptr;
+  EXPECT_EQ(SplitColumnSpec(spec, names, &count, &badName), SplitResult::Ok);
+  static char query[QueryBufferSize];
+  memset(query, 0, sizeof query);
+  memcpy(query, Prefix, sizeof Prefix);
+  int r = BuildDictionaryQuery(IsAllColumns(spec), query, table, count, names);
+  return {r, query};
+}
+
+TEST_F(ColumnResolution, DictionaryQueryTexts) {
+  struct Case {
+    const char* table;
+    const char* spec;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"EMP", "all", "table_name = upper('EMP')"},
+      {"emp", "ALL", "table_name = upper('emp')"},
+      {"emp", "name,addr",
+       "table_name = upper('emp') and column_name in(upper('NAME'),upper('ADDR'))"},
+      {"emp", "All", "table_name = upper('emp') and column_name in(upper('ALL'))"},
+      {"emp", "a, b", "table_name = upper('emp') and column_name in(upper('A'),upper(' B'))"},
+      {"emp", "A,A", "table_name = upper('emp') and column_name in(upper('A'),upper('A'))"},
+      {"emp", "A,", "table_name = upper('emp') and column_name in(upper('A'),upper(''))"},
+      {"emp", "", "table_name = upper('emp') and column_name in(upper(''))"},
+      {"o'brien", "all", "table_name = upper('o''brien')"},
+      {"'';x", "it's,o''k",
+       "table_name = upper(''''';x') and column_name in(upper('IT''S'),upper('O''''K'))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " / " + c.spec);
+    Query q = BuildFor(c.table, c.spec);
+    EXPECT_EQ(q.result, 0);
+    EXPECT_EQ(q.text, Prefix + c.tail);
+  }
+}
+
+// The query buffer sits in a larger array; the bytes after its 10,000 must stay as they were.
+class QueryLimit : public ColumnResolution {
+ protected:
+  static constexpr int Canary = 64;
+  char area[QueryBufferSize + Canary];
+  char names[MaxColumns][ColumnNameSize] = {};
+
+  void SetUp() override {
+    ColumnResolution::SetUp();
+    memset(area, 0x5A, sizeof area);
+    memcpy(area, Prefix, sizeof Prefix);
+  }
+  void ExpectCanaryIntact() {
+    for (int i = QueryBufferSize; i < QueryBufferSize + Canary; ++i)
+      ASSERT_EQ(area[i], 0x5A) << "written " << i - QueryBufferSize << " bytes past the buffer";
+  }
+  int Fixed() const { return static_cast<int>(strlen(Prefix)); }
+};
+
+TEST_F(QueryLimit, AllColumnsQueryUpToTheLastByte) {
+  // prefix + "table_name = upper('" + table + "')"
+  const int around = Fixed() + 20 + 2;
+  const std::string fits(MaxQueryBytes - around, 't');
+  EXPECT_EQ(BuildDictionaryQuery(1, area, fits.c_str(), 1, names), 0);
+  EXPECT_EQ(strlen(area), static_cast<size_t>(MaxQueryBytes));
+  ExpectCanaryIntact();
+
+  SetUp();
+  const std::string over(MaxQueryBytes - around + 1, 't');
+  EXPECT_EQ(BuildDictionaryQuery(1, area, over.c_str(), 1, names), -1);
+  ExpectCanaryIntact();
+}
+
+TEST_F(QueryLimit, DoubledApostropheThatDoesNotFit) {
+  // The doubled pair would take the last byte of text and the one after it.
+  const std::string table = std::string(MaxQueryBytes - 1 - Fixed() - 20, 't') + "'";
+  EXPECT_EQ(BuildDictionaryQuery(1, area, table.c_str(), 1, names), -1);
+  ExpectCanaryIntact();
+
+  SetUp();
+  const std::string quotes(QueryBufferSize, '\'');
+  EXPECT_EQ(BuildDictionaryQuery(0, area, quotes.c_str(), 1, names), -1);
+  ExpectCanaryIntact();
+}
+
+TEST_F(QueryLimit, NameListThatDoesNotFit) {
+  for (int i = 0; i < MaxColumns; ++i) memset(names[i], '\'', MaxColumnNameBytes);
+  // Each name costs 10 + 2 * 49 bytes; 70 of them with a table of 2,500 bytes pass 9,999.
+  const std::string table(2500, 't');
+  EXPECT_EQ(BuildDictionaryQuery(0, area, table.c_str(), MaxColumns, names), -1);
+  ExpectCanaryIntact();
+
+  // Without the table's bulk the same list fits.
+  SetUp();
+  EXPECT_EQ(BuildDictionaryQuery(0, area, "t", MaxColumns, names), 0);
+  EXPECT_LE(strlen(area), static_cast<size_t>(MaxQueryBytes));
+  ExpectCanaryIntact();
+}
+
+}  // namespace
+}  // namespace rowfeed

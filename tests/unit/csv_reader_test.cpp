@@ -1,0 +1,440 @@
+// The CSV reading rules, the pre-scan counts and the split of a line, checked byte by byte.
+#include "csv/csv_reader.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run/limits.h"
+#include "run/run_storage.h"
+
+namespace rowfeed {
+namespace {
+
+using namespace std::string_literals;
+
+std::unique_ptr<RunStorage> NewStorage() { return std::unique_ptr<RunStorage>(new RunStorage()); }
+
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/rowfeed-csv-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+  }
+  ~TempDir() {
+    for (const std::string& f : files_) unlink(f.c_str());
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    std::string file = path_ + "/" + name;
+    FILE* f = fopen(file.c_str(), "wb");
+    if (f == nullptr) return "";
+    size_t written = fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    if (written != bytes.size()) return "";
+    files_.push_back(file);
+    return file;
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+struct ScanOutcome {
+  PreScanResult result;
+  int badLine;
+  int lineCount;
+  int columnCount;
+  int fdAfter;
+};
+
+ScanOutcome Scan(const std::string& file) {
+  auto s = NewStorage();
+  EXPECT_EQ(CopyCsvName(file.c_str(), s->CsvNameBuffer), 0);
+  int badLine = 0;
+  PreScanResult r = PreScan(*s, &badLine);
+  return {r, badLine, s->lineCount, s->csvColumnCount, s->csvStream.fd};
+}
+
+// Every line that CsvReadLine delivers, with the end-of-file indication after it, until
+// the indication is set; the line buffer is cleared before each read as the load does.
+std::vector<std::pair<std::string, bool>> ReadAll(const std::string& file) {
+  auto s = NewStorage();
+  std::vector<std::pair<std::string, bool>> got;
+  if (CsvOpen(s->csvStream, file.c_str()) != 0) {
+    ADD_FAILURE() << "cannot open " << file;
+    return got;
+  }
+  for (int reads = 0; reads < 1000 && !s->csvStream.eof; ++reads) {
+    memset(s->LineBuffer, 0, sizeof s->LineBuffer);
+    int length = -1;
+    LineStatus status = CsvReadLine(s->csvStream, s->LineBuffer, &length);
+    EXPECT_EQ(status, LineStatus::Ok) << "read " << reads;
+    EXPECT_GE(length, 0);
+    EXPECT_EQ(s->LineBuffer[length], '\0');
+    got.emplace_back(std::string(s->LineBuffer, static_cast<size_t>(length)), s->csvStream.eof);
+  }
+  CsvClose(s->csvStream);
+  return got;
+}
+
+std::vector<std::string> Fields(RunStorage& s) {
+  std::vector<std::string> fields;
+  for (int i = 0; i < s.fieldsFilled; ++i) {
+    EXPECT_EQ(s.fieldLength[i], static_cast<int>(strlen(s.FieldSlots[i]))) << "slot " << i;
+    fields.emplace_back(s.FieldSlots[i]);
+  }
+  return fields;
+}
+
+std::vector<std::string> SplitFirstLine(const std::string& file) {
+  auto s = NewStorage();
+  if (CsvOpen(s->csvStream, file.c_str()) != 0) return {};
+  int length = 0;
+  CsvReadLine(s->csvStream, s->LineBuffer, &length);
+  CsvClose(s->csvStream);
+  SplitRecord(*s);
+  return Fields(*s);
+}
+
+std::string Repeat(char c, size_t n) { return std::string(n, c); }
+
+// A file whose first read chunk ends with `last`: lines of 9,000 bytes, then a line start
+// `tail` that fills the chunk up to its last byte, then `last` and `rest`.
+struct ChunkFile {
+  std::string bytes;
+  int fullLines;
+  std::string tail;
+};
+
+ChunkFile ChunkEndingWith(char last, const std::string& rest) {
+  ChunkFile f{"", 0, ""};
+  while (f.bytes.size() + 9000 < static_cast<size_t>(CsvReadChunkSize) - 1) {
+    f.bytes += Repeat('x', 8999) + "\n";
+    ++f.fullLines;
+  }
+  f.tail = Repeat('y', static_cast<size_t>(CsvReadChunkSize) - 1 - f.bytes.size());
+  f.bytes += f.tail;
+  f.bytes += last;
+  f.bytes += rest;
+  return f;
+}
+
+struct FileCase {
+  const char* name;
+  std::string bytes;
+  int lineCount;
+  int columnCount;
+  std::vector<std::pair<std::string, bool>> reads;
+  std::vector<std::string> firstFields;
+};
+
+std::vector<FileCase> FileCases() {
+  std::vector<FileCase> cases;
+  cases.push_back({"lf_lines", "a,b\nc,d\n", 2, 2,
+                   {{"a,b\n", false}, {"c,d\n", false}, {"", true}},
+                   {"a", "b\n"}});
+  cases.push_back({"crlf_lines", "a,b\r\nc\r\nd,e,f\r\n", 3, 2,
+                   {{"a,b\n", false}, {"c\n", false}, {"d,e,f\n", false}, {"", true}},
+                   {"a", "b\n"}});
+  cases.push_back({"lone_cr_mid_line", "a\rb,c\n", 1, 2,
+                   {{"a\rb,c\n", false}, {"", true}},
+                   {"a\rb", "c\n"}});
+  cases.push_back({"cr_before_crlf", "a\r\r\nb\n", 2, 1,
+                   {{"a\r\n", false}, {"b\n", false}, {"", true}},
+                   {"a\r\n"}});
+  cases.push_back({"lone_cr_last_byte", "a\nb\r", 1, 1,
+                   {{"a\n", false}, {"b\r", true}},
+                   {"a\n"}});
+  cases.push_back({"eof_mark_on_first_line", "a,b\x1a,c,d\nx,y,z\n", 0, 2,
+                   {{"a,b", true}},
+                   {"a", "b"}});
+  cases.push_back({"eof_mark_mid_file", "a,b\nc,d\n\x1a" "e,f\ng\n", 2, 2,
+                   {{"a,b\n", false}, {"c,d\n", false}, {"", true}},
+                   {"a", "b\n"}});
+  cases.push_back({"eof_mark_mid_line", "a\nb,c\x1a\n", 1, 1,
+                   {{"a\n", false}, {"b,c", true}},
+                   {"a\n"}});
+  cases.push_back({"cr_then_eof_mark", "a\r\x1a\n", 0, 1,
+                   {{"a\r", true}},
+                   {"a\r"}});
+  cases.push_back({"nul_in_first_line", "a,b\0c,d\ne\n"s, 2, 2,
+                   {{"a,b\0c,d\n"s, false}, {"e\n", false}, {"", true}},
+                   {"a", "b"}});
+  cases.push_back({"nul_first_byte", "\0,,\n"s, 1, 1,
+                   {{"\0,,\n"s, false}, {"", true}},
+                   {""}});
+  cases.push_back({"last_line_without_lf", "a,b\nc,d", 1, 2,
+                   {{"a,b\n", false}, {"c,d", true}},
+                   {"a", "b\n"}});
+  cases.push_back({"single_line_without_lf", "a,b,c", 0, 3,
+                   {{"a,b,c", true}},
+                   {"a", "b", "c"}});
+  cases.push_back({"empty_file", "", 0, 1, {{"", true}}, {""}});
+  cases.push_back({"blank_first_line", "\na,b,c\n", 2, 1,
+                   {{"\n", false}, {"a,b,c\n", false}, {"", true}},
+                   {"\n"}});
+  cases.push_back({"quoted_commas_count", "\"a,b\",c\n", 1, 3,
+                   {{"\"a,b\",c\n", false}, {"", true}},
+                   {"\"a", "b\"", "c\n"}});
+  cases.push_back({"later_line_with_75_fields", "a,b\n" + Repeat(',', 74) + "\n", 2, 2,
+                   {{"a,b\n", false}, {Repeat(',', 74) + "\n", false}, {"", true}},
+                   {"a", "b\n"}});
+  // The chunk cases: what follows the chunk's last byte, and the reads after the full lines.
+  const std::string x = Repeat('x', 8999) + "\n";
+  struct Chunk {
+    const char* name;
+    char last;
+    std::string rest;
+    std::vector<std::pair<std::string, bool>> (*tailReads)(const std::string& tail);
+  };
+  const Chunk chunks[] = {
+      {"crlf_across_chunks", '\r', "\nz,1\n",
+       [](const std::string& t) {
+         return std::vector<std::pair<std::string, bool>>{
+             {t + "\n", false}, {"z,1\n", false}, {"", true}};
+       }},
+      {"lone_cr_across_chunks", '\r', "z\n",
+       [](const std::string& t) {
+         return std::vector<std::pair<std::string, bool>>{{t + "\rz\n", false}, {"", true}};
+       }},
+      {"lone_cr_last_byte_of_chunk_and_file", '\r', "",
+       [](const std::string& t) {
+         return std::vector<std::pair<std::string, bool>>{{t + "\r", true}};
+       }},
+      {"eof_mark_last_byte_of_chunk", '\x1a', "\nz\n",
+       [](const std::string& t) {
+         return std::vector<std::pair<std::string, bool>>{{t, true}};
+       }},
+  };
+  for (const Chunk& k : chunks) {
+    ChunkFile f = ChunkEndingWith(k.last, k.rest);
+    EXPECT_EQ(f.bytes[CsvReadChunkSize - 1], k.last);
+    FileCase c{k.name, f.bytes, 0, 1, {}, {x}};
+    for (int i = 0; i < f.fullLines; ++i) c.reads.push_back({x, false});
+    for (const auto& r : k.tailReads(f.tail)) c.reads.push_back(r);
+    for (const auto& r : c.reads)
+      if (!r.first.empty() && r.first.back() == '\n') ++c.lineCount;
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+TEST(CsvFile, CountsReadsAndSplitsEachCase) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  for (const FileCase& c : FileCases()) {
+    SCOPED_TRACE(c.name);
+    std::string file = dir.Write(std::string(c.name) + ".csv", c.bytes);
+    ASSERT_FALSE(file.empty());
+
+    ScanOutcome scan = Scan(file);
+    EXPECT_EQ(scan.result, PreScanResult::Ok);
+    EXPECT_EQ(scan.lineCount, c.lineCount);
+    EXPECT_EQ(scan.columnCount, c.columnCount);
+    EXPECT_EQ(scan.fdAfter, -1) << "the pre-scan leaves its stream open";
+
+    auto reads = ReadAll(file);
+    ASSERT_EQ(reads.size(), c.reads.size());
+    for (size_t i = 0; i < reads.size(); ++i) {
+      EXPECT_EQ(reads[i].first, c.reads[i].first) << "read " << i;
+      EXPECT_EQ(reads[i].second, c.reads[i].second) << "eof after read " << i;
+    }
+
+    EXPECT_EQ(SplitFirstLine(file), c.firstFields);
+  }
+}
+
+struct LimitCase {
+  const char* name;
+  std::string bytes;
+  PreScanResult result;
+  int badLine;        // checked for LineTooLong
+  int columnCount;    // checked for Ok
+  int lineLength;     // checked for Ok: the length of the longest line delivered, -1 to skip
+};
+
+TEST(CsvFile, LineAndFieldLimits) {
+  const std::string fits = Repeat('a', MaxLineBytes - 1) + "\n";       // 9,999 bytes
+  const std::string tooLong = Repeat('a', MaxLineBytes) + "\n";        // 10,000 bytes
+  const std::string fields70 = Repeat(',', MaxColumns - 1) + "\n";
+  const std::string fields71 = Repeat(',', MaxColumns) + "\n";
+  const std::vector<LimitCase> cases = {
+      {"line_of_9999_bytes", "x\n" + fits + "y\n", PreScanResult::Ok, 0, 1, MaxLineBytes},
+      {"first_line_of_9999_bytes", fits, PreScanResult::Ok, 0, 1, MaxLineBytes},
+      {"crlf_line_of_9999_bytes_read", Repeat('a', MaxLineBytes - 1) + "\r\n",
+       PreScanResult::Ok, 0, 1, MaxLineBytes},
+      {"last_line_of_9999_without_lf", "x\n" + Repeat('a', MaxLineBytes), PreScanResult::Ok, 0, 1,
+       MaxLineBytes},
+      {"first_line_of_9999_commas", Repeat(',', MaxLineBytes),
+       PreScanResult::TooManyFields, 0, 0, -1},
+      {"eof_mark_after_9999_bytes", Repeat('a', MaxLineBytes) + "\x1a" "more\n",
+       PreScanResult::Ok, 0, 1, MaxLineBytes},
+      {"line_of_10000_bytes_third", "x\ny\n" + tooLong + "z\n", PreScanResult::LineTooLong, 3, 0,
+       -1},
+      {"first_line_of_10000_bytes", tooLong, PreScanResult::LineTooLong, 1, 0, -1},
+      {"crlf_line_of_10000_bytes_read", Repeat('a', MaxLineBytes) + "\r\n",
+       PreScanResult::LineTooLong, 1, 0, -1},
+      {"nul_as_byte_10000", "x\n" + Repeat('a', MaxLineBytes) + "\0\n"s,
+       PreScanResult::LineTooLong, 2, 0, -1},
+      {"last_line_of_10000_without_lf", "x\n" + Repeat('a', MaxLineBytes + 1),
+       PreScanResult::LineTooLong, 2, 0, -1},
+      {"long_line_after_eof_mark", "a\n\x1a" + tooLong, PreScanResult::Ok, 0, 1, 2},
+      {"first_line_70_fields", fields70 + "a\n", PreScanResult::Ok, 0, 70, -1},
+      {"first_line_71_fields", fields71 + "a\n", PreScanResult::TooManyFields, 0, 0, -1},
+      {"71_fields_after_nul", "a,b\0"s + Repeat(',', 80) + "\n", PreScanResult::Ok, 0, 2, -1},
+  };
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = dir.Write(std::string(c.name) + ".csv", c.bytes);
+    ASSERT_FALSE(file.empty());
+    ScanOutcome scan = Scan(file);
+    EXPECT_EQ(scan.result, c.result);
+    EXPECT_EQ(scan.fdAfter, -1);
+    if (c.result == PreScanResult::LineTooLong) {
+      EXPECT_EQ(scan.badLine, c.badLine);
+    }
+    if (c.result == PreScanResult::Ok) {
+      EXPECT_EQ(scan.columnCount, c.columnCount);
+    }
+    if (c.lineLength >= 0) {
+      size_t longest = 0;
+      for (const auto& read : ReadAll(file)) longest = std::max(longest, read.first.size());
+      EXPECT_EQ(longest, static_cast<size_t>(c.lineLength));
+    }
+  }
+}
+
+TEST(CsvFile, TooLongLineIsReportedByTheLoadReadToo) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::string file = dir.Write("long.csv", "a\n" + Repeat('b', MaxLineBytes) + "\nc\n");
+  ASSERT_FALSE(file.empty());
+  auto s = NewStorage();
+  ASSERT_EQ(CsvOpen(s->csvStream, file.c_str()), 0);
+  int length = 0;
+  EXPECT_EQ(CsvReadLine(s->csvStream, s->LineBuffer, &length), LineStatus::Ok);
+  EXPECT_EQ(CsvReadLine(s->csvStream, s->LineBuffer, &length), LineStatus::TooLong);
+  EXPECT_LE(length, MaxLineBytes);
+  CsvClose(s->csvStream);
+}
+
+TEST(CsvFile, UnreadableNames) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+
+  ScanOutcome missing = Scan(dir.path() + "/no-such-file.csv");
+  EXPECT_EQ(missing.result, PreScanResult::OpenFailed);
+
+  ScanOutcome directory = Scan(dir.path());
+  EXPECT_TRUE(directory.result == PreScanResult::ReadFailed ||
+              directory.result == PreScanResult::OpenFailed)
+      << static_cast<int>(directory.result);
+  EXPECT_EQ(directory.fdAfter, -1);
+}
+
+TEST(CsvName, UsedAsTypedWithinTheBuffer) {
+  auto s = NewStorage();
+  EXPECT_EQ(CopyCsvName("D:\\in\\a.csv", s->CsvNameBuffer), 0);
+  EXPECT_STREQ(s->CsvNameBuffer, "D:\\in\\a.csv");
+  EXPECT_EQ(CopyCsvName("\x95\x5c.csv", s->CsvNameBuffer), 0);
+  EXPECT_STREQ(s->CsvNameBuffer, "\x95\x5c.csv");
+
+  const std::string longest = Repeat('n', MaxCsvNameBytes);  // 2,047 bytes
+  EXPECT_EQ(CopyCsvName(longest.c_str(), s->CsvNameBuffer), 0);
+  EXPECT_EQ(std::string(s->CsvNameBuffer), longest);
+
+  // A refused name must not spill into the line buffer that follows.
+  memset(s->LineBuffer, 0x5A, 16);
+  const std::string tooLong = Repeat('m', MaxCsvNameBytes + 1);  // 2,048 bytes
+  EXPECT_EQ(CopyCsvName(tooLong.c_str(), s->CsvNameBuffer), -1);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(s->LineBuffer[i], 0x5A);
+}
+
+void SetLine(RunStorage& s, const std::string& line) {
+  ASSERT_LT(line.size(), sizeof s.LineBuffer);
+  memset(s.LineBuffer, 0, sizeof s.LineBuffer);
+  memcpy(s.LineBuffer, line.data(), line.size());
+}
+
+TEST(SplitRecord, FieldsOfOneLine) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"a,,b\n", {"a", "", "b\n"}},
+      {"x\n", {"x\n"}},
+      {"   \n", {"   \n"}},
+      {",a,\n", {"", "a", "\n"}},
+      {"a,b", {"a", "b"}},
+      {"a 'q' \"r\",\x83\x62\n", {"a 'q' \"r\"", "\x83\x62\n"}},
+      {"a,b\0c,d\n"s, {"a", "b"}},
+  };
+  auto s = NewStorage();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    SetLine(*s, c.first);
+    SplitRecord(*s);
+    EXPECT_EQ(Fields(*s), c.second);
+  }
+}
+
+TEST(SplitRecord, KeepsTheFirst70FieldsAndWritesNothingBeyond) {
+  auto s = NewStorage();
+  std::string line;
+  for (int i = 0; i < 75; ++i) line += (i ? "," : "") + ("f" + std::to_string(i));
+  line += "\n";
+  memset(s->StatementBuffer, 0x5A, sizeof s->StatementBuffer);
+  SetLine(*s, line);
+  SplitRecord(*s);
+  ASSERT_EQ(s->fieldsFilled, MaxColumns);
+  auto fields = Fields(*s);
+  for (int i = 0; i < MaxColumns; ++i) EXPECT_EQ(fields[i], "f" + std::to_string(i));
+  for (size_t i = 0; i < sizeof s->StatementBuffer; ++i)
+    ASSERT_EQ(s->StatementBuffer[i], 0x5A) << "byte " << i << " behind the slots";
+}
+
+TEST(SplitRecord, LongestLineFillsOneSlot) {
+  auto s = NewStorage();
+  memset(s->StatementBuffer, 0x5A, sizeof s->StatementBuffer);
+  SetLine(*s, Repeat('v', MaxLineBytes - 1) + "\n");
+  SplitRecord(*s);
+  EXPECT_EQ(s->fieldLength[0], MaxLineBytes);
+  EXPECT_EQ(strlen(s->FieldSlots[0]), static_cast<size_t>(MaxLineBytes));
+
+  SetLine(*s, Repeat(',', MaxColumns - 1) + Repeat('w', MaxLineBytes - MaxColumns));
+  SplitRecord(*s);
+  EXPECT_EQ(s->fieldLength[MaxColumns - 1], MaxLineBytes - MaxColumns);
+  EXPECT_EQ(s->StatementBuffer[0], 0x5A);
+}
+
+TEST(SplitRecord, ShorterRecordLeavesLaterSlotsEmpty) {
+  auto s = NewStorage();
+  SetLine(*s, "aaaa,bbbb,cccc,dddd,eeee\n");
+  SplitRecord(*s);
+  ASSERT_EQ(Fields(*s).size(), 5u);
+
+  SetLine(*s, "x,y\n");
+  SplitRecord(*s);
+  EXPECT_STREQ(s->FieldSlots[0], "x");
+  EXPECT_STREQ(s->FieldSlots[1], "y\n");
+  for (int i = 2; i < 5; ++i) {
+    EXPECT_STREQ(s->FieldSlots[i], "") << "slot " << i;
+    EXPECT_EQ(s->fieldLength[i], 0) << "slot " << i;
+  }
+}
+
+}  // namespace
+}  // namespace rowfeed

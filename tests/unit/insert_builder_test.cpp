@@ -1,0 +1,264 @@
+// The INSERT text of a record: head, value forms, apostrophes and the buffer's bound.
+#include "load/insert_builder.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "csv/csv_reader.h"
+#include "run/limits.h"
+#include "run/run_storage.h"
+
+namespace rowfeed {
+namespace {
+
+TEST(InsertBuilder, NumericLiterals) {
+  const std::pair<const char*, bool> cases[] = {
+      {"12", true},    {"-2.5", true},  {"+7", true},     {".5", true},    {"5.", true},
+      {"1e3", true},   {"1E-05", true}, {"007", true},    {"0", true},     {"-.5e+3", true},
+      {"1.5e", false}, {"1.2.3", false}, {"A-1", false},  {"abc", false},  {" 12", false},
+      {"", false},     {"+", false},    {".", false},     {"e5", false},   {"1e", false},
+      {"1e+", false},  {"12 ", false},  {"1e3.5", false}, {"1e3e4", false}, {"++1", false},
+      {"-", false},    {"+.", false},   {".e1", false},   {"0x10", false}, {"1_000", false},
+      {"\xef\xbc\x91", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsNumericLiteral(c.first, static_cast<int>(strlen(c.first))), c.second)
+        << '"' << c.first << '"';
+  }
+  // Only the given length counts: the bytes behind it are not part of the value.
+  EXPECT_TRUE(IsNumericLiteral("12\n", 2));
+  EXPECT_FALSE(IsNumericLiteral("12\n", 3));
+  EXPECT_TRUE(IsNumericLiteral("1e", 1));
+}
+
+TEST(InsertBuilder, FormOfType) {
+  const std::pair<const char*, ValueForm> cases[] = {
+      {"VARCHAR2", ValueForm::Character},  {"CHAR", ValueForm::Character},
+      {"NCHAR", ValueForm::Character},     {"NVARCHAR2", ValueForm::Character},
+      {"CLOB", ValueForm::Character},      {"NCLOB", ValueForm::Character},
+      {"LONG", ValueForm::Character},      {"DATE", ValueForm::Date},
+      {"NUMBER", ValueForm::Other},        {"FLOAT", ValueForm::Other},
+      {"VARCHAR", ValueForm::Other},       {"TIMESTAMP(6)", ValueForm::Other},
+      {"LONG RAW", ValueForm::Other},      {"varchar2", ValueForm::Other},
+      {"VARCHAR2 ", ValueForm::Other},     {"CHAR2", ValueForm::Other},
+      {"DATE ", ValueForm::Other},         {"date", ValueForm::Other},
+      {"DATETIME", ValueForm::Other},      {"", ValueForm::Other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormOfType(c.first), c.second) << '"' << c.first << '"';
+}
+
+struct Column {
+  const char* name;
+  const char* type;
+};
+
+// A resolved table as the column resolution leaves it, and records fed through SplitRecord.
+class Builder : public ::testing::Test {
+ protected:
+  std::unique_ptr<RunStorage> s{new RunStorage()};
+  InsertPlan plan{};
+
+  // `rows` in dictionary order; `typed` the names of the specification (empty: all columns).
+  void Resolve(const std::vector<Column>& rows, const std::vector<std::string>& typed,
+               const std::string& table, int n = -1) {
+    s->allColumns = typed.empty() ? 1 : 0;
+    s->rowCount = static_cast<int>(rows.size());
+    s->csvColumnCount = n < 0 ? s->rowCount : n;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      strcpy(s->ColumnTypeTable[r].name, rows[r].name);
+      strcpy(s->ColumnTypeTable[r].dataType, rows[r].type);
+      if (s->allColumns) strcpy(s->ColumnNameList[r], rows[r].name);
+    }
+    for (size_t i = 0; i < typed.size(); ++i) strcpy(s->ColumnNameList[i], typed[i].c_str());
+    PrepareInsert(*s, table.c_str(), plan);
+  }
+
+  // Result and text of the statement for one line.
+  std::pair<int, std::string> Build(const std::string& line) {
+    memset(s->LineBuffer, 0, sizeof s->LineBuffer);
+    memcpy(s->LineBuffer, line.data(), line.size());
+    SplitRecord(*s);
+    int length = -1;
+    int r = BuildInsert(*s, plan, &length);
+    std::string text(s->StatementBuffer);
+    if (r == 0) {
+      EXPECT_EQ(length, static_cast<int>(text.size()));
+    }
+    return {r, text};
+  }
+
+  std::string Text(const std::string& line) {
+    auto built = Build(line);
+    EXPECT_EQ(built.first, 0) << line;
+    return built.second;
+  }
+};
+
+const char To[] = "to_date('";
+const char Mask[] = "','YYYY/MM/DD HH24:MI:SS')";
+std::string Date(const std::string& v) { return To + v + Mask; }
+
+const std::vector<Column> Emp = {{"ID", "NUMBER"}, {"NAME", "VARCHAR2"}, {"BORN", "DATE"}};
+
+TEST_F(Builder, ExplicitNamesInAnotherOrderThanTheTable) {
+  Resolve(Emp, {"BORN", "NAME", "ID"}, "emp");
+  EXPECT_EQ(Text("2024/01/05 07:03:00,Ann,12\n"),
+            "insert into emp(BORN,NAME,ID) values(" + Date("2024/01/05 07:03:00") + ",'Ann',12)");
+  // The same head and forms for the next record; nothing of the longer one is left over.
+  EXPECT_EQ(Text("2024/1/5,B,7\n"), "insert into emp(BORN,NAME,ID) values(" + Date("2024/1/5") +
+                                        ",'B',7)");
+}
+
+TEST_F(Builder, AllColumnsHasNoColumnList) {
+  Resolve(Emp, {}, "Emp");
+  EXPECT_EQ(Text("12,Ann,2024/01/05\n"),
+            "insert into Emp values(12,'Ann'," + Date("2024/01/05") + ")");
+}
+
+TEST_F(Builder, OneColumn) {
+  Resolve({{"NAME", "CHAR"}}, {"NAME"}, "t");
+  EXPECT_EQ(Text("x\n"), "insert into t(NAME) values('x')");
+  Resolve({{"N", "NUMBER"}}, {}, "t");
+  EXPECT_EQ(Text("5\n"), "insert into t values(5)");
+  EXPECT_EQ(Text("5"), "insert into t values(5)");
+}
+
+TEST_F(Builder, RecordsShorterAndLongerThanTheColumns) {
+  Resolve(Emp, {"NAME", "ID", "BORN"}, "emp");
+  const std::string head = "insert into emp(NAME,ID,BORN) values(";
+  EXPECT_EQ(Text("Ann,12,2024/01/05,extra,more\n"), head + "'Ann',12," + Date("2024/01/05") + ")");
+  EXPECT_EQ(Text("Ann\n"), head + "'Ann',NULL,NULL)");
+  EXPECT_EQ(Text("Ann,12\n"), head + "'Ann',12,NULL)");
+  EXPECT_EQ(Text("Ann,12,\n"), head + "'Ann',12,NULL)");
+  EXPECT_EQ(Text("Ann,12,2024/01/05"), head + "'Ann',12," + Date("2024/01/05") + ")");
+  EXPECT_EQ(Text(",,\n"), head + "'',NULL,NULL)");
+  // A lone carriage return is a byte of the value like any other.
+  EXPECT_EQ(Text("Ann\r,12\r,2024/01/05\r"),
+            head + "'Ann\r','12\r'," + Date("2024/01/05\r") + ")");
+}
+
+TEST_F(Builder, NameTypedTwiceTakesItsOwnField) {
+  // More names typed than the file has fields: the first n slots name A twice.
+  Resolve({{"A", "NUMBER"}, {"B", "VARCHAR2"}}, {"A", "A", "B"}, "t", 2);
+  EXPECT_EQ(Text("1,2\n"), "insert into t(A,A) values(1,2)");
+}
+
+TEST_F(Builder, RecordShorterThanAnEarlierOne) {
+  Resolve({{"A", "VARCHAR2"}, {"B", "VARCHAR2"}, {"C", "NUMBER"}}, {"A", "B", "C"}, "t");
+  EXPECT_EQ(Text("aaaa,bbbb,1234\n"), "insert into t(A,B,C) values('aaaa','bbbb',1234)");
+  EXPECT_EQ(Text("x\n"), "insert into t(A,B,C) values('x','',NULL)");
+}
+
+TEST_F(Builder, ApostrophesAreDoubledBetweenApostrophes) {
+  Resolve({{"NAME", "VARCHAR2"}, {"BORN", "DATE"}, {"CODE", "NUMBER"}}, {"NAME", "BORN", "CODE"},
+          "t");
+  EXPECT_EQ(Text("O'Neil,2024/01/05',a'b\n"),
+            "insert into t(NAME,BORN,CODE) values('O''Neil'," + Date("2024/01/05''") + ",'a''b')");
+  EXPECT_EQ(Text("'',',''\n"),
+            "insert into t(NAME,BORN,CODE) values(''''''," + Date("''") + ",'''''')");
+}
+
+TEST_F(Builder, EmptyValuePerForm) {
+  const std::vector<Column> rows = {
+      {"C1", "VARCHAR2"}, {"C2", "CHAR"},   {"C3", "NCHAR"},  {"C4", "NVARCHAR2"},
+      {"C5", "CLOB"},     {"C6", "NCLOB"},  {"C7", "LONG"},   {"C8", "DATE"},
+      {"C9", "NUMBER"},   {"C10", "FLOAT"}, {"C11", "TIMESTAMP(6)"}, {"C12", "VARCHAR"},
+  };
+  Resolve(rows, {}, "t");
+  EXPECT_EQ(Text(",,,,,,,,,,,\n"),
+            "insert into t values('','','','','','','',NULL,NULL,NULL,NULL,NULL)");
+  EXPECT_EQ(Text("007,007,007,007,007,007,007,2024/01/05,007,1E-05,A7,x y\n"),
+            "insert into t values('007','007','007','007','007','007','007'," +
+                Date("2024/01/05") + ",007,1E-05,'A7','x y')");
+}
+
+TEST_F(Builder, NumberColumnValues) {
+  Resolve({{"N", "NUMBER"}}, {"N"}, "t");
+  for (const char* bare : {"12", "-2.5", "+7", ".5", "5.", "1e3", "1E-05"})
+    EXPECT_EQ(Text(std::string(bare) + "\n"), "insert into t(N) values(" + std::string(bare) + ")");
+  for (const char* quoted : {"1.5e", "1.2.3", "A-1", "abc", " 12", "12 "})
+    EXPECT_EQ(Text(std::string(quoted) + "\n"),
+              "insert into t(N) values('" + std::string(quoted) + "')");
+}
+
+TEST_F(Builder, ShiftJisBytesPassThrough) {
+  // 表 (0x95 0x5C), ッ (0x83 0x62), ソ (0x83 0x5C) and a half-width ｱ (0xB1).
+  Resolve({{"\x83\x42", "VARCHAR2"}, {"B", "NUMBER"}, {"C", "DATE"}}, {"\x83\x42", "B", "C"},
+          "\x95\x5c");
+  EXPECT_EQ(Text("\x95\x5c\x83\x62,\x83\x5c\xb1,\x83\x62'\n"),
+            "insert into \x95\x5c(\x83\x42,B,C) values('\x95\x5c\x83\x62','\x83\x5c\xb1'," +
+                Date("\x83\x62''") + ")");
+}
+
+// StatementBuffer is followed by QueryBuffer in the run's storage: a canary there shows any
+// write past the statement's 10,500 bytes.
+class BuilderLimit : public Builder {
+ protected:
+  void SetUp() override { memset(s->QueryBuffer, 0x5A, sizeof s->QueryBuffer); }
+  void ExpectCanaryIntact() {
+    for (int i = 0; i < QueryBufferSize; ++i)
+      ASSERT_EQ(s->QueryBuffer[i], 0x5A) << "written " << i << " bytes past StatementBuffer";
+  }
+};
+
+TEST_F(BuilderLimit, StatementThatFitsExactly) {
+  Resolve({{"A", "VARCHAR2"}, {"B", "VARCHAR2"}}, {"A", "B"}, "t");
+  const std::string head = "insert into t(A,B) values(";
+  // head + "'" + 2x + "','" + y + "')"
+  const int quotes = 4000;  // 8,000 bytes once doubled
+  const int y = MaxStatementBytes - static_cast<int>(head.size()) - 1 - 2 * quotes - 3 - 2;
+  const std::string line = std::string(quotes, '\'') + "," + std::string(y, 'y') + "\n";
+  auto built = Build(line);
+  EXPECT_EQ(built.first, 0);
+  EXPECT_EQ(built.second.size(), static_cast<size_t>(MaxStatementBytes));
+  EXPECT_EQ(built.second, head + "'" + std::string(2 * quotes, '\'') + "','" +
+                              std::string(y, 'y') + "')");
+  ExpectCanaryIntact();
+
+  auto over = Build(std::string(quotes, '\'') + "," + std::string(y + 1, 'y') + "\n");
+  EXPECT_EQ(over.first, -1);
+  EXPECT_LE(strlen(s->StatementBuffer), static_cast<size_t>(MaxStatementBytes));
+  ExpectCanaryIntact();
+}
+
+TEST_F(BuilderLimit, StatementThatWouldNotFitInEachForm) {
+  struct Case {
+    const char* type;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"VARCHAR2", std::string(MaxLineBytes - 1, '\'')},
+      {"DATE", std::string(MaxLineBytes - 1, '\'')},
+      {"NUMBER", std::string(MaxLineBytes - 1, '\'')},
+      {"NUMBER", std::string(MaxLineBytes - 1, '7')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    // A long table name brings the bare number past the bound too.
+    Resolve({{"A", c.type}}, {"A"}, std::string(600, 't'));
+    auto built = Build(c.value + "\n");
+    EXPECT_EQ(built.first, -1);
+    ExpectCanaryIntact();
+  }
+}
+
+TEST_F(BuilderLimit, HeadThatWouldNotFit) {
+  Resolve({{"A", "NUMBER"}}, {"A"}, std::string(StatementBufferSize + 100, 't'));
+  auto built = Build("1\n");
+  EXPECT_EQ(built.first, -1);
+  ExpectCanaryIntact();
+
+  // A head that ends on the last byte leaves no room for any value.
+  const std::string table(MaxStatementBytes - 12 - 3 - 8, 't');  // "insert into "+"(A)"+" values("
+  Resolve({{"A", "NUMBER"}}, {"A"}, table);
+  EXPECT_EQ(Build("1\n").first, -1);
+  ExpectCanaryIntact();
+}
+
+}  // namespace
+}  // namespace rowfeed
