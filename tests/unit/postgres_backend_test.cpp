@@ -267,12 +267,11 @@ TEST_F(PostgresBackendTest, ExecuteRunsExactlyOneStatement) {
   EXPECT_FALSE(EndsWithLineFeed(text));
   EXPECT_EQ(QueryAll(*db, "select count(*) from " + t), (Rows{{"0"}}));
 
-  // A server error keeps its inner lines (here the statement position) but no final one.
+  // A server error is its own first line: the statement echo after it is left out.
   EXPECT_NE(db->Execute(("insert into " + t + " values ('x')").c_str()), 0);
   text = db->ErrorText();
-  EXPECT_NE(text.find("invalid input syntax for type integer"), std::string::npos) << text;
-  EXPECT_NE(text.find('\n'), std::string::npos) << text;
-  EXPECT_FALSE(EndsWithLineFeed(text));
+  EXPECT_EQ(text.rfind("ERROR:  invalid input syntax for type integer", 0), 0u) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
 }
 
 TEST_F(PostgresBackendTest, ExecutedStatementIsCommittedAtOnce) {

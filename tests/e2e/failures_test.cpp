@@ -1,0 +1,169 @@
+// Loads that stop part-way: refused statements, a log that cannot be written, statements
+// over the limit. What was executed before the failure stays; nothing after it runs.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+class LoadFailure : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::PostgreSQL) E2E_REQUIRE_PG();
+  }
+  // The output of a load that printed its header and then the error line of the server.
+  void ExpectHeaderThenErrorLine(const Result& r, const std::string& sqliteError) {
+    EXPECT_EQ(r.exitCode, 255) << Describe(r);
+    ASSERT_EQ(r.out.substr(0, text::kHeader.size()), text::kHeader) << Describe(r);
+    const std::string line = r.out.substr(text::kHeader.size());
+    EXPECT_TRUE(IsOneLine(line));
+    if (GetParam() == Engine::SQLite && !sqliteError.empty()) {
+      EXPECT_EQ(line, sqliteError + "\n");
+    }
+  }
+};
+
+TEST_P(LoadFailure, RefusedStatementIsTheLastLogEntry) {
+  TempDir dir;
+  Target db(GetParam(), dir);
+  const std::string t = db.Name("pk");
+  db.Create(t, "ID NUMBER PRIMARY KEY, V VARCHAR2(5)");
+  WriteFile(dir / "in.csv", "1,a\n2,b\n1,c\n3,d\n");
+  Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
+  ExpectHeaderThenErrorLine(r, "UNIQUE constraint failed: " + t + ".ID");
+  EXPECT_EQ(ReadFile(dir / "rowfeed.log"),
+            Entries({"insert into " + t + " values(1,'a')", "insert into " + t + " values(2,'b')",
+                     "insert into " + t + " values(1,'c')"}));
+  EXPECT_EQ(db.Query("select ID, V from " + t + " order by ID;"), "1|a\n2|b\n");
+}
+
+TEST_P(LoadFailure, ImpossibleDateIsRefused) {
+  TempDir dir;
+  Target db(GetParam(), dir);
+  const std::string t = db.Name("dt");
+  db.Create(t, "ID NUMBER, D DATE");
+  WriteFile(dir / "in.csv", "1,2024/02/29\n2,2023/02/29\n3,2024/03/01\n");
+  Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
+  ExpectHeaderThenErrorLine(r, "");
+  EXPECT_NE(r.out.find("2023/02/29"), std::string::npos) << "the message names the value";
+  const std::string mask = "','YYYY/MM/DD HH24:MI:SS')";
+  EXPECT_EQ(ReadFile(dir / "rowfeed.log"),
+            Entries({"insert into " + t + " values(1,to_date('2024/02/29" + mask + ")",
+                     "insert into " + t + " values(2,to_date('2023/02/29" + mask + ")"}));
+  EXPECT_EQ(db.Query("select ID, " + db.DateText("D") + " from " + t + ";"), "1|2024-02-29\n");
+}
+
+// rowfeed.log as a folder with something in it: the log reset cannot remove it, and it
+// cannot be opened for appending.
+void MakeLogUnopenable(const TempDir& dir) {
+  ASSERT_EQ(mkdir((dir / "rowfeed.log").c_str(), 0755), 0);
+  WriteFile(dir / "rowfeed.log/keep", "x");
+}
+
+TEST_P(LoadFailure, LogThatCannotBeOpenedStopsBeforeTheFirstStatement) {
+  TempDir dir;
+  Target db(GetParam(), dir);
+  const std::string t = db.Name("lg");
+  db.Create(t, "ID NUMBER, V VARCHAR2(5)");
+  MakeLogUnopenable(dir);
+  WriteFile(dir / "in.csv", "1,a\n2,b\n");
+  Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
+  EXPECT_EQ(r.out, text::kHeader + text::kLogFailed) << Describe(r);
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "0\n");
+  EXPECT_EQ(ListDir(dir / "rowfeed.log"), std::vector<std::string>{"keep"});
+}
+
+TEST_P(LoadFailure, BlankLinesOnlyNeverOpenTheLog) {
+  TempDir dir;
+  Target db(GetParam(), dir);
+  const std::string t = db.Name("bl");
+  db.Create(t, "V VARCHAR2(5)");
+  MakeLogUnopenable(dir);
+  WriteFile(dir / "in.csv", "\n\r\n\n");
+  Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
+  EXPECT_EQ(r.out, Repeat(text::kHeader, 4) + text::SmallLoad(0).substr(text::kHeader.size()))
+      << Describe(r);
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+// A log entry that cannot be written whole is a failure of the log: that statement is not
+// executed. The file size limit lets four entries through and cuts the fifth.
+TEST_P(LoadFailure, LogWriteFailureStopsBeforeThatStatement) {
+  TempDir dir;
+  Target db(GetParam(), dir);
+  const std::string t = db.Name("fs");
+  db.Create(t, "ID NUMBER, N NUMBER");
+  // Long numeric literals make long entries for tiny rows, so the database's own files
+  // stay far below the limit.
+  std::string csv;
+  std::vector<std::string> statements;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string n = std::string(9000, '0') + std::to_string(i);
+    csv += std::to_string(i) + "," + n + "\n";
+    statements.push_back("insert into " + t + " values(" + std::to_string(i) + "," + n + ")");
+  }
+  WriteFile(dir / "in.csv", csv);
+  const std::string full = Entries(statements);
+  const std::string four = Entries({statements.begin(), statements.begin() + 4});
+  RunOptions options;
+  options.fileSizeLimit = static_cast<long long>(four.size()) + 1000;
+
+  Result r = RunRowfeed(dir.path(), db.Args(t, "all"), options);
+
+  EXPECT_EQ(r.out, text::kHeader + text::kLogFailed) << Describe(r);
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.signal, 0);
+  const std::string log = ReadFile(dir / "rowfeed.log").value_or("");
+  EXPECT_GE(log.size(), four.size());
+  EXPECT_LT(log.size(), full.size());
+  EXPECT_EQ(log, full.substr(0, log.size())) << "the log holds a prefix of the entries";
+  EXPECT_EQ(db.Query("select ID, N from " + t + " order by ID;"), "1|1\n2|2\n3|3\n4|4\n");
+}
+
+// Statements longer than 10,499 bytes are refused before their log entry. Apostrophes,
+// written twice, make a 9,999-byte line into a longer statement.
+TEST_P(LoadFailure, StatementOverTheLimitIsRefusedBeforeItsEntry) {
+  TempDir dir;
+  Target db(GetParam(), dir);
+  const std::string t = db.Name("sl");
+  db.Create(t, "V VARCHAR2(10000)");
+  // "insert into T values('" + value + "')" is 23 bytes plus the table name and the value.
+  const int doubled = 10499 - 23 - static_cast<int>(t.size());
+  const int apostrophes = doubled - 9998;  // raw value of 9,998 bytes, line of 9,999
+  ASSERT_GT(apostrophes, 0);
+  auto value = [](int quotes, int total) {
+    return std::string(static_cast<size_t>(quotes), '\'') +
+           std::string(static_cast<size_t>(total - quotes), 'x');
+  };
+  auto doubledValue = [](int quotes, int total) {
+    return std::string(static_cast<size_t>(2 * quotes), '\'') +
+           std::string(static_cast<size_t>(total - quotes), 'x');
+  };
+  const std::string fits = value(apostrophes, 9998);
+  const std::string over = value(apostrophes + 1, 9998);
+  WriteFile(dir / "in.csv", "ok\n" + fits + "\n" + over + "\nlater\n");
+
+  Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
+
+  EXPECT_EQ(r.out, text::kHeader + text::StatementTooLong(3)) << Describe(r);
+  EXPECT_EQ(r.exitCode, 255);
+  const std::string second = "insert into " + t + " values('" + doubledValue(apostrophes, 9998) + "')";
+  ASSERT_EQ(second.size(), 10499u);
+  EXPECT_EQ(ReadFile(dir / "rowfeed.log"), Entries({"insert into " + t + " values('ok')", second}));
+  EXPECT_EQ(db.Query("select length(V) from " + t + " order by length(V);"), "2\n9998\n");
+  EXPECT_EQ(db.Query("select count(*) from " + t + " where V = '" + doubledValue(apostrophes, 9998) +
+                     "';"),
+            "1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LoadFailure,
+                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+                         [](const auto& info) { return EngineName(info.param); });
+
+}  // namespace
+}  // namespace e2e
