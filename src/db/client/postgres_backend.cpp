@@ -117,7 +117,7 @@ class PostgresBackend final : public Backend {
       return -1;
     }
     if (PQstatus(conn.get()) != CONNECTION_OK) {
-      SetError(PQerrorMessage(conn.get()));
+      SetError(PQerrorMessage(conn.get()), false);
       return -1;
     }
     conn_ = std::move(conn);
@@ -175,15 +175,23 @@ class PostgresBackend final : public Backend {
     return -1;
   }
 
-  // libpq ends its messages with a line feed; the lines inside (DETAIL, HINT) stay.
-  void SetError(const char* text) {
-    size_t length = strlen(text);
-    while (length > 0 && text[length - 1] == '\n') --length;
-    error_.assign(text, length);
+  // The error line is one line. A statement's first line is the server's own message (the
+  // rest echoes the statement, already in the log); a connection's lines are one sentence.
+  void SetError(const char* text, bool firstLineOnly) {
+    error_.clear();
+    for (const char* p = text; *p != '\0'; ++p) {
+      if (*p != '\n') {
+        error_ += *p;
+        continue;
+      }
+      if (firstLineOnly) break;
+      while (p[1] == '\t' || p[1] == ' ') ++p;
+      if (p[1] != '\0' && !error_.empty()) error_ += ' ';
+    }
   }
 
   void SetStatementError(ExecStatusType status) {
-    SetError(PQerrorMessage(conn_.get()));
+    SetError(PQerrorMessage(conn_.get()), true);
     // Only statuses that carry no server message (an empty statement, COPY, a query that
     // returns no rows) get here without text.
     if (error_.empty()) {
