@@ -9,6 +9,7 @@ packages=(
   sqlite3 postgresql postgresql-client  # the engines' own clients and a test server
   libgtest-dev libgmock-dev          # tests
   locales                            # the Shift_JIS locale source for console tests
+  man-db                             # the manual page test
 )
 
 missing=()
