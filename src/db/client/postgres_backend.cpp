@@ -1,5 +1,6 @@
 // PostgreSQL through libpq. Every statement runs on its own in autocommit; a failure keeps
 // libpq's own message as the connection's error text.
+#include <dlfcn.h>
 #include <libpq-fe.h>
 #include <string.h>
 
@@ -11,11 +12,63 @@
 namespace rowfeed::client {
 namespace {
 
+// libpq is loaded at the first PostgreSQL logon: an SQLite run then never maps it and the
+// TLS, Kerberos and LDAP libraries that come with it.
+#define ROWFEED_LIBPQ_FUNCTIONS(X) \
+  X(PQclear) \
+  X(PQconnectdbParams) \
+  X(PQerrorMessage) \
+  X(PQexecParams) \
+  X(PQfinish) \
+  X(PQgetisnull) \
+  X(PQgetvalue) \
+  X(PQnfields) \
+  X(PQntuples) \
+  X(PQparameterStatus) \
+  X(PQresStatus) \
+  X(PQresultStatus) \
+  X(PQsetNoticeProcessor) \
+  X(PQstatus)
+
+struct Libpq {
+#define ROWFEED_LIBPQ_POINTER(name) decltype(&::name) name = nullptr;
+  ROWFEED_LIBPQ_FUNCTIONS(ROWFEED_LIBPQ_POINTER)
+#undef ROWFEED_LIBPQ_POINTER
+};
+
+const Libpq* pq = nullptr;
+std::string libpqError;
+
+// Loads libpq once; false (with libpqError) when it or one of its functions is missing.
+bool LoadLibpq() {
+  static Libpq lib;
+  if (pq != nullptr) return true;
+  if (!libpqError.empty()) return false;
+  void* handle = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    libpqError = std::string("the PostgreSQL client library libpq.so.5 cannot be loaded: ") +
+                 (why ? why : "unknown reason");
+    return false;
+  }
+#define ROWFEED_LIBPQ_LOAD(name)                                                  \
+  lib.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));          \
+  if (lib.name == nullptr) {                                                      \
+    libpqError = "the PostgreSQL client library libpq.so.5 lacks " #name;         \
+    return false;                                                                 \
+  }
+  ROWFEED_LIBPQ_FUNCTIONS(ROWFEED_LIBPQ_LOAD)
+#undef ROWFEED_LIBPQ_LOAD
+  pq = &lib;
+  return true;
+}
+
+
 struct ConnCloser {
-  void operator()(PGconn* conn) const { PQfinish(conn); }
+  void operator()(PGconn* conn) const { pq->PQfinish(conn); }
 };
 struct ResultClearer {
-  void operator()(PGresult* result) const { PQclear(result); }
+  void operator()(PGresult* result) const { pq->PQclear(result); }
 };
 using ConnPtr = std::unique_ptr<PGconn, ConnCloser>;
 using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
@@ -68,17 +121,17 @@ class PostgresRows final : public ResultRows {
  public:
   explicit PostgresRows(ResultPtr result)
       : result_(std::move(result)),
-        rows_(PQntuples(result_.get())),
-        fields_(PQnfields(result_.get())) {}
+        rows_(pq->PQntuples(result_.get())),
+        fields_(pq->PQnfields(result_.get())) {}
 
   int FieldCount() const override { return fields_; }
   bool AtEnd() const override { return row_ >= rows_; }
   const char* Field(int index) const override {
     if (row_ >= rows_ || index < 0 || index >= fields_ ||
-        PQgetisnull(result_.get(), row_, index)) {
+        pq->PQgetisnull(result_.get(), row_, index)) {
       return "";
     }
-    return PQgetvalue(result_.get(), row_, index);
+    return pq->PQgetvalue(result_.get(), row_, index);
   }
   void Next() override {
     if (row_ < rows_) ++row_;
@@ -95,6 +148,10 @@ class PostgresBackend final : public Backend {
  public:
   int Open(const char* serviceName, const char* userId, const char* password) override {
     conn_.reset();
+    if (!LoadLibpq()) {
+      error_ = libpqError;
+      return -1;
+    }
     // Entries after dbname win over what its connection string sets; application_name
     // comes first so that a connection string may name itself.
     const char* keywords[5] = {"application_name", "dbname"};
@@ -111,21 +168,21 @@ class PostgresBackend final : public Backend {
     keywords[n] = nullptr;
     values[n] = nullptr;
 
-    ConnPtr conn(PQconnectdbParams(keywords, values, 1));
+    ConnPtr conn(pq->PQconnectdbParams(keywords, values, 1));
     if (!conn) {
       error_ = "out of memory";
       return -1;
     }
-    if (PQstatus(conn.get()) != CONNECTION_OK) {
-      SetError(PQerrorMessage(conn.get()), false);
+    if (pq->PQstatus(conn.get()) != CONNECTION_OK) {
+      SetError(pq->PQerrorMessage(conn.get()), false);
       return -1;
     }
     conn_ = std::move(conn);
     // Nothing of the program goes to standard error; server notices are not its messages.
-    PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
+    pq->PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
 
     // Doubling the apostrophe must be the only escape a literal needs.
-    const char* conforming = PQparameterStatus(conn_.get(), "standard_conforming_strings");
+    const char* conforming = pq->PQparameterStatus(conn_.get(), "standard_conforming_strings");
     if (conforming == nullptr || strcmp(conforming, "on") != 0) {
       if (Execute("SET standard_conforming_strings = on") != 0) return FailOpen();
     }
@@ -136,8 +193,8 @@ class PostgresBackend final : public Backend {
 
   int Execute(const char* sql) override {
     if (!conn_) return NotConnected();
-    ResultPtr result(PQexecParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
-    ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    ResultPtr result(pq->PQexecParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
+    ExecStatusType status = result ? pq->PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return 0;
     SetStatementError(status);
     return -1;
@@ -148,8 +205,8 @@ class PostgresBackend final : public Backend {
       NotConnected();
       return nullptr;
     }
-    ResultPtr result(PQexecParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
-    ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    ResultPtr result(pq->PQexecParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
+    ExecStatusType status = result ? pq->PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK) {
       SetStatementError(status);
       return nullptr;
@@ -191,12 +248,12 @@ class PostgresBackend final : public Backend {
   }
 
   void SetStatementError(ExecStatusType status) {
-    SetError(PQerrorMessage(conn_.get()), true);
+    SetError(pq->PQerrorMessage(conn_.get()), true);
     // Only statuses that carry no server message (an empty statement, COPY, a query that
     // returns no rows) get here without text.
     if (error_.empty()) {
       error_ = "unexpected result: ";
-      error_ += PQresStatus(status);
+      error_ += pq->PQresStatus(status);
     }
   }
 
