@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev          # tests
   locales                            # the Shift_JIS locale source for console tests
   man-db                             # the manual page test
+  clang-14 libclang-rt-14-dev        # fuzz targets (libFuzzer)
 )
 
 missing=()

@@ -1,0 +1,548 @@
+// The CSV path under libFuzzer: a file through the reading rules, the pre-scan, the split and
+// the INSERT builder, for a column table drawn from the input. The expected lines, fields and
+// statements are worked out here from the raw bytes, independently of the program's code, and
+// every built statement is parsed back and compared value by value.
+//
+// Input: a header, then the file's bytes.
+//   byte 0      column count, 1 + b % 70
+//   byte 1      bit 0 all-columns mode, bit 1 column names of 49 bytes, bit 2 a free
+//               slot-to-row mapping (else a rotation), bits 4-6 the table name
+//   bytes 2-3   length of a long table name
+//   byte 4      rotation of the rows against the slots (explicit mode)
+//   byte 5      the file's reads: bits 0-4 at most that many bytes a read (0: no limit), so that
+//               CR LF and 0x1A meet every refill; bit 5 each read interrupted once (EINTR);
+//               bits 6-7 a read error (EIO) in the pre-scan (1) or in the load (2)
+//   byte 6      the number of the read that fails, counted from the start of that phase
+//   n bytes     the data type of each dictionary row
+//   n bytes     with a free mapping: the row of each slot
+#include <errno.h>
+#include <fcntl.h>
+#include <sanitizer/asan_interface.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "csv/csv_reader.h"
+#include "load/insert_builder.h"
+#include "run/limits.h"
+#include "run/run_storage.h"
+
+using namespace rowfeed;
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, int line) {
+  fprintf(stderr, "fuzz_csv_path: check failed at line %d: %s\n", line, what);
+  abort();
+}
+#define CHECK(cond)                      \
+  do {                                   \
+    if (!(cond)) Fail(#cond, __LINE__); \
+  } while (0)
+
+// The run's storage, as the program has it: one static block. ASan sees no gap between its
+// members, so the members next to the one being written are poisoned around each call.
+alignas(64) RunStorage storage;
+
+constexpr size_t Redzone = 64;
+constexpr unsigned char Canary = 0xA5;
+unsigned char canary[StatementBufferSize];
+
+void Poison(const void* p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+void UnpoisonAll() { ASAN_UNPOISON_MEMORY_REGION(&storage, sizeof storage); }
+const char* EndOf(const char* buffer, size_t size) { return buffer + size - Redzone; }
+
+// Around a read into LineBuffer: the ends of its neighbours.
+void GuardLineBuffer() {
+  Poison(EndOf(storage.CsvNameBuffer, sizeof storage.CsvNameBuffer), Redzone);
+  Poison(storage.FieldSlots[0], Redzone);
+}
+// Around the split into FieldSlots: what follows the last slot.
+void GuardFieldSlots() { Poison(storage.StatementBuffer, Redzone); }
+// Around a write into StatementBuffer: the ends of its neighbours.
+void GuardStatementBuffer(bool fieldsToo) {
+  if (fieldsToo) Poison(EndOf(storage.FieldSlots[MaxColumns - 1], FieldSlotSize), Redzone);
+  Poison(storage.QueryBuffer, Redzone);
+}
+
+// ---- the file's reads ---------------------------------------------------------------------
+
+// The program's reads of the CSV file go through here (the target is linked with
+// --wrap=read): short reads, interruptions and a read error, as a pipe or a failing disk gives.
+struct ReadFaults {
+  bool active;
+  size_t maxBytes;  // 0: as much as asked for
+  bool interrupt;
+  bool interrupted;
+  long failAt;      // -1: none
+  long calls;
+  bool fired;
+} faults;
+
+void StartReads(size_t maxBytes, bool interrupt, long failAt) {
+  faults = ReadFaults{true, maxBytes, interrupt, false, failAt, 0, false};
+}
+
+}  // namespace
+
+extern "C" ssize_t __real_read(int fd, void* buffer, size_t n);
+extern "C" ssize_t __wrap_read(int fd, void* buffer, size_t n) {
+  if (!faults.active) return __real_read(fd, buffer, n);
+  if (faults.interrupt && !faults.interrupted) {
+    faults.interrupted = true;
+    errno = EINTR;
+    return -1;
+  }
+  faults.interrupted = false;
+  if (faults.calls++ == faults.failAt) {
+    faults.fired = true;
+    errno = EIO;
+    return -1;
+  }
+  if (faults.maxBytes != 0 && n > faults.maxBytes) n = faults.maxBytes;
+  return __real_read(fd, buffer, n);
+}
+
+namespace {
+
+// ---- the column table drawn from the input ------------------------------------------------
+
+enum class Form { Character, Date, Other };
+
+struct TypeCase {
+  const char* name;
+  Form form;
+};
+
+// The classic type names, and names that must not be taken for one of them.
+const TypeCase Types[] = {
+    {"VARCHAR2", Form::Character}, {"CHAR", Form::Character},   {"NCHAR", Form::Character},
+    {"NVARCHAR2", Form::Character}, {"CLOB", Form::Character},  {"NCLOB", Form::Character},
+    {"LONG", Form::Character},      {"NUMBER", Form::Other},    {"FLOAT", Form::Other},
+    {"DATE", Form::Date},           {"TIMESTAMP(6)", Form::Other}, {"VARCHAR", Form::Other},
+    {"varchar2", Form::Other},      {"DATEX", Form::Other},     {"", Form::Other},
+    {"RAW", Form::Other},
+};
+constexpr int TypeCount = sizeof Types / sizeof Types[0];
+
+std::string RowName(int row, bool longNames) {
+  std::string name = "C" + std::to_string(row);
+  if (longNames) name.resize(MaxColumnNameBytes, 'X');
+  return name;
+}
+
+std::string TableName(int kind, int longLength) {
+  switch (kind) {
+    case 0: return "T";
+    case 1: return "emp";
+    case 2: return "t'x";
+    case 3: return "a;b--c\"d";
+    case 4: return "\x95\x5c\x83\x62";
+    case 5: return "";
+    default: return std::string(static_cast<size_t>(longLength), 'T');
+  }
+}
+
+struct Setup {
+  int n = 0;
+  bool allColumns = false;
+  std::string table;
+  std::vector<std::string> slotNames;  // the column list, slot by slot
+  std::vector<Form> slotForms;         // the form of each slot's value
+};
+
+// ---- the expected reading of the file -----------------------------------------------------
+
+// The lines as the reading rules deliver them: the bytes before the first 0x1A, CR LF as LF,
+// each line with its line feed, then what follows the last line feed (possibly nothing).
+std::vector<std::string> ExpectedLines(const uint8_t* data, size_t size) {
+  const uint8_t* end = static_cast<const uint8_t*>(memchr(data, 0x1A, size));
+  if (end != nullptr) size = static_cast<size_t>(end - data);
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < size; ++i) {
+    char c = static_cast<char>(data[i]);
+    if (c == '\r' && i + 1 < size && data[i + 1] == '\n') continue;
+    lines.back() += c;
+    if (c == '\n') lines.emplace_back();
+  }
+  return lines;
+}
+
+// Fields of a line: its content ends at the first NUL, at most MaxColumns fields.
+std::vector<std::string> ExpectedFields(const std::string& line) {
+  std::string content = line.substr(0, line.find('\0'));
+  std::vector<std::string> fields(1);
+  for (char c : content) {
+    if (c == ',') {
+      if (fields.size() == static_cast<size_t>(MaxColumns)) break;
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
+
+// Sign, digits with at most one full stop, at least one digit; then e/E, sign, digits.
+bool ExpectedNumeric(const std::string& v) {
+  size_t e = v.find_first_of("eE");
+  std::string mantissa = v.substr(0, e);
+  size_t i = (!mantissa.empty() && (mantissa[0] == '+' || mantissa[0] == '-')) ? 1 : 0;
+  int digits = 0;
+  int stops = 0;
+  for (; i < mantissa.size(); ++i) {
+    if (IsDigitChar(mantissa[i])) {
+      ++digits;
+    } else if (mantissa[i] == '.') {
+      ++stops;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || stops > 1) return false;
+  if (e == std::string::npos) return true;
+  std::string exponent = v.substr(e + 1);
+  size_t j = (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) ? 1 : 0;
+  if (j == exponent.size()) return false;
+  for (; j < exponent.size(); ++j) {
+    if (!IsDigitChar(exponent[j])) return false;
+  }
+  return true;
+}
+
+enum class Kind { Null, Bare, Quoted, Date };
+
+struct Value {
+  Kind kind;
+  std::string text;  // the value itself, apostrophes single
+};
+
+Value ExpectedValue(Form form, const std::string& v) {
+  switch (form) {
+    case Form::Character: return {Kind::Quoted, v};
+    case Form::Date: return v.empty() ? Value{Kind::Null, ""} : Value{Kind::Date, v};
+    case Form::Other: break;
+  }
+  if (v.empty()) return {Kind::Null, ""};
+  return {ExpectedNumeric(v) ? Kind::Bare : Kind::Quoted, v};
+}
+
+size_t Apostrophes(const std::string& v) {
+  size_t k = 0;
+  for (char c : v) k += c == '\'';
+  return k;
+}
+
+const char DateTail[] = "','YYYY/MM/DD HH24:MI:SS')";
+
+size_t TextLength(const Value& v) {
+  switch (v.kind) {
+    case Kind::Null: return 4;
+    case Kind::Bare: return v.text.size();
+    case Kind::Quoted: return v.text.size() + Apostrophes(v.text) + 2;
+    case Kind::Date:
+      return strlen("to_date('") + v.text.size() + Apostrophes(v.text) + strlen(DateTail);
+  }
+  return 0;
+}
+
+// ---- reading a statement back -------------------------------------------------------------
+
+struct Reader {
+  const char* p;
+  const char* end;
+
+  bool Take(const char* text) {
+    size_t n = strlen(text);
+    if (static_cast<size_t>(end - p) < n || memcmp(p, text, n) != 0) return false;
+    p += n;
+    return true;
+  }
+  bool TakeBytes(const std::string& text) {
+    if (static_cast<size_t>(end - p) < text.size() || memcmp(p, text.data(), text.size()) != 0)
+      return false;
+    p += text.size();
+    return true;
+  }
+  // After an opening apostrophe: the literal up to its closing one, '' read as one.
+  bool Quoted(std::string* out) {
+    for (;;) {
+      if (p == end) return false;
+      char c = *p++;
+      if (c != '\'') {
+        *out += c;
+      } else if (p < end && *p == '\'') {
+        *out += '\'';
+        ++p;
+      } else {
+        return true;
+      }
+    }
+  }
+  bool Next(Value* v) {
+    v->text.clear();
+    if (Take("NULL")) {
+      v->kind = Kind::Null;
+      return true;
+    }
+    if (Take("to_date('")) {
+      v->kind = Kind::Date;
+      return Quoted(&v->text) && Take(DateTail + 1);  // its opening apostrophe closed the literal
+    }
+    if (Take("'")) {
+      v->kind = Kind::Quoted;
+      return Quoted(&v->text);
+    }
+    v->kind = Kind::Bare;
+    while (p < end && (IsDigitChar(*p) || strchr("+-.eE", *p) != nullptr)) v->text += *p++;
+    return !v->text.empty();
+  }
+};
+
+// "insert into T(cols) values(" or "insert into T values(", n values, ")" as the last byte.
+bool ReadStatement(const char* text, size_t length, const Setup& setup,
+                   std::vector<std::string>* columns, std::vector<Value>* values) {
+  Reader r{text, text + length};
+  if (!r.Take("insert into ") || !r.TakeBytes(setup.table)) return false;
+  if (!setup.allColumns) {
+    if (!r.Take("(")) return false;
+    for (;;) {
+      const char* start = r.p;
+      while (r.p < r.end && *r.p != ',' && *r.p != ')') ++r.p;
+      if (r.p == r.end) return false;
+      columns->emplace_back(start, r.p);
+      if (*r.p++ == ')') break;
+    }
+  }
+  if (!r.Take(" values(")) return false;
+  for (int m = 0; m < setup.n; ++m) {
+    Value v;
+    if (!r.Next(&v)) return false;
+    values->push_back(v);
+    if (!r.Take(m == setup.n - 1 ? ")" : ",")) return false;
+  }
+  return r.p == r.end;
+}
+
+// ---- one input ----------------------------------------------------------------------------
+
+char csvPath[64];
+
+bool WriteCsv(const std::string& bytes) {
+  int fd = open(csvPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return close(fd) == 0 && ok;
+}
+
+// The file lives for one input only, so that a run leaves none behind.
+struct CsvFile {
+  bool written;
+  explicit CsvFile(const std::string& bytes) : written(WriteCsv(bytes)) {}
+  ~CsvFile() { unlink(csvPath); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  memset(canary, Canary, sizeof canary);
+  snprintf(csvPath, sizeof csvPath, "/tmp/rowfeed-fuzz-csv-%d.csv", static_cast<int>(getpid()));
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 7) return 0;
+  Setup setup;
+  setup.n = 1 + data[0] % MaxColumns;
+  const int n = setup.n;
+  const uint8_t flags = data[1];
+  setup.allColumns = flags & 1;
+  const bool longNames = flags & 2;
+  const bool freeMapping = flags & 4;
+  setup.table = TableName((flags >> 4) & 7, ((data[2] << 8) | data[3]) % 11000);
+  const int rotation = data[4] % n;
+  const size_t maxRead = data[5] & 31;
+  const bool interrupt = data[5] & 32;
+  const int failPhase = data[5] >> 6;
+  const long failAt = data[6];
+  size_t headerSize = 7 + static_cast<size_t>(n) * (freeMapping ? 2 : 1);
+  if (size < headerSize) return 0;
+  const uint8_t* typeBytes = data + 7;
+  const uint8_t* mapBytes = typeBytes + n;
+
+  const std::string whole(reinterpret_cast<const char*>(data + headerSize), size - headerSize);
+  const CsvFile file(whole);
+  CHECK(file.written);
+
+  RunStorage& s = storage;
+  UnpoisonAll();
+  memset(&s, 0, sizeof s);
+  CHECK(CopyCsvName(csvPath, s.CsvNameBuffer) == 0);
+
+  // The pre-scan against the expected lines.
+  const std::vector<std::string> lines =
+      ExpectedLines(reinterpret_cast<const uint8_t*>(whole.data()), whole.size());
+  int tooLong = 0;
+  int lineFeeds = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].size() > static_cast<size_t>(MaxLineBytes) && tooLong == 0)
+      tooLong = static_cast<int>(i) + 1;
+    if (!lines[i].empty() && lines[i].back() == '\n') ++lineFeeds;
+  }
+  const std::string firstContent = lines[0].substr(0, lines[0].find('\0'));
+  int firstFields = 1;
+  for (char c : firstContent) firstFields += c == ',';
+
+  int badLine = 0;
+  GuardLineBuffer();
+  // Nothing from the field slots to the column table is the pre-scan's to touch.
+  const char* tablesEnd = reinterpret_cast<const char*>(&s.ColumnTypeTable[MaxColumns]);
+  Poison(s.FieldSlots, static_cast<size_t>(tablesEnd - s.FieldSlots[0]));
+  StartReads(maxRead, interrupt, failPhase == 1 ? failAt : -1);
+  PreScanResult scan = PreScan(s, &badLine);
+  faults.active = false;
+  UnpoisonAll();
+  if (faults.fired) {
+    // Unless a line before the failing read was already refused as too long.
+    CHECK(scan == PreScanResult::ReadFailed ||
+          (scan == PreScanResult::LineTooLong && badLine == tooLong));
+    return 0;
+  }
+  if (tooLong != 0) {
+    CHECK(scan == PreScanResult::LineTooLong);
+    CHECK(badLine == tooLong);
+    return 0;
+  }
+  CHECK(s.lineCount == lineFeeds);
+  CHECK(s.csvColumnCount == firstFields);
+  if (firstFields > MaxColumns) {
+    CHECK(scan == PreScanResult::TooManyFields);
+    return 0;
+  }
+  CHECK(scan == PreScanResult::Ok);
+
+  // What the dictionary step would leave: n rows, n slots naming them.
+  s.csvColumnCount = n;
+  s.rowCount = n;
+  s.allColumns = setup.allColumns ? 1 : 0;
+  for (int row = 0; row < n; ++row) {
+    const TypeCase& type = Types[typeBytes[row] % TypeCount];
+    std::string name = RowName(row, longNames);
+    memcpy(s.ColumnTypeTable[row].name, name.c_str(), name.size() + 1);
+    memcpy(s.ColumnTypeTable[row].dataType, type.name, strlen(type.name) + 1);
+  }
+  for (int slot = 0; slot < n; ++slot) {
+    int row = setup.allColumns ? slot : freeMapping ? mapBytes[slot] % n : (slot + rotation) % n;
+    std::string name = RowName(row, longNames);
+    memcpy(s.ColumnNameList[slot], name.c_str(), name.size() + 1);
+    setup.slotNames.push_back(name);
+    setup.slotForms.push_back(Types[typeBytes[row] % TypeCount].form);
+  }
+
+  std::string head = "insert into " + setup.table;
+  if (!setup.allColumns) {
+    head += '(';
+    for (int i = 0; i < n; ++i) head += (i ? "," : "") + setup.slotNames[i];
+    head += ')';
+  }
+  head += " values(";
+
+  // The load, as the load loop runs it.
+  CsvStream& stream = s.csvStream;
+  CHECK(CsvOpen(stream, s.CsvNameBuffer) == 0);
+  InsertPlan plan;
+  GuardStatementBuffer(true);
+  PrepareInsert(s, setup.table.c_str(), plan);
+  UnpoisonAll();
+
+  size_t lineIndex = 0;
+  int records = 0;
+  bool refused = false;
+  StartReads(maxRead, interrupt, failPhase == 2 ? failAt : -1);
+  do {
+    CHECK(lineIndex < lines.size());
+    const std::string& expectedLine = lines[lineIndex++];
+    int length = -1;
+    GuardLineBuffer();
+    LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);
+    UnpoisonAll();
+    if (faults.fired) {
+      CHECK(status == LineStatus::ReadError);
+      --lineIndex;
+      refused = true;
+      break;  // the load ends with its message
+    }
+    CHECK(status == LineStatus::Ok);
+    CHECK(length == static_cast<int>(expectedLine.size()));
+    CHECK(memcmp(s.LineBuffer, expectedLine.data(), expectedLine.size()) == 0);
+    CHECK(s.LineBuffer[length] == '\0');
+    if (s.LineBuffer[0] == '\n' || s.LineBuffer[0] == '\0') continue;
+    ++records;
+
+    GuardFieldSlots();
+    SplitRecord(s);
+    UnpoisonAll();
+    const std::vector<std::string> fields = ExpectedFields(expectedLine);
+    for (int m = 0; m < MaxColumns; ++m) {
+      const std::string expected = m < static_cast<int>(fields.size()) ? fields[m] : "";
+      CHECK(strcmp(s.FieldSlots[m], expected.c_str()) == 0);
+    }
+
+    std::vector<Value> expectedValues;
+    size_t expectedLength = head.size();
+    for (int m = 0; m < n; ++m) {
+      std::string v = m < static_cast<int>(fields.size()) ? fields[m] : "";
+      if (!v.empty() && v.back() == '\n') v.pop_back();
+      expectedValues.push_back(ExpectedValue(setup.slotForms[m], v));
+      expectedLength += TextLength(expectedValues.back()) + 1;  // its "," or ")"
+    }
+
+    // Bytes past the head are marked, so that a write past the statement's NUL shows.
+    const size_t headLength =
+        head.size() <= static_cast<size_t>(MaxStatementBytes) ? head.size() : 0;
+    memset(s.StatementBuffer + headLength, Canary, sizeof s.StatementBuffer - headLength);
+    int statementLength = -1;
+    GuardStatementBuffer(false);
+    int built = BuildInsert(s, plan, &statementLength);
+    UnpoisonAll();
+    if (expectedLength > static_cast<size_t>(MaxStatementBytes)) {
+      CHECK(built == -1);
+      refused = true;
+      break;  // the load stops at a statement that does not fit
+    }
+    CHECK(built == 0);
+    CHECK(statementLength >= 0 && statementLength <= MaxStatementBytes);
+    CHECK(s.StatementBuffer[statementLength] == '\0');
+    CHECK(strlen(s.StatementBuffer) == static_cast<size_t>(statementLength));
+    CHECK(memcmp(s.StatementBuffer + statementLength + 1, canary,
+                 sizeof s.StatementBuffer - static_cast<size_t>(statementLength) - 1) == 0);
+
+    std::vector<std::string> columns;
+    std::vector<Value> values;
+    CHECK(ReadStatement(s.StatementBuffer, static_cast<size_t>(statementLength), setup, &columns,
+                        &values));
+    if (!setup.allColumns) CHECK(columns == setup.slotNames);
+    CHECK(static_cast<int>(values.size()) == n);
+    for (int m = 0; m < n; ++m) {
+      CHECK(values[m].kind == expectedValues[m].kind);
+      CHECK(values[m].text == expectedValues[m].text);
+    }
+    CHECK(statementLength == static_cast<int>(expectedLength));
+  } while (!stream.eof);
+  faults.active = false;
+  CsvClose(stream);
+  if (!refused) CHECK(lineIndex == lines.size());
+
+  int nonBlank = 0;
+  for (size_t i = 0; i < lineIndex; ++i)
+    nonBlank += !lines[i].empty() && lines[i][0] != '\n' && lines[i][0] != '\0';
+  CHECK(records == nonBlank);
+  return 0;
+}

@@ -1,0 +1,139 @@
+// The SQLite to_date function under libFuzzer, through an in-memory database: no crash, every
+// accepted value comes back as the valid 'YYYY-MM-DD HH:MM:SS' that the value names and that
+// SQLite's own datetime() reads unchanged; every other value or mask fails the statement.
+//
+// Input: byte 0, then the value. Byte 0: bits 0-1 bind the value as text (0, 3), blob (1) or
+// NULL (2); bit 2 takes the mask from the bytes after the value's first NUL instead of the
+// mask of the INSERT statements; bit 3 binds the mask as NULL.
+#include <sqlite3.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "db/client/sqlite_functions.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, int line) {
+  fprintf(stderr, "fuzz_to_date: check failed at line %d: %s\n", line, what);
+  abort();
+}
+#define CHECK(cond)                      \
+  do {                                   \
+    if (!(cond)) Fail(#cond, __LINE__); \
+  } while (0)
+
+const char Mask[] = "YYYY/MM/DD HH24:MI:SS";
+
+sqlite3* db = nullptr;
+sqlite3_stmt* statement = nullptr;
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads lo to hi digits at *i; a longer run of digits does not match.
+bool Number(const std::string& v, size_t* i, size_t lo, size_t hi, int* out) {
+  size_t start = *i;
+  while (*i < v.size() && Digit(v[*i])) ++*i;
+  size_t n = *i - start;
+  if (n < lo || n > hi) return false;
+  *out = std::stoi(v.substr(start, n));
+  return true;
+}
+
+bool Separator(const std::string& v, size_t* i, char c) {
+  if (*i >= v.size() || v[*i] != c) return false;
+  ++*i;
+  return true;
+}
+
+// YYYY/M/D with an optional " H", " H:M" or " H:M:S", one or two digits each but the year;
+// an existing date of the proleptic Gregorian calendar from year 1.
+bool ExpectedDate(const std::string& v, std::string* out) {
+  int f[6] = {0, 0, 0, 0, 0, 0};
+  size_t i = 0;
+  if (!Number(v, &i, 4, 4, &f[0]) || !Separator(v, &i, '/') || !Number(v, &i, 1, 2, &f[1]) ||
+      !Separator(v, &i, '/') || !Number(v, &i, 1, 2, &f[2]))
+    return false;
+  static const char separators[] = " ::";
+  for (int k = 3; k < 6 && i < v.size(); ++k) {
+    if (!Separator(v, &i, separators[k - 3]) || !Number(v, &i, 1, 2, &f[k])) return false;
+  }
+  if (i != v.size()) return false;
+  const int year = f[0];
+  const bool leap = year % 400 == 0 || (year % 4 == 0 && year % 100 != 0);
+  const int monthDays[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > monthDays[f[1] - 1] || f[3] > 23 ||
+      f[4] > 59 || f[5] > 59)
+    return false;
+  char text[32];
+  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f[0], f[1], f[2], f[3], f[4], f[5]);
+  *out = text;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (sqlite3_open(":memory:", &db) != SQLITE_OK ||
+      rowfeed::client::RegisterSqliteFunctions(db) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, "select to_date(?1, ?2), datetime(to_date(?1, ?2))", -1, &statement,
+                         nullptr) != SQLITE_OK) {
+    fprintf(stderr, "fuzz_to_date: no in-memory database: %s\n", sqlite3_errmsg(db));
+    abort();
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const int kind = data[0] & 3;
+  const bool ownMask = data[0] & 4;
+  const bool nullMask = data[0] & 8;
+  std::string value(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string mask = Mask;
+  if (ownMask) {
+    size_t nul = value.find('\0');
+    mask = nul == std::string::npos ? "" : value.substr(nul + 1);
+    value.resize(nul == std::string::npos ? value.size() : nul);
+  }
+
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  if (kind == 1) {
+    sqlite3_bind_blob(statement, 1, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  } else if (kind != 2) {
+    sqlite3_bind_text(statement, 1, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  }
+  if (!nullMask)
+    sqlite3_bind_text(statement, 2, mask.data(), static_cast<int>(mask.size()), SQLITE_TRANSIENT);
+
+  const int rc = sqlite3_step(statement);
+  std::string expected;
+  const bool maskOk = !nullMask && mask == Mask;
+  if (!maskOk) {
+    CHECK(rc == SQLITE_ERROR);
+    CHECK(strstr(sqlite3_errmsg(db), "unsupported format mask") != nullptr);
+    return 0;
+  }
+  if (kind == 2 || value.empty()) {
+    CHECK(rc == SQLITE_ROW);
+    CHECK(sqlite3_column_type(statement, 0) == SQLITE_NULL);
+    return 0;
+  }
+  if (!ExpectedDate(value, &expected)) {
+    CHECK(rc == SQLITE_ERROR);
+    // The message names the value (as far as a C string shows it).
+    CHECK(strstr(sqlite3_errmsg(db), value.c_str()) != nullptr);
+    return 0;
+  }
+  CHECK(rc == SQLITE_ROW);
+  CHECK(sqlite3_column_type(statement, 0) == SQLITE_TEXT);
+  const char* got = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  CHECK(got != nullptr && expected == got);
+  const char* reread = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+  CHECK(reread != nullptr && expected == reread);
+  return 0;
+}
