@@ -41,6 +41,11 @@ bool CopyDictionaryText(char* field, int size, const char* text) {
 
 bool IsShiftJisLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
+bool IsIdentifierByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || c >= 0x80;
+}
+
 int FailWithCloseAll(client::OSession& session, client::ODynaset& dynaset,
                      client::ODatabase& database) {
   client::CloseAll(session, dynaset, database);
@@ -48,6 +53,15 @@ int FailWithCloseAll(client::OSession& session, client::ODynaset& dynaset,
 }
 
 }  // namespace
+
+bool IsPlainName(const char* name) {
+  const unsigned char first = static_cast<unsigned char>(name[0]);
+  if (first == '\0' || (first >= '0' && first <= '9') || first == '$') return false;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != '\0'; ++p) {
+    if (!IsIdentifierByte(*p)) return false;
+  }
+  return true;
+}
 
 int IsAllColumns(const char* columnSpec) {
   return (strcmp(columnSpec, "all") == 0 || strcmp(columnSpec, "ALL") == 0) ? 1 : 0;
@@ -175,6 +189,13 @@ int ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
     return FailWithCloseAll(session, dynaset, database);
   }
 
+  // The names go into every INSERT unquoted: a table or column whose real name holds SQL
+  // would otherwise change what the statement does.
+  if (!IsPlainName(tableName)) {
+    Say(Msg::TableNameNotPlain, tableName);
+    return FailWithCloseAll(session, dynaset, database);
+  }
+
   // Every field needs its column's row: a typed name the table lacks would otherwise
   // drop that field, or make a statement that cannot run.
   if (!s.allColumns) {
@@ -184,6 +205,10 @@ int ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
         found = strcmp(s.ColumnTypeTable[r].name, s.ColumnNameList[i]) == 0;
       if (!found) {
         Say(Msg::ColumnNotFound, s.ColumnNameList[i]);
+        return FailWithCloseAll(session, dynaset, database);
+      }
+      if (!IsPlainName(s.ColumnNameList[i])) {
+        Say(Msg::ColumnNameNotPlain, s.ColumnNameList[i]);
         return FailWithCloseAll(session, dynaset, database);
       }
     }

@@ -7,6 +7,10 @@
 
 namespace rowfeed {
 
+// A name an INSERT can carry unquoted: letters, digits, _, $ and bytes from 0x80 (multi-byte
+// characters), not beginning with a digit or $.
+bool IsPlainName(const char* name);
+
 // 1 for exactly "all" or "ALL", else 0.
 int IsAllColumns(const char* columnSpec);
 

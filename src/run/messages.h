@@ -25,6 +25,8 @@ enum class Msg {
   DictionaryTooManyRows,
   DictionaryTextTooLong,
   ColumnNotFound,
+  TableNameNotPlain,
+  ColumnNameNotPlain,
   ColumnMismatch,
   CsvColumnCount,
   SpecifiedColumnCount,

@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, ColumnList, ::testing::ValuesIn(AllParams()),
                          });
 
 // An apostrophe in a typed name is doubled in the dictionary query, so the table or column
-// is found; the INSERT then carries the name as typed, which the server refuses.
+// is found; an INSERT cannot carry that name unquoted, so the run stops before the load.
 class Apostrophes : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
@@ -138,15 +138,9 @@ TEST_P(Apostrophes, InTableName) {
   db.CreateQuoted(quoted, quoted, "ID NUMBER");
   WriteFile(dir / "in.csv", "1\n");
   Result r = RunRowfeed(dir.path(), db.Args(table, "all"));
-  const std::string statement = "insert into " + table + " values(1)";
-  EXPECT_EQ(ReadFile(dir / "rowfeed.log"), Entry(1, statement));
+  EXPECT_EQ(r.out, text::TableNameNotPlain(table)) << Describe(r);
   EXPECT_EQ(r.exitCode, 255);
-  ASSERT_EQ(r.out.substr(0, text::kHeader.size()), text::kHeader) << Describe(r);
-  if (!db.pg()) {
-    EXPECT_EQ(r.out, text::kHeader + "unrecognized token: \"'neil values(1)\"\n");
-  } else {
-    EXPECT_TRUE(IsOneLine(r.out.substr(text::kHeader.size())));
-  }
+  EXPECT_FALSE(ReadFile(dir / "rowfeed.log").has_value());
 }
 
 TEST_P(Apostrophes, InColumnName) {
@@ -156,14 +150,9 @@ TEST_P(Apostrophes, InColumnName) {
   db.Create(table, db.pg() ? "\"i'd\" NUMBER" : "\"I'D\" NUMBER");
   WriteFile(dir / "in.csv", "1\n");
   Result r = RunRowfeed(dir.path(), db.Args(table, "i'd"));
-  EXPECT_EQ(ReadFile(dir / "rowfeed.log"), Entry(1, "insert into " + table + "(I'D) values(1)"));
+  EXPECT_EQ(r.out, text::ColumnNameNotPlain("I'D")) << Describe(r);
   EXPECT_EQ(r.exitCode, 255);
-  ASSERT_EQ(r.out.substr(0, text::kHeader.size()), text::kHeader) << Describe(r);
-  if (!db.pg()) {
-    EXPECT_EQ(r.out, text::kHeader + "unrecognized token: \"'D) values(1)\"\n");
-  } else {
-    EXPECT_TRUE(IsOneLine(r.out.substr(text::kHeader.size())));
-  }
+  EXPECT_FALSE(ReadFile(dir / "rowfeed.log").has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Apostrophes,

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -588,6 +589,12 @@ std::string ColumnNameTooLong(const std::string& name) {
 std::string ColumnNotFound(const std::string& name) {
   return "指定した列が表にありません：" + name + "\n";
 }
+std::string TableNameNotPlain(const std::string& name) {
+  return "表名に使えない文字があります：" + name + "\n";
+}
+std::string ColumnNameNotPlain(const std::string& name) {
+  return "列名に使えない文字があります：" + name + "\n";
+}
 std::string StatementTooLong(int record) {
   return std::to_string(record) + "件目のINSERT文が長すぎます。(最大10499バイト)\n";
 }
@@ -619,6 +626,128 @@ std::string Entries(const std::vector<std::string>& statements) {
            << "expected one non-empty line ending in a line feed, got \"" << Printable(s) << "\"";
   }
   return ::testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checks shared by the fault and bad-input tests
+
+bool WaitUntil(const std::function<bool()>& ready, double seconds) {
+  const double deadline = Now() + seconds;
+  for (;;) {
+    if (ready()) return true;
+    if (Now() > deadline) return false;
+    usleep(2000);
+  }
+}
+
+StatementLog ParseLog(const std::string& log) {
+  StatementLog out;
+  size_t pos = 0;
+  while (pos < log.size()) {
+    const std::string head = "No" + std::to_string(out.statements.size() + 1) + "\n";
+    const std::string rest = log.substr(pos);
+    const bool headWhole = rest.compare(0, head.size(), head) == 0;
+    const size_t lineEnd = headWhole ? rest.find('\n', head.size()) : std::string::npos;
+    if (headWhole && lineEnd != std::string::npos && lineEnd + 1 < rest.size() &&
+        rest[lineEnd + 1] == '\n') {
+      out.statements.push_back(rest.substr(head.size(), lineEnd - head.size()));
+      pos += lineEnd + 2;
+      continue;
+    }
+    // A cut inside the head, inside the statement, or between the two closing line feeds.
+    const bool cutInHead = rest.size() < head.size() && head.compare(0, rest.size(), rest) == 0;
+    const bool cutLater =
+        headWhole && (lineEnd == std::string::npos || lineEnd + 1 == rest.size());
+    if (cutInHead || cutLater) {
+      out.partial = rest;
+      out.wellFormed = true;
+      return out;
+    }
+    out.problem = "entry " + std::to_string(out.statements.size() + 1) + " at byte " +
+                  std::to_string(pos) + ": \"" + Printable(rest.substr(0, 120)) + "\"";
+    return out;
+  }
+  out.wellFormed = true;
+  return out;
+}
+
+namespace {
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool EndsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Takes `prefix`, a decimal number and a line feed off the front of `s`.
+bool TakeNumberLine(std::string& s, const std::string& prefix) {
+  if (!StartsWith(s, prefix)) return false;
+  size_t i = prefix.size();
+  const size_t digits = i;
+  while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i;
+  if (i == digits || i >= s.size() || s[i] != '\n') return false;
+  s.erase(0, i + 1);
+  return true;
+}
+
+}  // namespace
+
+::testing::AssertionResult IsCatalogueOutput(const Result& r) {
+  auto fail = [&](const std::string& why) {
+    return ::testing::AssertionFailure() << why << "\n" << Describe(r);
+  };
+  if (!r.err.empty()) return fail("standard error is not empty");
+  if (r.signal != 0 || r.timedOut) return fail("the process did not exit by itself");
+  if (r.exitCode != 0 && r.exitCode != 255) return fail("exit status neither 0 nor 255");
+
+  std::string rest = r.out;
+  bool header = false;
+  int blocks = 0;
+  for (;;) {
+    if (StartsWith(rest, text::kHeader)) {
+      header = true;
+      rest.erase(0, text::kHeader.size());
+    } else if (StartsWith(rest, text::kBlock)) {
+      ++blocks;
+      rest.erase(0, text::kBlock.size());
+    } else {
+      break;
+    }
+  }
+  if (blocks > 10) return fail("more than ten progress blocks");
+  if (blocks > 0 && !header) return fail("progress blocks without the header");
+
+  if (r.exitCode == 0) {
+    // Without its blocks, either summary form reads "\n%d件のInsertが成功しました！\n".
+    const std::string tail = "件のInsertが成功しました！\n";
+    if (header && StartsWith(rest, "\n") && EndsWith(rest, tail)) {
+      const std::string count = rest.substr(1, rest.size() - 1 - tail.size());
+      if (!count.empty() && std::all_of(count.begin(), count.end(), [](unsigned char c) {
+            return isdigit(c) != 0;
+          }))
+        return ::testing::AssertionSuccess();
+    }
+    return fail("exit status 0 without the header and the summary");
+  }
+
+  if (!rest.empty() && IsOneLine(rest)) return ::testing::AssertionSuccess();
+  if (!header) {
+    std::string lines = rest;
+    if (StartsWith(lines, "CSVファイルの列数と指定した列数が一致しません。\n")) {
+      lines.erase(0, std::string("CSVファイルの列数と指定した列数が一致しません。\n").size());
+      if (TakeNumberLine(lines, "CSVファイルの列数＝") &&
+          TakeNumberLine(lines, "指定した列数　　 ＝") && lines.empty())
+        return ::testing::AssertionSuccess();
+    }
+    const std::string echo = "select column_name,DATA_TYPE from user_tab_columns where ";
+    const size_t end = rest.find("\n\n");
+    if (StartsWith(rest, echo) && end != std::string::npos && rest.find('\n') == end &&
+        IsOneLine(rest.substr(end + 2)))
+      return ::testing::AssertionSuccess();
+  }
+  return fail("exit status 255 with more than one message");
 }
 
 }  // namespace e2e

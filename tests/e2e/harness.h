@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -188,6 +189,8 @@ extern const std::string kTenBlocks;
 std::string CsvLineTooLong(int line);
 std::string ColumnNameTooLong(const std::string& name);
 std::string ColumnNotFound(const std::string& name);
+std::string TableNameNotPlain(const std::string& name);
+std::string ColumnNameNotPlain(const std::string& name);
 std::string StatementTooLong(int record);
 std::string Mismatch(int csvColumns, int rows);
 std::string Summary(int records);            // after the ten-block line
@@ -201,5 +204,26 @@ std::string Entries(const std::vector<std::string>& statements);
 
 // The error line: one line of text and its line feed, nothing after it.
 ::testing::AssertionResult IsOneLine(const std::string& s);
+
+// ---------------------------------------------------------------------------------------------
+// Checks shared by the fault and bad-input tests
+
+// Polls `ready` every few milliseconds; false when it is still not true after `seconds`.
+bool WaitUntil(const std::function<bool()>& ready, double seconds);
+
+// A statement log read back entry by entry. `partial` is an incomplete last entry (a write
+// cut short), which must be a beginning of the entry of the next record.
+struct StatementLog {
+  bool wellFormed = false;
+  std::string problem;                  // why not, when not
+  std::vector<std::string> statements;  // complete entries, record 1 first
+  std::string partial;
+};
+StatementLog ParseLog(const std::string& log);
+
+// A process run that only printed catalogue texts: progress header and at most ten blocks,
+// then the summary (exit 0), or one message or error line (exit 255), the three mismatch
+// lines, or the query echo and an error line. Nothing on standard error, no signal.
+::testing::AssertionResult IsCatalogueOutput(const Result& r);
 
 }  // namespace e2e

@@ -4,11 +4,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/client/backend.h"
@@ -214,6 +216,48 @@ TEST_F(SqliteBackendTest, FileThatIsNoDatabaseIsRefusedUntouched) {
   const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(after, content);
   EXPECT_EQ(FilesIn(dir_), Lines{"test.db"});
+}
+
+TEST_F(SqliteBackendTest, EmptyFileIsRefusedAndStaysEmpty) {
+  { std::ofstream out(dbPath_, std::ios::binary); }
+  for (const std::string& service : {dbPath_.string(), "file:" + dbPath_.string()}) {
+    EXPECT_NE(backend_->Open(service.c_str(), "", ""), 0) << service;
+    EXPECT_NE(std::string(backend_->ErrorText()).find("empty"), std::string::npos)
+        << backend_->ErrorText();
+  }
+  EXPECT_EQ(fs::file_size(dbPath_), 0u);
+  EXPECT_EQ(FilesIn(dir_), Lines{"test.db"});
+}
+
+TEST_F(SqliteBackendTest, UriParametersApply) {
+  CreateDatabase(dbPath_, "create table t(a);");
+  const std::string uri = "file:" + dbPath_.string() + "?mode=ro";
+  // Read-only: the switch to WAL already fails, else the first write would.
+  const bool refused = backend_->Open(uri.c_str(), "", "") != 0 ||
+                       backend_->Execute("insert into t values(1)") != 0;
+  EXPECT_TRUE(refused);
+  EXPECT_NE(std::string(backend_->ErrorText()).find("readonly"), std::string::npos)
+      << backend_->ErrorText();
+  OtherConnection reader(dbPath_);
+  EXPECT_EQ(reader.Value("select count(*) from t"), "0");
+}
+
+// Switching a rollback-journal database to WAL waits for another writer, as the busy
+// timeout promises, instead of failing at once.
+TEST_F(SqliteBackendTest, LogonWaitsForAWriterToFinish) {
+  CreateDatabase(dbPath_, "pragma journal_mode=delete; create table t(a);");
+  OtherConnection writer(dbPath_);
+  ASSERT_EQ(writer.Execute("begin immediate; insert into t values(1);"), SQLITE_OK);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    writer.Execute("commit");
+  });
+  const int rc = backend_->Open(dbPath_.c_str(), "", "");
+  release.join();
+  ASSERT_EQ(rc, 0) << backend_->ErrorText();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+  EXPECT_EQ(Value("select count(*) from t"), "1");
 }
 
 TEST_F(SqliteBackendTest, SessionSettings) {

@@ -32,7 +32,7 @@ class Backend {
 };
 
 // Which engine a service name reaches: PostgreSQL for a postgresql:// or postgres:// URI
-// or a libpq keyword string (it contains '='), SQLite otherwise.
+// or a libpq keyword string (it contains '='), SQLite otherwise (also for every file: URI).
 bool IsPostgresService(const char* serviceName);
 
 std::unique_ptr<Backend> MakeSqliteBackend();

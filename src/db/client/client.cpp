@@ -8,6 +8,8 @@
 namespace rowfeed::client {
 
 bool IsPostgresService(const char* serviceName) {
+  // An SQLite URI may carry parameters (file:a.db?mode=ro); it is never a libpq string.
+  if (strncmp(serviceName, "file:", 5) == 0) return false;
   return strncmp(serviceName, "postgresql://", 13) == 0 ||
          strncmp(serviceName, "postgres://", 11) == 0 || strchr(serviceName, '=') != nullptr;
 }

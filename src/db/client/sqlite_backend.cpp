@@ -1,6 +1,8 @@
 // The embedded engine: one SQLite connection per ODatabase, in autocommit.
 #include <sqlite3.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@ constexpr const char* CredentialsRefused =
 constexpr const char* OneStatementOnly = "only one statement may be executed at a time";
 constexpr const char* NoStatement = "no SQL statement to execute";
 constexpr const char* NotLoggedOn = "not logged on";
+constexpr const char* EmptyFile = "the file is empty: it is not an SQLite database";
 
 // WAL with synchronous=NORMAL: a commit needs no fsync, yet a committed statement survives a
 // crash of the program.
@@ -39,6 +42,18 @@ constexpr const char* DictionaryView =
     "FROM main.sqlite_schema m JOIN pragma_table_info(m.name, 'main') p "
     "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
     "ORDER BY m.name, p.cid";
+
+// Switching a rollback-journal database to WAL needs it to itself, and SQLite reports a
+// writer's lock at once instead of calling the busy handler: wait here as the timeout would.
+int ApplySessionSettings(sqlite3* db) {
+  int rc = SQLITE_BUSY;
+  for (int waited = 0; waited <= BusyTimeoutMs; waited += 50) {
+    rc = sqlite3_exec(db, SessionSettings, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_BUSY) break;
+    usleep(50 * 1000);
+  }
+  return rc;
+}
 
 struct ConnectionCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -100,10 +115,18 @@ class SqliteBackend : public Backend {
     Connection db(raw);
     if (rc != SQLITE_OK) return db ? Fail(sqlite3_errmsg(db.get())) : Fail(sqlite3_errstr(rc));
 
+    // An empty file is no database yet; opening it would make it one.
+    const char* path = sqlite3_db_filename(db.get(), "main");
+    struct stat info;
+    if (path != nullptr && path[0] != '\0' && stat(path, &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_size == 0) {
+      return Fail(EmptyFile);
+    }
+
     // The busy timeout goes first so that the settings below wait for another writer too.
     // A file that is not a database fails here, on its first read.
     if (sqlite3_busy_timeout(db.get(), BusyTimeoutMs) != SQLITE_OK ||
-        sqlite3_exec(db.get(), SessionSettings, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        ApplySessionSettings(db.get()) != SQLITE_OK ||
         RegisterSqliteFunctions(db.get()) != SQLITE_OK ||
         sqlite3_exec(db.get(), DictionaryView, nullptr, nullptr, nullptr) != SQLITE_OK) {
       return Fail(sqlite3_errmsg(db.get()));
