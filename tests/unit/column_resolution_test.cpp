@@ -252,3 +252,24 @@ TEST_F(QueryLimit, NameListThatDoesNotFit) {
 
 }  // namespace
 }  // namespace rowfeed
+
+namespace rowfeed {
+namespace {
+
+// Names go into the INSERT unquoted: only plain identifiers may.
+TEST(IsPlainName, Table) {
+  const struct {
+    const char* name;
+    bool plain;
+  } cases[] = {
+      {"EMP", true},       {"emp_2024", true},    {"_X", true},         {"A$B", true},
+      {"\x95\x5c", true},  {"社員", true},        {"", false},          {"2EMP", false},
+      {"$A", false},       {"A B", false},        {"A;B", false},       {"A--B", false},
+      {"O'K", false},      {"Q\"Q", false},       {"T(X)", false},      {"public.emp", false},
+      {"T VALUES('EVIL')--", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsPlainName(c.name), c.plain) << c.name;
+}
+
+}  // namespace
+}  // namespace rowfeed
