@@ -54,10 +54,16 @@ int FailWithCloseAll(client::OSession& session, client::ODynaset& dynaset,
 
 }  // namespace
 
-bool IsPlainName(const char* name) {
+bool IsPlainName(const char* name, bool shiftJis) {
   const unsigned char first = static_cast<unsigned char>(name[0]);
   if (first == '\0' || (first >= '0' && first <= '9') || first == '$') return false;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != '\0'; ++p) {
+    if (shiftJis && IsShiftJisLeadByte(*p)) {
+      // The trail byte belongs to the character (表 is 0x95 0x5C); the server reads it so.
+      if (p[1] == '\0') return false;
+      ++p;
+      continue;
+    }
     if (!IsIdentifierByte(*p)) return false;
   }
   return true;
@@ -191,7 +197,7 @@ int ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
 
   // The names go into every INSERT unquoted: a table or column whose real name holds SQL
   // would otherwise change what the statement does.
-  if (!IsPlainName(tableName)) {
+  if (!IsPlainName(tableName, ConsoleIsShiftJis())) {
     Say(Msg::TableNameNotPlain, tableName);
     return FailWithCloseAll(session, dynaset, database);
   }
@@ -207,7 +213,7 @@ int ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
         Say(Msg::ColumnNotFound, s.ColumnNameList[i]);
         return FailWithCloseAll(session, dynaset, database);
       }
-      if (!IsPlainName(s.ColumnNameList[i])) {
+      if (!IsPlainName(s.ColumnNameList[i], ConsoleIsShiftJis())) {
         Say(Msg::ColumnNameNotPlain, s.ColumnNameList[i]);
         return FailWithCloseAll(session, dynaset, database);
       }

@@ -7,9 +7,9 @@
 
 namespace rowfeed {
 
-// A name an INSERT can carry unquoted: letters, digits, _, $ and bytes from 0x80 (multi-byte
-// characters), not beginning with a digit or $.
-bool IsPlainName(const char* name);
+// A name an INSERT can carry unquoted: letters, digits, _, $ and multi-byte characters (bytes
+// from 0x80; under Shift_JIS a lead byte with its trail byte), not beginning with a digit or $.
+bool IsPlainName(const char* name, bool shiftJis);
 
 // 1 for exactly "all" or "ALL", else 0.
 int IsAllColumns(const char* columnSpec);

@@ -260,15 +260,33 @@ namespace {
 TEST(IsPlainName, Table) {
   const struct {
     const char* name;
-    bool plain;
+    bool utf8;
+    bool shiftJis;
   } cases[] = {
-      {"EMP", true},       {"emp_2024", true},    {"_X", true},         {"A$B", true},
-      {"\x95\x5c", true},  {"社員", true},        {"", false},          {"2EMP", false},
-      {"$A", false},       {"A B", false},        {"A;B", false},       {"A--B", false},
-      {"O'K", false},      {"Q\"Q", false},       {"T(X)", false},      {"public.emp", false},
-      {"T VALUES('EVIL')--", false},
+      {"EMP", true, true},
+      {"emp_2024", true, true},
+      {"_X", true, true},
+      {"A$B", true, true},
+      {"社員", true, true},                   // UTF-8 bytes
+      {"\x95\x5c\x96\xbc", false, true},      // 表名 in Shift_JIS: a backslash as trail byte
+      {"\x83\x66\x81\x5b\x83\x5e", false, true},  // データ: '[' as trail byte
+      {"\x95", true, false},                  // a lead byte without its trail byte
+      {"", false, false},
+      {"2EMP", false, false},
+      {"$A", false, false},
+      {"A B", false, false},
+      {"A;B", false, false},
+      {"A--B", false, false},
+      {"O'K", false, false},
+      {"Q\"Q", false, false},
+      {"T(X)", false, false},
+      {"public.emp", false, false},
+      {"T VALUES('EVIL')--", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsPlainName(c.name), c.plain) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsPlainName(c.name, false), c.utf8) << c.name;
+    EXPECT_EQ(IsPlainName(c.name, true), c.shiftJis) << c.name;
+  }
 }
 
 }  // namespace
