@@ -8,6 +8,7 @@ packages=(
   libsqlite3-dev libpq-dev           # the two engines' client libraries
   sqlite3 postgresql postgresql-client  # the engines' own clients and a test server
   libgtest-dev libgmock-dev          # tests
+  libbenchmark-dev                   # micro-benchmarks (built with the tests so they cannot rot)
   locales                            # the Shift_JIS locale source for console tests
   man-db                             # the manual page test
   clang-14 libclang-rt-14-dev        # fuzz targets (libFuzzer)

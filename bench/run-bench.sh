@@ -1,0 +1,505 @@
+#!/usr/bin/env bash
+# Times rowfeed against the engines' own clients and bulk loaders, whole processes side by
+# side, and writes the figures into docs/benchmarks.md and docs/benchmarks-time-per-row.svg.
+#
+#   bench/run-bench.sh
+#
+# SQLite: rowfeed / the sqlite3 shell running exactly the statements rowfeed logged (same
+# session settings, one autocommit statement each) / sqlite3 .import of the same file.
+# PostgreSQL (a throwaway server on 127.0.0.1): rowfeed / psql -f of the same statements /
+# psql \copy. Each run starts from an empty table; the tools alternate; medians are reported.
+#
+# Settings (environment): ROWFEED_BUILD_DIR (default build-bench), ROWFEED_CMAKE_ARGS,
+# BENCH_SIZES ("10000 100000 1000000"), BENCH_RUNS (5), BENCH_RUNS_1M (3),
+# BENCH_PG_RUNS_1M (1: a million fsynced commits take minutes per tool), BENCH_SJIS_LINES
+# (100000), BENCH_SJIS_RUNS (3),
+# BENCH_KEEP=1 keeps the working folder.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${ROWFEED_BUILD_DIR:-$top/build-bench}
+sizes=${BENCH_SIZES:-10000 100000 1000000}
+runs=${BENCH_RUNS:-5}
+runs_1m=${BENCH_RUNS_1M:-3}
+pg_runs_1m=${BENCH_PG_RUNS_1M:-1}
+sjis_runs=${BENCH_SJIS_RUNS:-3}
+sjis_lines=${BENCH_SJIS_LINES:-100000}
+report=$top/docs/benchmarks.md
+chart=$top/docs/benchmarks-time-per-row.svg
+command_line="bench/run-bench.sh"
+started_at=$(date +%s)
+
+say() { printf '== %s\n' "$*" >&2; }
+die() { printf 'run-bench: %s\n' "$*" >&2; exit 1; }
+
+# ---- what the run needs --------------------------------------------------------------------
+
+packages=(cmake g++ make pkg-config libsqlite3-dev libpq-dev libbenchmark-dev
+          sqlite3 postgresql postgresql-client gnuplot-nox)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  say "installing ${missing[*]}"
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || die "need root (or sudo) to install: ${missing[*]}"
+    as_root=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update
+  "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+say "building (Release) in $build"
+# shellcheck disable=SC2086
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DROWFEED_BENCH=ON -DROWFEED_TESTS=OFF \
+  ${ROWFEED_CMAKE_ARGS:-} >/dev/null
+[ -d "$build/bench/CMakeFiles" ] ||
+  die "the build has no bench/ folder: the top-level CMakeLists.txt must add_subdirectory(bench)"
+cmake --build "$build" -j "$(nproc)" --target rowfeed gen_csv run_timed rowfeed_sqlite_functions \
+  micro_bench >/dev/null
+
+rowfeed=$build/rowfeed
+gen_csv=$build/bench/gen_csv
+run_timed=$build/bench/run_timed
+functions=$build/bench/librowfeed_sqlite_functions.so
+micro_bench=$build/bench/micro_bench
+
+work=$(mktemp -d /tmp/rowfeed-bench.XXXXXX)
+chmod 755 "$work"
+results=$work/results.txt
+: >"$results"
+pg_env=$work/pg.env
+cleanup() {
+  [ -f "$pg_env" ] && bash "$top/scripts/pg-test-server.sh" stop "$pg_env" >/dev/null 2>&1
+  if [ "${BENCH_KEEP:-0}" = 1 ]; then
+    echo "working folder kept: $work" >&2
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+
+# ---- data ----------------------------------------------------------------------------------
+
+# Dataset names: the line count, or sjis-LINES for the Shift_JIS (CP932, CR LF) variant.
+datasets=()
+for n in $sizes; do
+  datasets+=("$n")
+done
+datasets+=("sjis-$sjis_lines")
+
+lines_of() { echo "${1#sjis-}"; }
+csv_of() { echo "$work/data-$1.csv"; }
+runs_of() {
+  case $1 in
+    sjis-*) echo "$sjis_runs" ;;
+    1000000) if [ "$2" = pg ]; then echo "$pg_runs_1m"; else echo "$runs_1m"; fi ;;
+    *) echo "$runs" ;;
+  esac
+}
+
+say "generating CSV files"
+for d in "${datasets[@]}"; do
+  case $d in
+    sjis-*) "$gen_csv" --sjis "$(lines_of "$d")" "$(csv_of "$d")" ;;
+    *) "$gen_csv" "$d" "$(csv_of "$d")" ;;
+  esac
+done
+
+# One label per run: ENGINE/DATASET/TOOL/RUN.
+timed() {
+  local label=$1
+  shift
+  "$run_timed" "$results" "$label" "$@" || die "$label failed (exit status $?)"
+}
+
+# The tools of a pair in turn, the order reversed every other run.
+order() {
+  local run=$1
+  shift
+  if [ $((run % 2)) -eq 1 ]; then
+    printf '%s\n' "$@"
+  else
+    printf '%s\n' "$@" | tac
+  fi
+}
+
+# ---- SQLite --------------------------------------------------------------------------------
+
+sqlite_schema="CREATE TABLE BENCH(EMPNO NUMBER(10) PRIMARY KEY, ENAME VARCHAR2(40),
+  DEPTCD CHAR(3), SAL NUMBER(9,2), HIREDATE DATE);"
+template=$work/empty.db
+sqlite3 "$template" "$sqlite_schema PRAGMA journal_mode=WAL;" >/dev/null
+
+# An empty database in a fresh folder, as every timed run gets it.
+fresh_sqlite() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  cp "$template" "$1/rowfeed.db"
+}
+
+sqlite_count() { sqlite3 "$1/rowfeed.db" "SELECT count(*) FROM BENCH"; }
+
+# The statements of a rowfeed log: every entry is "NoN", the statement, an empty line.
+log_statements() { awk 'NR % 3 == 2 { print $0 ";" }' "$1"; }
+
+sqlite_dataset() {
+  local d=$1 n csv dir run tool
+  n=$(lines_of "$d")
+  csv=$(csv_of "$d")
+  dir=$work/sqlite-$d
+
+  # A first, untimed run gives the statements for the shell and warms the page cache.
+  fresh_sqlite "$dir/warm"
+  (cd "$dir/warm" && "$rowfeed" "" "" BENCH all "$csv" >/dev/null) || die "rowfeed failed on $d"
+  [ "$(sqlite_count "$dir/warm")" = "$n" ] || die "rowfeed loaded a wrong row count from $d"
+  {
+    printf '.timeout 5000\n.load %s rowfeed_functions_init\n' "$functions"
+    printf 'PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\nPRAGMA foreign_keys=ON;\n'
+    log_statements "$dir/warm/rowfeed.log"
+  } >"$dir/statements.sql"
+  log_statements "$dir/warm/rowfeed.log" >"$work/pg-statements-$d.sql"
+  cp "$dir/warm/rowfeed.log" "$work/rowfeed-$d.log"
+  rm -rf "$dir/warm"
+
+  local total
+  total=$(runs_of "$d" sqlite)
+  for run in $(seq 1 "$total"); do
+    for tool in $(order "$run" rowfeed shell import); do
+      say "SQLite $d: $tool, run $run of $total"
+      fresh_sqlite "$dir/$tool"
+      case $tool in
+        rowfeed)
+          (cd "$dir/$tool" && timed "sqlite/$d/rowfeed/$run" "$rowfeed" "" "" BENCH all "$csv" >/dev/null) ;;
+        shell)
+          (cd "$dir/$tool" && timed "sqlite/$d/shell/$run" sqlite3 rowfeed.db <"$dir/statements.sql" >/dev/null) ;;
+        import)
+          (cd "$dir/$tool" && timed "sqlite/$d/import/$run" sqlite3 \
+             -cmd ".timeout 5000" -cmd "PRAGMA synchronous=NORMAL" rowfeed.db ".import --csv $csv BENCH" >/dev/null) ;;
+      esac
+      [ "$(sqlite_count "$dir/$tool")" = "$n" ] || die "SQLite $d $tool: wrong row count"
+    done
+  done
+  rm -rf "$dir"
+}
+
+for d in "${datasets[@]}"; do
+  sqlite_dataset "$d"
+done
+
+# ---- PostgreSQL ----------------------------------------------------------------------------
+
+pg_status=unavailable
+pg_reason=
+bash "$top/scripts/pg-test-server.sh" start "$pg_env" >/dev/null || true
+if [ "$(grep -m1 '^PGTEST_STATUS=' "$pg_env" 2>/dev/null)" = "PGTEST_STATUS=running" ]; then
+  pg_status=running
+else
+  pg_reason=$(grep -m1 '^PGTEST_REASON=' "$pg_env" 2>/dev/null | cut -d= -f2- || true)
+  say "PostgreSQL not measured: ${pg_reason:-the test server did not start}"
+fi
+
+if [ "$pg_status" = running ]; then
+  eval "$(bash "$top/scripts/pg-test-server.sh" env "$pg_env")"
+  export PGHOST PGPORT PGUSER PGPASSWORD PGDATABASE
+  pg_super_password=$(grep -m1 '^PGTEST_SUPERPASSWORD=' "$pg_env" | cut -d= -f2- | tr -d "'")
+  pg_service="host=$PGHOST port=$PGPORT dbname=$PGDATABASE user=$PGUSER"
+  psql_args=(-X -q -v ON_ERROR_STOP=1)
+
+  psql "${psql_args[@]}" -c "CREATE TABLE bench(empno numeric(10) PRIMARY KEY, ename varchar(40),
+    deptcd char(3), sal numeric(9,2), hiredate date)"
+  pg_version=$(psql -X -tA -c "SHOW server_version")
+  pg_sync=$(psql -X -tA -c "SHOW synchronous_commit")
+  pg_fsync=$(psql -X -tA -c "SHOW fsync")
+
+  # Empty table, and the WAL of the previous run checkpointed, outside the timing.
+  pg_reset() {
+    psql "${psql_args[@]}" -c "TRUNCATE bench"
+    PGUSER=postgres PGPASSWORD=$pg_super_password psql "${psql_args[@]}" -d postgres -c "CHECKPOINT"
+  }
+  pg_count() { psql -X -tA -c "SELECT count(*) FROM bench"; }
+
+  pg_dataset() {
+    local d=$1 n csv dir run tool encoding=() copy_encoding=
+    n=$(lines_of "$d")
+    csv=$(csv_of "$d")
+    dir=$work/pg-$d
+    case $d in sjis-*) encoding=(env PGCLIENTENCODING=SJIS); copy_encoding=", encoding 'SJIS'" ;; esac
+    mkdir -p "$dir"
+    local total checked=0
+    total=$(runs_of "$d" pg)
+    for run in $(seq 1 "$total"); do
+      for tool in $(order "$run" rowfeed psql copy); do
+        say "PostgreSQL $d: $tool, run $run of $total"
+        pg_reset
+        case $tool in
+          rowfeed)
+            rm -f "$dir/rowfeed.log"
+            (cd "$dir" && timed "pg/$d/rowfeed/$run" "${encoding[@]}" "$rowfeed" "" "" "$pg_service" BENCH all "$csv" >/dev/null)
+            # The statements psql runs are those of the SQLite load: the same, byte for byte.
+            if [ "$checked" = 0 ]; then
+              cmp -s "$dir/rowfeed.log" "$work/rowfeed-$d.log" ||
+                die "PostgreSQL $d: rowfeed logged other statements than for SQLite"
+              checked=1
+            fi ;;
+          psql)
+            timed "pg/$d/psql/$run" "${encoding[@]}" psql "${psql_args[@]}" -f "$work/pg-statements-$d.sql" ;;
+          copy)
+            timed "pg/$d/copy/$run" "${encoding[@]}" psql "${psql_args[@]}" \
+              -c "\\copy bench from '$csv' with (format csv$copy_encoding)" ;;
+        esac
+        [ "$(pg_count)" = "$n" ] || die "PostgreSQL $d $tool: wrong row count"
+      done
+    done
+    rm -rf "$dir"
+  }
+
+  # The server's caches and the client binaries warm, outside the timing.
+  pg_reset
+  (cd "$work" && "$rowfeed" "" "" "$pg_service" BENCH all "$(csv_of "${datasets[0]}")" >/dev/null)
+  rm -f "$work/rowfeed.log"
+  for d in "${datasets[@]}"; do
+    pg_dataset "$d"
+  done
+  psql "${psql_args[@]}" -c "DROP TABLE bench"
+fi
+
+# ---- micro-benchmarks ----------------------------------------------------------------------
+
+say "micro-benchmarks"
+(cd "$work" && "$micro_bench" --benchmark_min_time=0.3 --benchmark_counters_tabular=true \
+   2>/dev/null >"$work/micro.txt")
+
+# ---- report --------------------------------------------------------------------------------
+
+say "writing $report"
+
+# Median of column $2 (2 wall, 3 user, 4 sys, 5 RSS) of every run labelled $1/*.
+median() {
+  awk -v prefix="$1/" -v col="$2" 'index($1, prefix) == 1 { print $col }' "$results" | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR == 0) { print ""; exit }
+           if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# Largest minus smallest wall time, as a share of the median.
+spread() {
+  awk -v prefix="$1/" 'index($1, prefix) == 1 { print $2 }' "$results" | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR < 2) { print "-"; exit }
+           m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+           printf "%.0f %%", 100 * (v[NR] - v[1]) / m }'
+}
+count_runs() { awk -v prefix="$1/" 'index($1, prefix) == 1' "$results" | wc -l; }
+fmt() { awk -v v="$1" -v f="$2" 'BEGIN { printf f, v }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+tool_name() {
+  case $1/$2 in
+    sqlite/rowfeed | pg/rowfeed) echo "rowfeed" ;;
+    sqlite/shell) echo "sqlite3 shell, same statements" ;;
+    sqlite/import) echo "sqlite3 .import" ;;
+    pg/psql) echo "psql -f, same statements" ;;
+    pg/copy) echo "psql \\copy" ;;
+  esac
+}
+
+# | lines | tool | runs | median s | rows/s | µs per row | rowfeed / tool | user s | sys s | peak RSS MiB | spread |
+engine_table() {
+  local engine=$1 d tool n label wall rf
+  shift
+  echo "| file | tool | runs | median time (s) | rows/s | µs per row | rowfeed / tool | user (s) | sys (s) | peak RSS (MiB) | spread |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  for d in "${datasets[@]}"; do
+    n=$(lines_of "$d")
+    rf=$(median "$engine/$d/rowfeed" 2)
+    [ -n "$rf" ] || continue
+    for tool in "$@"; do
+      label=$engine/$d/$tool
+      wall=$(median "$label" 2)
+      [ -n "$wall" ] || continue
+      printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
+        "$(case $d in sjis-*) echo "$n lines, Shift_JIS" ;; *) echo "$n lines" ;; esac)" \
+        "$(tool_name "$engine" "$tool")" "$(count_runs "$label")" "$(fmt "$wall" %.3f)" \
+        "$(fmt "$(awk -v n="$n" -v w="$wall" 'BEGIN { print n / w }')" %.0f)" \
+        "$(fmt "$(awk -v n="$n" -v w="$wall" 'BEGIN { print 1e6 * w / n }')" %.2f)" \
+        "$(if [ "$tool" = rowfeed ]; then echo "-"; else ratio "$rf" "$wall"; fi)" \
+        "$(fmt "$(median "$label" 3)" %.3f)" "$(fmt "$(median "$label" 4)" %.3f)" \
+        "$(mib "$(median "$label" 5)")" \
+        "$(spread "$label")"
+    done
+  done
+}
+
+ok() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "met" : "**not met**" }'; }
+
+# Rows of the target table for the UTF-8 files of 100k lines and more.
+target_rows() {
+  local d n rf peer r
+  for d in "${datasets[@]}"; do
+    case $d in sjis-*) continue ;; esac
+    n=$(lines_of "$d")
+    [ "$n" -ge 100000 ] || continue
+    rf=$(median "sqlite/$d/rowfeed" 2)
+    peer=$(median "sqlite/$d/shell" 2)
+    if [ -n "$rf" ] && [ -n "$peer" ]; then
+      r=$(ratio "$rf" "$peer")
+      echo "| SQLite, $n lines: rowfeed / sqlite3 shell, same statements | ≤ 1.00 | $r | $(ok "$r" 1.00) |"
+    fi
+    peer=$(median "sqlite/$d/import" 2)
+    if [ -n "$rf" ] && [ -n "$peer" ]; then
+      r=$(ratio "$rf" "$peer")
+      echo "| SQLite, $n lines: rowfeed / sqlite3 .import | ≤ 10 | $r | $(ok "$r" 10) |"
+    fi
+    rf=$(median "pg/$d/rowfeed" 2)
+    peer=$(median "pg/$d/psql" 2)
+    if [ -n "$rf" ] && [ -n "$peer" ]; then
+      r=$(ratio "$rf" "$peer")
+      echo "| PostgreSQL, $n lines: rowfeed / psql -f, same statements | ≤ 1.05 | $r | $(ok "$r" 1.05) |"
+    fi
+  done
+  local small large engine rss_small rss_large tpr_small tpr_large
+  small=$(echo "$sizes" | tr ' ' '\n' | sort -n | head -1)
+  large=$(echo "$sizes" | tr ' ' '\n' | sort -n | tail -1)
+  for engine in sqlite pg; do
+    [ -n "$(median "$engine/$large/rowfeed" 2)" ] || continue
+    local name=SQLite
+    [ "$engine" = pg ] && name=PostgreSQL
+    rss_small=$(mib "$(median "$engine/$small/rowfeed" 5)")
+    rss_large=$(mib "$(median "$engine/$large/rowfeed" 5)")
+    echo "| $name: rowfeed peak RSS, $large lines | ≤ 8.0 MiB | $rss_large MiB | $(ok "$rss_large" 8.0) |"
+    r=$(ratio "$rss_large" "$rss_small")
+    echo "| $name: rowfeed peak RSS, $large / $small lines | ≤ 1.05 (flat) | $r ($rss_small → $rss_large MiB) | $(ok "$r" 1.05) |"
+    tpr_small=$(awk -v w="$(median "$engine/$small/rowfeed" 2)" -v n="$small" 'BEGIN { print w / n }')
+    tpr_large=$(awk -v w="$(median "$engine/$large/rowfeed" 2)" -v n="$large" 'BEGIN { print w / n }')
+    r=$(ratio "$tpr_large" "$tpr_small")
+    echo "| $name: rowfeed time per row, $large / $small lines | ≤ 1.20 | $r | $(ok "$r" 1.20) |"
+  done
+}
+
+# The chart: µs per row against lines (UTF-8 files), one line per tool.
+plot_data=$work/plot.dat
+: >"$plot_data"
+{
+  printf '# lines'
+  for series in sqlite/rowfeed sqlite/shell sqlite/import pg/rowfeed pg/psql pg/copy; do
+    printf ' %s' "$series"
+  done
+  printf '\n'
+  for n in $sizes; do
+    printf '%s' "$n"
+    for series in sqlite/rowfeed sqlite/shell sqlite/import pg/rowfeed pg/psql pg/copy; do
+      wall=$(median "${series%/*}/$n/${series#*/}" 2)
+      if [ -n "$wall" ]; then printf ' %s' "$(awk -v w="$wall" -v n="$n" 'BEGIN { print 1e6 * w / n }')"; else printf ' NaN'; fi
+    done
+    printf '\n'
+  done
+} >"$plot_data"
+gnuplot <<EOF
+set terminal svg size 820,620 dynamic enhanced font "sans,12" background "white"
+set output "$chart"
+set title "Time per row against file size (median of the runs)"
+set xlabel "lines in the file"
+set ylabel "µs per row (log scale)"
+set logscale xy
+set format x "10^{%L}"
+set grid xtics ytics mytics
+set key outside below center maxrows 3
+set xrange [*:*]
+plot "$plot_data" using 1:2 with linespoints lw 2 pt 7 title "SQLite: rowfeed", \
+     "" using 1:3 with linespoints lw 2 pt 5 title "SQLite: sqlite3 shell, same statements", \
+     "" using 1:4 with linespoints lw 2 pt 9 title "SQLite: sqlite3 .import", \
+     "" using 1:5 with linespoints lw 2 pt 7 dt 2 title "PostgreSQL: rowfeed", \
+     "" using 1:6 with linespoints lw 2 pt 5 dt 2 title "PostgreSQL: psql -f, same statements", \
+     "" using 1:7 with linespoints lw 2 pt 9 dt 2 title "PostgreSQL: psql \\\\copy"
+EOF
+
+elapsed=$(( $(date +%s) - started_at ))
+fs_type=$(df -T "$work" | awk 'NR == 2 { print $2 }')
+fs_device=$(df -T "$work" | awk 'NR == 2 { print $1 }')
+generated=$work/generated.md
+{
+  echo "<!-- run-bench.sh: begin (everything down to the end mark is rewritten by bench/run-bench.sh) -->"
+  echo
+  echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC') with \`$command_line\` (took $((elapsed / 60)) min $((elapsed % 60)) s),"
+  echo "rowfeed at commit \`$(git -C "$top/src" rev-parse --short HEAD 2>/dev/null || echo unknown)\`$(git -C "$top/src" diff --quiet HEAD -- . 2>/dev/null || echo ' with uncommitted changes in src/'), Release build."
+  echo
+  echo "## Machine"
+  echo
+  echo "| | |"
+  echo "|---|---|"
+  echo "| CPU | $(lscpu | awk -F: '/^Model name/ { gsub(/^ +/, "", $2); print $2; exit }'), $(nproc) CPUs ($(lscpu | awk -F: '/^Hypervisor vendor/ { gsub(/^ +/, "", $2); print "virtual machine, " $2; exit }')) |"
+  echo "| memory | $(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) |"
+  echo "| system | $(. /etc/os-release && echo "$PRETTY_NAME"), kernel $(uname -r) |"
+  echo "| disk | $fs_type on $fs_device (working folder under /tmp) |"
+  echo "| compiler | $(g++ --version | head -1) |"
+  echo "| SQLite | $(sqlite3 --version | awk '{ print $1 }') (the library rowfeed links and the shell's) |"
+  if [ "$pg_status" = running ]; then
+    echo "| PostgreSQL | server $pg_version on 127.0.0.1 (TCP), synchronous_commit=$pg_sync, fsync=$pg_fsync; $(psql --version) |"
+  else
+    echo "| PostgreSQL | not measured: ${pg_reason:-the test server did not start} |"
+  fi
+  echo
+  echo "## Method"
+  echo
+  echo "Files from \`gen_csv\` (five fields: NUMBER, VARCHAR2 with some apostrophes, CHAR(3),"
+  echo "NUMBER(9,2), DATE \`YYYY/MM/DD HH24:MI:SS\`); the Shift_JIS file has Japanese names in CP932"
+  echo "and CR LF. Every timed run starts on an empty table: SQLite a fresh copy of the same empty WAL"
+  echo "database, PostgreSQL \`TRUNCATE\` and \`CHECKPOINT\` before it. The tools of one file"
+  echo "alternate run after run (order reversed every other run); times are whole processes, wall"
+  echo "clock, the median of the runs; peak RSS is the process's own (\`wait4\`), for PostgreSQL the"
+  echo "client's. \"spread\" is (slowest − fastest) / median."
+  echo
+  echo "- sqlite3 shell: the statements of rowfeed's log of an untimed run, one per line, each in"
+  echo "  autocommit, after \`.timeout 5000\`, \`PRAGMA journal_mode=WAL\`, \`synchronous=NORMAL\`,"
+  echo "  \`foreign_keys=ON\` (rowfeed's session) and \`.load\` of rowfeed's own \`to_date\`"
+  echo "  (bench/sqlite_to_date_ext.cpp), so that both run the same SQL at the same cost."
+  echo "- \`sqlite3 .import --csv\`: the same file into the same table, in the shell's one transaction."
+  echo "- psql: \`psql -X -q -v ON_ERROR_STOP=1 -f\` of the same statements (checked byte for byte"
+  echo "  against the PostgreSQL run's own log), and \`\\copy bench from FILE with (format csv)\`,"
+  echo "  over the same TCP connection settings as rowfeed; Shift_JIS with \`PGCLIENTENCODING=SJIS\`."
+  echo
+  echo "## SQLite"
+  echo
+  engine_table sqlite rowfeed shell import
+  echo
+  if [ "$pg_status" = running ]; then
+    echo "## PostgreSQL"
+    echo
+    engine_table pg rowfeed psql copy
+    echo
+  fi
+  echo "## Targets"
+  echo
+  echo "| target | wanted | measured | |"
+  echo "|---|---|---|---|"
+  target_rows
+  echo
+  echo "## Time per row"
+  echo
+  echo "![time per row against lines](benchmarks-time-per-row.svg)"
+  echo
+  echo "## Micro-benchmarks: the per-record path without the database"
+  echo
+  echo "\`build-bench/bench/micro_bench\` (Google Benchmark): \`long:0\` is a 5-field line of 54 bytes,"
+  echo "\`long:1\` a 70-field line of about 9,000 bytes. \`BM_LogWriteKeptOpen\` and the \`BM_Sqlite*\`"
+  echo "rows are for scale only: the program opens and closes the log for every entry."
+  echo
+  echo '```'
+  grep -v '^\*\*\*' "$work/micro.txt" | sed -e 's/[[:space:]]*$//'
+  echo '```'
+  echo
+  echo "<!-- run-bench.sh: end -->"
+} >"$generated"
+
+# The generated part replaces the one between the marks; what is around it is kept.
+if [ -f "$report" ] && grep -q '^<!-- run-bench.sh: begin' "$report"; then
+  awk -v generated="$generated" '
+    /^<!-- run-bench.sh: begin/ { while ((getline line < generated) > 0) print line; skip = 1; next }
+    /^<!-- run-bench.sh: end/ { skip = 0; next }
+    !skip { print }' "$report" >"$report.tmp"
+  mv "$report.tmp" "$report"
+else
+  { echo "# Benchmarks"; echo; cat "$generated"; } >"$report"
+fi
+say "done in $((elapsed / 60)) min $((elapsed % 60)) s: $report, $chart"
