@@ -139,7 +139,7 @@ int ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
       Say(Msg::TooManyColumnNames);
       return FailWithCloseAll(session, dynaset, database);
     case SplitResult::NameTooLong: {
-      // The name alone, not the rest of the specification.
+      // The name alone, not the rest of the column list.
       const char* end = strchr(badName, ',');
       int length = end ? static_cast<int>(end - badName) : static_cast<int>(strlen(badName));
       Say(Msg::ColumnNameTooLong, length, badName);

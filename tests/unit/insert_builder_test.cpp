@@ -63,7 +63,7 @@ class Builder : public ::testing::Test {
   std::unique_ptr<RunStorage> s{new RunStorage()};
   InsertPlan plan{};
 
-  // `rows` in dictionary order; `typed` the names of the specification (empty: all columns).
+  // `rows` in dictionary order; `typed` the names of the column list (empty: all columns).
   void Resolve(const std::vector<Column>& rows, const std::vector<std::string>& typed,
                const std::string& table, int n = -1) {
     s->allColumns = typed.empty() ? 1 : 0;
