@@ -101,7 +101,9 @@ void ResetCounters(RunStorage& s) {
 
 void ZeroFillStorage(RunStorage& s) {
   memset(s.CsvNameBuffer, 0, sizeof s.CsvNameBuffer);
-  memset(s.FieldSlots, 0, sizeof s.FieldSlots);
+  // The storage is static and so zero from the start: emptying each slot is enough, and
+  // leaves 700 KB of untouched pages out of the resident set.
+  for (char* slot : s.FieldSlots) slot[0] = '\0';
   memset(s.fieldLength, 0, sizeof s.fieldLength);
   memset(s.StatementBuffer, 0, sizeof s.StatementBuffer);
   memset(s.QueryBuffer, 0, sizeof s.QueryBuffer);

@@ -36,6 +36,9 @@ class Backend {
 bool IsPostgresService(const char* serviceName);
 
 std::unique_ptr<Backend> MakeSqliteBackend();
+// The program has one thread: SQLite can leave out its global mutexes and memory statistics.
+// Called once, before anything else uses SQLite.
+void ConfigureSqliteForOneThread();
 std::unique_ptr<Backend> MakePostgresBackend();
 
 }  // namespace rowfeed::client

@@ -14,8 +14,11 @@ bool IsPostgresService(const char* serviceName) {
          strncmp(serviceName, "postgres://", 11) == 0 || strchr(serviceName, '=') != nullptr;
 }
 
-// Both engines start with their first connection; nothing is global to the layer.
-int OStartup(int /*mode*/) { return 0; }
+// The engines start with their first connection; only SQLite's threading is set up front.
+int OStartup(int /*mode*/) {
+  ConfigureSqliteForOneThread();
+  return 0;
+}
 void OShutdown() {}
 
 int OSession::Open() {

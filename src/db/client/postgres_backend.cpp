@@ -18,6 +18,7 @@ namespace {
   X(PQclear) \
   X(PQconnectdbParams) \
   X(PQerrorMessage) \
+  X(PQexec) \
   X(PQexecParams) \
   X(PQfinish) \
   X(PQgetisnull) \
@@ -193,7 +194,13 @@ class PostgresBackend final : public Backend {
 
   int Execute(const char* sql) override {
     if (!conn_) return NotConnected();
-    ResultPtr result(pq->PQexecParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
+    // The server splits a text into statements only at ';'. Without that byte the text holds
+    // at most one statement, and the simple protocol spares the server the extended one's
+    // extra steps; any other text goes the extended way, which refuses a second statement.
+    ResultPtr result(strchr(sql, ';') == nullptr
+                         ? pq->PQexec(conn_.get(), sql)
+                         : pq->PQexecParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr,
+                                            nullptr, 0));
     ExecStatusType status = result ? pq->PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return 0;
     SetStatementError(status);

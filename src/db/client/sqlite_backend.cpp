@@ -27,10 +27,15 @@ constexpr const char* EmptyFile = "the file is empty: it is not an SQLite databa
 
 // WAL with synchronous=NORMAL: a commit needs no fsync, yet a committed statement survives a
 // crash of the program.
+// A load appends: a checkpoint every 10,000 WAL pages instead of 1,000 saves nine in ten of
+// its flushes, and a 256 KiB page cache holds the pages an append touches, so the resident
+// set does not grow with the table.
 constexpr const char* SessionSettings =
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
-    "PRAGMA foreign_keys=ON;";
+    "PRAGMA foreign_keys=ON;"
+    "PRAGMA wal_autocheckpoint=10000;"
+    "PRAGMA cache_size=-256;";
 
 // Temp schema: it lives only for this connection, is searched before the user's schema and
 // leaves the database file untouched. pragma_table_info gets the schema 'main' so that a user
@@ -206,5 +211,11 @@ class SqliteBackend : public Backend {
 }  // namespace
 
 std::unique_ptr<Backend> MakeSqliteBackend() { return std::make_unique<SqliteBackend>(); }
+
+void ConfigureSqliteForOneThread() {
+  // Must come before SQLite initialises; a later call fails harmlessly with SQLITE_MISUSE.
+  sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
 
 }  // namespace rowfeed::client
