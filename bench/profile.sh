@@ -27,7 +27,6 @@ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DROWFEED_BENCH=ON -DROWF
 cmake --build "$build" -j "$(nproc)" --target rowfeed gen_csv rowfeed_sqlite_functions >/dev/null
 
 out=$(mktemp -d /tmp/rowfeed-profile.XXXXXX)
-chmod 755 "$out"
 pg_env=$out/pg.env
 trap '[ -f "$pg_env" ] && bash "$top/scripts/pg-test-server.sh" stop "$pg_env" >/dev/null 2>&1 || true' EXIT
 rowfeed=$build/rowfeed
@@ -86,11 +85,13 @@ if grep -q '^PGTEST_STATUS=running' "$pg_env" 2>/dev/null; then
   truncate_bench
   run pg-rowfeed "$rowfeed" "" "" "$service" BENCH all "$csv"
   truncate_bench
-  run pg-psql psql -X -q -v ON_ERROR_STOP=1 -f "$out/statements-pg.sql"
+  # The binary itself, not Debian's Perl wrapper /usr/bin/psql.
+  psql=$(grep -m1 '^PGTEST_BIN=' "$pg_env" | cut -d= -f2- | tr -d "'")/psql
+  run pg-psql "$psql" -X -q -v ON_ERROR_STOP=1 -f "$out/statements-pg.sql"
 fi
 
 # Inclusive instructions per row of the functions that matter, then system calls per row.
-functions='PROGRAM TOTALS|rowfeed::LoadFile|rowfeed::PreScan|rowfeed::CsvReadLine|rowfeed::SplitRecord|rowfeed::BuildInsert|rowfeed::AppendLogEntry|ToDate|::Execute\(|sqlite3_prepare_v2 |sqlite3_step |sqlite3_finalize |sqlite3VdbeHalt |sqlite3WalFrames |sqlite3BtreeBeginTrans |sqlite3WalCheckpoint |sqlite3_mutex_enter |sqlite3_mutex_leave |sqlite3_complete |malloc.c:malloc |malloc.c:free |PQexecParams|PQexec |pqParseInput3|pqPutMsgEnd|fgets |psql.*MainLoop|SendQuery'
+functions='PROGRAM TOTALS|rowfeed::LoadFile|rowfeed::PreScan|rowfeed::CsvReadLine|rowfeed::SplitRecord|rowfeed::BuildInsert|rowfeed::AppendLogEntry|ToDate|::Execute\(|sqlite3_prepare_v2 |sqlite3_step |sqlite3_finalize |sqlite3VdbeHalt |sqlite3WalFrames |sqlite3BtreeBeginTrans |sqlite3WalCheckpoint |sqlite3_mutex_enter |sqlite3_mutex_leave |sqlite3_complete |malloc.c:malloc |malloc.c:free |PQconnectdbParams |PQexecParams |PQexec |PQsendQuery |PQgetResult |fgets '
 summary=$out/summary.txt
 {
   echo "rowfeed profile, $lines lines, $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -99,7 +100,7 @@ summary=$out/summary.txt
     echo
     echo "== $name: instructions per row (inclusive)"
     callgrind_annotate --inclusive=yes --threshold=100 "$out/$name.callgrind" 2>/dev/null |
-      grep -E "$functions" | grep -v "'2" |
+      { grep -E "$functions" || true; } | grep -v "'2" |
       awk -v n="$lines" '{ c = $1; gsub(",", "", c); $1 = ""; sub(/^ +(\([ 0-9.%]+\) +)?/, "");
                            sub(/ \[.*$/, ""); printf "%10.0f  %s\n", c / n, $0 }' | head -40
     echo

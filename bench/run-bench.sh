@@ -9,11 +9,11 @@
 # PostgreSQL (a throwaway server on 127.0.0.1): rowfeed / psql -f of the same statements /
 # psql \copy. Each run starts from an empty table; the tools alternate; medians are reported.
 #
-# Settings (environment): ROWFEED_BUILD_DIR (default build-bench), ROWFEED_CMAKE_ARGS,
-# BENCH_SIZES ("10000 100000 1000000"), BENCH_RUNS (5), BENCH_RUNS_1M (3),
-# BENCH_PG_RUNS_1M (1: a million fsynced commits take minutes per tool), BENCH_SJIS_LINES
-# (100000), BENCH_SJIS_RUNS (3),
-# BENCH_KEEP=1 keeps the working folder.
+# About 21 minutes. Settings (environment), with their defaults:
+#   ROWFEED_BUILD_DIR (build-bench), ROWFEED_CMAKE_ARGS, BENCH_SIZES ("10000 100000 1000000"),
+#   BENCH_RUNS (5), BENCH_RUNS_1M (3), BENCH_PG_RUNS_1M (1: a million commits, each waiting
+#   for its WAL flush, take minutes per tool), BENCH_SJIS_LINES (100000), BENCH_SJIS_RUNS (3),
+#   BENCH_KEEP=1 keeps the working folder.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ROWFEED_BUILD_DIR:-$top/build-bench}
@@ -27,6 +27,7 @@ report=$top/docs/benchmarks.md
 chart=$top/docs/benchmarks-time-per-row.svg
 command_line="bench/run-bench.sh"
 started_at=$(date +%s)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 say() { printf '== %s\n' "$*" >&2; }
 die() { printf 'run-bench: %s\n' "$*" >&2; exit 1; }
@@ -60,6 +61,10 @@ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DROWFEED_BENCH=ON -DROWF
 cmake --build "$build" -j "$(nproc)" --target rowfeed gen_csv run_timed rowfeed_sqlite_functions \
   micro_bench >/dev/null
 
+# The state of the sources that were built, taken now: a commit made during the run is not it.
+built_commit=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)
+git -C "$top" diff --quiet HEAD -- src 2>/dev/null || built_commit="$built_commit with uncommitted changes in src/"
+
 rowfeed=$build/rowfeed
 gen_csv=$build/bench/gen_csv
 run_timed=$build/bench/run_timed
@@ -67,7 +72,6 @@ functions=$build/bench/librowfeed_sqlite_functions.so
 micro_bench=$build/bench/micro_bench
 
 work=$(mktemp -d /tmp/rowfeed-bench.XXXXXX)
-chmod 755 "$work"
 results=$work/results.txt
 : >"$results"
 pg_env=$work/pg.env
@@ -207,6 +211,11 @@ if [ "$pg_status" = running ]; then
   pg_super_password=$(grep -m1 '^PGTEST_SUPERPASSWORD=' "$pg_env" | cut -d= -f2- | tr -d "'")
   pg_service="host=$PGHOST port=$PGPORT dbname=$PGDATABASE user=$PGUSER"
   psql_args=(-X -q -v ON_ERROR_STOP=1)
+  # The psql binary itself: Debian's /usr/bin/psql is a Perl wrapper, whose start-up time
+  # and memory would count against psql.
+  pg_bin=$(grep -m1 '^PGTEST_BIN=' "$pg_env" | cut -d= -f2- | tr -d "'")
+  psql=$pg_bin/psql
+  [ -x "$psql" ] || psql=$(command -v psql)
 
   psql "${psql_args[@]}" -c "CREATE TABLE bench(empno numeric(10) PRIMARY KEY, ename varchar(40),
     deptcd char(3), sal numeric(9,2), hiredate date)"
@@ -245,9 +254,9 @@ if [ "$pg_status" = running ]; then
               checked=1
             fi ;;
           psql)
-            timed "pg/$d/psql/$run" "${encoding[@]}" psql "${psql_args[@]}" -f "$work/pg-statements-$d.sql" ;;
+            timed "pg/$d/psql/$run" "${encoding[@]}" "$psql" "${psql_args[@]}" -f "$work/pg-statements-$d.sql" ;;
           copy)
-            timed "pg/$d/copy/$run" "${encoding[@]}" psql "${psql_args[@]}" \
+            timed "pg/$d/copy/$run" "${encoding[@]}" "$psql" "${psql_args[@]}" \
               -c "\\copy bench from '$csv' with (format csv$copy_encoding)" ;;
         esac
         [ "$(pg_count)" = "$n" ] || die "PostgreSQL $d $tool: wrong row count"
@@ -411,10 +420,11 @@ plot "$plot_data" using 1:2 with linespoints lw 2 pt 7 title "SQLite: rowfeed", 
      "" using 1:4 with linespoints lw 2 pt 9 title "SQLite: sqlite3 .import", \
      "" using 1:5 with linespoints lw 2 pt 7 dt 2 title "PostgreSQL: rowfeed", \
      "" using 1:6 with linespoints lw 2 pt 5 dt 2 title "PostgreSQL: psql -f, same statements", \
-     "" using 1:7 with linespoints lw 2 pt 9 dt 2 title "PostgreSQL: psql \\\\copy"
+     "" using 1:7 with linespoints lw 2 pt 9 dt 2 title "PostgreSQL: psql \\\\copy" noenhanced
 EOF
 
 elapsed=$(( $(date +%s) - started_at ))
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 fs_type=$(df -T "$work" | awk 'NR == 2 { print $2 }')
 fs_device=$(df -T "$work" | awk 'NR == 2 { print $1 }')
 generated=$work/generated.md
@@ -422,7 +432,7 @@ generated=$work/generated.md
   echo "<!-- run-bench.sh: begin (everything down to the end mark is rewritten by bench/run-bench.sh) -->"
   echo
   echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC') with \`$command_line\` (took $((elapsed / 60)) min $((elapsed % 60)) s),"
-  echo "rowfeed at commit \`$(git -C "$top/src" rev-parse --short HEAD 2>/dev/null || echo unknown)\`$(git -C "$top/src" diff --quiet HEAD -- . 2>/dev/null || echo ' with uncommitted changes in src/'), Release build."
+  echo "rowfeed built from commit \`${built_commit%% *}\`${built_commit#"${built_commit%% *}"}, Release build."
   echo
   echo "## Machine"
   echo
@@ -432,10 +442,11 @@ generated=$work/generated.md
   echo "| memory | $(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) |"
   echo "| system | $(. /etc/os-release && echo "$PRETTY_NAME"), kernel $(uname -r) |"
   echo "| disk | $fs_type on $fs_device (working folder under /tmp) |"
+  echo "| load average | $load_before at the start, $load_after at the end (other work on the machine shows here) |"
   echo "| compiler | $(g++ --version | head -1) |"
   echo "| SQLite | $(sqlite3 --version | awk '{ print $1 }') (the library rowfeed links and the shell's) |"
   if [ "$pg_status" = running ]; then
-    echo "| PostgreSQL | server $pg_version on 127.0.0.1 (TCP), synchronous_commit=$pg_sync, fsync=$pg_fsync; $(psql --version) |"
+    echo "| PostgreSQL | server $pg_version on 127.0.0.1 (TCP), synchronous_commit=$pg_sync, fsync=$pg_fsync; client $("$psql" --version) |"
   else
     echo "| PostgreSQL | not measured: ${pg_reason:-the test server did not start} |"
   fi
