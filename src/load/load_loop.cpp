@@ -12,9 +12,9 @@
 
 namespace rowfeed {
 
-namespace {
-
 const char StatementLogName[] = "rowfeed.log";
+
+namespace {
 
 // "No" and the record number in decimal, then a line feed; returns the length.
 int FormatEntryHead(char* out, int recordNumber) {

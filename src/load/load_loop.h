@@ -6,6 +6,9 @@
 
 namespace rowfeed {
 
+// The statement log, in the working directory; its name is fixed.
+extern const char StatementLogName[];
+
 // Appends "No%d\n%s\n\n" to the statement log, written and closed before the statement
 // runs. 0, or -1 when the entry could not be opened, written or closed.
 int AppendLogEntry(int recordNumber, const char* statement, int length);

@@ -18,8 +18,6 @@ namespace rowfeed {
 
 namespace {
 
-const char StatementLogName[] = "rowfeed.log";
-
 // 750 KB: static rather than on the stack; one run per process.
 RunStorage storage;
 
