@@ -18,11 +18,15 @@
 #include "db/client/sqlite_functions.h"
 #include "load/insert_builder.h"
 #include "load/load_loop.h"
-#include "run/run_storage.h"
+#include "load/statement_log.h"
+#include "base/run_storage.h"
 
 namespace {
 
-using rowfeed::RunStorage;
+// The run's storage with the stream the run keeps beside it.
+struct RunStorage : rowfeed::RunStorage {
+  rowfeed::CsvStream csvStream;
+};
 
 // 750 KB: static, as in the program.
 RunStorage storage;

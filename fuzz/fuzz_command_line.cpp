@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "db/column_resolution.h"
-#include "run/limits.h"
-#include "run/messages.h"
+#include "base/limits.h"
+#include "base/messages.h"
 
 using namespace rowfeed;
 

@@ -29,8 +29,8 @@
 
 #include "csv/csv_reader.h"
 #include "load/insert_builder.h"
-#include "run/limits.h"
-#include "run/run_storage.h"
+#include "base/limits.h"
+#include "base/run_storage.h"
 
 using namespace rowfeed;
 

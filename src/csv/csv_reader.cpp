@@ -5,7 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "run/messages.h"
+#include "base/messages.h"
 
 namespace rowfeed {
 
@@ -103,8 +103,7 @@ int CopyCsvName(const char* fileName, char* buffer) {
   return 0;
 }
 
-PreScanResult PreScan(RunStorage& s, int* badLine) {
-  CsvStream& stream = s.csvStream;
+PreScanResult PreScan(RunStorage& s, CsvStream& stream, int* badLine) {
   int length = 0;
 
   // Line-count pass; it also finds an over-long line before anything is loaded.
@@ -141,15 +140,15 @@ PreScanResult PreScan(RunStorage& s, int* badLine) {
   return PreScanResult::Ok;
 }
 
-int RunPreScan(RunStorage& s, const char* fileName) {
+Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
   if (CopyCsvName(fileName, s.CsvNameBuffer) != 0) {
     Say(Msg::CsvNameInvalid);
-    return -1;
+    return Ending::Stop;
   }
   int badLine = 0;
-  switch (PreScan(s, &badLine)) {
+  switch (PreScan(s, stream, &badLine)) {
     case PreScanResult::Ok:
-      return 0;
+      return Ending::Continue;
     case PreScanResult::OpenFailed:
       Say(Msg::CsvNameInvalid);
       break;
@@ -163,7 +162,7 @@ int RunPreScan(RunStorage& s, const char* fileName) {
       Say(Msg::CsvReadFailed);
       break;
   }
-  return -1;
+  return Ending::Stop;
 }
 
 void SplitRecord(RunStorage& s) {

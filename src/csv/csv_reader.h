@@ -1,8 +1,9 @@
 // Reading the CSV file: the reading rules, the pre-scan and the split of a line into fields.
 #pragma once
 
+#include "base/ending.h"
+#include "base/run_storage.h"
 #include "csv/csv_stream.h"
-#include "run/run_storage.h"
 
 namespace rowfeed {
 
@@ -11,15 +12,18 @@ int CopyCsvName(const char* fileName, char* buffer);
 
 enum class PreScanResult { Ok, OpenFailed, LineTooLong, TooManyFields, ReadFailed };
 
-// Line-count pass and column-count pass over the file named in CsvNameBuffer. Fills
-// lineCount and csvColumnCount; *badLine is the 1-based number of an over-long line.
-PreScanResult PreScan(RunStorage& s, int* badLine);
+// Line-count pass and column-count pass over the file named in CsvNameBuffer, each through
+// `stream`, which is closed again on every return. *badLine is the 1-based number of an
+// over-long line. Reads CsvNameBuffer; writes lineCount, csvColumnCount, LineBuffer.
+PreScanResult PreScan(RunStorage& s, CsvStream& stream, int* badLine);
 
-// Runs the pre-scan and prints the refusal, if any. 0, or -1 when the run must end.
-int RunPreScan(RunStorage& s, const char* fileName);
+// The name copy and the pre-scan, with the refusal printed. Continue, or Stop.
+// Writes CsvNameBuffer and what PreScan writes.
+Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName);
 
 // Splits LineBuffer at every comma into FieldSlots (at most MaxColumns fields, the rest are
 // never used). Slots that the record does not reach read as empty.
+// Reads LineBuffer; writes FieldSlots, fieldLength, fieldsFilled.
 void SplitRecord(RunStorage& s);
 
 }  // namespace rowfeed

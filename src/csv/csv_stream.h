@@ -1,7 +1,7 @@
 // The CSV file as a stream of lines under the file's reading rules.
 #pragma once
 
-#include "run/limits.h"
+#include "base/limits.h"
 
 namespace rowfeed {
 

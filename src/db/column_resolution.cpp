@@ -2,34 +2,13 @@
 
 #include <string.h>
 
-#include "run/messages.h"
+#include "base/messages.h"
 
 namespace rowfeed {
 
 namespace {
 
 const char QueryPrefix[] = "select column_name,DATA_TYPE from user_tab_columns where ";
-
-// Appends text to a NUL-terminated buffer of QueryBufferSize; false when it does not fit.
-bool Append(char* buffer, int* used, const char* text) {
-  size_t n = strlen(text);
-  if (*used + n > static_cast<size_t>(MaxQueryBytes)) return false;
-  memcpy(buffer + *used, text, n + 1);
-  *used += static_cast<int>(n);
-  return true;
-}
-
-// Appends text with every apostrophe written twice.
-bool AppendDoubled(char* buffer, int* used, const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) {
-    int need = (*p == '\'') ? 2 : 1;
-    if (*used + need > MaxQueryBytes) return false;
-    buffer[(*used)++] = *p;
-    if (need == 2) buffer[(*used)++] = '\'';
-  }
-  buffer[*used] = '\0';
-  return true;
-}
 
 // Copies a dictionary text into a field of `size` bytes; false when it does not fit.
 bool CopyDictionaryText(char* field, int size, const char* text) {
@@ -39,17 +18,9 @@ bool CopyDictionaryText(char* field, int size, const char* text) {
   return true;
 }
 
-bool IsShiftJisLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 bool IsIdentifierByte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '$' || c >= 0x80;
-}
-
-int FailWithCloseAll(client::OSession& session, client::ODynaset& dynaset,
-                     client::ODatabase& database) {
-  client::CloseAll(session, dynaset, database);
-  return -1;
 }
 
 }  // namespace
@@ -71,17 +42,6 @@ bool IsPlainName(const char* name, bool shiftJis) {
 
 int IsAllColumns(const char* columnSpec) {
   return (strcmp(columnSpec, "all") == 0 || strcmp(columnSpec, "ALL") == 0) ? 1 : 0;
-}
-
-void UpperAscii(char* text, bool shiftJis) {
-  for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p != '\0'; ++p) {
-    if (shiftJis && IsShiftJisLeadByte(*p)) {
-      if (p[1] == '\0') break;
-      ++p;  // the trail byte may look like a to z; it is part of the character
-      continue;
-    }
-    if (*p >= 'a' && *p <= 'z') *p = static_cast<unsigned char>(*p - 0x20);
-  }
 }
 
 SplitResult SplitColumnSpec(const char* columnSpec, char names[][ColumnNameSize], int* nameCount,
@@ -113,22 +73,29 @@ SplitResult SplitColumnSpec(const char* columnSpec, char names[][ColumnNameSize]
 
 int BuildDictionaryQuery(int allColumns, char* query, const char* tableName, int nameCount,
                          const char names[][ColumnNameSize]) {
-  int used = static_cast<int>(strlen(query));
-  if (!Append(query, &used, "table_name = upper('") || !AppendDoubled(query, &used, tableName))
-    return -1;
-  if (allColumns) return Append(query, &used, "')") ? 0 : -1;
-  if (!Append(query, &used, "') ") || !Append(query, &used, "and column_name in(")) return -1;
-  for (int i = 0; i < nameCount; ++i) {
-    if (!Append(query, &used, "upper('") || !AppendDoubled(query, &used, names[i]) ||
-        !Append(query, &used, i == nameCount - 1 ? "')" : "'),"))
-      return -1;
+  TextWriter w{query, MaxQueryBytes, static_cast<int>(strlen(query)), true};
+  w.Put("table_name = upper('");
+  w.PutDoubled(tableName);
+  if (allColumns) {
+    w.Put("')");
+  } else {
+    w.Put("') ");
+    w.Put("and column_name in(");
+    for (int i = 0; i < nameCount; ++i) {
+      w.Put("upper('");
+      w.PutDoubled(names[i]);
+      w.Put(i == nameCount - 1 ? "')" : "'),");
+    }
+    w.Put(")");
   }
-  return Append(query, &used, ")") ? 0 : -1;
+  if (!w.fits) return -1;
+  w.Terminate();
+  return 0;
 }
 
-int ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
-                   client::OSession& session, client::ODatabase& database,
-                   client::ODynaset& dynaset, client::OValue& value) {
+Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
+                      client::ODatabase& database, client::ODynaset& dynaset,
+                      client::OValue& value) {
   s.allColumns = IsAllColumns(columnSpec);
 
   const char* badName = nullptr;
@@ -137,13 +104,13 @@ int ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
       break;
     case SplitResult::TooManyNames:
       Say(Msg::TooManyColumnNames);
-      return FailWithCloseAll(session, dynaset, database);
+      return Ending::CloseAll;
     case SplitResult::NameTooLong: {
       // The name alone, not the rest of the column list.
       const char* end = strchr(badName, ',');
       int length = end ? static_cast<int>(end - badName) : static_cast<int>(strlen(badName));
       Say(Msg::ColumnNameTooLong, length, badName);
-      return FailWithCloseAll(session, dynaset, database);
+      return Ending::CloseAll;
     }
   }
 
@@ -151,13 +118,12 @@ int ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
   if (BuildDictionaryQuery(s.allColumns, s.QueryBuffer, tableName, s.nameCount,
                            s.ColumnNameList) != 0) {
     Say(Msg::QueryTooLong);
-    return FailWithCloseAll(session, dynaset, database);
+    return Ending::CloseAll;
   }
 
   if (dynaset.Open(database, s.QueryBuffer, 0, nullptr) != 0) {
     Say(Msg::QueryEcho, s.QueryBuffer);
-    client::PrintErrorLine(database);
-    return FailWithCloseAll(session, dynaset, database);
+    return Ending::ErrorLineCloseAll;
   }
 
   int fieldCount = dynaset.GetFieldCount();
@@ -165,7 +131,7 @@ int ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
   while (!dynaset.IsEOF()) {
     if (s.rowCount == MaxColumns) {
       Say(Msg::DictionaryTooManyRows);
-      return FailWithCloseAll(session, dynaset, database);
+      return Ending::CloseAll;
     }
     ColumnTypeRow& row = s.ColumnTypeTable[s.rowCount];
     for (int field = 0; field < fieldCount; ++field) {
@@ -181,7 +147,7 @@ int ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
       }
       if (!fits) {
         Say(Msg::DictionaryTextTooLong, text);
-        return FailWithCloseAll(session, dynaset, database);
+        return Ending::CloseAll;
       }
     }
     dynaset.MoveNext(1);
@@ -192,14 +158,14 @@ int ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
     Say(Msg::ColumnMismatch);
     Say(Msg::CsvColumnCount, s.csvColumnCount);
     Say(Msg::SpecifiedColumnCount, s.rowCount);
-    return FailWithCloseAll(session, dynaset, database);
+    return Ending::CloseAll;
   }
 
   // The names go into every INSERT unquoted: a table or column whose real name holds SQL
   // would otherwise change what the statement does.
   if (!IsPlainName(tableName, ConsoleIsShiftJis())) {
     Say(Msg::TableNameNotPlain, tableName);
-    return FailWithCloseAll(session, dynaset, database);
+    return Ending::CloseAll;
   }
 
   // Every field needs its column's row: a typed name the table lacks would otherwise
@@ -211,20 +177,17 @@ int ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
         found = strcmp(s.ColumnTypeTable[r].name, s.ColumnNameList[i]) == 0;
       if (!found) {
         Say(Msg::ColumnNotFound, s.ColumnNameList[i]);
-        return FailWithCloseAll(session, dynaset, database);
+        return Ending::CloseAll;
       }
       if (!IsPlainName(s.ColumnNameList[i], ConsoleIsShiftJis())) {
         Say(Msg::ColumnNameNotPlain, s.ColumnNameList[i]);
-        return FailWithCloseAll(session, dynaset, database);
+        return Ending::CloseAll;
       }
     }
   }
 
-  if (dynaset.Close() != 0) {
-    client::PrintErrorLine(database);
-    return -1;
-  }
-  return 0;
+  if (dynaset.Close() != 0) return Ending::ErrorLine;
+  return Ending::Continue;
 }
 
 }  // namespace rowfeed

@@ -1,9 +1,11 @@
 // Turning the column specification into the columns to fill and their data types.
 #pragma once
 
+#include "base/ending.h"
+#include "base/limits.h"
+#include "base/run_storage.h"
+#include "base/text.h"
 #include "db/client/client.h"
-#include "run/limits.h"
-#include "run/run_storage.h"
 
 namespace rowfeed {
 
@@ -21,18 +23,18 @@ enum class SplitResult { Ok, TooManyNames, NameTooLong };
 SplitResult SplitColumnSpec(const char* columnSpec, char names[][ColumnNameSize], int* nameCount,
                             const char** badName);
 
-// a to z only. Under a Shift_JIS console the second byte of a double-byte character is kept.
-void UpperAscii(char* text, bool shiftJis);
-
 // Appends the rest of the dictionary query to the fixed prefix already in `query`.
 // 0, or -1 when the text would not fit the buffer.
 int BuildDictionaryQuery(int allColumns, char* query, const char* tableName, int nameCount,
                          const char names[][ColumnNameSize]);
 
-// The whole phase. 0 when the columns are resolved and the result set is closed; -1 when the
-// run must end (messages printed, the close of the failure done).
-int ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
-                   client::OSession& session, client::ODatabase& database,
-                   client::ODynaset& dynaset, client::OValue& value);
+// The whole phase: split, query, read the rows, check them. Prints its own messages (the
+// query echo, the mismatch lines, the refusals) and leaves the error line and the close to the
+// run. Continue: the columns are resolved and the result set is closed.
+// Reads csvColumnCount; writes allColumns, nameCount, rowCount, ColumnNameList, QueryBuffer,
+// ColumnTypeTable.
+Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
+                      client::ODatabase& database, client::ODynaset& dynaset,
+                      client::OValue& value);
 
 }  // namespace rowfeed

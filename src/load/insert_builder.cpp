@@ -2,43 +2,14 @@
 
 #include <string.h>
 
+#include "base/text.h"
+
 namespace rowfeed {
 
 namespace {
 
 const char DateOpen[] = "to_date('";
 const char DateClose[] = "','YYYY/MM/DD HH24:MI:SS')";
-
-struct Writer {
-  char* out;
-  int used;
-  bool fits;
-
-  void Put(const char* text, int n) {
-    if (!fits || used + n > MaxStatementBytes) {
-      fits = false;
-      return;
-    }
-    memcpy(out + used, text, static_cast<size_t>(n));
-    used += n;
-  }
-  void Put(const char* text) { Put(text, static_cast<int>(strlen(text))); }
-
-  // The value with every apostrophe written twice.
-  void PutDoubled(const char* value, int n) {
-    const char* end = value + n;
-    while (fits && value < end) {
-      const char* quote = static_cast<const char*>(memchr(value, '\'', static_cast<size_t>(end - value)));
-      if (quote == nullptr) {
-        Put(value, static_cast<int>(end - value));
-        return;
-      }
-      Put(value, static_cast<int>(quote - value + 1));
-      Put("'", 1);
-      value = quote + 1;
-    }
-  }
-};
 
 const char* const CharacterTypes[] = {"VARCHAR2", "CHAR", "NCHAR", "NVARCHAR2", "CLOB", "NCLOB", "LONG"};
 
@@ -91,7 +62,7 @@ void PrepareInsert(RunStorage& s, const char* tableName, InsertPlan& plan) {
                                        : ValueForm::Other;
   }
 
-  Writer w{s.StatementBuffer, 0, true};
+  TextWriter w{s.StatementBuffer, MaxStatementBytes, 0, true};
   w.Put("insert into ");
   w.Put(tableName);
   if (!s.allColumns) {
@@ -110,7 +81,7 @@ void PrepareInsert(RunStorage& s, const char* tableName, InsertPlan& plan) {
 
 int BuildInsert(RunStorage& s, const InsertPlan& plan, int* length) {
   if (!plan.headFits) return -1;
-  Writer w{s.StatementBuffer, plan.headLength, true};
+  TextWriter w{s.StatementBuffer, MaxStatementBytes, plan.headLength, true};
   const int n = s.csvColumnCount;
   for (int m = 0; m < n; ++m) {
     const char* value = s.FieldSlots[m];

@@ -1,8 +1,8 @@
 // Composing the INSERT statement of one record into StatementBuffer.
 #pragma once
 
-#include "run/limits.h"
-#include "run/run_storage.h"
+#include "base/limits.h"
+#include "base/run_storage.h"
 
 namespace rowfeed {
 
@@ -24,10 +24,13 @@ bool IsNumericLiteral(const char* value, int length);
 
 // Builds the statement head into StatementBuffer and the form of every value. Every slot
 // below the CSV column count has its dictionary row (checked when the columns were resolved).
+// Reads csvColumnCount, allColumns, rowCount, ColumnNameList, ColumnTypeTable; writes
+// StatementBuffer.
 void PrepareInsert(RunStorage& s, const char* tableName, InsertPlan& plan);
 
 // The current record's statement; 0, or -1 when it would not fit StatementBuffer.
-// *length is the statement's length.
+// *length is the statement's length. Reads csvColumnCount, FieldSlots, fieldLength; writes
+// StatementBuffer after the head.
 int BuildInsert(RunStorage& s, const InsertPlan& plan, int* length);
 
 }  // namespace rowfeed

@@ -1,88 +1,19 @@
 #include "load/load_loop.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
+#include "base/messages.h"
 #include "csv/csv_reader.h"
 #include "load/insert_builder.h"
-#include "run/messages.h"
+#include "load/statement_log.h"
 
 namespace rowfeed {
 
-const char StatementLogName[] = "rowfeed.log";
-
 namespace {
 
-// "No" and the record number in decimal, then a line feed; returns the length.
-int FormatEntryHead(char* out, int recordNumber) {
-  char digits[12];
-  int n = 0;
-  unsigned int v = static_cast<unsigned int>(recordNumber);
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  int len = 0;
-  out[len++] = 'N';
-  out[len++] = 'o';
-  while (n > 0) out[len++] = digits[--n];
-  out[len++] = '\n';
-  return len;
-}
+void ShowProgress(Msg id) { SayNow(id); }
 
-bool WriteAll(int fd, struct iovec* iov, int count) {
-  while (count > 0) {
-    ssize_t wrote = writev(fd, iov, count);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    size_t left = static_cast<size_t>(wrote);
-    while (count > 0 && left >= iov->iov_len) {
-      left -= iov->iov_len;
-      ++iov;
-      --count;
-    }
-    if (count > 0) {
-      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-      iov->iov_len -= left;
-    }
-  }
-  return true;
-}
-
-void ShowProgress(Msg id) {
-  Say(id);
-  fflush(stdout);
-}
-
-}  // namespace
-
-int AppendLogEntry(int recordNumber, const char* statement, int length) {
-  int fd = open(StatementLogName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  char head[16];
-  char tail[] = "\n\n";
-  struct iovec iov[3] = {
-      {head, static_cast<size_t>(FormatEntryHead(head, recordNumber))},
-      {const_cast<char*>(statement), static_cast<size_t>(length)},
-      {tail, 2},
-  };
-  bool written = WriteAll(fd, iov, 3);
-  bool closed = close(fd) == 0;
-  return written && closed ? 0 : -1;
-}
-
-int LoadFile(RunStorage& s, const char* tableName, client::OSession& session,
-             client::ODatabase& database, client::ODynaset& dynaset) {
-  CsvStream& stream = s.csvStream;
-  if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
-    Say(Msg::CsvNameInvalid);
-    return -1;
-  }
+// The load proper, on an open stream.
+Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
+                   client::ODatabase& database) {
   if (s.lineCount > 10) s.progressStep = s.lineCount / 10;
 
   InsertPlan plan;
@@ -104,11 +35,11 @@ int LoadFile(RunStorage& s, const char* tableName, client::OSession& session,
     // The file may have changed since the pre-scan.
     if (status == LineStatus::TooLong) {
       Say(Msg::CsvLineTooLong, lineNumber);
-      return -1;
+      return Ending::Stop;
     }
     if (status == LineStatus::ReadError) {
       Say(Msg::CsvReadFailed);
-      return -1;
+      return Ending::Stop;
     }
 
     if (s.LineBuffer[0] == '\n' || s.LineBuffer[0] == '\0') continue;
@@ -118,18 +49,13 @@ int LoadFile(RunStorage& s, const char* tableName, client::OSession& session,
     int statementLength = 0;
     if (BuildInsert(s, plan, &statementLength) != 0) {
       Say(Msg::StatementTooLong, s.recordNumber);
-      client::CloseAll(session, dynaset, database);
-      return -1;
+      return Ending::CloseAll;
     }
     if (AppendLogEntry(s.recordNumber, s.StatementBuffer, statementLength) != 0) {
       Say(Msg::LogWriteFailed);
-      return -1;
+      return Ending::Stop;
     }
-    if (database.ExecuteSQL(s.StatementBuffer) != 0) {
-      client::PrintErrorLine(database);
-      client::CloseAll(session, dynaset, database);
-      return -1;
-    }
+    if (database.ExecuteSQL(s.StatementBuffer) != 0) return Ending::ErrorLineCloseAll;
   } while (!stream.eof);
 
   if (s.lineCount > 10) {
@@ -138,7 +64,20 @@ int LoadFile(RunStorage& s, const char* tableName, client::OSession& session,
     Say(Msg::ProgressFull);
     Say(Msg::Summary, s.recordNumber);
   }
-  return 0;
+  return Ending::Continue;
+}
+
+}  // namespace
+
+Ending LoadFile(RunStorage& s, CsvStream& stream, const char* tableName,
+                client::ODatabase& database) {
+  if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
+    Say(Msg::CsvNameInvalid);
+    return Ending::Stop;
+  }
+  Ending ending = LoadRecords(s, stream, tableName, database);
+  CsvClose(stream);
+  return ending;
 }
 
 }  // namespace rowfeed

@@ -1,21 +1,20 @@
 // The load: one INSERT per record, logged before it runs, with the progress bar.
 #pragma once
 
+#include "base/ending.h"
+#include "base/run_storage.h"
+#include "csv/csv_stream.h"
 #include "db/client/client.h"
-#include "run/run_storage.h"
 
 namespace rowfeed {
 
-// The statement log, in the working directory; its name is fixed.
-extern const char StatementLogName[];
-
-// Appends "No%d\n%s\n\n" to the statement log, written and closed before the statement
-// runs. 0, or -1 when the entry could not be opened, written or closed.
-int AppendLogEntry(int recordNumber, const char* statement, int length);
-
-// 0 when every line is loaded and the summary printed; -1 when the run must end (messages
-// printed, the close of the failure done).
-int LoadFile(RunStorage& s, const char* tableName, client::OSession& session,
-             client::ODatabase& database, client::ODynaset& dynaset);
+// Reads the file through `stream` (opened here, closed again on every return), builds, logs and
+// runs one statement per record, prints the progress bar and, when every line is loaded, the
+// summary (Continue). Otherwise prints its message and says which close is due.
+// Reads CsvNameBuffer, lineCount, csvColumnCount, allColumns, rowCount, ColumnNameList,
+// ColumnTypeTable; writes recordNumber, progressStep, blockCount, LineBuffer, FieldSlots,
+// StatementBuffer and the split state.
+Ending LoadFile(RunStorage& s, CsvStream& stream, const char* tableName,
+                client::ODatabase& database);
 
 }  // namespace rowfeed

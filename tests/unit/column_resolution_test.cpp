@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "run/limits.h"
-#include "run/messages.h"
+#include "base/limits.h"
+#include "base/messages.h"
 
 namespace rowfeed {
 namespace {

@@ -12,15 +12,20 @@
 #include <utility>
 #include <vector>
 
-#include "run/limits.h"
-#include "run/run_storage.h"
+#include "base/limits.h"
+#include "base/run_storage.h"
 
 namespace rowfeed {
 namespace {
 
 using namespace std::string_literals;
 
-std::unique_ptr<RunStorage> NewStorage() { return std::unique_ptr<RunStorage>(new RunStorage()); }
+// The run's storage with the stream the run keeps beside it.
+struct TestStorage : RunStorage {
+  CsvStream csvStream;
+};
+
+std::unique_ptr<TestStorage> NewStorage() { return std::unique_ptr<TestStorage>(new TestStorage()); }
 
 class TempDir {
  public:
@@ -65,7 +70,7 @@ ScanOutcome Scan(const std::string& file) {
   auto s = NewStorage();
   EXPECT_EQ(CopyCsvName(file.c_str(), s->CsvNameBuffer), 0);
   int badLine = 0;
-  PreScanResult r = PreScan(*s, &badLine);
+  PreScanResult r = PreScan(*s, s->csvStream, &badLine);
   return {r, badLine, s->lineCount, s->csvColumnCount, s->csvStream.fd};
 }
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "csv/csv_reader.h"
-#include "run/limits.h"
-#include "run/run_storage.h"
+#include "base/limits.h"
+#include "base/run_storage.h"
 
 namespace rowfeed {
 namespace {

@@ -1,5 +1,5 @@
 // The console catalogue: the CP932 form of every text is its UTF-8 form converted.
-#include "run/messages.h"
+#include "base/messages.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

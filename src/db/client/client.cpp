@@ -1,11 +1,21 @@
 #include "db/client/client.h"
 
-#include <stdio.h>
 #include <string.h>
 
-#include "run/messages.h"
-
 namespace rowfeed::client {
+
+namespace {
+
+constexpr const char* NotLoggedOn = "not logged on";
+
+BackendFactory backendFactory = nullptr;
+
+std::unique_ptr<Backend> MakeBackend(const char* serviceName) {
+  if (backendFactory != nullptr) return backendFactory(serviceName);
+  return IsPostgresService(serviceName) ? MakePostgresBackend() : MakeSqliteBackend();
+}
+
+}  // namespace
 
 bool IsPostgresService(const char* serviceName) {
   // An SQLite URI may carry parameters (file:a.db?mode=ro); it is never a libpq string.
@@ -13,6 +23,8 @@ bool IsPostgresService(const char* serviceName) {
   return strncmp(serviceName, "postgresql://", 13) == 0 ||
          strncmp(serviceName, "postgres://", 11) == 0 || strchr(serviceName, '=') != nullptr;
 }
+
+void SetBackendFactory(BackendFactory factory) { backendFactory = factory; }
 
 // The engines start with their first connection; only SQLite's threading is set up front.
 int OStartup(int /*mode*/) {
@@ -39,38 +51,36 @@ ODatabase::~ODatabase() {
 int ODatabase::Open(const char* serviceName, const char* userId, const char* password,
                     int /*options*/) {
   if (backend_) backend_->Close();
-  backend_ = IsPostgresService(serviceName) ? MakePostgresBackend() : MakeSqliteBackend();
+  backend_ = MakeBackend(serviceName);
   if (backend_->Open(serviceName, userId, password) != 0) {
     SetError(backend_->ErrorText());
     backend_.reset();
     return -1;
   }
-  error_.clear();
   return 0;
 }
 
 int ODatabase::ExecuteSQL(const char* sql) {
   if (!backend_) {
-    SetError("not logged on");
+    SetError(NotLoggedOn);
     return -1;
   }
-  return backend_->Execute(sql);
+  if (backend_->Execute(sql) == 0) return 0;
+  SetError(backend_->ErrorText());
+  return -1;
 }
 
 int ODatabase::Close() {
   if (!backend_) return 0;
-  int rc = backend_->Close();
-  if (rc != 0) {
+  if (backend_->Close() != 0) {
     SetError(backend_->ErrorText());
-    return rc;
+    return -1;
   }
   backend_.reset();
   return 0;
 }
 
-const char* ODatabase::GetErrorText() const {
-  return backend_ ? backend_->ErrorText() : error_.c_str();
-}
+const char* ODatabase::GetErrorText() const { return error_.c_str(); }
 
 void ODatabase::SetError(const char* text) { error_ = text; }
 
@@ -81,11 +91,13 @@ int ODynaset::Open(ODatabase& database, const char* sql, int /*options*/,
                    OSnapshotID* /*snapshot*/) {
   rows_.reset();
   if (!database.backend_) {
-    database.SetError("not logged on");
+    database.SetError(NotLoggedOn);
     return -1;
   }
   rows_ = database.backend_->Query(sql);
-  return rows_ ? 0 : -1;
+  if (rows_) return 0;
+  database.SetError(database.backend_->ErrorText());
+  return -1;
 }
 
 int ODynaset::GetFieldCount() const { return rows_ ? rows_->FieldCount() : 0; }
@@ -106,26 +118,6 @@ int ODynaset::MoveNext(int /*mode*/) {
 
 int ODynaset::Close() {
   rows_.reset();
-  return 0;
-}
-
-void PrintErrorLine(const ODatabase& database) { Say(Msg::ErrorLine, database.GetErrorText()); }
-
-int CloseConnection(OSession& session, ODatabase& database) {
-  if (session.Close() != 0 || database.Close() != 0) {
-    PrintErrorLine(database);
-    return -1;
-  }
-  OShutdown();
-  return 0;
-}
-
-int CloseAll(OSession& session, ODynaset& dynaset, ODatabase& database) {
-  if (session.Close() != 0 || dynaset.Close() != 0 || database.Close() != 0) {
-    PrintErrorLine(database);
-    return -1;
-  }
-  OShutdown();
   return 0;
 }
 

@@ -1,5 +1,9 @@
 // The database client layer: the operations the program calls, over one backend per engine.
-// int results: 0 for success, anything else for failure.
+//
+// int results: 0 for success, -1 for failure, unless a method says otherwise. Nothing here
+// prints or throws. Every failure of any object is told by the connection's GetErrorText(),
+// the one error text of the run. Some parameters are kept only so that each operation has the
+// signature the program was written against; those say so and are ignored.
 #pragma once
 
 #include <memory>
@@ -11,9 +15,12 @@ namespace rowfeed::client {
 
 class ODynaset;
 
+// Starts the layer; `mode` is kept for the signature. Always 0.
 int OStartup(int mode);
+// Stops the layer. Nothing is left to stop: the engines end with their connections.
 void OShutdown();
 
+// The session has no engine state of its own: open and close always succeed.
 class OSession {
  public:
   int Open();
@@ -26,14 +33,20 @@ class OSession {
 class ODatabase {
  public:
   ODatabase();
+  // Closes the connection if it is still open, without reporting.
   ~ODatabase();
   ODatabase(const ODatabase&) = delete;
   ODatabase& operator=(const ODatabase&) = delete;
 
+  // Logs on to the engine the service name chooses. 0: logged on. -1: not logged on, nothing
+  // left open, GetErrorText() tells why. `options` is kept for the signature.
   int Open(const char* serviceName, const char* userId, const char* password, int options);
+  // Runs one statement in autocommit. 0: it ran and is committed; -1: it changed nothing.
   int ExecuteSQL(const char* sql);
+  // 0: closed, also when never opened. -1: still open, GetErrorText() tells why.
   int Close();
-  // Text of the last failure on this connection, whichever object failed.
+  // The text of the last failure of this connection or of a result set opened on it; "" when
+  // nothing failed. Valid until the next call on this object or its result set.
   const char* GetErrorText() const;
 
  private:
@@ -41,13 +54,16 @@ class ODatabase {
   void SetError(const char* text);
 
   std::unique_ptr<Backend> backend_;
-  std::string error_;
+  std::string error_;  // the one error text: copied from the backend at each failure
 };
 
+// The parameter of ODynaset::Open that the signature keeps; never used.
 struct OSnapshotID;
 
+// Holds the text of one field, copied when ODynaset::GetFieldValue fills it.
 class OValue {
  public:
+  // Valid until the holder is filled again or destroyed.
   operator const char*() const { return text_.c_str(); }
 
  private:
@@ -62,22 +78,29 @@ class ODynaset {
   ODynaset(const ODynaset&) = delete;
   ODynaset& operator=(const ODynaset&) = delete;
 
+  // Runs the query on a logged-on connection. 0: the rows are fetched, the first one current
+  // if any. -1: no rows, the connection's GetErrorText() tells why. `options` and `snapshot`
+  // are kept for the signature.
   int Open(ODatabase& database, const char* sql, int options, OSnapshotID* snapshot);
+  // Fields per row; 0 when not open.
   int GetFieldCount() const;
+  // 1 when no row is current (not open, empty, or past the last row), else 0.
   int IsEOF() const;
+  // Copies field `index` of the current row into `value` ("" for NULL or an index out of
+  // range). -1 when no row is current.
   int GetFieldValue(int index, OValue* value) const;
+  // Makes the next row current. -1 when no row was current. `mode` is kept for the signature.
   int MoveNext(int mode);
+  // Drops the rows. Always 0.
   int Close();
 
  private:
   std::unique_ptr<ResultRows> rows_;
 };
 
-// The error line: the connection's error text and a line feed.
-void PrintErrorLine(const ODatabase& database);
-
-// Close sequences; 0 when every step ran, -1 when one failed (its error line is printed).
-int CloseConnection(OSession& session, ODatabase& database);
-int CloseAll(OSession& session, ODynaset& dynaset, ODatabase& database);
+// Tests replace the engines: every ODatabase::Open after this call takes its backend from
+// `factory` (nullptr restores the engines).
+using BackendFactory = std::unique_ptr<Backend> (*)(const char* serviceName);
+void SetBackendFactory(BackendFactory factory);
 
 }  // namespace rowfeed::client

@@ -1,7 +1,7 @@
 #include <stdio.h>
 
-#include "run/messages.h"
-#include "run/run.h"
+#include "app/run.h"
+#include "base/messages.h"
 
 int main(int argc, char** argv) {
   rowfeed::SelectConsoleEncoding();

@@ -1,4 +1,5 @@
-// The catalogue of every console text, in the two console encodings.
+// The catalogue of every console text, in the two console encodings, and the console writer.
+// The only place that writes to standard output.
 #pragma once
 
 namespace rowfeed {
@@ -11,6 +12,21 @@ enum class Msg {
   Usage5,
   Usage6,
   Usage7,
+  // ---- options
+  VersionLine,
+  HelpOptionsHeader,
+  HelpOptionHelp,
+  HelpOptionVersion,
+  HelpOptionEncoding,
+  HelpOptionCommitEvery,
+  HelpOptionSkip,
+  HelpOptionCheck,
+  HelpOptionEnd,
+  UnknownOption,
+  OptionNeedsValue,
+  OptionTakesNoValue,
+  OptionBadValue,
+  // ---- argument count, pre-scan
   TooFewArguments,
   TooManyArguments,
   CsvNameInvalid,
@@ -50,5 +66,7 @@ const char* MessageText(Msg id, bool shiftJis);
 
 // Writes a catalogue text through printf-style formatting to standard output.
 void Say(Msg id, ...);
+// Say, then flush: for output that must be on the console before slow work goes on.
+void SayNow(Msg id, ...);
 
 }  // namespace rowfeed

@@ -1,0 +1,155 @@
+#include "app/arguments.h"
+
+#include <getopt.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "base/messages.h"
+
+namespace rowfeed {
+
+namespace {
+
+enum OptionId {
+  OptHelp = 1000,
+  OptVersion,
+  OptEncoding,
+  OptCommitEvery,
+  OptSkip,
+  OptCheck,
+};
+
+const struct option LongOptions[] = {
+    {"help", no_argument, nullptr, OptHelp},
+    {"version", no_argument, nullptr, OptVersion},
+    {"encoding", required_argument, nullptr, OptEncoding},
+    {"commit-every", required_argument, nullptr, OptCommitEvery},
+    {"skip", required_argument, nullptr, OptSkip},
+    {"check", no_argument, nullptr, OptCheck},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The largest count an option takes: more records than any file can hold here.
+constexpr long long MaxOptionCount = 999999999999LL;
+
+// Decimal digits only: no sign, no blank, no exponent, at most MaxOptionCount.
+bool ReadCount(const char* text, long long minimum, long long* value) {
+  if (text[0] == '\0') return false;
+  long long v = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > MaxOptionCount) return false;
+  }
+  if (v < minimum) return false;
+  *value = v;
+  return true;
+}
+
+// The option as the user typed it, without a value after '='.
+void SayOption(Msg id, const char* typed) {
+  const char* eq = strchr(typed, '=');
+  if (eq == nullptr) {
+    Say(id, typed);
+    return;
+  }
+  std::string name(typed, static_cast<size_t>(eq - typed));
+  Say(id, name.c_str());
+}
+
+// An unknown option, or a value given to an option that takes none. There are no short
+// options: any "-x" is unknown, and getopt tells only its letter (and may still stand in the
+// same argument, "-xy").
+void ReportBadOption(char** argv) {
+  if (optopt == 0) {
+    SayOption(Msg::UnknownOption, argv[optind - 1]);
+  } else if (optopt >= OptHelp) {
+    SayOption(Msg::OptionTakesNoValue, argv[optind - 1]);
+  } else {
+    const char shortOption[3] = {'-', static_cast<char>(optopt), '\0'};
+    Say(Msg::UnknownOption, shortOption);
+  }
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char** argv, Options& options, int* firstPositional) {
+  // '+': stop at the first non-option, whatever POSIXLY_CORRECT says; ':': report a missing
+  // value apart from an unknown option. The messages are the catalogue's, not getopt's.
+  opterr = 0;
+  optind = 0;  // a full reset, so that a second parse in one process starts afresh
+  CommandLine result = CommandLine::Load;
+  for (;;) {
+    const int id = getopt_long(argc, argv, "+:", LongOptions, nullptr);
+    if (id == -1) break;
+    switch (id) {
+      case OptHelp:
+        result = CommandLine::Help;
+        break;
+      case OptVersion:
+        if (result != CommandLine::Help) result = CommandLine::Version;
+        break;
+      case OptEncoding:
+        if (optarg[0] == '\0') {
+          Say(Msg::OptionBadValue, "--encoding", optarg);
+          return CommandLine::Refused;
+        }
+        options.encoding = optarg;
+        break;
+      case OptCommitEvery:
+        if (!ReadCount(optarg, 1, &options.commitEvery)) {
+          Say(Msg::OptionBadValue, "--commit-every", optarg);
+          return CommandLine::Refused;
+        }
+        break;
+      case OptSkip:
+        if (!ReadCount(optarg, 0, &options.skip)) {
+          Say(Msg::OptionBadValue, "--skip", optarg);
+          return CommandLine::Refused;
+        }
+        break;
+      case OptCheck:
+        options.check = true;
+        break;
+      case ':':
+        // Only long options take values; getopt has stepped past the one that lacks it.
+        SayOption(Msg::OptionNeedsValue, argv[optind - 1]);
+        return CommandLine::Refused;
+      default:
+        ReportBadOption(argv);
+        return CommandLine::Refused;
+    }
+  }
+  *firstPositional = optind;
+  return result;
+}
+
+void MapArguments(int argc, char** argv, LoadArguments& args) {
+  args.userId = argv[1];
+  args.password = argv[2];
+  if (argc == 7) {
+    args.mode = RunMode::ServiceGiven;
+    args.serviceName = argv[3];
+    args.tableName = argv[4];
+    args.columnSpec = argv[5];
+    args.csvFileName = argv[6];
+  } else {
+    args.mode = RunMode::ServiceOmitted;
+    args.serviceName = "";
+    args.tableName = argv[3];
+    args.columnSpec = argv[4];
+    args.csvFileName = argv[5];
+  }
+}
+
+PasswordCopy::~PasswordCopy() {
+  if (!text_.empty()) explicit_bzero(&text_[0], text_.size());
+}
+
+const char* PasswordCopy::Take(char* argument) {
+  text_ = argument;
+  memset(argument, 0, text_.size());
+  return text_.c_str();
+}
+
+}  // namespace rowfeed

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace rowfeed {
+
+// One run of the program: returns 0 for a complete load with a clean close (or for --help and
+// --version), -1 otherwise. The password argument is overwritten in argv once it is copied.
+int RunRowfeed(int argc, char** argv);
+
+}  // namespace rowfeed

@@ -1,0 +1,15 @@
+// How a phase hands back to the run sequence, which alone prints the error line and runs the
+// close sequences.
+#pragma once
+
+namespace rowfeed {
+
+enum class Ending {
+  Continue,           // the phase succeeded: the run goes on
+  Stop,               // the phase printed its message: the run ends, nothing is closed
+  ErrorLine,          // the error line, then the run ends, nothing is closed
+  CloseAll,           // the phase printed its message: CloseAll, then the run ends
+  ErrorLineCloseAll,  // the error line, CloseAll, then the run ends
+};
+
+}  // namespace rowfeed

@@ -1,0 +1,32 @@
+#include "base/run_storage.h"
+
+#include <string.h>
+
+namespace rowfeed {
+
+void ResetCounters(RunStorage& s) {
+  s.lineCount = 0;
+  s.csvColumnCount = 0;
+  s.recordNumber = 0;
+  s.progressStep = 0;
+  s.blockCount = 0;
+  s.allColumns = 0;
+  s.nameCount = 0;
+  s.rowCount = 0;
+  s.fieldsFilled = 0;
+}
+
+void ZeroFillStorage(RunStorage& s) {
+  memset(s.CsvNameBuffer, 0, sizeof s.CsvNameBuffer);
+  // The run's storage is static and so zero from the start: emptying each slot is enough,
+  // and leaves 700 KB of untouched pages out of the resident set.
+  for (char* slot : s.FieldSlots) slot[0] = '\0';
+  memset(s.fieldLength, 0, sizeof s.fieldLength);
+  memset(s.StatementBuffer, 0, sizeof s.StatementBuffer);
+  memset(s.QueryBuffer, 0, sizeof s.QueryBuffer);
+  memset(s.ColumnNameList, 0, sizeof s.ColumnNameList);
+  memset(s.ColumnTypeTable, 0, sizeof s.ColumnTypeTable);
+  memset(s.LineBuffer, 0, sizeof s.LineBuffer);
+}
+
+}  // namespace rowfeed

@@ -1,0 +1,44 @@
+// The working storage and counters of one run: fixed sizes, allocated once, owned by the run.
+#pragma once
+
+#include "base/limits.h"
+
+namespace rowfeed {
+
+// One dictionary row: a column name and its data type name, as the dictionary spells them.
+struct ColumnTypeRow {
+  char name[DictionaryTextSize];
+  char dataType[DictionaryTextSize];
+};
+
+struct RunStorage {
+  // ---- buffers, zero-filled once after the log reset
+  char CsvNameBuffer[CsvNameBufferSize];  // the CSV file name every open of the file uses
+  char LineBuffer[LineBufferSize];        // the line just read, its line feed, a NUL
+  char FieldSlots[MaxColumns][FieldSlotSize];  // the fields of the current record
+  char StatementBuffer[StatementBufferSize];   // the INSERT of the current record
+  char QueryBuffer[QueryBufferSize];           // the dictionary query
+  char ColumnNameList[MaxColumns][ColumnNameSize];  // slot i names the column of field i
+  ColumnTypeRow ColumnTypeTable[MaxColumns];   // the dictionary's rows, in its order
+
+  // ---- counters, set to 0 at the very start of the run
+  int lineCount;       // line feeds in the file (pre-scan); only the progress bar uses it
+  int csvColumnCount;  // fields of the first line: the number of values of every INSERT
+  int recordNumber;    // non-blank lines loaded so far; numbers the log entries
+  int progressStep;    // records per progress block, when lineCount > 10
+  int blockCount;      // progress blocks printed so far, 0 to 10
+  int allColumns;      // 1 when the column specification is "all" or "ALL"
+  int nameCount;       // names in the column specification
+  int rowCount;        // rows the dictionary query returned
+
+  // ---- the split state carried from one record to the next
+  int fieldLength[MaxColumns];  // length of each field of the current record
+  int fieldsFilled;             // slots the last split filled: the next clears only those
+};
+
+// Writes every counter (the very start of a run).
+void ResetCounters(RunStorage& s);
+// Writes every buffer and the split state (once, after the log reset).
+void ZeroFillStorage(RunStorage& s);
+
+}  // namespace rowfeed

@@ -1,0 +1,31 @@
+// Bounded text: every SQL text of the program is composed by appending to a fixed buffer.
+#pragma once
+
+namespace rowfeed {
+
+// Appends to `out`, which holds at most `capacity` bytes of text and its NUL. A piece that
+// does not fit is not written and turns `fits` false for good, so a caller tests once at the
+// end; nothing ever goes past the buffer.
+struct TextWriter {
+  char* out;
+  int capacity;  // bytes of text, the NUL not counted
+  int used;
+  bool fits;
+
+  void Put(const char* text, int n);
+  void Put(const char* text);
+  // The text with every apostrophe written twice: the one escape a literal needs.
+  void PutDoubled(const char* text, int n);
+  void PutDoubled(const char* text);
+  // NUL after the text written so far.
+  void Terminate() { out[used] = '\0'; }
+};
+
+// A Shift_JIS (CP932) byte that begins a double-byte character.
+bool IsShiftJisLeadByte(unsigned char c);
+
+// Changes a to z to A to Z and nothing else. With `shiftJis`, the second byte of a double-byte
+// character is left alone (ッ is 0x83 0x62 and stays ッ).
+void UpperAscii(char* text, bool shiftJis);
+
+}  // namespace rowfeed

@@ -1,0 +1,49 @@
+# The program's libraries: one per folder of src, in layer order. A layer links, and so can
+# include, only the layers below it; each layer's headers are reachable only through its own
+# include root, so an include that runs against the order fails to build. db/client includes
+# nothing but base. Included by the main build and by the fuzz build.
+#
+#   base  <-  csv
+#   base  <-  db/client  <-  db (with csv)  <-  load  <-  app
+
+set(ROWFEED_base_SOURCES base/messages.cpp base/run_storage.cpp base/text.cpp)
+set(ROWFEED_csv_SOURCES csv/csv_reader.cpp)
+set(ROWFEED_dbclient_SOURCES
+  db/client/client.cpp
+  db/client/sqlite_backend.cpp
+  db/client/sqlite_functions.cpp
+  db/client/postgres_backend.cpp)
+set(ROWFEED_db_SOURCES db/column_resolution.cpp db/session.cpp)
+set(ROWFEED_load_SOURCES load/insert_builder.cpp load/load_loop.cpp load/statement_log.cpp)
+set(ROWFEED_app_SOURCES app/arguments.cpp app/run.cpp)
+
+# rowfeed_add_layers(PREFIX SRC_DIR): the libraries PREFIX_base ... PREFIX_app over the
+# sources in SRC_DIR; ROWFEED_LAYER_TARGETS names them in layer order.
+function(rowfeed_add_layers prefix src)
+  set(roots ${CMAKE_CURRENT_BINARY_DIR}/${prefix}_include)
+  # One root per layer, holding only that layer's folder (as a link into the sources).
+  foreach(layer base csv db app load)
+    file(MAKE_DIRECTORY ${roots}/${layer})
+    file(CREATE_LINK ${src}/${layer} ${roots}/${layer}/${layer} SYMBOLIC)
+  endforeach()
+  file(MAKE_DIRECTORY ${roots}/dbclient/db)
+  file(CREATE_LINK ${src}/db/client ${roots}/dbclient/db/client SYMBOLIC)
+
+  set(targets)
+  foreach(layer base csv dbclient db load app)
+    set(sources)
+    foreach(file ${ROWFEED_${layer}_SOURCES})
+      list(APPEND sources ${src}/${file})
+    endforeach()
+    add_library(${prefix}_${layer} STATIC ${sources})
+    target_include_directories(${prefix}_${layer} PUBLIC ${roots}/${layer})
+    list(APPEND targets ${prefix}_${layer})
+  endforeach()
+
+  target_link_libraries(${prefix}_csv PUBLIC ${prefix}_base)
+  target_link_libraries(${prefix}_dbclient PUBLIC ${prefix}_base)
+  target_link_libraries(${prefix}_db PUBLIC ${prefix}_dbclient ${prefix}_csv)
+  target_link_libraries(${prefix}_load PUBLIC ${prefix}_db)
+  target_link_libraries(${prefix}_app PUBLIC ${prefix}_load)
+  set(ROWFEED_LAYER_TARGETS ${targets} PARENT_SCOPE)
+endfunction()

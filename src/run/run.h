@@ -1,9 +1,0 @@
-#pragma once
-
-namespace rowfeed {
-
-// One run of the program: returns 0 for a complete load with a clean close, -1 otherwise.
-// The password argument is overwritten in argv once it has been copied.
-int RunRowfeed(int argc, char** argv);
-
-}  // namespace rowfeed
