@@ -112,6 +112,14 @@ const CatalogueEntry Catalogue[] = {
      "%d\x8c\x8f\x96\xda\x82\xccINSERT\x95\xb6\x82\xaa\x92\xb7\x82\xb7\x82\xac\x82\xdc\x82\xb7\x81""B(\x8d\xc5\x91\xe5""10499\x83o\x83""C\x83g)\n"},
     {"LOGファイル出力に失敗しました。\n",
      "LOG\x83t\x83@\x83""C\x83\x8b\x8fo\x97\xcd\x82\xc9\x8e\xb8\x94s\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81""B\n"},
+    // ---- the file's encoding
+    // ---- (end of the file's encoding)
+    // ---- the password and the statement log
+    // ---- (end of the password and the statement log)
+    // ---- interruptions, locks and files
+    // ---- (end of interruptions, locks and files)
+    // ---- skip, check, commit intervals and the stop report
+    // ---- (end of skip, check, commit intervals and the stop report)
 };
 static_assert(sizeof(Catalogue) / sizeof(Catalogue[0]) == static_cast<size_t>(Msg::Count),
               "one catalogue entry per message");

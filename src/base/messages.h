@@ -53,6 +53,14 @@ enum class Msg {
   Summary,
   StatementTooLong,
   LogWriteFailed,
+  // ---- the file's encoding
+  // ---- (end of the file's encoding)
+  // ---- the password and the statement log
+  // ---- (end of the password and the statement log)
+  // ---- interruptions, locks and files
+  // ---- (end of interruptions, locks and files)
+  // ---- skip, check, commit intervals and the stop report
+  // ---- (end of skip, check, commit intervals and the stop report)
   Count
 };
 
