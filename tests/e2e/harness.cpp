@@ -69,11 +69,6 @@ double Now() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -251,22 +246,6 @@ std::string Describe(const Result& r) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/rowfeed-e2e.XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp " << templ << ": " << strerror(errno);
-    return;
-  }
-  path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-  if (!path_.empty()) nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -352,44 +331,14 @@ std::string SqliteQuery(const std::string& db, const std::string& sql) {
 
 namespace {
 
-// A value as the server script writes it: bare, or one single-quoted shell word.
-std::string ShellWord(std::string v) {
-  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') {
-    v = v.substr(1, v.size() - 2);
-    std::string out;
-    for (size_t i = 0; i < v.size(); ++i) {
-      if (v.compare(i, 4, "'\\''") == 0) {
-        out += '\'';
-        i += 3;
-      } else {
-        out += v[i];
-      }
-    }
-    return out;
-  }
-  return v;
-}
-
 PgInfo LoadPgInfo() {
   PgInfo info;
-  const std::string file = ROWFEED_TEST_PG_INFO;
-  std::optional<std::string> text = ReadFile(file);
-  if (!text) {
-    info.why = "no server description at " + file +
-               " (started by scripts/pg-test-server.sh, ctest's fixture pg_server)";
+  const testsupport::ServerInfo server = testsupport::ReadServerInfo(ROWFEED_TEST_PG_INFO);
+  if (!server.running) {
+    info.why = server.why;
     return info;
   }
-  std::map<std::string, std::string> values;
-  std::istringstream lines(*text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = ShellWord(line.substr(eq + 1));
-  }
-  if (values["PGTEST_STATUS"] != "running") {
-    info.why = "status " + values["PGTEST_STATUS"] + ": " + values["PGTEST_REASON"];
-    return info;
-  }
+  std::map<std::string, std::string> values = server.values;
   info.running = true;
   info.host = values["PGTEST_HOST"];
   info.port = values["PGTEST_PORT"];
@@ -411,10 +360,7 @@ const PgInfo& Pg() {
   return info;
 }
 
-bool UnderCi() {
-  const char* ci = getenv("CI");
-  return ci != nullptr && strcmp(ci, "true") == 0;
-}
+bool UnderCi() { return testsupport::UnderCi(); }
 
 Result Psql(const std::string& sql, bool asSuperuser) {
   const PgInfo& pg = Pg();

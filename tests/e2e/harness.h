@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 namespace e2e {
 
 // ---------------------------------------------------------------------------------------------
@@ -70,18 +72,7 @@ std::string Describe(const Result& r);
 // ---------------------------------------------------------------------------------------------
 // Files
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = testsupport::TempDir;
 
 void WriteFile(const std::string& path, const std::string& bytes);
 std::optional<std::string> ReadFile(const std::string& path);

@@ -14,6 +14,7 @@
 
 #include "base/limits.h"
 #include "base/run_storage.h"
+#include "support.h"
 
 namespace rowfeed {
 namespace {
@@ -27,36 +28,7 @@ struct TestStorage : RunStorage {
 
 std::unique_ptr<TestStorage> NewStorage() { return std::unique_ptr<TestStorage>(new TestStorage()); }
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/rowfeed-csv-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-  }
-  ~TempDir() {
-    for (const std::string& f : files_) unlink(f.c_str());
-    if (!path_.empty()) rmdir(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
-  std::string Write(const std::string& name, const std::string& bytes) {
-    std::string file = path_ + "/" + name;
-    FILE* f = fopen(file.c_str(), "wb");
-    if (f == nullptr) return "";
-    size_t written = fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    if (written != bytes.size()) return "";
-    files_.push_back(file);
-    return file;
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
+using testsupport::TempDir;
 
 struct ScanOutcome {
   PreScanResult result;

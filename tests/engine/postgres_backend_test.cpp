@@ -18,38 +18,16 @@
 #include <vector>
 
 #include "db/client/backend.h"
+#include "support.h"
 
 namespace rowfeed::client {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-// One shell word as the server script writes it: single quotes, or bare.
-std::string ShellWord(const std::string& text) {
-  std::string out;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\'') {
-      quoted = !quoted;
-    } else if (c == '\\' && !quoted && i + 1 < text.size()) {
-      out += text[++i];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::map<std::string, std::string> ReadServerInfo() {
-  std::map<std::string, std::string> info;
-  std::ifstream in(ROWFEED_TEST_PG_INFO);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) info[line.substr(0, eq)] = ShellWord(line.substr(eq + 1));
-  }
-  return info;
+  testsupport::ServerInfo info = testsupport::ReadServerInfo(ROWFEED_TEST_PG_INFO);
+  return info.values;
 }
 
 bool EndsWithLineFeed(const std::string& text) { return !text.empty() && text.back() == '\n'; }
