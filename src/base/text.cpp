@@ -4,17 +4,6 @@
 
 namespace rowfeed {
 
-void TextWriter::Put(const char* text, int n) {
-  if (!fits || used + n > capacity) {
-    fits = false;
-    return;
-  }
-  memcpy(out + used, text, static_cast<size_t>(n));
-  used += n;
-}
-
-void TextWriter::Put(const char* text) { Put(text, static_cast<int>(strlen(text))); }
-
 void TextWriter::PutDoubled(const char* text, int n) {
   const char* end = text + n;
   while (fits && text < end) {

@@ -1,6 +1,8 @@
 // Bounded text: every SQL text of the program is composed by appending to a fixed buffer.
 #pragma once
 
+#include <string.h>
+
 namespace rowfeed {
 
 // Appends to `out`, which holds at most `capacity` bytes of text and its NUL. A piece that
@@ -12,8 +14,16 @@ struct TextWriter {
   int used;
   bool fits;
 
-  void Put(const char* text, int n);
-  void Put(const char* text);
+  // Inline: the builder calls these several times for every value of every record.
+  void Put(const char* text, int n) {
+    if (!fits || used + n > capacity) {
+      fits = false;
+      return;
+    }
+    memcpy(out + used, text, static_cast<size_t>(n));
+    used += n;
+  }
+  void Put(const char* text) { Put(text, static_cast<int>(strlen(text))); }
   // The text with every apostrophe written twice: the one escape a literal needs.
   void PutDoubled(const char* text, int n);
   void PutDoubled(const char* text);
