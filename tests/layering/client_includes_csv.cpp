@@ -1,0 +1,2 @@
+// Must not compile: the client layer reaches base alone.
+#include "csv/csv_stream.h"

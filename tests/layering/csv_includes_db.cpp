@@ -1,0 +1,2 @@
+// Must not compile: csv sits below db, so db's headers are out of its reach.
+#include "db/session.h"
