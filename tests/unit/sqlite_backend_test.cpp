@@ -512,10 +512,33 @@ TEST_F(SqliteBackendTest, DictionaryShowsTheClassicDataTypes) {
       {"timestamp(3)", "TIMESTAMP(3)"},
       {"TIMESTAMP ( 0 )", "TIMESTAMP(0)"},
       {"blob", "BLOB"},
-      {"unsigned big int", "UNSIGNED BIG INT"},
-      {"nvarchar(5)", "NVARCHAR"},
+      {"unsigned big int", "NUMBER"},
+      {"nvarchar(5)", "NVARCHAR2"},
       {"long", "LONG"},
-      {"", ""},
+      {"", "BLOB"},
+      // By the column affinity SQLite gives the declared type: what it does with a value.
+      {"NATIONAL CHARACTER(5)", "NCHAR"},
+      {"national char(5)", "NCHAR"},
+      {"VARYING CHARACTER(10)", "VARCHAR2"},
+      {"nchar varying(4)", "NVARCHAR2"},
+      {"native character(70)", "CHAR"},
+      {"nclob", "NCLOB"},
+      {"ntext", "NCLOB"},
+      {"mediumtext", "CLOB"},
+      {"long varchar", "VARCHAR2"},
+      {"character large object", "CLOB"},
+      {"string", "NUMBER"},
+      {"boolean", "NUMBER"},
+      {"datetime", "NUMBER"},
+      {"tinyint", "NUMBER"},
+      {"int8", "NUMBER"},
+      {"floating point", "NUMBER"},
+      {"charint", "NUMBER"},
+      {"interval", "NUMBER"},
+      {"longblob", "BLOB"},
+      {"blob text", "CLOB"},
+      {"float8", "FLOAT"},
+      {"unsigned decimal(10, 5)", "NUMBER"},
   };
   std::string create = "create table types(";
   Lines expected;
@@ -532,10 +555,27 @@ TEST_F(SqliteBackendTest, DictionaryShowsTheClassicDataTypes) {
                  "table_name = upper('types')"),
             expected);
 
+  // SQLite itself agrees on the class: it keeps '007' as text exactly in the character and
+  // BLOB columns, and converts it in the others.
+  std::string insert = "insert into types values(";
+  for (size_t k = 0; k < std::size(cases); ++k) insert += k == 0 ? "'007'" : ",'007'";
+  ASSERT_EQ(backend_->Execute((insert + ")").c_str()), 0) << backend_->ErrorText();
+  i = 0;
+  for (const auto& c : cases) {
+    ++i;
+    const std::string type(c.dataType);
+    const bool keepsText = type == "VARCHAR2" || type == "CHAR" || type == "NCHAR" ||
+                           type == "NVARCHAR2" || type == "CLOB" || type == "NCLOB" ||
+                           type == "BLOB";
+    EXPECT_EQ(Value("select typeof(c" + std::to_string(i) + ") from types"),
+              keepsText ? "text" : type == "FLOAT" ? "real" : "integer")
+        << c.declared;
+  }
+
   // Surrounding blanks and NULL, which no declared type in the schema can carry.
   EXPECT_EQ(Value("select rowfeed_data_type('  varchar2 (20)  ')"), "VARCHAR2");
   EXPECT_EQ(Value("select rowfeed_data_type(' double  precision ')"), "FLOAT");
-  EXPECT_EQ(Value("select quote(rowfeed_data_type(null))"), "''");
+  EXPECT_EQ(Value("select quote(rowfeed_data_type(null))"), "'BLOB'");
 }
 
 TEST_F(SqliteBackendTest, DictionaryRowsComeInTheTablesColumnOrder) {

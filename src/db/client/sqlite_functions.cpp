@@ -162,41 +162,61 @@ struct TypeAlias {
   const char* dataType;
 };
 
-// Declared types whose classic name differs from the declared name itself.
-const TypeAlias kTypeAliases[] = {
+// Character declared types whose classic name differs from the declared name itself.
+const TypeAlias kCharacterAliases[] = {
     {"VARCHAR", "VARCHAR2"},
     {"CHARACTER VARYING", "VARCHAR2"},
+    {"CHAR VARYING", "VARCHAR2"},
+    {"VARYING CHARACTER", "VARCHAR2"},
     {"CHARACTER", "CHAR"},
+    {"NATIVE CHARACTER", "CHAR"},
+    {"NVARCHAR", "NVARCHAR2"},
+    {"NATIONAL VARCHAR", "NVARCHAR2"},
+    {"NATIONAL CHARACTER VARYING", "NVARCHAR2"},
+    {"NATIONAL CHAR VARYING", "NVARCHAR2"},
+    {"NATIONAL VARYING CHARACTER", "NVARCHAR2"},
+    {"NCHAR VARYING", "NVARCHAR2"},
+    {"NATIONAL CHARACTER", "NCHAR"},
+    {"NATIONAL CHAR", "NCHAR"},
+    {"NTEXT", "NCLOB"},
+    {"CHARACTER LARGE OBJECT", "CLOB"},
+    {"NATIONAL CHARACTER LARGE OBJECT", "NCLOB"},
+    {"NCHAR LARGE OBJECT", "NCLOB"},
     {"TEXT", "CLOB"},
-    {"NUMERIC", "NUMBER"},
-    {"DECIMAL", "NUMBER"},
-    {"INT", "NUMBER"},
-    {"INTEGER", "NUMBER"},
-    {"SMALLINT", "NUMBER"},
-    {"BIGINT", "NUMBER"},
-    {"REAL", "FLOAT"},
-    {"DOUBLE", "FLOAT"},
-    {"DOUBLE PRECISION", "FLOAT"},
 };
 
-// The classic data type name of an SQLite declared type: case and blank runs do not matter,
-// the size in parentheses is dropped, except that TIMESTAMP keeps its precision (6 when none).
+const char* const kClassicCharacterNames[] = {"VARCHAR2", "CHAR", "NCHAR", "NVARCHAR2", "CLOB",
+                                              "NCLOB"};
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The classic data type name of an SQLite declared type, chosen by the column affinity SQLite
+// gives that type (the first of its rules that applies: INT, then CHAR, CLOB or TEXT, then BLOB
+// or no type, then REAL, FLOA or DOUB, else NUMERIC), so that a value is written in the form
+// the column keeps it in. Within an affinity, case and blank runs do not matter and the size
+// in parentheses is dropped, except that TIMESTAMP keeps its precision (6 when none).
 // Runs once per dictionary row, so plain strings are fine here.
 void DataType(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
   const unsigned char* p = sqlite3_value_text(argv[0]);
-  if (p == nullptr) {
-    sqlite3_result_text(context, "", 0, SQLITE_STATIC);
-    return;
-  }
+  if (p == nullptr) p = reinterpret_cast<const unsigned char*>("");
+  std::string whole;  // all of it upper-cased: what the affinity rules read
   std::string name;
   std::string size;
   bool inSize = false;
+  bool sizeDone = false;
   bool pendingBlank = false;
   for (; *p != '\0'; ++p) {
     const unsigned char c = *p;
+    whole += static_cast<char>(UpperAsciiByte(c));
+    if (sizeDone) continue;
     if (inSize) {
-      if (c == ')') break;
-      if (!IsBlank(c)) size += static_cast<char>(UpperAsciiByte(c));
+      if (c == ')') {
+        sizeDone = true;
+      } else if (!IsBlank(c)) {
+        size += static_cast<char>(UpperAsciiByte(c));
+      }
     } else if (c == '(') {
       inSize = true;
     } else if (IsBlank(c)) {
@@ -208,19 +228,32 @@ void DataType(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
     }
   }
 
-  if (name == "TIMESTAMP") {
-    name += '(';
-    name += size.empty() ? "6" : size;
-    name += ')';
-  } else {
-    for (const TypeAlias& alias : kTypeAliases) {
-      if (name == alias.declared) {
-        name = alias.dataType;
-        break;
-      }
+  std::string dataType;
+  if (Contains(whole, "INT")) {
+    dataType = "NUMBER";
+  } else if (Contains(whole, "CHAR") || Contains(whole, "CLOB") || Contains(whole, "TEXT")) {
+    for (const char* classic : kClassicCharacterNames) {
+      if (name == classic) dataType = classic;
     }
+    for (const TypeAlias& alias : kCharacterAliases) {
+      if (name == alias.declared) dataType = alias.dataType;
+    }
+    if (dataType.empty()) {
+      dataType = Contains(whole, "CLOB") || Contains(whole, "TEXT") ? "CLOB" : "VARCHAR2";
+    }
+  } else if (Contains(whole, "BLOB") || name.empty()) {
+    dataType = "BLOB";
+  } else if (Contains(whole, "REAL") || Contains(whole, "FLOA") || Contains(whole, "DOUB")) {
+    dataType = "FLOAT";
+  } else if (name == "DATE" || name == "LONG") {
+    dataType = name;
+  } else if (name == "TIMESTAMP") {
+    dataType = "TIMESTAMP(" + (size.empty() ? std::string("6") : size) + ")";
+  } else {
+    dataType = "NUMBER";  // NUMERIC affinity, STRING included
   }
-  sqlite3_result_text(context, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  sqlite3_result_text(context, dataType.data(), static_cast<int>(dataType.size()),
+                      SQLITE_TRANSIENT);
 }
 
 }  // namespace
