@@ -26,10 +26,30 @@ bool ReadNumber(const unsigned char*& p, const unsigned char* end, int minDigits
   return true;
 }
 
-bool ReadSeparator(const unsigned char*& p, const unsigned char* end, unsigned char separator) {
-  if (p == end || *p != separator) return false;
-  ++p;
-  return true;
+bool IsSeparatorChar(unsigned char c) {
+  const unsigned char lower = c | 0x20;
+  return c > 0x20 && c < 0x7F && !IsDigit(c) && !(lower >= 'a' && lower <= 'z');
+}
+
+// The blanks a date value may have around it and around its separators.
+bool IsDateBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+// Where the mask has a separator: blanks, with at most one other printable ASCII character
+// that is no letter or digit among them, and at least one character in all.
+bool ReadSeparator(const unsigned char*& p, const unsigned char* end) {
+  const unsigned char* start = p;
+  while (p < end && IsDateBlank(*p)) ++p;
+  if (p < end && IsSeparatorChar(*p)) {
+    ++p;
+    while (p < end && IsDateBlank(*p)) ++p;
+  }
+  return p > start;
+}
+
+// True when only blanks are left.
+bool AtEnd(const unsigned char* p, const unsigned char* end) {
+  while (p < end && IsDateBlank(*p)) ++p;
+  return p == end;
 }
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -45,32 +65,25 @@ struct DateTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
-// Reads a value of the mask YYYY/MM/DD HH24:MI:SS: the year in exactly four digits (a year of
-// one to three digits is refused, since whether '24' meant 24 or 2024 would be a guess), month,
-// day, hour, minute and second in one or two digits, one blank before the time, time fields
-// that may be left off from the end, and no blank around the value. Year 0 does not exist; the
-// calendar is the proleptic Gregorian one of SQLite's date functions.
+// Reads a value of the mask YYYY/MM/DD HH24:MI:SS as PostgreSQL's to_date reads it, where it
+// reads the whole value: the year in exactly four digits (a year of one to three digits is
+// refused, since whether '24' meant 24 or 2024 would be a guess), month, day, hour, minute and
+// second in one or two digits, a separator (see ReadSeparator) between them, time fields that
+// may be left off from the end, and blanks before and after the value. Anything after the
+// seconds, a separator with nothing after it, or a sign is refused: PostgreSQL would drop or
+// guess it. Year 0 does not exist; the calendar is the proleptic Gregorian one of SQLite's
+// date functions.
 DateCheck ParseDateTime(const unsigned char* p, const unsigned char* end, DateTime* t) {
-  if (!ReadNumber(p, end, 4, 4, &t->year) || !ReadSeparator(p, end, '/') ||
-      !ReadNumber(p, end, 1, 2, &t->month) || !ReadSeparator(p, end, '/') ||
-      !ReadNumber(p, end, 1, 2, &t->day)) {
-    return DateCheck::NoMatch;
-  }
-  if (p != end) {
-    if (!ReadSeparator(p, end, ' ') || !ReadNumber(p, end, 1, 2, &t->hour)) {
-      return DateCheck::NoMatch;
+  while (p < end && IsDateBlank(*p)) ++p;
+  int* const fields[] = {&t->year, &t->month, &t->day, &t->hour, &t->minute, &t->second};
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0) {
+      if (i >= 3 && AtEnd(p, end)) break;
+      if (!ReadSeparator(p, end)) return DateCheck::NoMatch;
     }
-    if (p != end) {
-      if (!ReadSeparator(p, end, ':') || !ReadNumber(p, end, 1, 2, &t->minute)) {
-        return DateCheck::NoMatch;
-      }
-      if (p != end) {
-        if (!ReadSeparator(p, end, ':') || !ReadNumber(p, end, 1, 2, &t->second) || p != end) {
-          return DateCheck::NoMatch;
-        }
-      }
-    }
+    if (!ReadNumber(p, end, i == 0 ? 4 : 1, i == 0 ? 4 : 2, fields[i])) return DateCheck::NoMatch;
   }
+  if (!AtEnd(p, end)) return DateCheck::NoMatch;
   if (t->year < 1 || t->month < 1 || t->month > 12 || t->day < 1 ||
       t->day > DaysInMonth(t->year, t->month) || t->hour > 23 || t->minute > 59 || t->second > 59) {
     return DateCheck::NoSuchDate;
