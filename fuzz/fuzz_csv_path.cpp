@@ -114,7 +114,7 @@ namespace {
 
 // ---- the column table drawn from the input ------------------------------------------------
 
-enum class Form { Character, Date, Other };
+enum class Form { Character, Date, Numeric, Other };
 
 struct TypeCase {
   const char* name;
@@ -125,10 +125,11 @@ struct TypeCase {
 const TypeCase Types[] = {
     {"VARCHAR2", Form::Character}, {"CHAR", Form::Character},   {"NCHAR", Form::Character},
     {"NVARCHAR2", Form::Character}, {"CLOB", Form::Character},  {"NCLOB", Form::Character},
-    {"LONG", Form::Character},      {"NUMBER", Form::Other},    {"FLOAT", Form::Other},
+    {"LONG", Form::Character},      {"NUMBER", Form::Numeric},  {"FLOAT", Form::Numeric},
     {"DATE", Form::Date},           {"TIMESTAMP(6)", Form::Other}, {"VARCHAR", Form::Other},
     {"varchar2", Form::Other},      {"DATEX", Form::Other},     {"", Form::Other},
-    {"RAW", Form::Other},
+    {"RAW", Form::Other},           {"INTEGER", Form::Numeric}, {"BOOLEAN", Form::Other},
+    {"DOUBLE PRECISION", Form::Numeric}, {"NUMBER ", Form::Other},
 };
 constexpr int TypeCount = sizeof Types / sizeof Types[0];
 
@@ -230,10 +231,12 @@ Value ExpectedValue(Form form, const std::string& v) {
   switch (form) {
     case Form::Character: return {Kind::Quoted, v};
     case Form::Date: return v.empty() ? Value{Kind::Null, ""} : Value{Kind::Date, v};
-    case Form::Other: break;
+    case Form::Numeric:
+    case Form::Other:
+      break;
   }
   if (v.empty()) return {Kind::Null, ""};
-  return {ExpectedNumeric(v) ? Kind::Bare : Kind::Quoted, v};
+  return {form == Form::Numeric && ExpectedNumeric(v) ? Kind::Bare : Kind::Quoted, v};
 }
 
 size_t Apostrophes(const std::string& v) {

@@ -6,6 +6,7 @@
 // NULL (2); bit 2 takes the mask from the bytes after the value's first NUL instead of the
 // mask of the INSERT statements; bit 3 binds the mask as NULL.
 #include <sqlite3.h>
+#include <ctype.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,24 +44,40 @@ bool Number(const std::string& v, size_t* i, size_t lo, size_t hi, int* out) {
   return true;
 }
 
-bool Separator(const std::string& v, size_t* i, char c) {
-  if (*i >= v.size() || v[*i] != c) return false;
-  ++*i;
-  return true;
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+void Blanks(const std::string& v, size_t* i) {
+  while (*i < v.size() && Blank(v[*i])) ++*i;
 }
 
-// YYYY/M/D with an optional " H", " H:M" or " H:M:S", one or two digits each but the year;
-// an existing date of the proleptic Gregorian calendar from year 1.
+// Blanks around at most one printable ASCII character that is no letter or digit; not empty.
+bool Separator(const std::string& v, size_t* i) {
+  const size_t start = *i;
+  Blanks(v, i);
+  const unsigned char c = *i < v.size() ? static_cast<unsigned char>(v[*i]) : 0;
+  if (isgraph(c) && !isalnum(c) && c < 0x80) {
+    ++*i;
+    Blanks(v, i);
+  }
+  return *i > start;
+}
+
+// Blanks, YYYY S M S D with an optional S H, S H S M or S H S M S S (S a separator, one or
+// two digits each but the year), blanks; an existing date of the proleptic Gregorian
+// calendar from year 1.
 bool ExpectedDate(const std::string& v, std::string* out) {
   int f[6] = {0, 0, 0, 0, 0, 0};
   size_t i = 0;
-  if (!Number(v, &i, 4, 4, &f[0]) || !Separator(v, &i, '/') || !Number(v, &i, 1, 2, &f[1]) ||
-      !Separator(v, &i, '/') || !Number(v, &i, 1, 2, &f[2]))
+  Blanks(v, &i);
+  if (!Number(v, &i, 4, 4, &f[0]) || !Separator(v, &i) || !Number(v, &i, 1, 2, &f[1]) ||
+      !Separator(v, &i) || !Number(v, &i, 1, 2, &f[2]))
     return false;
-  static const char separators[] = " ::";
-  for (int k = 3; k < 6 && i < v.size(); ++k) {
-    if (!Separator(v, &i, separators[k - 3]) || !Number(v, &i, 1, 2, &f[k])) return false;
+  for (int k = 3; k < 6; ++k) {
+    size_t rest = i;
+    Blanks(v, &rest);
+    if (rest == v.size()) break;
+    if (!Separator(v, &i) || !Number(v, &i, 1, 2, &f[k])) return false;
   }
+  Blanks(v, &i);
   if (i != v.size()) return false;
   const int year = f[0];
   const bool leap = year % 400 == 0 || (year % 4 == 0 && year % 100 != 0);

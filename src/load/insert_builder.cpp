@@ -13,6 +13,11 @@ const char DateClose[] = "','YYYY/MM/DD HH24:MI:SS')";
 
 const char* const CharacterTypes[] = {"VARCHAR2", "CHAR", "NCHAR", "NVARCHAR2", "CLOB", "NCLOB", "LONG"};
 
+// The numeric names the dictionary views show, and those of the classic dictionary.
+const char* const NumericTypes[] = {"NUMBER",  "FLOAT",        "INTEGER",         "SMALLINT",
+                                    "DECIMAL", "NUMERIC",      "REAL",            "DOUBLE PRECISION",
+                                    "BINARY_FLOAT", "BINARY_DOUBLE"};
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -22,6 +27,9 @@ ValueForm FormOfType(const char* dataType) {
     if (strcmp(dataType, type) == 0) return ValueForm::Character;
   }
   if (strcmp(dataType, "DATE") == 0) return ValueForm::Date;
+  for (const char* type : NumericTypes) {
+    if (strcmp(dataType, type) == 0) return ValueForm::Numeric;
+  }
   return ValueForm::Other;
 }
 
@@ -102,10 +110,11 @@ int BuildInsert(RunStorage& s, const InsertPlan& plan, int* length) {
           w.Put(DateClose, sizeof DateClose - 1);
         }
         break;
+      case ValueForm::Numeric:
       case ValueForm::Other:
         if (len == 0) {
           w.Put("NULL", 4);
-        } else if (IsNumericLiteral(value, len)) {
+        } else if (plan.form[m] == ValueForm::Numeric && IsNumericLiteral(value, len)) {
           w.Put(value, len);
         } else {
           w.Put("'", 1);

@@ -9,7 +9,9 @@ namespace rowfeed {
 enum class ValueForm : unsigned char {
   Character,  // always between apostrophes
   Date,       // inside to_date(...); NULL when empty
-  Other,      // NULL when empty, bare when a numeric literal, else between apostrophes
+  Numeric,    // NULL when empty, bare when a numeric literal, else between apostrophes
+  Other,      // NULL when empty, else between apostrophes: a bare number is no boolean,
+              // time or jsonb, while a quoted literal converts to any type
 };
 
 // Everything of a statement that is the same for every record of the run.

@@ -420,5 +420,75 @@ TEST_F(PostgresBackendTest, ServerGoneMidLoadFailsTheStatementCleanly) {
   EXPECT_EQ(QueryAll(*killer, "select v from " + t), (Rows{{"before"}}));
 }
 
+TEST_F(PostgresBackendTest, DomainsShowTheirBaseTypeAndStringTypesAreCharacter) {
+  auto db = Connect();
+  ASSERT_TRUE(db);
+  const std::string code = prefix_ + "code", inner = prefix_ + "inner",
+                    outer = prefix_ + "outer", stamp = prefix_ + "stamp",
+                    count = prefix_ + "count", day = prefix_ + "day", flag = prefix_ + "flag";
+  for (const std::string& d : {outer, code, inner, stamp, count, day, flag})
+    cleanup_.push_back("DROP DOMAIN IF EXISTS " + d);
+  std::string t = Table("domains");
+  Run(*db, "create domain " + code + " as varchar(7) check (value ~ '^[0-9]+$')");
+  Run(*db, "create domain " + inner + " as text");
+  Run(*db, "create domain " + outer + " as " + inner);
+  Run(*db, "create domain " + stamp + " as timestamp(2)");
+  Run(*db, "create domain " + count + " as integer");
+  Run(*db, "create domain " + day + " as date");
+  Run(*db, "create domain " + flag + " as boolean");
+  Run(*db, "create table " + t + " (a " + code + ", b " + outer + ", c " + stamp + ", d " + count +
+               ", e " + day + ", f " + flag + ", g name, h \"char\", i jsonb, j time, "
+               "k interval, l integer[], m " + code + "[], n bytea, o uuid)");
+  std::string codeArray = code + "[]";  // an array is an other type, of any element type
+  for (char& ch : codeArray) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(Dictionary(*db, t), (Rows{{"A", "VARCHAR2"},
+                                      {"B", "CLOB"},
+                                      {"C", "TIMESTAMP(2)"},
+                                      {"D", "NUMBER"},
+                                      {"E", "DATE"},
+                                      {"F", "BOOLEAN"},
+                                      {"G", "VARCHAR2"},
+                                      {"H", "\"CHAR\""},
+                                      {"I", "JSONB"},
+                                      {"J", "TIME WITHOUT TIME ZONE"},
+                                      {"K", "INTERVAL"},
+                                      {"L", "INTEGER[]"},
+                                      {"M", codeArray},
+                                      {"N", "BYTEA"},
+                                      {"O", "UUID"}}));
+}
+
+// The test server's database has the C locale, where upper() changes ASCII letters only; a
+// database of a UTF-8 locale upper-cases é as well, and the view must follow it there.
+TEST_F(PostgresBackendTest, NonAsciiNamesAreFoundAsTheServersUpperCaseReachesThem) {
+  const std::string dbName = prefix_ + "utf8";
+  auto admin = MakePostgresBackend();
+  ASSERT_EQ(admin->Open(Keywords().c_str(), info_.at("PGTEST_SUPERUSER").c_str(),
+                        info_.at("PGTEST_SUPERPASSWORD").c_str()),
+            0)
+      << admin->ErrorText();
+  Run(*admin, "create database " + dbName + " template template0 encoding 'UTF8' " +
+                  "lc_collate 'C.UTF-8' lc_ctype 'C.UTF-8' owner " + info_.at("PGTEST_USER"));
+  {
+    auto db = MakePostgresBackend();
+    const std::string service = "host=" + info_.at("PGTEST_HOST") + " port=" +
+                                info_.at("PGTEST_PORT") + " dbname=" + dbName;
+    ASSERT_EQ(db->Open(service.c_str(), User(), Password()), 0) << db->ErrorText();
+    ASSERT_EQ(QueryAll(*db, "select upper('café')"), (Rows{{"CAFÉ"}}));
+    Run(*db, "create extension citext");
+    Run(*db, "create table café (prénom citext, \"Âge\" integer, x integer)");
+    Run(*db, "create table \"cafÉ\" (y integer)");
+    // café is what an unquoted café or CAFÉ reaches (only ASCII letters fold).
+    EXPECT_EQ(Dictionary(*db, "café"),
+              (Rows{{"PRÉNOM", "VARCHAR2"}, {"âGE", "NUMBER"}, {"X", "NUMBER"}}));
+    EXPECT_EQ(Dictionary(*db, "CAFé"), Dictionary(*db, "café"));
+    // A capital outside ASCII keeps the name apart, as capitals in ASCII do.
+    EXPECT_EQ(QueryAll(*db, "select table_name, column_name from user_tab_columns where "
+                            "column_name = 'Y'"),
+              (Rows{{"CAFé", "Y"}}));
+  }
+  Run(*admin, "drop database " + dbName);
+}
+
 }  // namespace
 }  // namespace rowfeed::client

@@ -42,12 +42,20 @@ TEST(InsertBuilder, FormOfType) {
       {"NCHAR", ValueForm::Character},     {"NVARCHAR2", ValueForm::Character},
       {"CLOB", ValueForm::Character},      {"NCLOB", ValueForm::Character},
       {"LONG", ValueForm::Character},      {"DATE", ValueForm::Date},
-      {"NUMBER", ValueForm::Other},        {"FLOAT", ValueForm::Other},
+      {"NUMBER", ValueForm::Numeric},      {"FLOAT", ValueForm::Numeric},
+      {"INTEGER", ValueForm::Numeric},     {"SMALLINT", ValueForm::Numeric},
+      {"DECIMAL", ValueForm::Numeric},     {"NUMERIC", ValueForm::Numeric},
+      {"REAL", ValueForm::Numeric},        {"DOUBLE PRECISION", ValueForm::Numeric},
+      {"BINARY_FLOAT", ValueForm::Numeric}, {"BINARY_DOUBLE", ValueForm::Numeric},
       {"VARCHAR", ValueForm::Other},       {"TIMESTAMP(6)", ValueForm::Other},
       {"LONG RAW", ValueForm::Other},      {"varchar2", ValueForm::Other},
       {"VARCHAR2 ", ValueForm::Other},     {"CHAR2", ValueForm::Other},
       {"DATE ", ValueForm::Other},         {"date", ValueForm::Other},
       {"DATETIME", ValueForm::Other},      {"", ValueForm::Other},
+      {"number", ValueForm::Other},        {"NUMBER(10)", ValueForm::Other},
+      {"DOUBLE", ValueForm::Other},        {"BOOLEAN", ValueForm::Other},
+      {"JSONB", ValueForm::Other},         {"BLOB", ValueForm::Other},
+      {"INTEGER[]", ValueForm::Other},     {"BIGINT", ValueForm::Other},
   };
   for (const auto& c : cases) EXPECT_EQ(FormOfType(c.first), c.second) << '"' << c.first << '"';
 }
@@ -175,6 +183,13 @@ TEST_F(Builder, EmptyValuePerForm) {
   EXPECT_EQ(Text("007,007,007,007,007,007,007,2024/01/05,007,1E-05,A7,x y\n"),
             "insert into t values('007','007','007','007','007','007','007'," +
                 Date("2024/01/05") + ",007,1E-05,'A7','x y')");
+}
+
+TEST_F(Builder, OtherTypesQuoteNumericLookingValues) {
+  Resolve({{"B", "BOOLEAN"}, {"J", "JSONB"}, {"T", "TIMESTAMP(6)"}, {"X", "BLOB"}, {"N", "NUMBER"}},
+          {}, "t");
+  EXPECT_EQ(Text("1,5,20240105,007,5\n"), "insert into t values('1','5','20240105','007',5)");
+  EXPECT_EQ(Text("t,,it's,,\n"), "insert into t values('t',NULL,'it''s',NULL,NULL)");
 }
 
 TEST_F(Builder, NumberColumnValues) {

@@ -428,6 +428,12 @@ TEST_F(SqliteToDateTest, ReadsTheMaskFormsIntoSqliteDateText) {
       {"'2000/02/29'", "'2000-02-29 00:00:00'"},
       {"'0001/01/01'", "'0001-01-01 00:00:00'"},
       {"'9999/12/31 23:59:59'", "'9999-12-31 23:59:59'"},
+      // Any one separator character, and blanks around the value and its separators.
+      {"'2024-01-01'", "'2024-01-01 00:00:00'"},
+      {"' 2024/01/01'", "'2024-01-01 00:00:00'"},
+      {"'2024/01/01 '", "'2024-01-01 00:00:00'"},
+      {"'2024/01/01  10:00'", "'2024-01-01 10:00:00'"},
+      {"'2024/01/01' || char(9) || '10'", "'2024-01-01 10:00:00'"},
       {"''", "NULL"},
       {"NULL", "NULL"},
   };
@@ -446,11 +452,10 @@ TEST_F(SqliteToDateTest, RefusesDatesAndTimesThatDoNotExist) {
 }
 
 TEST_F(SqliteToDateTest, RefusesTextNotInTheMaskForm) {
-  for (const char* value : {"24/01/01", "202/01/01", "20245/01/01", "2024/001/01", "2024-01-01",
-                            " 2024/01/01", "2024/01/01 ", "2024/01/01  10:00",
+  for (const char* value : {"24/01/01", "202/01/01", "20245/01/01", "2024/001/01",
                             "2024/01/01 10:", "2024/01/01 10:00:", "2024/01/01 10:00:00:00",
                             "2024/01/01 10:00:00.5", "2024/01/01T10", "2024/01", "abc",
-                            "2024/01/01 100", "2024/+1/01", "2024/01/01\t10", "2024/01/01\n"}) {
+                            "2024/01/01 100", "2024/+1/01", "2024/01/01\n"}) {
     EXPECT_EQ(Failure(value),
               "to_date: '" + std::string(value) + "' does not match 'YYYY/MM/DD HH24:MI:SS'");
   }
@@ -512,10 +517,33 @@ TEST_F(SqliteBackendTest, DictionaryShowsTheClassicDataTypes) {
       {"timestamp(3)", "TIMESTAMP(3)"},
       {"TIMESTAMP ( 0 )", "TIMESTAMP(0)"},
       {"blob", "BLOB"},
-      {"unsigned big int", "UNSIGNED BIG INT"},
-      {"nvarchar(5)", "NVARCHAR"},
+      {"unsigned big int", "NUMBER"},
+      {"nvarchar(5)", "NVARCHAR2"},
       {"long", "LONG"},
-      {"", ""},
+      {"", "BLOB"},
+      // By the column affinity SQLite gives the declared type: what it does with a value.
+      {"NATIONAL CHARACTER(5)", "NCHAR"},
+      {"national char(5)", "NCHAR"},
+      {"VARYING CHARACTER(10)", "VARCHAR2"},
+      {"nchar varying(4)", "NVARCHAR2"},
+      {"native character(70)", "CHAR"},
+      {"nclob", "NCLOB"},
+      {"ntext", "NCLOB"},
+      {"mediumtext", "CLOB"},
+      {"long varchar", "VARCHAR2"},
+      {"character large object", "CLOB"},
+      {"string", "NUMBER"},
+      {"boolean", "NUMBER"},
+      {"datetime", "NUMBER"},
+      {"tinyint", "NUMBER"},
+      {"int8", "NUMBER"},
+      {"floating point", "NUMBER"},
+      {"charint", "NUMBER"},
+      {"interval", "NUMBER"},
+      {"longblob", "BLOB"},
+      {"blob text", "CLOB"},
+      {"float8", "FLOAT"},
+      {"unsigned decimal(10, 5)", "NUMBER"},
   };
   std::string create = "create table types(";
   Lines expected;
@@ -532,10 +560,27 @@ TEST_F(SqliteBackendTest, DictionaryShowsTheClassicDataTypes) {
                  "table_name = upper('types')"),
             expected);
 
+  // SQLite itself agrees on the class: it keeps '007' as text exactly in the character and
+  // BLOB columns, and converts it in the others.
+  std::string insert = "insert into types values(";
+  for (size_t k = 0; k < std::size(cases); ++k) insert += k == 0 ? "'007'" : ",'007'";
+  ASSERT_EQ(backend_->Execute((insert + ")").c_str()), 0) << backend_->ErrorText();
+  i = 0;
+  for (const auto& c : cases) {
+    ++i;
+    const std::string type(c.dataType);
+    const bool keepsText = type == "VARCHAR2" || type == "CHAR" || type == "NCHAR" ||
+                           type == "NVARCHAR2" || type == "CLOB" || type == "NCLOB" ||
+                           type == "BLOB";
+    EXPECT_EQ(Value("select typeof(c" + std::to_string(i) + ") from types"),
+              keepsText ? "text" : type == "FLOAT" ? "real" : "integer")
+        << c.declared;
+  }
+
   // Surrounding blanks and NULL, which no declared type in the schema can carry.
   EXPECT_EQ(Value("select rowfeed_data_type('  varchar2 (20)  ')"), "VARCHAR2");
   EXPECT_EQ(Value("select rowfeed_data_type(' double  precision ')"), "FLOAT");
-  EXPECT_EQ(Value("select quote(rowfeed_data_type(null))"), "''");
+  EXPECT_EQ(Value("select quote(rowfeed_data_type(null))"), "'BLOB'");
 }
 
 TEST_F(SqliteBackendTest, DictionaryRowsComeInTheTablesColumnOrder) {

@@ -26,10 +26,30 @@ bool ReadNumber(const unsigned char*& p, const unsigned char* end, int minDigits
   return true;
 }
 
-bool ReadSeparator(const unsigned char*& p, const unsigned char* end, unsigned char separator) {
-  if (p == end || *p != separator) return false;
-  ++p;
-  return true;
+bool IsSeparatorChar(unsigned char c) {
+  const unsigned char lower = c | 0x20;
+  return c > 0x20 && c < 0x7F && !IsDigit(c) && !(lower >= 'a' && lower <= 'z');
+}
+
+// The blanks a date value may have around it and around its separators.
+bool IsDateBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+// Where the mask has a separator: blanks, with at most one other printable ASCII character
+// that is no letter or digit among them, and at least one character in all.
+bool ReadSeparator(const unsigned char*& p, const unsigned char* end) {
+  const unsigned char* start = p;
+  while (p < end && IsDateBlank(*p)) ++p;
+  if (p < end && IsSeparatorChar(*p)) {
+    ++p;
+    while (p < end && IsDateBlank(*p)) ++p;
+  }
+  return p > start;
+}
+
+// True when only blanks are left.
+bool AtEnd(const unsigned char* p, const unsigned char* end) {
+  while (p < end && IsDateBlank(*p)) ++p;
+  return p == end;
 }
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -45,32 +65,25 @@ struct DateTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
-// Reads a value of the mask YYYY/MM/DD HH24:MI:SS: the year in exactly four digits (a year of
-// one to three digits is refused, since whether '24' meant 24 or 2024 would be a guess), month,
-// day, hour, minute and second in one or two digits, one blank before the time, time fields
-// that may be left off from the end, and no blank around the value. Year 0 does not exist; the
-// calendar is the proleptic Gregorian one of SQLite's date functions.
+// Reads a value of the mask YYYY/MM/DD HH24:MI:SS as PostgreSQL's to_date reads it, where it
+// reads the whole value: the year in exactly four digits (a year of one to three digits is
+// refused, since whether '24' meant 24 or 2024 would be a guess), month, day, hour, minute and
+// second in one or two digits, a separator (see ReadSeparator) between them, time fields that
+// may be left off from the end, and blanks before and after the value. Anything after the
+// seconds, a separator with nothing after it, or a sign is refused: PostgreSQL would drop or
+// guess it. Year 0 does not exist; the calendar is the proleptic Gregorian one of SQLite's
+// date functions.
 DateCheck ParseDateTime(const unsigned char* p, const unsigned char* end, DateTime* t) {
-  if (!ReadNumber(p, end, 4, 4, &t->year) || !ReadSeparator(p, end, '/') ||
-      !ReadNumber(p, end, 1, 2, &t->month) || !ReadSeparator(p, end, '/') ||
-      !ReadNumber(p, end, 1, 2, &t->day)) {
-    return DateCheck::NoMatch;
-  }
-  if (p != end) {
-    if (!ReadSeparator(p, end, ' ') || !ReadNumber(p, end, 1, 2, &t->hour)) {
-      return DateCheck::NoMatch;
+  while (p < end && IsDateBlank(*p)) ++p;
+  int* const fields[] = {&t->year, &t->month, &t->day, &t->hour, &t->minute, &t->second};
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0) {
+      if (i >= 3 && AtEnd(p, end)) break;
+      if (!ReadSeparator(p, end)) return DateCheck::NoMatch;
     }
-    if (p != end) {
-      if (!ReadSeparator(p, end, ':') || !ReadNumber(p, end, 1, 2, &t->minute)) {
-        return DateCheck::NoMatch;
-      }
-      if (p != end) {
-        if (!ReadSeparator(p, end, ':') || !ReadNumber(p, end, 1, 2, &t->second) || p != end) {
-          return DateCheck::NoMatch;
-        }
-      }
-    }
+    if (!ReadNumber(p, end, i == 0 ? 4 : 1, i == 0 ? 4 : 2, fields[i])) return DateCheck::NoMatch;
   }
+  if (!AtEnd(p, end)) return DateCheck::NoMatch;
   if (t->year < 1 || t->month < 1 || t->month > 12 || t->day < 1 ||
       t->day > DaysInMonth(t->year, t->month) || t->hour > 23 || t->minute > 59 || t->second > 59) {
     return DateCheck::NoSuchDate;
@@ -162,41 +175,61 @@ struct TypeAlias {
   const char* dataType;
 };
 
-// Declared types whose classic name differs from the declared name itself.
-const TypeAlias kTypeAliases[] = {
+// Character declared types whose classic name differs from the declared name itself.
+const TypeAlias kCharacterAliases[] = {
     {"VARCHAR", "VARCHAR2"},
     {"CHARACTER VARYING", "VARCHAR2"},
+    {"CHAR VARYING", "VARCHAR2"},
+    {"VARYING CHARACTER", "VARCHAR2"},
     {"CHARACTER", "CHAR"},
+    {"NATIVE CHARACTER", "CHAR"},
+    {"NVARCHAR", "NVARCHAR2"},
+    {"NATIONAL VARCHAR", "NVARCHAR2"},
+    {"NATIONAL CHARACTER VARYING", "NVARCHAR2"},
+    {"NATIONAL CHAR VARYING", "NVARCHAR2"},
+    {"NATIONAL VARYING CHARACTER", "NVARCHAR2"},
+    {"NCHAR VARYING", "NVARCHAR2"},
+    {"NATIONAL CHARACTER", "NCHAR"},
+    {"NATIONAL CHAR", "NCHAR"},
+    {"NTEXT", "NCLOB"},
+    {"CHARACTER LARGE OBJECT", "CLOB"},
+    {"NATIONAL CHARACTER LARGE OBJECT", "NCLOB"},
+    {"NCHAR LARGE OBJECT", "NCLOB"},
     {"TEXT", "CLOB"},
-    {"NUMERIC", "NUMBER"},
-    {"DECIMAL", "NUMBER"},
-    {"INT", "NUMBER"},
-    {"INTEGER", "NUMBER"},
-    {"SMALLINT", "NUMBER"},
-    {"BIGINT", "NUMBER"},
-    {"REAL", "FLOAT"},
-    {"DOUBLE", "FLOAT"},
-    {"DOUBLE PRECISION", "FLOAT"},
 };
 
-// The classic data type name of an SQLite declared type: case and blank runs do not matter,
-// the size in parentheses is dropped, except that TIMESTAMP keeps its precision (6 when none).
+const char* const kClassicCharacterNames[] = {"VARCHAR2", "CHAR", "NCHAR", "NVARCHAR2", "CLOB",
+                                              "NCLOB"};
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The classic data type name of an SQLite declared type, chosen by the column affinity SQLite
+// gives that type (the first of its rules that applies: INT, then CHAR, CLOB or TEXT, then BLOB
+// or no type, then REAL, FLOA or DOUB, else NUMERIC), so that a value is written in the form
+// the column keeps it in. Within an affinity, case and blank runs do not matter and the size
+// in parentheses is dropped, except that TIMESTAMP keeps its precision (6 when none).
 // Runs once per dictionary row, so plain strings are fine here.
 void DataType(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
   const unsigned char* p = sqlite3_value_text(argv[0]);
-  if (p == nullptr) {
-    sqlite3_result_text(context, "", 0, SQLITE_STATIC);
-    return;
-  }
+  if (p == nullptr) p = reinterpret_cast<const unsigned char*>("");
+  std::string whole;  // all of it upper-cased: what the affinity rules read
   std::string name;
   std::string size;
   bool inSize = false;
+  bool sizeDone = false;
   bool pendingBlank = false;
   for (; *p != '\0'; ++p) {
     const unsigned char c = *p;
+    whole += static_cast<char>(UpperAsciiByte(c));
+    if (sizeDone) continue;
     if (inSize) {
-      if (c == ')') break;
-      if (!IsBlank(c)) size += static_cast<char>(UpperAsciiByte(c));
+      if (c == ')') {
+        sizeDone = true;
+      } else if (!IsBlank(c)) {
+        size += static_cast<char>(UpperAsciiByte(c));
+      }
     } else if (c == '(') {
       inSize = true;
     } else if (IsBlank(c)) {
@@ -208,19 +241,32 @@ void DataType(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
     }
   }
 
-  if (name == "TIMESTAMP") {
-    name += '(';
-    name += size.empty() ? "6" : size;
-    name += ')';
-  } else {
-    for (const TypeAlias& alias : kTypeAliases) {
-      if (name == alias.declared) {
-        name = alias.dataType;
-        break;
-      }
+  std::string dataType;
+  if (Contains(whole, "INT")) {
+    dataType = "NUMBER";
+  } else if (Contains(whole, "CHAR") || Contains(whole, "CLOB") || Contains(whole, "TEXT")) {
+    for (const char* classic : kClassicCharacterNames) {
+      if (name == classic) dataType = classic;
     }
+    for (const TypeAlias& alias : kCharacterAliases) {
+      if (name == alias.declared) dataType = alias.dataType;
+    }
+    if (dataType.empty()) {
+      dataType = Contains(whole, "CLOB") || Contains(whole, "TEXT") ? "CLOB" : "VARCHAR2";
+    }
+  } else if (Contains(whole, "BLOB") || name.empty()) {
+    dataType = "BLOB";
+  } else if (Contains(whole, "REAL") || Contains(whole, "FLOA") || Contains(whole, "DOUB")) {
+    dataType = "FLOAT";
+  } else if (name == "DATE" || name == "LONG") {
+    dataType = name;
+  } else if (name == "TIMESTAMP") {
+    dataType = "TIMESTAMP(" + (size.empty() ? std::string("6") : size) + ")";
+  } else {
+    dataType = "NUMBER";  // NUMERIC affinity, STRING included
   }
-  sqlite3_result_text(context, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  sqlite3_result_text(context, dataType.data(), static_cast<int>(dataType.size()),
+                      SQLITE_TRANSIENT);
 }
 
 }  // namespace
