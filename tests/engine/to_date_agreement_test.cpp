@@ -12,25 +12,10 @@
 
 #include "db/client/backend.h"
 #include "db/client/sqlite_functions.h"
+#include "support.h"
 
 namespace rowfeed::client {
 namespace {
-
-// What the test server script wrote: NAME='value' lines.
-std::map<std::string, std::string> ReadServerInfo() {
-  std::map<std::string, std::string> info;
-  std::ifstream in(ROWFEED_TEST_PG_INFO);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string value = line.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
-      value = value.substr(1, value.size() - 2);
-    info[line.substr(0, eq)] = value;
-  }
-  return info;
-}
 
 std::string Literal(const std::string& value) {
   std::string out = "'";
@@ -111,12 +96,12 @@ const Case kCases[] = {
 class ToDateAgreement : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::map<std::string, std::string> info = ReadServerInfo();
-    if (info["PGTEST_STATUS"] != "running") {
-      const char* ci = getenv("CI");
-      if (ci != nullptr && strcmp(ci, "true") == 0) FAIL() << "PostgreSQL test server missing";
-      GTEST_SKIP() << "PostgreSQL test server not available";
+    const testsupport::ServerInfo server = testsupport::ReadServerInfo(ROWFEED_TEST_PG_INFO);
+    if (!server.running) {
+      if (testsupport::UnderCi()) FAIL() << "PostgreSQL test server: " << server.why;
+      GTEST_SKIP() << "PostgreSQL test server: " << server.why;
     }
+    std::map<std::string, std::string> info = server.values;
     pg_ = MakePostgresBackend();
     const std::string service = "host=" + info["PGTEST_HOST"] + " port=" + info["PGTEST_PORT"] +
                                 " dbname=" + info["PGTEST_DB"];
