@@ -189,7 +189,7 @@ std::vector<FileCase> FileCases() {
                    {{"a,b,c", true}},
                    {"a", "b", "c"}});
   cases.push_back({"empty_file", "", 0, 1, {{"", true}}, {""}});
-  cases.push_back({"blank_first_line", "\na,b,c\n", 2, 1,
+  cases.push_back({"blank_first_line", "\na,b,c\n", 2, 3,
                    {{"\n", false}, {"a,b,c\n", false}, {"", true}},
                    {"\n"}});
   cases.push_back({"quoted_commas_count", "\"a,b\",c\n", 1, 3,
