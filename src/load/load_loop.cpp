@@ -42,7 +42,8 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
     // Skipped records keep their numbers, so that the log numbers every record as the file does.
     ++s.recordNumber;
     if (s.recordNumber <= s.skipRecords) continue;
-    // The record in hand: what a stop report names until its statement has run.
+    // The record in hand: what a stop report names until its statement has run. A stop
+    // request taken from here on leaves this record and those after it for the resume.
     s.stopLine = lineNumber;
     s.stopRecord = s.recordNumber;
     SplitRecord(s);
