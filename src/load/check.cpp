@@ -10,9 +10,11 @@ namespace {
 
 constexpr long long MaxReportedFailures = 100;
 
-// Plain SQL that both engines take. The savepoint goes back to the state before each record,
-// so that one failure neither hides the next (PostgreSQL aborts the whole transaction on an
-// error) nor leaves a partial effect behind.
+// Plain SQL that both engines take. Inside BEGIN, a statement that ExecuteSQL runs is not
+// committed. The savepoint goes back to the state before each record, so that one failure
+// neither hides the next (PostgreSQL aborts the whole transaction on an error) nor leaves a
+// partial effect behind. Where the transaction itself fails, the error line tells why and
+// the close takes the transaction back.
 const char BeginCheck[] = "BEGIN";
 const char MarkRecord[] = "SAVEPOINT rowfeed_check";
 const char UndoRecord[] = "ROLLBACK TO SAVEPOINT rowfeed_check";
@@ -32,13 +34,15 @@ Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
     int length = 0;
     ++lineNumber;
     LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);
-    // The file may have changed since the pre-scan; the close takes the transaction back.
+    // The file may have changed since the pre-scan.
     if (status == LineStatus::TooLong) {
       Say(Msg::CsvLineTooLong, static_cast<int>(lineNumber));
+      database.ExecuteSQL(EndCheck);
       return Ending::CloseAll;
     }
     if (status == LineStatus::ReadError) {
       Say(Msg::CsvReadFailed);
+      database.ExecuteSQL(EndCheck);
       return Ending::CloseAll;
     }
     if (s.LineBuffer[0] == '\n' || s.LineBuffer[0] == '\0') continue;

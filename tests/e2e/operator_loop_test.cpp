@@ -326,5 +326,17 @@ TEST(CheckSqlite, AtMostAHundredFailuresAreListed) {
   EXPECT_FALSE(PathExists(dir / "rowfeed.log"));
 }
 
+// A statement over the buffer is refused before it runs: in a check, one more failing record.
+TEST(CheckSqlite, StatementTooLongIsAFailingRecord) {
+  TempDir dir;
+  SqliteExec(dir / "t.db", "create table T (V VARCHAR2(9000));");
+  WriteFile(dir / "in.csv", "a\n" + Repeat("'", 6000) + "\nb\n");
+  const Result r = RunRowfeed(dir.path(), {"--check", "", "", "t.db", "T", "all", "in.csv"});
+  EXPECT_EQ(r.out, "2行目（No2）：INSERT文が長すぎます。(最大10499バイト)\n" + CheckSummary(3, 1))
+      << Describe(r);
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(SqliteQuery(dir / "t.db", "select count(*) from T;"), "0\n");
+}
+
 }  // namespace
 }  // namespace e2e
