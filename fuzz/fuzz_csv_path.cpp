@@ -401,7 +401,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tooLong = static_cast<int>(i) + 1;
     if (!lines[i].empty() && lines[i].back() == '\n') ++lineFeeds;
   }
-  const std::string firstContent = lines[0].substr(0, lines[0].find('\0'));
+  // The field count is that of the first record: blank lines (LF or NUL first) do not fix it.
+  std::string firstRecord;
+  for (const std::string& line : lines) {
+    if (!line.empty() && line[0] != '\n' && line[0] != '\0') {
+      firstRecord = line;
+      break;
+    }
+  }
+  const std::string firstContent = firstRecord.substr(0, firstRecord.find('\0'));
   int firstFields = 1;
   for (char c : firstContent) firstFields += c == ',';
 

@@ -10,8 +10,10 @@
 #include "db/client/client.h"
 #include "db/column_resolution.h"
 #include "db/session.h"
+#include "load/check.h"
 #include "load/load_loop.h"
 #include "load/statement_log.h"
+#include "load/stop_report.h"
 
 namespace rowfeed {
 
@@ -44,6 +46,8 @@ void PrintOptions() {
   Say(Msg::HelpOptionsHeader);
   Say(Msg::HelpOptionHelp);
   Say(Msg::HelpOptionVersion);
+  Say(Msg::HelpOptionSkip);
+  Say(Msg::HelpOptionCheck);
   Say(Msg::HelpOptionEnd);
 }
 
@@ -61,6 +65,13 @@ int EndAfter(Ending ending, LibraryObjects& o) {
       break;
     case Ending::ErrorLineCloseAll:
       PrintErrorLine(o.database);
+      CloseAll(o.session, o.dynaset, o.database);
+      break;
+    case Ending::ErrorLineStopReport:
+      EndProgressLine(storage);
+      PrintErrorLine(o.database);
+      // An interrupted load reports the same way, after its own message.
+      PrintStopReport(storage);
       CloseAll(o.session, o.dynaset, o.database);
       break;
   }
@@ -100,7 +111,8 @@ int RunRowfeed(int argc, char** argv) {
     return -1;
   }
 
-  ResetStatementLog();
+  // A check writes no log, so the previous run's stays as it is.
+  if (!options.check) ResetStatementLog();
   ZeroFillStorage(s);
 
   if (count < 6) {
@@ -116,6 +128,7 @@ int RunRowfeed(int argc, char** argv) {
   PasswordCopy password;
   args.password = password.Take(positional[2]);
 
+  s.skipRecords = options.skip;
   Ending ending = RunPreScan(s, csvStream, args.csvFileName);
   if (ending != Ending::Continue) return EndAfter(ending, o);
 
@@ -134,7 +147,8 @@ int RunRowfeed(int argc, char** argv) {
   ending = ResolveColumns(s, args.tableName, args.columnSpec, o.database, o.dynaset, o.value);
   if (ending != Ending::Continue) return EndAfter(ending, o);
 
-  ending = LoadFile(s, csvStream, args.tableName, o.database);
+  ending = options.check ? CheckFile(s, csvStream, args.tableName, o.database)
+                         : LoadFile(s, csvStream, args.tableName, o.database);
   if (ending != Ending::Continue) return EndAfter(ending, o);
 
   return CloseConnection(o.session, o.database) == 0 ? 0 : -1;

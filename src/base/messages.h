@@ -60,6 +60,14 @@ enum class Msg {
   // ---- interruptions, locks and files
   // ---- (end of interruptions, locks and files)
   // ---- skip, check, commit intervals and the stop report
+  ProgressLineEnd,
+  StopReport,
+  SkipBeyondEnd,
+  CheckFailure,
+  CheckStatementTooLong,
+  CheckMoreFailures,
+  CheckAllLoadable,
+  CheckSummary,
   // ---- (end of skip, check, commit intervals and the stop report)
   Count
 };

@@ -13,6 +13,12 @@ void ResetCounters(RunStorage& s) {
   s.allColumns = 0;
   s.nameCount = 0;
   s.rowCount = 0;
+  s.skipRecords = 0;
+  s.recordTotal = 0;
+  s.progressTotal = 0;
+  s.stopLine = 0;
+  s.stopRecord = 0;
+  s.progressOpen = 0;
   s.fieldsFilled = 0;
 }
 

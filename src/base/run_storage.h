@@ -30,6 +30,13 @@ struct RunStorage {
   int allColumns;      // 1 when the column specification is "all" or "ALL"
   int nameCount;       // names in the column specification
   int rowCount;        // rows the dictionary query returned
+  long long skipRecords;    // records passed over at the start (--skip); set before the pre-scan
+  long long recordTotal;    // records (non-blank lines) in the file (pre-scan)
+  long long progressTotal;  // line feeds that end the records to be loaded (pre-scan): the
+                            // bar's total; a file without blank lines or skip: lineCount
+  long long stopLine;       // file line of the record in hand (read, numbered, not yet run)
+  long long stopRecord;     // that record's number; with stopLine, what the stop report names
+  int progressOpen;         // 1 while progress blocks stand on a line not yet ended
 
   // ---- the split state carried from one record to the next
   int fieldLength[MaxColumns];  // length of each field of the current record

@@ -103,10 +103,18 @@ int CopyCsvName(const char* fileName, char* buffer) {
   return 0;
 }
 
+namespace {
+
+// Blank lines are not records: a line feed or a NUL as the first byte.
+bool IsBlankLine(const char* line) { return line[0] == '\n' || line[0] == '\0'; }
+
+}  // namespace
+
 PreScanResult PreScan(RunStorage& s, CsvStream& stream, int* badLine) {
   int length = 0;
 
-  // Line-count pass; it also finds an over-long line before anything is loaded.
+  // Line-count pass; it also finds an over-long line before anything is loaded, and counts
+  // the records and the line feeds of those that will be loaded (the progress bar's total).
   if (CsvOpen(stream, s.CsvNameBuffer) != 0) return PreScanResult::OpenFailed;
   int lineNumber = 0;
   while (!stream.eof) {
@@ -118,19 +126,36 @@ PreScanResult PreScan(RunStorage& s, CsvStream& stream, int* badLine) {
       return status == LineStatus::TooLong ? PreScanResult::LineTooLong
                                            : PreScanResult::ReadFailed;
     }
-    if (length > 0 && s.LineBuffer[length - 1] == '\n') ++s.lineCount;
+    const bool endsWithLineFeed = length > 0 && s.LineBuffer[length - 1] == '\n';
+    if (endsWithLineFeed) ++s.lineCount;
+    if (!IsBlankLine(s.LineBuffer)) {
+      ++s.recordTotal;
+      if (s.recordTotal > s.skipRecords && endsWithLineFeed) ++s.progressTotal;
+    }
   }
   CsvClose(stream);
   s.LineBuffer[0] = '\0';
+  if (s.skipRecords > 0 && s.skipRecords >= s.recordTotal) return PreScanResult::NothingToLoad;
 
-  // Column-count pass: the first line only; its content ends at its first NUL.
+  // Column-count pass: up to the first record that is loaded (blank lines and skipped records
+  // do not fix the count); its content ends at its first NUL. No record at all counts 1.
   if (CsvOpen(stream, s.CsvNameBuffer) != 0) return PreScanResult::OpenFailed;
-  LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);
-  CsvClose(stream);
-  if (status != LineStatus::Ok) {
-    *badLine = 1;
-    return status == LineStatus::TooLong ? PreScanResult::LineTooLong : PreScanResult::ReadFailed;
+  long long records = 0;
+  lineNumber = 0;
+  bool found = false;
+  while (!found && !stream.eof) {
+    ++lineNumber;
+    LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);
+    if (status != LineStatus::Ok) {
+      CsvClose(stream);
+      *badLine = lineNumber;
+      return status == LineStatus::TooLong ? PreScanResult::LineTooLong
+                                           : PreScanResult::ReadFailed;
+    }
+    if (!IsBlankLine(s.LineBuffer) && ++records > s.skipRecords) found = true;
   }
+  CsvClose(stream);
+  if (!found) s.LineBuffer[0] = '\0';
   int commas = 0;
   for (const char* p = s.LineBuffer; *p != '\0'; ++p) {
     if (*p == ',') ++commas;
@@ -160,6 +185,9 @@ Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
       break;
     case PreScanResult::ReadFailed:
       Say(Msg::CsvReadFailed);
+      break;
+    case PreScanResult::NothingToLoad:
+      Say(Msg::SkipBeyondEnd, s.recordTotal, s.skipRecords);
       break;
   }
   return Ending::Stop;

@@ -10,11 +10,20 @@ namespace rowfeed {
 // The file name is used as typed; the buffer still bounds it. 0, or -1 when it does not fit.
 int CopyCsvName(const char* fileName, char* buffer);
 
-enum class PreScanResult { Ok, OpenFailed, LineTooLong, TooManyFields, ReadFailed };
+enum class PreScanResult {
+  Ok,
+  OpenFailed,
+  LineTooLong,
+  TooManyFields,  // the first record that is loaded has more than MaxColumns fields
+  ReadFailed,
+  NothingToLoad,  // skipRecords > 0 passes over every record of the file
+};
 
 // Line-count pass and column-count pass over the file named in CsvNameBuffer, each through
 // `stream`, which is closed again on every return. *badLine is the 1-based number of an
-// over-long line. Reads CsvNameBuffer; writes lineCount, csvColumnCount, LineBuffer.
+// over-long line. The column count is that of the first record after the skipped ones.
+// Reads CsvNameBuffer, skipRecords; writes lineCount, recordTotal, progressTotal,
+// csvColumnCount, LineBuffer.
 PreScanResult PreScan(RunStorage& s, CsvStream& stream, int* badLine);
 
 // The name copy and the pre-scan, with the refusal printed. Continue, or Stop.

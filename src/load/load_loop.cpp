@@ -14,23 +14,18 @@ void ShowProgress(Msg id) { SayNow(id); }
 // The load proper, on an open stream.
 Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
                    client::ODatabase& database) {
-  if (s.lineCount > 10) s.progressStep = s.lineCount / 10;
+  // The bar covers the records that are loaded: blank lines and skipped records move it not.
+  if (s.progressTotal > 10) s.progressStep = static_cast<int>(s.progressTotal / 10);
 
   InsertPlan plan;
   PrepareInsert(s, tableName, plan);
 
+  ShowProgress(Msg::ProgressHeader);
   int lineNumber = 0;
   do {
     int length = 0;
     ++lineNumber;
     LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);
-
-    if (s.recordNumber == 0) {
-      ShowProgress(Msg::ProgressHeader);
-    } else if (s.lineCount > 10 && s.recordNumber % s.progressStep == 0 && s.blockCount < 10) {
-      ShowProgress(Msg::ProgressBlock);
-      ++s.blockCount;
-    }
 
     // The file may have changed since the pre-scan.
     if (status == LineStatus::TooLong) {
@@ -44,7 +39,13 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
 
     if (s.LineBuffer[0] == '\n' || s.LineBuffer[0] == '\0') continue;
 
+    // Skipped records keep their numbers, so that the log numbers every record as the file does.
     ++s.recordNumber;
+    if (s.recordNumber <= s.skipRecords) continue;
+    // The record in hand: what a stop report names until its statement has run. A stop
+    // request taken from here on leaves this record and those after it for the resume.
+    s.stopLine = lineNumber;
+    s.stopRecord = s.recordNumber;
     SplitRecord(s);
     int statementLength = 0;
     if (BuildInsert(s, plan, &statementLength) != 0) {
@@ -55,15 +56,25 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
       Say(Msg::LogWriteFailed);
       return Ending::Stop;
     }
-    if (database.ExecuteSQL(s.StatementBuffer) != 0) return Ending::ErrorLineCloseAll;
+    if (database.ExecuteSQL(s.StatementBuffer) != 0) return Ending::ErrorLineStopReport;
+
+    const long long loaded = s.recordNumber - s.skipRecords;
+    if (s.progressTotal > 10 && loaded % s.progressStep == 0 && s.blockCount < 10) {
+      ShowProgress(Msg::ProgressBlock);
+      ++s.blockCount;
+      s.progressOpen = 1;
+    }
   } while (!stream.eof);
 
-  if (s.lineCount > 10) {
-    Say(Msg::SummaryAfterBlocks, s.recordNumber);
+  // The count's type follows the record number's, which the summary's format reads.
+  const auto loadedCount = static_cast<decltype(s.recordNumber)>(s.recordNumber - s.skipRecords);
+  if (s.progressTotal > 10) {
+    Say(Msg::SummaryAfterBlocks, loadedCount);
   } else {
     Say(Msg::ProgressFull);
-    Say(Msg::Summary, s.recordNumber);
+    Say(Msg::Summary, loadedCount);
   }
+  s.progressOpen = 0;
   return Ending::Continue;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "stop_report.h"
 
 namespace e2e {
 namespace {
@@ -130,7 +131,7 @@ std::vector<BadInput> SqliteCases() {
       {"NulOnTheFirstLine", std::string("a\0,b\nc,d\n", 9), oneColumn, "T", "all", Outcome::Exact,
        text::SmallLoad(2), "select A from T;", "a\nc\n"},
       {"NulFirstOnTheFirstLine", std::string("\0a,b\nc\n", 7), oneColumn, "T", "all",
-       Outcome::Exact, text::kHeader + text::SmallLoad(1), "select A from T;", "c\n"},
+       Outcome::Exact, text::SmallLoad(1), "select A from T;", "c\n"},
       {"ColumnNameOf49Bytes", "v\n", "create table T (" + n49 + " VARCHAR2(5));", "T", n49,
        Outcome::Exact, text::SmallLoad(1), "select * from T;", "v\n"},
       {"ColumnNameOf50Bytes", "v\n", "create table T (" + n50 + " VARCHAR2(5));", "T", n50,
@@ -197,7 +198,7 @@ TEST_P(BadInputSqlite, ClearMessageOrCorrectLoad) {
     case Outcome::HeaderThenErrorLine:
       EXPECT_EQ(r.exitCode, 255);
       ASSERT_EQ(r.out.compare(0, text::kHeader.size(), text::kHeader), 0) << Describe(r);
-      EXPECT_TRUE(IsOneLine(r.out.substr(text::kHeader.size())));
+      EXPECT_TRUE(IsOneLine(WithoutStopReport(r.out).substr(text::kHeader.size())));
       break;
     case Outcome::AnyCatalogueOutput:
       break;
@@ -323,7 +324,7 @@ TEST_F(BadInputPostgres, BytesThatAreNoUtf8StopAtTheirStatement) {
     EXPECT_TRUE(IsCatalogueOutput(r));
     EXPECT_EQ(r.exitCode, 255);
     ASSERT_EQ(r.out.compare(0, text::kHeader.size(), text::kHeader), 0) << Describe(r);
-    EXPECT_TRUE(IsOneLine(r.out.substr(text::kHeader.size())));
+    EXPECT_TRUE(IsOneLine(WithoutStopReport(r.out).substr(text::kHeader.size())));
     const StatementLog log = ParseLog(ReadFile(dir / "rowfeed.log").value_or(""));
     EXPECT_TRUE(OnlyDocumentedInserts(log, t));
     ASSERT_FALSE(log.statements.empty());

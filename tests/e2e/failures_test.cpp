@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "stop_report.h"
 
 namespace e2e {
 namespace {
@@ -15,11 +16,16 @@ class LoadFailure : public ::testing::TestWithParam<Engine> {
   void SetUp() override {
     if (GetParam() == Engine::PostgreSQL) E2E_REQUIRE_PG();
   }
-  // The output of a load that printed its header and then the error line of the server.
-  void ExpectHeaderThenErrorLine(const Result& r, const std::string& sqliteError) {
+  // The output of a load that printed its header, the error line of the server and the stop
+  // report.
+  void ExpectHeaderThenErrorLine(const Result& r, const std::string& sqliteError,
+                                 const std::string& stopReport) {
     EXPECT_EQ(r.exitCode, 255) << Describe(r);
     ASSERT_EQ(r.out.substr(0, text::kHeader.size()), text::kHeader) << Describe(r);
-    const std::string line = r.out.substr(text::kHeader.size());
+    ASSERT_GE(r.out.size(), text::kHeader.size() + stopReport.size()) << Describe(r);
+    EXPECT_EQ(r.out.substr(r.out.size() - stopReport.size()), stopReport) << Describe(r);
+    const std::string line = r.out.substr(
+        text::kHeader.size(), r.out.size() - text::kHeader.size() - stopReport.size());
     EXPECT_TRUE(IsOneLine(line));
     if (GetParam() == Engine::SQLite && !sqliteError.empty()) {
       EXPECT_EQ(line, sqliteError + "\n");
@@ -34,7 +40,7 @@ TEST_P(LoadFailure, RefusedStatementIsTheLastLogEntry) {
   db.Create(t, "ID NUMBER PRIMARY KEY, V VARCHAR2(5)");
   WriteFile(dir / "in.csv", "1,a\n2,b\n1,c\n3,d\n");
   Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
-  ExpectHeaderThenErrorLine(r, "UNIQUE constraint failed: " + t + ".ID");
+  ExpectHeaderThenErrorLine(r, "UNIQUE constraint failed: " + t + ".ID", StopReport(3, 3, 2, 2));
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"),
             Entries({"insert into " + t + " values(1,'a')", "insert into " + t + " values(2,'b')",
                      "insert into " + t + " values(1,'c')"}));
@@ -48,7 +54,7 @@ TEST_P(LoadFailure, ImpossibleDateIsRefused) {
   db.Create(t, "ID NUMBER, D DATE");
   WriteFile(dir / "in.csv", "1,2024/02/29\n2,2023/02/29\n3,2024/03/01\n");
   Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
-  ExpectHeaderThenErrorLine(r, "");
+  ExpectHeaderThenErrorLine(r, "", StopReport(2, 2, 1, 1));
   EXPECT_NE(r.out.find("2023/02/29"), std::string::npos) << "the message names the value";
   const std::string mask = "','YYYY/MM/DD HH24:MI:SS')";
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"),
@@ -86,8 +92,7 @@ TEST_P(LoadFailure, BlankLinesOnlyNeverOpenTheLog) {
   MakeLogUnopenable(dir);
   WriteFile(dir / "in.csv", "\n\r\n\n");
   Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
-  EXPECT_EQ(r.out, Repeat(text::kHeader, 4) + text::SmallLoad(0).substr(text::kHeader.size()))
-      << Describe(r);
+  EXPECT_EQ(r.out, text::SmallLoad(0)) << Describe(r);
   EXPECT_EQ(r.exitCode, 0);
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "stop_report.h"
 
 namespace e2e {
 namespace {
@@ -97,9 +98,10 @@ int ExpectTableMatchesLog(Target& db, const std::string& table, const std::strin
   return rows;
 }
 
-// The output of a load that stopped: the header, maybe blocks, then one line.
+// The output of a load that stopped: the header, maybe blocks, then one line (and the stop
+// report after an error line, which is left out here).
 std::string LastLine(const Result& r) {
-  std::string rest = r.out;
+  std::string rest = WithoutStopReport(r.out);
   if (rest.compare(0, text::kHeader.size(), text::kHeader) == 0) rest.erase(0, text::kHeader.size());
   while (rest.compare(0, text::kBlock.size(), text::kBlock) == 0) rest.erase(0, text::kBlock.size());
   return rest;
@@ -551,7 +553,7 @@ TEST(SqliteFile, ReadOnlyDatabaseIsRefusedAndLeftAsItWas) {
     }
 
     const std::string error = "attempt to write a readonly database\n";
-    EXPECT_EQ(r.out, wal ? text::kHeader + error : error) << Describe(r);
+    EXPECT_EQ(r.out, wal ? text::kHeader + error + StopReport(1, 1, 0, 0) : error) << Describe(r);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(ReadFile(db.db()), before) << "unchanged byte for byte";

@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "stop_report.h"
 
 #include <ctype.h>
 #include <dirent.h>
@@ -648,7 +649,8 @@ bool TakeNumberLine(std::string& s, const std::string& prefix) {
   if (r.signal != 0 || r.timedOut) return fail("the process did not exit by itself");
   if (r.exitCode != 0 && r.exitCode != 255) return fail("exit status neither 0 nor 255");
 
-  std::string rest = r.out;
+  // A stop report after an error line is one more catalogue line.
+  std::string rest = WithoutStopReport(r.out);
   bool header = false;
   int blocks = 0;
   for (;;) {

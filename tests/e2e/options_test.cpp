@@ -13,6 +13,8 @@ const std::string kOptions =
     "\nオプション（使用例の前に指定する）：\n"
     "  --help            この説明を表示する\n"
     "  --version         版数を表示する\n"
+    "  --skip=N          先頭のN件を読み飛ばす（見出し行や、停止後の再開に）\n"
+    "  --check           登録はせずに、全件が登録できるかを確かめる\n"
     "  --                オプションの終わり（以降は利用者IDから順に読む）\n";
 
 struct OptionCase {

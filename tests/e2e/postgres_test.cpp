@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "stop_report.h"
 
 namespace e2e {
 namespace {
@@ -203,7 +204,7 @@ TEST_F(PostgresSerial, ServerStoppedInTheMiddleOfALoad) {
 
   EXPECT_EQ(r.exitCode, 255) << Describe(r);
   ASSERT_EQ(r.out.substr(0, text::kHeader.size()), text::kHeader) << Describe(r);
-  std::string rest = r.out.substr(text::kHeader.size());
+  std::string rest = WithoutStopReport(r.out).substr(text::kHeader.size());
   while (rest.compare(0, text::kBlock.size(), text::kBlock) == 0) rest.erase(0, text::kBlock.size());
   EXPECT_TRUE(IsOneLine(rest));
 

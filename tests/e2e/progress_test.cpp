@@ -59,8 +59,8 @@ TEST_P(Progress, HeaderBlocksAndSummary) {
   EXPECT_EQ(SqliteQuery(dir / "t.db", "select V from t order by rowid;"), rows);
 }
 
-// Blocks come at every step (line count / 10) of the record number, checked at the top of
-// each pass before that pass's line is counted; blank passes repeat the check.
+// Blocks come at every step of the records loaded; the step is a tenth of the line feeds that
+// end loaded records, so blank lines neither repeat the header nor leave the bar short.
 INSTANTIATE_TEST_SUITE_P(
     Files, Progress,
     ::testing::Values(ProgressCase{"Empty", 0, 0, 0, true, 1, 0},
@@ -70,10 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressCase{"ElevenLinesLastWithoutLf", 0, 11, 0, false, 1, 0},
                       ProgressCase{"TwentyFiveLines", 0, 25, 0, true, 1, 10},
                       ProgressCase{"HundredLines", 0, 100, 0, true, 1, 10},
-                      ProgressCase{"TwoBlankLinesOnTop", 2, 3, 0, true, 3, 0},
-                      ProgressCase{"FiveRecordsTwentyFiveBlank", 0, 5, 25, true, 1, 1},
-                      ProgressCase{"TenRecordsTenBlank", 0, 10, 10, true, 1, 10},
-                      ProgressCase{"BlankLinesOnly", 3, 0, 0, true, 4, 0}),
+                      ProgressCase{"TwoBlankLinesOnTop", 2, 3, 0, true, 1, 0},
+                      ProgressCase{"FiveRecordsTwentyFiveBlank", 0, 5, 25, true, 1, 0},
+                      ProgressCase{"TenRecordsTenBlank", 0, 10, 10, true, 1, 0},
+                      ProgressCase{"TwentyRecordsTenBlank", 0, 20, 10, true, 1, 10},
+                      ProgressCase{"BlankTopAndElevenRecords", 2, 11, 0, true, 1, 10},
+                      ProgressCase{"BlankLinesOnly", 3, 0, 0, true, 1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

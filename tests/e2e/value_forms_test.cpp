@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "stop_report.h"
 
 namespace e2e {
 namespace {
@@ -118,7 +119,7 @@ TEST_P(ValueForms, StatementTextAndStoredValue) {
   if (db.pg() && c.pgOutcome == OnPg::Refused) {
     EXPECT_EQ(r.exitCode, 255) << Describe(r);
     ASSERT_EQ(r.out.substr(0, text::kHeader.size()), text::kHeader) << Describe(r);
-    EXPECT_TRUE(IsOneLine(r.out.substr(text::kHeader.size())));
+    EXPECT_TRUE(IsOneLine(WithoutStopReport(r.out).substr(text::kHeader.size())));
     EXPECT_EQ(rows, "");
     return;
   }

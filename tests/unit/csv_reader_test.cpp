@@ -161,7 +161,7 @@ std::vector<FileCase> FileCases() {
                    {{"a,b,c", true}},
                    {"a", "b", "c"}});
   cases.push_back({"empty_file", "", 0, 1, {{"", true}}, {""}});
-  cases.push_back({"blank_first_line", "\na,b,c\n", 2, 1,
+  cases.push_back({"blank_first_line", "\na,b,c\n", 2, 3,
                    {{"\n", false}, {"a,b,c\n", false}, {"", true}},
                    {"\n"}});
   cases.push_back({"quoted_commas_count", "\"a,b\",c\n", 1, 3,
@@ -293,6 +293,54 @@ TEST(CsvFile, LineAndFieldLimits) {
       size_t longest = 0;
       for (const auto& read : ReadAll(file)) longest = std::max(longest, read.first.size());
       EXPECT_EQ(longest, static_cast<size_t>(c.lineLength));
+    }
+  }
+}
+
+// The records skipped and the first one loaded: the column count comes from that record, the
+// bar's total from the line feeds of the records loaded.
+TEST(CsvFile, SkipAndBlankLinesInThePreScan) {
+  struct SkipCase {
+    const char* name;
+    std::string bytes;
+    long long skip;
+    PreScanResult result;
+    long long records;
+    long long barTotal;
+    int columnCount;
+  };
+  const SkipCase cases[] = {
+      {"no_blank_lines", "a,b\nc,d\n", 0, PreScanResult::Ok, 2, 2, 2},
+      {"last_line_without_lf", "a,b\nc,d", 0, PreScanResult::Ok, 2, 1, 2},
+      {"blank_lines_on_top", "\n\r\n\0x\na,b,c\nd,e,f\n"s, 0, PreScanResult::Ok, 2, 2, 3},
+      {"blank_lines_at_the_end", "a,b\n\n\n\n", 0, PreScanResult::Ok, 1, 1, 2},
+      {"header_skipped", "id;name\n1,a\n2,b\n", 1, PreScanResult::Ok, 3, 2, 2},
+      {"skip_counts_records_not_lines", "\na\n\nb,c\n\nd,e,f\n", 2, PreScanResult::Ok, 3, 1, 3},
+      {"skip_leaves_the_last_record", "a\nb\nc,d", 2, PreScanResult::Ok, 3, 0, 2},
+      {"skip_every_record", "a\nb\n\n", 2, PreScanResult::NothingToLoad, 2, 0, 0},
+      {"skip_beyond_the_end", "a\nb\n", 3, PreScanResult::NothingToLoad, 2, 0, 0},
+      {"skip_in_an_empty_file", "", 1, PreScanResult::NothingToLoad, 0, 0, 0},
+      {"no_record_at_all", "\n\n", 0, PreScanResult::Ok, 0, 0, 1},
+      {"skipped_line_of_71_fields", Repeat(',', 70) + "\na\n", 1, PreScanResult::Ok, 2, 1, 1},
+      {"loaded_line_of_71_fields", "a\n" + Repeat(',', 70) + "\n", 1,
+       PreScanResult::TooManyFields, 2, 1, 0},
+  };
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  for (const SkipCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = dir.Write(std::string(c.name) + ".csv", c.bytes);
+    ASSERT_FALSE(file.empty());
+    auto s = NewStorage();
+    ASSERT_EQ(CopyCsvName(file.c_str(), s->CsvNameBuffer), 0);
+    s->skipRecords = c.skip;
+    int badLine = 0;
+    EXPECT_EQ(PreScan(*s, s->csvStream, &badLine), c.result);
+    EXPECT_EQ(s->csvStream.fd, -1);
+    EXPECT_EQ(s->recordTotal, c.records);
+    EXPECT_EQ(s->progressTotal, c.barTotal);
+    if (c.result == PreScanResult::Ok) {
+      EXPECT_EQ(s->csvColumnCount, c.columnCount);
     }
   }
 }

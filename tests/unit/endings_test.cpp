@@ -33,6 +33,7 @@ const char* EndingName(Ending e) {
     case Ending::ErrorLine: return "ErrorLine";
     case Ending::CloseAll: return "CloseAll";
     case Ending::ErrorLineCloseAll: return "ErrorLineCloseAll";
+    case Ending::ErrorLineStopReport: return "ErrorLineStopReport";
   }
   return "?";
 }
@@ -162,7 +163,7 @@ TEST_F(Endings, Load) {
   } cases[] = {
       {"loaded", "1,a\n2,b\n", 0, false, Ending::Continue,
        header + "■■■■■■■■■■\n2件のInsertが成功しました！\n", 2},
-      {"execute_fails_on_call_2", "1,a\n2,b\n3,c\n", 2, false, Ending::ErrorLineCloseAll,
+      {"execute_fails_on_call_2", "1,a\n2,b\n3,c\n", 2, false, Ending::ErrorLineStopReport,
        header, 2},
       {"line_too_long", "1,a\n" + longLine, 0, false, Ending::Stop, "CSVファイルの2行目が長すぎます", 1},
       {"statement_too_long", "1," + std::string(MaxStatementBytes / 2, '\'') + "\n", 0, false,

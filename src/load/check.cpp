@@ -1,0 +1,93 @@
+#include "load/check.h"
+
+#include "base/messages.h"
+#include "csv/csv_reader.h"
+#include "load/insert_builder.h"
+
+namespace rowfeed {
+
+namespace {
+
+constexpr long long MaxReportedFailures = 100;
+
+// Plain SQL that both engines take. Inside BEGIN, a statement that ExecuteSQL runs is not
+// committed. The savepoint goes back to the state before each record, so that one failure
+// neither hides the next (PostgreSQL aborts the whole transaction on an error) nor leaves a
+// partial effect behind. Where the transaction itself fails, the error line tells why and
+// the close takes the transaction back.
+const char BeginCheck[] = "BEGIN";
+const char MarkRecord[] = "SAVEPOINT rowfeed_check";
+const char UndoRecord[] = "ROLLBACK TO SAVEPOINT rowfeed_check";
+const char ForgetMark[] = "RELEASE SAVEPOINT rowfeed_check";
+const char EndCheck[] = "ROLLBACK";
+
+Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
+                    client::ODatabase& database) {
+  InsertPlan plan;
+  PrepareInsert(s, tableName, plan);
+  if (database.ExecuteSQL(BeginCheck) != 0) return Ending::ErrorLineCloseAll;
+
+  long long checked = 0;
+  long long failed = 0;
+  long long lineNumber = 0;
+  do {
+    int length = 0;
+    ++lineNumber;
+    LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);
+    // The file may have changed since the pre-scan.
+    if (status == LineStatus::TooLong) {
+      Say(Msg::CsvLineTooLong, static_cast<int>(lineNumber));
+      database.ExecuteSQL(EndCheck);
+      return Ending::CloseAll;
+    }
+    if (status == LineStatus::ReadError) {
+      Say(Msg::CsvReadFailed);
+      database.ExecuteSQL(EndCheck);
+      return Ending::CloseAll;
+    }
+    if (s.LineBuffer[0] == '\n' || s.LineBuffer[0] == '\0') continue;
+    ++s.recordNumber;
+    if (s.recordNumber <= s.skipRecords) continue;
+
+    ++checked;
+    const long long record = s.recordNumber;
+    SplitRecord(s);
+    int statementLength = 0;
+    if (BuildInsert(s, plan, &statementLength) != 0) {
+      if (++failed <= MaxReportedFailures) Say(Msg::CheckStatementTooLong, lineNumber, record);
+      continue;
+    }
+    if (database.ExecuteSQL(MarkRecord) != 0) return Ending::ErrorLineCloseAll;
+    if (database.ExecuteSQL(s.StatementBuffer) != 0) {
+      if (++failed <= MaxReportedFailures) {
+        Say(Msg::CheckFailure, lineNumber, record, database.GetErrorText());
+      }
+      if (database.ExecuteSQL(UndoRecord) != 0) return Ending::ErrorLineCloseAll;
+    }
+    if (database.ExecuteSQL(ForgetMark) != 0) return Ending::ErrorLineCloseAll;
+  } while (!stream.eof);
+
+  if (database.ExecuteSQL(EndCheck) != 0) return Ending::ErrorLineCloseAll;
+  if (failed > MaxReportedFailures) Say(Msg::CheckMoreFailures, failed - MaxReportedFailures);
+  if (failed == 0) {
+    Say(Msg::CheckAllLoadable, checked);
+    return Ending::Continue;
+  }
+  Say(Msg::CheckSummary, checked, failed);
+  return Ending::CloseAll;
+}
+
+}  // namespace
+
+Ending CheckFile(RunStorage& s, CsvStream& stream, const char* tableName,
+                 client::ODatabase& database) {
+  if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
+    Say(Msg::CsvNameInvalid);
+    return Ending::Stop;
+  }
+  Ending ending = CheckRecords(s, stream, tableName, database);
+  CsvClose(stream);
+  return ending;
+}
+
+}  // namespace rowfeed

@@ -1,0 +1,17 @@
+// What the operator needs after a load stopped at a record: where, what is kept, how to go on.
+#pragma once
+
+#include "base/run_storage.h"
+
+namespace rowfeed {
+
+// Ends the line of progress blocks, if one is open, so that the next message starts a line.
+// Reads and writes progressOpen.
+void EndProgressLine(RunStorage& s);
+
+// The stop report: the record in hand did not load; every record after the skipped ones and
+// before it is committed, so the resume skips everything before it.
+// Reads stopLine, stopRecord, skipRecords.
+void PrintStopReport(const RunStorage& s);
+
+}  // namespace rowfeed
