@@ -1,8 +1,13 @@
 // The run sequence: the only place that decides how a run ends.
 #include "app/run.h"
 
+#include <string.h>
+
 #include "app/arguments.h"
+#include "app/secrets.h"
+#include "app/start_up.h"
 #include "base/ending.h"
+#include "base/interrupt.h"
 #include "base/messages.h"
 #include "base/run_storage.h"
 #include "csv/csv_reader.h"
@@ -45,6 +50,7 @@ void PrintOptions() {
   Say(Msg::HelpOptionHelp);
   Say(Msg::HelpOptionVersion);
   Say(Msg::HelpOptionEnd);
+  Say(Msg::HelpPassword);
 }
 
 // The ending a phase asked for: the error line and the close it names. Always -1.
@@ -65,6 +71,13 @@ int EndAfter(Ending ending, LibraryObjects& o) {
       break;
   }
   return -1;
+}
+
+// A stop requested before the load: the same message as in the load, no rows, and the close
+// that the phase reached is due. Always -1.
+int EndInterrupted(Ending close, LibraryObjects& o) {
+  Say(Msg::Interrupted, 0LL);
+  return EndAfter(close, o);
 }
 
 }  // namespace
@@ -100,6 +113,11 @@ int RunRowfeed(int argc, char** argv) {
     return -1;
   }
 
+  // The log belongs to the run that holds the folder: a second one leaves it alone.
+  if (LockWorkingFolder() != 0) {
+    Say(Msg::FolderInUse);
+    return -1;
+  }
   ResetStatementLog();
   ZeroFillStorage(s);
 
@@ -113,11 +131,31 @@ int RunRowfeed(int argc, char** argv) {
   }
   LoadArguments args;
   MapArguments(count, positional, args);
-  PasswordCopy password;
-  args.password = password.Take(positional[2]);
+  bool passwordTooLong = false;
+  if (SecretTooLong(&passwordTooLong)) {
+    Say(passwordTooLong ? Msg::PasswordTooLong : Msg::ServiceNameTooLong);
+    return -1;
+  }
+  if (const char* taken = TakenPassword()) args.password = taken;
+  if (const char* taken = TakenServiceName()) args.serviceName = taken;
+  if (strcmp(args.password, "-") == 0) {
+    switch (ReadPassword(&args.password)) {
+      case PasswordRead::Ok:
+        break;
+      case PasswordRead::TooLong:
+        Say(Msg::PasswordTooLong);
+        return -1;
+      case PasswordRead::Failed:
+        Say(Msg::PasswordReadFailed);
+        return -1;
+      case PasswordRead::Interrupted:
+        return EndInterrupted(Ending::Stop, o);
+    }
+  }
 
   Ending ending = RunPreScan(s, csvStream, args.csvFileName);
   if (ending != Ending::Continue) return EndAfter(ending, o);
+  if (StopRequested()) return EndInterrupted(Ending::Stop, o);
 
   client::OStartup(1);
   if (o.session.Open() != 0) {
@@ -125,14 +163,18 @@ int RunRowfeed(int argc, char** argv) {
     client::OShutdown();
     return -1;
   }
-  if (o.database.Open(args.serviceName, args.userId, args.password, 0) != 0) {
+  const int logon = o.database.Open(args.serviceName, args.userId, args.password, 0);
+  WipeSecrets();
+  if (logon != 0) {
     PrintErrorLine(o.database);
     CloseConnection(o.session, o.database);
     return -1;
   }
+  if (StopRequested()) return EndInterrupted(Ending::CloseAll, o);
 
   ending = ResolveColumns(s, args.tableName, args.columnSpec, o.database, o.dynaset, o.value);
   if (ending != Ending::Continue) return EndAfter(ending, o);
+  if (StopRequested()) return EndInterrupted(Ending::CloseAll, o);
 
   ending = LoadFile(s, csvStream, args.tableName, o.database);
   if (ending != Ending::Continue) return EndAfter(ending, o);

@@ -56,8 +56,17 @@ enum class Msg {
   // ---- the file's encoding
   // ---- (end of the file's encoding)
   // ---- the password and the statement log
+  HelpPassword,
+  PasswordPrompt,
+  PasswordTooLong,
+  PasswordReadFailed,
+  ServiceNameTooLong,
+  DuplicateColumnName,
   // ---- (end of the password and the statement log)
   // ---- interruptions, locks and files
+  Interrupted,
+  FolderInUse,
+  CsvNotRegularFile,
   // ---- (end of interruptions, locks and files)
   // ---- skip, check, commit intervals and the stop report
   // ---- (end of skip, check, commit intervals and the stop report)

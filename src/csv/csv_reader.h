@@ -15,7 +15,7 @@ enum class PreScanResult { Ok, OpenFailed, LineTooLong, TooManyFields, ReadFaile
 // Line-count pass and column-count pass over the file named in CsvNameBuffer, each through
 // `stream`, which is closed again on every return. *badLine is the 1-based number of an
 // over-long line. Reads CsvNameBuffer; writes lineCount, csvColumnCount, LineBuffer.
-PreScanResult PreScan(RunStorage& s, CsvStream& stream, int* badLine);
+PreScanResult PreScan(RunStorage& s, CsvStream& stream, long long* badLine);
 
 // The name copy and the pre-scan, with the refusal printed. Continue, or Stop.
 // Writes CsvNameBuffer and what PreScan writes.

@@ -183,6 +183,13 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
         Say(Msg::ColumnNameNotPlain, s.ColumnNameList[i]);
         return Ending::CloseAll;
       }
+      // A column named twice would take one of its two values and drop the other.
+      for (int j = 0; j < i; ++j) {
+        if (strcmp(s.ColumnNameList[j], s.ColumnNameList[i]) == 0) {
+          Say(Msg::DuplicateColumnName, s.ColumnNameList[i]);
+          return Ending::CloseAll;
+        }
+      }
     }
   }
 

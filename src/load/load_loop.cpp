@@ -1,5 +1,6 @@
 #include "load/load_loop.h"
 
+#include "base/interrupt.h"
 #include "base/messages.h"
 #include "csv/csv_reader.h"
 #include "load/insert_builder.h"
@@ -19,8 +20,13 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
   InsertPlan plan;
   PrepareInsert(s, tableName, plan);
 
-  int lineNumber = 0;
+  long long lineNumber = 0;
   do {
+    // A stop request is taken between statements: every logged statement has then run.
+    if (StopRequested()) {
+      Say(Msg::Interrupted, s.recordNumber);
+      return Ending::CloseAll;
+    }
     int length = 0;
     ++lineNumber;
     LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);

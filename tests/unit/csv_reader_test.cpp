@@ -60,8 +60,8 @@ class TempDir {
 
 struct ScanOutcome {
   PreScanResult result;
-  int badLine;
-  int lineCount;
+  long long badLine;
+  long long lineCount;
   int columnCount;
   int fdAfter;
 };
@@ -69,7 +69,7 @@ struct ScanOutcome {
 ScanOutcome Scan(const std::string& file) {
   auto s = NewStorage();
   EXPECT_EQ(CopyCsvName(file.c_str(), s->CsvNameBuffer), 0);
-  int badLine = 0;
+  long long badLine = 0;
   PreScanResult r = PreScan(*s, s->csvStream, &badLine);
   return {r, badLine, s->lineCount, s->csvColumnCount, s->csvStream.fd};
 }
