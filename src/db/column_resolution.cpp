@@ -114,21 +114,6 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
     }
   }
 
-  // A column named twice among those filled would take one of its two values and drop the
-  // other. Told before the dictionary, which would show the name once and so report a
-  // column count that does not match instead.
-  if (!s.allColumns) {
-    const int filled = s.nameCount < s.csvColumnCount ? s.nameCount : s.csvColumnCount;
-    for (int i = 1; i < filled; ++i) {
-      for (int j = 0; j < i; ++j) {
-        if (strcmp(s.ColumnNameList[j], s.ColumnNameList[i]) == 0) {
-          Say(Msg::DuplicateColumnName, s.ColumnNameList[i]);
-          return Ending::CloseAll;
-        }
-      }
-    }
-  }
-
   memcpy(s.QueryBuffer, QueryPrefix, sizeof QueryPrefix);
   if (BuildDictionaryQuery(s.allColumns, s.QueryBuffer, tableName, s.nameCount,
                            s.ColumnNameList) != 0) {
@@ -197,6 +182,14 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
       if (!IsPlainName(s.ColumnNameList[i], ConsoleIsShiftJis())) {
         Say(Msg::ColumnNameNotPlain, s.ColumnNameList[i]);
         return Ending::CloseAll;
+      }
+      // A column named twice would take one of its two values and drop the other. (With no
+      // other name in the list the dictionary shows it once, and the counts do not match.)
+      for (int j = 0; j < i; ++j) {
+        if (strcmp(s.ColumnNameList[j], s.ColumnNameList[i]) == 0) {
+          Say(Msg::DuplicateColumnName, s.ColumnNameList[i]);
+          return Ending::CloseAll;
+        }
       }
     }
   }

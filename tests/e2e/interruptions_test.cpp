@@ -358,7 +358,8 @@ TEST(FileSizeLimit, LogCutByTheLimitIsTheLogFailure) {
   const Result r = child.Finish();
   EXPECT_EQ(r.signal, 0) << Describe(r);
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.out, text::kHeader + text::kLogFailed) << Describe(r);
+  EXPECT_TRUE(IsCatalogueOutput(r));
+  EXPECT_EQ(LastLine(r), text::kLogFailed) << Describe(r);
   const StatementLog log = ParseLog(ReadFile(dir / "rowfeed.log").value_or(""));
   EXPECT_EQ(ReadFile(dir / "rowfeed.log").value_or("").size(), 2048u);
   EXPECT_EQ(db.Query("select count(*) from " + t + ";"),

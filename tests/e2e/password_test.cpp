@@ -316,9 +316,12 @@ TEST(ColumnList, ColumnNamedTwiceAmongTheFilledIsRefused) {
     const char* columns;
     const char* out;  // nullptr: loads
   };
+  // "A,A" alone: the dictionary has one row for two fields, the count mismatch of
+  // ColumnList.ResolvesOrRefuses.
   const Case cases[] = {
-      {"A,A", "列名が重複しています：A\n"},
+      {"A,A,B", "列名が重複しています：A\n"},
       {"a,A,B", "列名が重複しています：A\n"},
+      {"B,b,A", "列名が重複しています：B\n"},
       {"B,A,A", nullptr},  // the third name is never used
   };
   for (const Case& c : cases) {
