@@ -3,11 +3,15 @@
 // that names a column twice.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <grp.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -120,6 +124,134 @@ TEST(PasswordInTheArguments, NeitherItNorItsLengthShows) {
     EXPECT_EQ(shortOne.find("Xq7"), std::string::npos) << Printable(shortOne);
     EXPECT_EQ(longOne.find("Xq7"), std::string::npos) << Printable(longOne);
     EXPECT_EQ(shortOne, longOne) << "the length shows";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Another local user
+
+// The unprivileged account of the two-account tests: made when the tests run as root (as CI
+// does), else it must already be there. Empty when there is none.
+std::string OtherAccount() {
+  static const char* kName = "rowfeed-other";
+  if (getpwnam(kName) == nullptr && geteuid() == 0) {
+    RunProgram("/usr/sbin/useradd", {"--system", "--no-create-home", "--shell",
+                                     "/usr/sbin/nologin", kName}, "/");
+  }
+  return getpwnam(kName) != nullptr ? kName : "";
+}
+
+#define REQUIRE_OTHER_ACCOUNT()                                                        \
+  do {                                                                                 \
+    if (geteuid() != 0 || OtherAccount().empty())                                      \
+      GTEST_SKIP() << "needs root, to act as the second account rowfeed-other";       \
+  } while (0)
+
+// Runs `program` as the other account; its standard output, or "<failed>".
+std::string OutputAs(const std::string& account, const std::string& program,
+                     const std::vector<std::string>& args) {
+  const passwd* pw = getpwnam(account.c_str());
+  if (pw == nullptr) return "<failed>";
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return "<failed>";
+  std::vector<char*> argv;
+  std::string p = program;
+  argv.push_back(p.data());
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
+    char* env[] = {nullptr};
+    execve(p.c_str(), argv.data(), env);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "<failed>";
+}
+
+// The other user reads the process list while a run waits in its logon.
+TEST(PasswordInTheArguments, OtherUserSeesNeitherItNorItsLength) {
+  REQUIRE_OTHER_ACCOUNT();
+  SilentServer server;
+  auto seen = [&](const std::string& pw, const std::string& service) {
+    TempDir dir;
+    WriteFile(dir / "in.csv", "1,x\n");
+    Child child;
+    if (!child.Start(ROWFEED_BIN, {"scott", pw, service, "EMP_T", "all", "in.csv"}, dir.path(),
+                     RunOptions{}))
+      return std::string("<not started>");
+    const bool waiting = server.Accept(30);
+    const std::string cmdline = OutputAs(OtherAccount(), "/bin/cat",
+                                         {"/proc/" + std::to_string(child.pid()) + "/cmdline"});
+    kill(child.pid(), SIGKILL);
+    child.Finish();
+    return waiting ? cmdline : std::string("<no logon>");
+  };
+  const std::string keywords = "host=127.0.0.1 port=" + server.port() + " dbname=d";
+  const std::string a = seen("Zk4", keywords);
+  const std::string b = seen("Zk4-and-a-much-longer-tail", keywords);
+  EXPECT_NE(a.find("EMP_T"), std::string::npos) << Printable(a);
+  EXPECT_EQ(a.find("Zk4"), std::string::npos) << Printable(a);
+  EXPECT_EQ(a, b);
+  const std::string uri = "postgresql://scott:Zk4@127.0.0.1:" + server.port() + "/d";
+  const std::string c = seen("", uri);
+  EXPECT_NE(c.find("EMP_T"), std::string::npos) << Printable(c);
+  EXPECT_EQ(c.find("Zk4"), std::string::npos) << Printable(c);
+}
+
+// Run by the other account: once it holds a password the process is not dumpable (the kernel
+// then gives the files of its /proc entry to root: no core, no reading of its memory or
+// environment by its own user).
+TEST(PasswordInTheArguments, ProcessWithAPasswordIsNotDumpable) {
+  REQUIRE_OTHER_ACCOUNT();
+  const passwd* pw = getpwnam(OtherAccount().c_str());
+  ASSERT_NE(pw, nullptr);
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  SilentServer server;
+  const std::string keywords = "host=127.0.0.1 port=" + server.port() + " dbname=d";
+  for (const char* password : {"Zk4", ""}) {
+    SCOPED_TRACE(password[0] == '\0' ? "no password" : "a password");
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    WriteFile(dir / "in.csv", "1,x\n");
+    std::vector<std::string> args = {ROWFEED_BIN, "scott", password, keywords, "T", "all", "in.csv"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(dir.path().c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
+          setuid(uid) != 0)
+        _exit(125);
+      char* env[] = {nullptr};
+      execve(argv[0], argv.data(), env);
+      _exit(127);
+    }
+    const bool waiting = server.Accept(30);
+    struct stat info;
+    const bool seen = stat(("/proc/" + std::to_string(pid) + "/environ").c_str(), &info) == 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(info.st_uid, password[0] == '\0' ? uid : 0u);
   }
 }
 
