@@ -28,6 +28,10 @@ struct Secrets {
 };
 Secrets secrets;
 
+// The arguments as the program reads them on, once their secrets are cut out (see
+// ShowArgumentsWithoutSecrets); allocated once, for the life of the process.
+char* argumentCopy = nullptr;
+
 // A core dump or another process of the same user reading this one's memory would show the
 // password: neither may once it is here.
 void KeepOutOfCores() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
@@ -115,8 +119,8 @@ void ShowArgumentsWithoutSecrets(int argc, char** argv, char* areaEnd) {
   size_t used = 0;
   for (int i = 0; i < argc; ++i) used += strlen(argv[i]) + 1;
   if (used >= static_cast<size_t>(areaEnd - area)) return;  // nothing was cut
-  // Once per process, for as long as it runs.
-  char* copy = static_cast<char*>(malloc(used));
+  argumentCopy = static_cast<char*>(malloc(used));
+  char* copy = argumentCopy;
   char* cursor = area;
   for (int i = 0; i < argc; ++i) {
     const size_t n = strlen(argv[i]);
