@@ -48,6 +48,7 @@ namespace {
 // The run's storage, as the program has it: one static block. ASan sees no gap between its
 // members, so the members next to the one being written are poisoned around each call.
 alignas(64) RunStorage storage;
+CsvStream csvStream;
 
 constexpr size_t Redzone = 64;
 constexpr unsigned char Canary = 0xA5;
@@ -400,13 +401,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int firstFields = 1;
   for (char c : firstContent) firstFields += c == ',';
 
-  int badLine = 0;
+  long long badLine = 0;
   GuardLineBuffer();
   // Nothing from the field slots to the column table is the pre-scan's to touch.
   const char* tablesEnd = reinterpret_cast<const char*>(&s.ColumnTypeTable[MaxColumns]);
   Poison(s.FieldSlots, static_cast<size_t>(tablesEnd - s.FieldSlots[0]));
   StartReads(maxRead, interrupt, failPhase == 1 ? failAt : -1);
-  PreScanResult scan = PreScan(s, &badLine);
+  PreScanResult scan = PreScan(s, csvStream, &badLine);
   faults.active = false;
   UnpoisonAll();
   if (faults.fired) {
@@ -455,7 +456,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   head += " values(";
 
   // The load, as the load loop runs it.
-  CsvStream& stream = s.csvStream;
+  CsvStream& stream = csvStream;
   CHECK(CsvOpen(stream, s.CsvNameBuffer) == 0);
   InsertPlan plan;
   GuardStatementBuffer(true);
