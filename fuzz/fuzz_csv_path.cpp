@@ -413,7 +413,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int firstFields = 1;
   for (char c : firstContent) firstFields += c == ',';
 
-  int badLine = 0;
+  long long badLine = 0;
   GuardLineBuffer();
   // Nothing from the field slots to the column table is the pre-scan's to touch.
   const char* tablesEnd = reinterpret_cast<const char*>(&s.ColumnTypeTable[MaxColumns]);

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config          # build
   libsqlite3-dev libpq-dev           # the two engines' client libraries
+  libbsd-dev                         # readpassphrase(3): the password read without echo
   sqlite3 postgresql postgresql-client  # the engines' own clients and a test server
   libgtest-dev libgmock-dev          # tests
   libbenchmark-dev                   # micro-benchmarks (built with the tests so they cannot rot)

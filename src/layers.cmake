@@ -16,7 +16,7 @@ set(ROWFEED_dbclient_SOURCES
 set(ROWFEED_db_SOURCES db/column_resolution.cpp db/session.cpp)
 set(ROWFEED_load_SOURCES load/insert_builder.cpp load/load_loop.cpp load/statement_log.cpp
   load/stop_report.cpp load/check.cpp)
-set(ROWFEED_app_SOURCES app/arguments.cpp app/run.cpp)
+set(ROWFEED_app_SOURCES app/arguments.cpp app/run.cpp app/secrets.cpp app/start_up.cpp)
 
 # rowfeed_add_layers(PREFIX SRC_DIR): the libraries PREFIX_base ... PREFIX_app over the
 # sources in SRC_DIR; ROWFEED_LAYER_TARGETS names them in layer order.

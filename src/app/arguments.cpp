@@ -142,14 +142,12 @@ void MapArguments(int argc, char** argv, LoadArguments& args) {
   }
 }
 
-PasswordCopy::~PasswordCopy() {
-  if (!text_.empty()) explicit_bzero(&text_[0], text_.size());
-}
-
-const char* PasswordCopy::Take(char* argument) {
-  text_ = argument;
-  memset(argument, 0, text_.size());
-  return text_.c_str();
+int FirstPositionalArgument(int argc, char** argv) {
+  opterr = 0;
+  optind = 0;
+  while (getopt_long(argc, argv, "+:", LongOptions, nullptr) != -1) {
+  }
+  return optind;
 }
 
 }  // namespace rowfeed

@@ -30,8 +30,7 @@ enum class RunMode {
   ServiceOmitted,  // argument count 6: the service name is empty
 };
 
-// The command line as typed. All but the password point into the argument vector;
-// the password is copied out so that its argument bytes can be overwritten.
+// The command line as typed: pointers into the argument vector.
 struct LoadArguments {
   const char* userId = "";
   const char* password = "";
@@ -42,23 +41,13 @@ struct LoadArguments {
   RunMode mode = RunMode::ServiceOmitted;
 };
 
+// Where the positional arguments start, found as ParseCommandLine finds it but silently: for
+// the start-up, before anything may be printed. Bad options are passed over.
+int FirstPositionalArgument(int argc, char** argv);
+
 // Maps the positional arguments, argv[1] to argv[argc - 1], by the argument count (6 or 7,
-// the program name counted) to `args`. The password is left to PasswordCopy.
+// the program name counted) to `args`. The password and a service name that holds one are
+// taken out of argv at start-up (app/secrets.h): the run uses those copies.
 void MapArguments(int argc, char** argv, LoadArguments& args);
-
-// The password, copied out of the argument vector so that it leaves the process list;
-// wiped when the copy goes.
-class PasswordCopy {
- public:
-  PasswordCopy() = default;
-  PasswordCopy(const PasswordCopy&) = delete;
-  PasswordCopy& operator=(const PasswordCopy&) = delete;
-  ~PasswordCopy();
-  // Copies the argument, overwrites it in argv and returns the copy (valid while this lives).
-  const char* Take(char* argument);
-
- private:
-  std::string text_;
-};
 
 }  // namespace rowfeed

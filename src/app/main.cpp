@@ -1,9 +1,16 @@
 #include <stdio.h>
 
 #include "app/run.h"
+#include "app/secrets.h"
+#include "app/start_up.h"
+#include "base/interrupt.h"
 #include "base/messages.h"
 
 int main(int argc, char** argv) {
+  // First of all: the password leaves the process list before any file or the locale is read.
+  rowfeed::TakeCommandLineSecrets(argc, argv);
+  rowfeed::OpenStandardDescriptors();
+  rowfeed::InstallSignalHandlers();
   rowfeed::SelectConsoleEncoding();
   int status = rowfeed::RunRowfeed(argc, argv);
   fflush(stdout);

@@ -1,8 +1,13 @@
 // The run sequence: the only place that decides how a run ends.
 #include "app/run.h"
 
+#include <string.h>
+
 #include "app/arguments.h"
+#include "app/secrets.h"
+#include "app/start_up.h"
 #include "base/ending.h"
+#include "base/interrupt.h"
 #include "base/messages.h"
 #include "base/run_storage.h"
 #include "csv/csv_reader.h"
@@ -49,6 +54,7 @@ void PrintOptions() {
   Say(Msg::HelpOptionSkip);
   Say(Msg::HelpOptionCheck);
   Say(Msg::HelpOptionEnd);
+  Say(Msg::HelpPassword);
 }
 
 // The ending a phase asked for: the error line and the close it names. Always -1.
@@ -67,15 +73,26 @@ int EndAfter(Ending ending, LibraryObjects& o) {
       PrintErrorLine(o.database);
       CloseAll(o.session, o.dynaset, o.database);
       break;
+    case Ending::Interrupted:
+      EndProgressLine(storage);
+      PrintInterruptReport(storage);
+      CloseAll(o.session, o.dynaset, o.database);
+      break;
     case Ending::ErrorLineStopReport:
       EndProgressLine(storage);
       PrintErrorLine(o.database);
-      // An interrupted load reports the same way, after its own message.
       PrintStopReport(storage);
       CloseAll(o.session, o.dynaset, o.database);
       break;
   }
   return -1;
+}
+
+// A stop requested before the load: the same message as in the load, no rows, and the close
+// that the phase reached is due. Always -1.
+int EndInterrupted(Ending close, LibraryObjects& o) {
+  Say(Msg::Interrupted, 0LL);
+  return EndAfter(close, o);
 }
 
 }  // namespace
@@ -111,6 +128,11 @@ int RunRowfeed(int argc, char** argv) {
     return -1;
   }
 
+  // The log belongs to the run that holds the folder: a second one leaves it alone.
+  if (LockWorkingFolder() != 0) {
+    Say(Msg::FolderInUse);
+    return -1;
+  }
   // A check writes no log, so the previous run's stays as it is.
   if (!options.check) ResetStatementLog();
   ZeroFillStorage(s);
@@ -125,12 +147,32 @@ int RunRowfeed(int argc, char** argv) {
   }
   LoadArguments args;
   MapArguments(count, positional, args);
-  PasswordCopy password;
-  args.password = password.Take(positional[2]);
+  bool passwordTooLong = false;
+  if (SecretTooLong(&passwordTooLong)) {
+    Say(passwordTooLong ? Msg::PasswordTooLong : Msg::ServiceNameTooLong);
+    return -1;
+  }
+  if (const char* taken = TakenPassword()) args.password = taken;
+  if (const char* taken = TakenServiceName()) args.serviceName = taken;
+  if (strcmp(args.password, "-") == 0) {
+    switch (ReadPassword(&args.password)) {
+      case PasswordRead::Ok:
+        break;
+      case PasswordRead::TooLong:
+        Say(Msg::PasswordTooLong);
+        return -1;
+      case PasswordRead::Failed:
+        Say(Msg::PasswordReadFailed);
+        return -1;
+      case PasswordRead::Interrupted:
+        return EndInterrupted(Ending::Stop, o);
+    }
+  }
 
   s.skipRecords = options.skip;
   Ending ending = RunPreScan(s, csvStream, args.csvFileName);
   if (ending != Ending::Continue) return EndAfter(ending, o);
+  if (StopRequested()) return EndInterrupted(Ending::Stop, o);
 
   client::OStartup(1);
   if (o.session.Open() != 0) {
@@ -138,14 +180,18 @@ int RunRowfeed(int argc, char** argv) {
     client::OShutdown();
     return -1;
   }
-  if (o.database.Open(args.serviceName, args.userId, args.password, 0) != 0) {
+  const int logon = o.database.Open(args.serviceName, args.userId, args.password, 0);
+  WipeSecrets();
+  if (logon != 0) {
     PrintErrorLine(o.database);
     CloseConnection(o.session, o.database);
     return -1;
   }
+  if (StopRequested()) return EndInterrupted(Ending::CloseAll, o);
 
   ending = ResolveColumns(s, args.tableName, args.columnSpec, o.database, o.dynaset, o.value);
   if (ending != Ending::Continue) return EndAfter(ending, o);
+  if (StopRequested()) return EndInterrupted(Ending::CloseAll, o);
 
   ending = options.check ? CheckFile(s, csvStream, args.tableName, o.database)
                          : LoadFile(s, csvStream, args.tableName, o.database);

@@ -10,6 +10,8 @@ enum class Ending {
   ErrorLine,          // the error line, then the run ends, nothing is closed
   CloseAll,           // the phase printed its message: CloseAll, then the run ends
   ErrorLineCloseAll,  // the error line, CloseAll, then the run ends
+  Interrupted,          // a stop request ended the load after a statement that ran: the
+                        // interruption message, where it stopped, CloseAll, then the run ends
   ErrorLineStopReport,  // a load stopped at a record the engine refused: the error line on a
                         // line of its own, the stop report, CloseAll, then the run ends
 };

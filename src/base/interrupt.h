@@ -3,6 +3,12 @@
 
 namespace rowfeed {
 
+// SIGINT, SIGTERM and SIGHUP ask the run to stop; a second signal of the same kind ends the
+// process at once. A signal that was ignored when the program started (nohup, a background
+// job) stays ignored. SIGPIPE and SIGXFSZ are ignored: a console that went away or a file
+// size limit is a failed write, told by its return value, never the end of the process.
+void InstallSignalHandlers();
+
 // True once a stop has been requested; it stays so for the rest of the run.
 bool StopRequested();
 

@@ -24,3 +24,9 @@ constexpr int MaxCsvNameBytes = CsvNameBufferSize - 1;
 constexpr int CsvReadChunkSize = 65536;
 
 }  // namespace rowfeed
+
+// Secrets taken out of the command line or read for the password argument "-".
+constexpr int MaxPasswordBytes = 1023;
+constexpr int PasswordBufferSize = MaxPasswordBytes + 2;  // one more byte tells a longer line
+constexpr int MaxSecretServiceNameBytes = 4095;
+constexpr int SecretServiceNameBufferSize = MaxSecretServiceNameBytes + 1;

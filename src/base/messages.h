@@ -56,12 +56,22 @@ enum class Msg {
   // ---- the file's encoding
   // ---- (end of the file's encoding)
   // ---- the password and the statement log
+  HelpPassword,
+  PasswordPrompt,
+  PasswordTooLong,
+  PasswordReadFailed,
+  ServiceNameTooLong,
+  DuplicateColumnName,
   // ---- (end of the password and the statement log)
   // ---- interruptions, locks and files
+  Interrupted,
+  FolderInUse,
+  CsvNotRegularFile,
   // ---- (end of interruptions, locks and files)
   // ---- skip, check, commit intervals and the stop report
   ProgressLineEnd,
   StopReport,
+  InterruptReport,
   SkipBeyondEnd,
   CheckFailure,
   CheckStatementTooLong,

@@ -22,10 +22,10 @@ struct RunStorage {
   ColumnTypeRow ColumnTypeTable[MaxColumns];   // the dictionary's rows, in its order
 
   // ---- counters, set to 0 at the very start of the run
-  int lineCount;       // line feeds in the file (pre-scan); only the progress bar uses it
+  long long lineCount;     // line feeds in the file (pre-scan); only the progress bar uses it
   int csvColumnCount;  // fields of the first line: the number of values of every INSERT
-  int recordNumber;    // non-blank lines loaded so far; numbers the log entries
-  int progressStep;    // records per progress block, when lineCount > 10
+  long long recordNumber;  // non-blank lines loaded so far; numbers the log entries
+  long long progressStep;  // records per progress block, when progressTotal > 10
   int blockCount;      // progress blocks printed so far, 0 to 10
   int allColumns;      // 1 when the column specification is "all" or "ALL"
   int nameCount;       // names in the column specification

@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/interrupt.h"
 #include "base/messages.h"
 
 namespace rowfeed {
@@ -59,10 +61,27 @@ int NextByte(CsvStream& s) {
 }  // namespace
 
 int CsvOpen(CsvStream& s, const char* name) {
-  s.fd = open(name, O_RDONLY | O_CLOEXEC);
   s.pos = s.len = 0;
   s.eof = s.exhausted = s.failed = false;
-  return s.fd < 0 ? -1 : 0;
+  // The file is read more than once: only a regular file reads the same each time. O_NONBLOCK
+  // keeps a FIFO put in its place from blocking the open; it changes nothing for a file.
+  s.fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (s.fd < 0) return -1;
+  struct stat info;
+  if (fstat(s.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    CsvClose(s);
+    return -1;
+  }
+  return 0;
+}
+
+bool NamesNonRegularFile(const char* name) {
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  const bool other = fstat(fd, &info) == 0 && !S_ISREG(info.st_mode);
+  close(fd);
+  return other;
 }
 
 void CsvClose(CsvStream& s) {
@@ -110,14 +129,15 @@ bool IsBlankLine(const char* line) { return line[0] == '\n' || line[0] == '\0'; 
 
 }  // namespace
 
-PreScanResult PreScan(RunStorage& s, CsvStream& stream, int* badLine) {
+PreScanResult PreScan(RunStorage& s, CsvStream& stream, long long* badLine) {
   int length = 0;
 
   // Line-count pass; it also finds an over-long line before anything is loaded, and counts
   // the records and the line feeds of those that will be loaded (the progress bar's total).
   if (CsvOpen(stream, s.CsvNameBuffer) != 0) return PreScanResult::OpenFailed;
-  int lineNumber = 0;
-  while (!stream.eof) {
+  long long lineNumber = 0;
+  // A stop request cuts the count short: the run ends right after the pre-scan.
+  while (!stream.eof && !StopRequested()) {
     ++lineNumber;
     LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);
     if (status != LineStatus::Ok) {
@@ -170,7 +190,11 @@ Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
     Say(Msg::CsvNameInvalid);
     return Ending::Stop;
   }
-  int badLine = 0;
+  if (NamesNonRegularFile(s.CsvNameBuffer)) {
+    Say(Msg::CsvNotRegularFile, s.CsvNameBuffer);
+    return Ending::Stop;
+  }
+  long long badLine = 0;
   switch (PreScan(s, stream, &badLine)) {
     case PreScanResult::Ok:
       return Ending::Continue;

@@ -24,7 +24,7 @@ enum class PreScanResult {
 // over-long line. The column count is that of the first record after the skipped ones.
 // Reads CsvNameBuffer, skipRecords; writes lineCount, recordTotal, progressTotal,
 // csvColumnCount, LineBuffer.
-PreScanResult PreScan(RunStorage& s, CsvStream& stream, int* badLine);
+PreScanResult PreScan(RunStorage& s, CsvStream& stream, long long* badLine);
 
 // The name copy and the pre-scan, with the refusal printed. Continue, or Stop.
 // Writes CsvNameBuffer and what PreScan writes.

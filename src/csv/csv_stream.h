@@ -23,7 +23,11 @@ enum class LineStatus {
   ReadError,
 };
 
-int CsvOpen(CsvStream& stream, const char* name);  // 0 on success
+// 0 on success; -1 when the name cannot be opened or is not a regular file.
+int CsvOpen(CsvStream& stream, const char* name);
+// True when the name opens as something other than a regular file (a FIFO, a terminal,
+// a folder): it could not be read twice alike. Never blocks.
+bool NamesNonRegularFile(const char* name);
 void CsvClose(CsvStream& stream);
 
 // Reads the bytes up to and including the next line feed into `line` (capacity

@@ -183,6 +183,14 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
         Say(Msg::ColumnNameNotPlain, s.ColumnNameList[i]);
         return Ending::CloseAll;
       }
+      // A column named twice would take one of its two values and drop the other. (With no
+      // other name in the list the dictionary shows it once, and the counts do not match.)
+      for (int j = 0; j < i; ++j) {
+        if (strcmp(s.ColumnNameList[j], s.ColumnNameList[i]) == 0) {
+          Say(Msg::DuplicateColumnName, s.ColumnNameList[i]);
+          return Ending::CloseAll;
+        }
+      }
     }
   }
 

@@ -1,5 +1,6 @@
 #include "load/check.h"
 
+#include "base/interrupt.h"
 #include "base/messages.h"
 #include "csv/csv_reader.h"
 #include "load/insert_builder.h"
@@ -31,12 +32,18 @@ Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
   long long failed = 0;
   long long lineNumber = 0;
   do {
+    // A stop request ends the check between statements; nothing was kept anyway.
+    if (StopRequested()) {
+      database.ExecuteSQL(EndCheck);
+      Say(Msg::Interrupted, 0LL);
+      return Ending::CloseAll;
+    }
     int length = 0;
     ++lineNumber;
     LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);
     // The file may have changed since the pre-scan.
     if (status == LineStatus::TooLong) {
-      Say(Msg::CsvLineTooLong, static_cast<int>(lineNumber));
+      Say(Msg::CsvLineTooLong, lineNumber);
       database.ExecuteSQL(EndCheck);
       return Ending::CloseAll;
     }

@@ -1,5 +1,6 @@
 #include "load/load_loop.h"
 
+#include "base/interrupt.h"
 #include "base/messages.h"
 #include "csv/csv_reader.h"
 #include "load/insert_builder.h"
@@ -15,14 +16,16 @@ void ShowProgress(Msg id) { SayNow(id); }
 Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
                    client::ODatabase& database) {
   // The bar covers the records that are loaded: blank lines and skipped records move it not.
-  if (s.progressTotal > 10) s.progressStep = static_cast<int>(s.progressTotal / 10);
+  if (s.progressTotal > 10) s.progressStep = s.progressTotal / 10;
 
   InsertPlan plan;
   PrepareInsert(s, tableName, plan);
 
   ShowProgress(Msg::ProgressHeader);
-  int lineNumber = 0;
+  long long lineNumber = 0;
   do {
+    // A stop request is taken between statements: every logged statement has then run.
+    if (StopRequested()) return Ending::Interrupted;
     int length = 0;
     ++lineNumber;
     LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);

@@ -13,10 +13,10 @@ const char StatementLogName[] = "rowfeed.log";
 namespace {
 
 // "No" and the record number in decimal, then a line feed; returns the length.
-int FormatEntryHead(char* out, int recordNumber) {
-  char digits[12];
+int FormatEntryHead(char* out, long long recordNumber) {
+  char digits[20];
   int n = 0;
-  unsigned int v = static_cast<unsigned int>(recordNumber);
+  unsigned long long v = static_cast<unsigned long long>(recordNumber);
   do {
     digits[n++] = static_cast<char>('0' + v % 10);
     v /= 10;
@@ -59,10 +59,10 @@ void ResetStatementLog() {
   unlink(StatementLogName);
 }
 
-int AppendLogEntry(int recordNumber, const char* statement, int length) {
+int AppendLogEntry(long long recordNumber, const char* statement, int length) {
   int fd = open(StatementLogName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
-  char head[16];
+  char head[24];
   char tail[] = "\n\n";
   struct iovec iov[3] = {
       {head, static_cast<size_t>(FormatEntryHead(head, recordNumber))},

@@ -10,8 +10,8 @@ extern const char StatementLogName[];
 // user's, not a log. A failed removal is not reported.
 void ResetStatementLog();
 
-// Appends "No%d\n%s\n\n" to the log, written and closed before the statement runs.
+// Appends "No%lld\n%s\n\n" to the log, written and closed before the statement runs.
 // 0, or -1 when the entry could not be opened, written or closed.
-int AppendLogEntry(int recordNumber, const char* statement, int length);
+int AppendLogEntry(long long recordNumber, const char* statement, int length);
 
 }  // namespace rowfeed

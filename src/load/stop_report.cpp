@@ -15,4 +15,10 @@ void PrintStopReport(const RunStorage& s) {
   Say(Msg::StopReport, s.stopLine, s.stopRecord, resume - s.skipRecords, resume);
 }
 
+void PrintInterruptReport(const RunStorage& s) {
+  const long long loaded = s.recordNumber > s.skipRecords ? s.recordNumber - s.skipRecords : 0;
+  Say(Msg::Interrupted, loaded);
+  if (loaded > 0) Say(Msg::InterruptReport, s.stopLine, s.stopRecord, loaded, s.stopRecord);
+}
+
 }  // namespace rowfeed

@@ -14,4 +14,9 @@ void EndProgressLine(RunStorage& s);
 // Reads stopLine, stopRecord, skipRecords.
 void PrintStopReport(const RunStorage& s);
 
+// After a stop request between statements: the interruption message with the rows this run
+// committed and, when it loaded any, the last record that ran and how to go on after it.
+// Reads stopLine, stopRecord, skipRecords, recordNumber.
+void PrintInterruptReport(const RunStorage& s);
+
 }  // namespace rowfeed

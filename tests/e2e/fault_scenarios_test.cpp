@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,6 +202,10 @@ TEST_P(KillDuringLoad, TableMatchesLogAfterEveryKill) {
     const Result r = child.Finish();
     ASSERT_EQ(r.signal, SIGKILL) << "the load ended before the kill: " << Describe(r);
     EXPECT_EQ(r.err, "");
+    // The kernel let go of the folder lock with the process: the next run may start.
+    const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(flock(folder, LOCK_EX | LOCK_NB), 0) << "the folder is still locked";
+    close(folder);
 
     if (!pg) {
       EXPECT_EQ(IntegrityCheck(db.db()), "ok\n");

@@ -14,11 +14,11 @@ inline std::string StopReport(long long line, long long record, long long commit
          " を指定してください。\n";
 }
 
-// `out` without a stop report as its last line, and without the line feed that ends a line
+// `out` without a stop report (or the report after an interruption) as its last line, and without the line feed that ends a line
 // of progress blocks before the error line; `out` unchanged when it has no stop report.
 inline std::string WithoutStopReport(const std::string& out) {
   static const std::regex report(
-      "[0-9]+行目（No[0-9]+）で停止しました。コミット済み：[0-9]+件。"
+      "[0-9]+行目（No[0-9]+）(で停止しました|まで読み込んで中断しました)。コミット済み：[0-9]+件。"
       "続きから読み込むには --skip=[0-9]+ を指定してください。\n");
   if (out.empty() || out.back() != '\n') return out;
   const size_t start = out.rfind('\n', out.size() - 2);

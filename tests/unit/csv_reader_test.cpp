@@ -32,8 +32,8 @@ using testsupport::TempDir;
 
 struct ScanOutcome {
   PreScanResult result;
-  int badLine;
-  int lineCount;
+  long long badLine;
+  long long lineCount;
   int columnCount;
   int fdAfter;
 };
@@ -41,7 +41,7 @@ struct ScanOutcome {
 ScanOutcome Scan(const std::string& file) {
   auto s = NewStorage();
   EXPECT_EQ(CopyCsvName(file.c_str(), s->CsvNameBuffer), 0);
-  int badLine = 0;
+  long long badLine = 0;
   PreScanResult r = PreScan(*s, s->csvStream, &badLine);
   return {r, badLine, s->lineCount, s->csvColumnCount, s->csvStream.fd};
 }
@@ -334,7 +334,7 @@ TEST(CsvFile, SkipAndBlankLinesInThePreScan) {
     auto s = NewStorage();
     ASSERT_EQ(CopyCsvName(file.c_str(), s->CsvNameBuffer), 0);
     s->skipRecords = c.skip;
-    int badLine = 0;
+    long long badLine = 0;
     EXPECT_EQ(PreScan(*s, s->csvStream, &badLine), c.result);
     EXPECT_EQ(s->csvStream.fd, -1);
     EXPECT_EQ(s->recordTotal, c.records);

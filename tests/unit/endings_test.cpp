@@ -33,6 +33,7 @@ const char* EndingName(Ending e) {
     case Ending::ErrorLine: return "ErrorLine";
     case Ending::CloseAll: return "CloseAll";
     case Ending::ErrorLineCloseAll: return "ErrorLineCloseAll";
+    case Ending::Interrupted: return "Interrupted";
     case Ending::ErrorLineStopReport: return "ErrorLineStopReport";
   }
   return "?";

@@ -65,8 +65,8 @@ TEST_F(Messages, FixedTexts) {
       {Msg::ProgressHeader, "0％\u3000\u3000\u3000\u3000\u3000\u3000100％\n"},
       {Msg::ProgressBlock, "■"},
       {Msg::ProgressFull, "■■■■■■■■■■\n"},
-      {Msg::SummaryAfterBlocks, "\n%d件のInsertが成功しました！\n"},
-      {Msg::Summary, "%d件のInsertが成功しました！\n"},
+      {Msg::SummaryAfterBlocks, "\n%lld件のInsertが成功しました！\n"},
+      {Msg::Summary, "%lld件のInsertが成功しました！\n"},
       {Msg::LogWriteFailed, "LOGファイル出力に失敗しました。\n"},
   };
   for (const auto& c : cases)

@@ -22,6 +22,11 @@ TEST(ServiceName, ChoosesTheEngine) {
       {"host=db.example dbname=shop", true},
       {"dbname=shop", true},
       {"a=b.db", true},
+      // A path is always SQLite's, '=' or not.
+      {"/data/run=3/shop.db", false},
+      {"./run=3/shop.db", false},
+      {"../run=3/shop.db", false},
+      {".hidden=1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsPostgresService(c.service), c.postgres) << c.service;
 }

@@ -152,7 +152,7 @@ TEST_F(SqliteBackendTest, EmptyServiceNameWithoutRowfeedDbFailsAndCreatesNothing
     WorkingDirectory inside(dir_);
     EXPECT_NE(backend_->Open("", "", ""), 0);
   }
-  EXPECT_STREQ(backend_->ErrorText(), "unable to open database file");
+  EXPECT_STREQ(backend_->ErrorText(), "rowfeed.db: unable to open database file");
   EXPECT_TRUE(FilesIn(dir_).empty());
 }
 

@@ -49,7 +49,8 @@ class Backend {
 };
 
 // Which engine a service name reaches: PostgreSQL for a postgresql:// or postgres:// URI
-// or a libpq keyword string (it contains '='), SQLite otherwise (also for every file: URI).
+// or a libpq keyword string (it contains '='), SQLite otherwise (also for every file: URI and
+// every name that begins with '/', './' or '../').
 bool IsPostgresService(const char* serviceName);
 
 // Backends with no connection yet; they never fail to be made.

@@ -20,6 +20,11 @@ std::unique_ptr<Backend> MakeBackend(const char* serviceName) {
 bool IsPostgresService(const char* serviceName) {
   // An SQLite URI may carry parameters (file:a.db?mode=ro); it is never a libpq string.
   if (strncmp(serviceName, "file:", 5) == 0) return false;
+  // A path is a path, whatever bytes it holds (/data/run=3/shop.db).
+  if (serviceName[0] == '/' || strncmp(serviceName, "./", 2) == 0 ||
+      strncmp(serviceName, "../", 3) == 0) {
+    return false;
+  }
   return strncmp(serviceName, "postgresql://", 13) == 0 ||
          strncmp(serviceName, "postgres://", 11) == 0 || strchr(serviceName, '=') != nullptr;
 }

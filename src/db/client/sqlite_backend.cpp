@@ -60,6 +60,21 @@ int ApplySessionSettings(sqlite3* db) {
   return rc;
 }
 
+// The journal mode as the database has it, in SQLite's lower-case spelling.
+int ReadJournalMode(sqlite3* db, std::string* mode) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &raw, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  rc = sqlite3_step(raw);
+  if (rc == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(raw, 0);
+    mode->assign(text ? reinterpret_cast<const char*>(text) : "");
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(raw);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 struct ConnectionCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
@@ -118,7 +133,13 @@ class SqliteBackend : public Backend {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(target, &raw, flags, nullptr);
     Connection db(raw);
-    if (rc != SQLITE_OK) return db ? Fail(sqlite3_errmsg(db.get())) : Fail(sqlite3_errstr(rc));
+    if (rc != SQLITE_OK) {
+      // SQLite's text does not say which file it could not open.
+      std::string text = target;
+      text += ": ";
+      text += db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+      return Fail(text.c_str());
+    }
 
     // An empty file is no database yet; opening it would make it one.
     const char* path = sqlite3_db_filename(db.get(), "main");
@@ -129,8 +150,10 @@ class SqliteBackend : public Backend {
     }
 
     // The busy timeout goes first so that the settings below wait for another writer too.
-    // A file that is not a database fails here, on its first read.
+    // A file that is not a database fails here, on its first read. The journal mode is read
+    // first: the close puts it back.
     if (sqlite3_busy_timeout(db.get(), BusyTimeoutMs) != SQLITE_OK ||
+        ReadJournalMode(db.get(), &journalModeFound_) != SQLITE_OK ||
         ApplySessionSettings(db.get()) != SQLITE_OK ||
         RegisterSqliteFunctions(db.get()) != SQLITE_OK ||
         sqlite3_exec(db.get(), DictionaryView, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -172,6 +195,7 @@ class SqliteBackend : public Backend {
 
   int Close() override {
     if (!db_) return 0;
+    RestoreJournalMode();
     if (sqlite3_close_v2(db_.get()) != SQLITE_OK) return Fail(sqlite3_errmsg(db_.get()));
     db_.release();  // closed above
     return 0;
@@ -197,6 +221,16 @@ class SqliteBackend : public Backend {
     return 0;
   }
 
+  // WAL served the load; a database found in another mode gets it back. Leaving WAL needs the
+  // database to itself: while another connection holds it, it stays in WAL, a valid state,
+  // and nothing is reported. No waiting for that connection either.
+  void RestoreJournalMode() {
+    if (journalModeFound_.empty() || journalModeFound_ == "wal") return;
+    sqlite3_busy_timeout(db_.get(), 0);
+    const std::string pragma = "PRAGMA journal_mode=" + journalModeFound_;
+    sqlite3_exec(db_.get(), pragma.c_str(), nullptr, nullptr, nullptr);
+  }
+
   // Keeps a copy: SQLite's own message changes with the next call on the connection.
   int Fail(const char* text) {
     error_.assign(text ? text : "unknown SQLite error");
@@ -206,6 +240,7 @@ class SqliteBackend : public Backend {
 
   Connection db_;
   std::string error_;
+  std::string journalModeFound_;  // before the session settings: "delete", "wal", ...
 };
 
 }  // namespace

@@ -1,0 +1,39 @@
+// The password: taken out of the command line before anything else runs, read from the
+// terminal or standard input for the argument "-", and wiped once the logon is done.
+#pragma once
+
+#include <stddef.h>
+
+namespace rowfeed {
+
+// The first thing the program does. Copies the password argument and, for a PostgreSQL
+// service name that holds a password (the userinfo of a postgresql:// URI, a password
+// parameter or keyword), the whole service name; then cuts those passwords out of argv and
+// closes the gaps, so that /proc/PID/cmdline shows neither a password nor its length. With
+// anything copied, the process is made non-dumpable. Prints nothing.
+void TakeCommandLineSecrets(int argc, char** argv);
+
+// What start-up copied: nullptr when the argument held nothing secret (it then stands in argv
+// as typed) and when the copy did not fit (see SecretTooLong).
+const char* TakenPassword();
+const char* TakenServiceName();
+// True when a password argument or a service name with a password was too long to copy:
+// the run refuses it. `password` tells which.
+bool SecretTooLong(bool* password);
+
+enum class PasswordRead { Ok, TooLong, Failed, Interrupted };
+// The password argument "-": from the terminal without echo (the catalogue's prompt) when
+// standard input is one, else the first line of standard input. The result stays valid
+// until WipeSecrets.
+PasswordRead ReadPassword(const char** password);
+
+// Overwrites every copy; the logon is done and no engine needs the password again.
+void WipeSecrets();
+
+// The first password held in a PostgreSQL service name at or after `from`: true with
+// [*start, *end) the bytes to cut out. In a URI that is the password as typed (after the
+// userinfo's ':', or a password parameter's value); in a keyword string the whole
+// "password=value" pair, quotes included. Empty passwords are passed over.
+bool FindServicePassword(const char* service, size_t from, size_t* start, size_t* end);
+
+}  // namespace rowfeed

@@ -1,0 +1,479 @@
+// The password: never in the process list (not even its length), read without echo from a
+// terminal or as the first line of standard input for the argument "-"; and the column list
+// that names a column twice.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <grp.h>
+#include <pty.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+const std::string kPrompt = "パスワード：";
+
+// A "server" on 127.0.0.1 that accepts and never answers: a PostgreSQL logon to it waits,
+// long after the start-up has dealt with the arguments.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1: " << strerror(errno);
+      return;
+    }
+    port_ = std::to_string(ntohs(a.sin_port));
+  }
+  ~SilentServer() {
+    for (int c : accepted_) close(c);
+    if (fd_ >= 0) close(fd_);
+  }
+  const std::string& port() const { return port_; }
+  // Waits for the next connection.
+  bool Accept(double seconds) {
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(seconds * 1000)) != 1) return false;
+    const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0) accepted_.push_back(c);
+    return c >= 0;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string port_;
+  std::vector<int> accepted_;
+};
+
+// /proc/PID/cmdline of a rowfeed that is waiting in the logon.
+std::string CommandLineAtLogon(const std::vector<std::string>& args, SilentServer& server) {
+  TempDir dir;
+  WriteFile(dir / "in.csv", "1,x\n");
+  Child child;
+  if (!child.Start(ROWFEED_BIN, args, dir.path(), RunOptions{})) return "<not started>";
+  const bool waiting = server.Accept(30);
+  const std::string cmdline =
+      ReadFile("/proc/" + std::to_string(child.pid()) + "/cmdline").value_or("<unreadable>");
+  kill(child.pid(), SIGKILL);
+  const Result r = child.Finish();
+  if (!waiting) return "<no logon>: " + Describe(r);
+  return cmdline;
+}
+
+// The three places a password can be typed, each with two passwords of different lengths:
+// the process list shows neither, and the same bytes for both.
+TEST(PasswordInTheArguments, NeitherItNorItsLengthShows) {
+  SilentServer server;
+  const std::string hostPort = "127.0.0.1:" + server.port();
+  const std::string keywords = "host=127.0.0.1 port=" + server.port() + " dbname=d";
+  struct Form {
+    const char* name;
+    std::function<std::vector<std::string>(const std::string& password)> args;
+  };
+  const std::vector<Form> forms = {
+      {"Argument",
+       [&](const std::string& pw) {
+         return std::vector<std::string>{"scott", pw, keywords, "EMP_T", "all", "in.csv"};
+       }},
+      {"UriUserinfo",
+       [&](const std::string& pw) {
+         return std::vector<std::string>{"", "", "postgresql://scott:" + pw + "@" + hostPort + "/d",
+                                         "EMP_T", "all", "in.csv"};
+       }},
+      {"UriParameter",
+       [&](const std::string& pw) {
+         return std::vector<std::string>{
+             "", "", "postgres://" + hostPort + "/d?password=" + pw + "&sslmode=disable",
+             "EMP_T", "all", "in.csv"};
+       }},
+      {"Keyword",
+       [&](const std::string& pw) {
+         return std::vector<std::string>{"", "", "host=127.0.0.1 password=" + pw + " port=" +
+                                                     server.port() + " dbname=d",
+                                         "EMP_T", "all", "in.csv"};
+       }},
+      {"KeywordAfterOptions",
+       [&](const std::string& pw) {
+         return std::vector<std::string>{"--skip=0", "--", "scott", pw, keywords, "EMP_T", "all",
+                                         "in.csv"};
+       }},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    const std::string shortOne = CommandLineAtLogon(f.args("Xq7"), server);
+    const std::string longOne = CommandLineAtLogon(f.args("Xq7-and-twenty-more-bytes"), server);
+    EXPECT_NE(shortOne.find("EMP_T"), std::string::npos) << "the right process: " << Printable(shortOne);
+    EXPECT_EQ(shortOne.find("Xq7"), std::string::npos) << Printable(shortOne);
+    EXPECT_EQ(longOne.find("Xq7"), std::string::npos) << Printable(longOne);
+    EXPECT_EQ(shortOne, longOne) << "the length shows";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Another local user
+
+// The unprivileged account of the two-account tests: made when the tests run as root (as CI
+// does), else it must already be there. Empty when there is none.
+std::string OtherAccount() {
+  static const char* kName = "rowfeed-other";
+  if (getpwnam(kName) == nullptr && geteuid() == 0) {
+    RunProgram("/usr/sbin/useradd", {"--system", "--no-create-home", "--shell",
+                                     "/usr/sbin/nologin", kName}, "/");
+  }
+  return getpwnam(kName) != nullptr ? kName : "";
+}
+
+#define REQUIRE_OTHER_ACCOUNT()                                                        \
+  do {                                                                                 \
+    if (geteuid() != 0 || OtherAccount().empty())                                      \
+      GTEST_SKIP() << "needs root, to act as the second account rowfeed-other";       \
+  } while (0)
+
+// Runs `program` as the other account; its standard output, or "<failed>".
+std::string OutputAs(const std::string& account, const std::string& program,
+                     const std::vector<std::string>& args) {
+  const passwd* pw = getpwnam(account.c_str());
+  if (pw == nullptr) return "<failed>";
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return "<failed>";
+  std::vector<char*> argv;
+  std::string p = program;
+  argv.push_back(p.data());
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
+    char* env[] = {nullptr};
+    execve(p.c_str(), argv.data(), env);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "<failed>";
+}
+
+// The other user reads the process list while a run waits in its logon.
+TEST(PasswordInTheArguments, OtherUserSeesNeitherItNorItsLength) {
+  REQUIRE_OTHER_ACCOUNT();
+  SilentServer server;
+  auto seen = [&](const std::string& pw, const std::string& service) {
+    TempDir dir;
+    WriteFile(dir / "in.csv", "1,x\n");
+    Child child;
+    if (!child.Start(ROWFEED_BIN, {"scott", pw, service, "EMP_T", "all", "in.csv"}, dir.path(),
+                     RunOptions{}))
+      return std::string("<not started>");
+    const bool waiting = server.Accept(30);
+    const std::string cmdline = OutputAs(OtherAccount(), "/bin/cat",
+                                         {"/proc/" + std::to_string(child.pid()) + "/cmdline"});
+    kill(child.pid(), SIGKILL);
+    child.Finish();
+    return waiting ? cmdline : std::string("<no logon>");
+  };
+  const std::string keywords = "host=127.0.0.1 port=" + server.port() + " dbname=d";
+  const std::string a = seen("Zk4", keywords);
+  const std::string b = seen("Zk4-and-a-much-longer-tail", keywords);
+  EXPECT_NE(a.find("EMP_T"), std::string::npos) << Printable(a);
+  EXPECT_EQ(a.find("Zk4"), std::string::npos) << Printable(a);
+  EXPECT_EQ(a, b);
+  const std::string uri = "postgresql://scott:Zk4@127.0.0.1:" + server.port() + "/d";
+  const std::string c = seen("", uri);
+  EXPECT_NE(c.find("EMP_T"), std::string::npos) << Printable(c);
+  EXPECT_EQ(c.find("Zk4"), std::string::npos) << Printable(c);
+}
+
+// Run by the other account: once it holds a password the process is not dumpable (the kernel
+// then gives the files of its /proc entry to root: no core, no reading of its memory or
+// environment by its own user).
+TEST(PasswordInTheArguments, ProcessWithAPasswordIsNotDumpable) {
+  REQUIRE_OTHER_ACCOUNT();
+  const passwd* pw = getpwnam(OtherAccount().c_str());
+  ASSERT_NE(pw, nullptr);
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  SilentServer server;
+  const std::string keywords = "host=127.0.0.1 port=" + server.port() + " dbname=d";
+  for (const char* password : {"Zk4", ""}) {
+    SCOPED_TRACE(password[0] == '\0' ? "no password" : "a password");
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    WriteFile(dir / "in.csv", "1,x\n");
+    std::vector<std::string> args = {ROWFEED_BIN, "scott", password, keywords, "T", "all", "in.csv"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(dir.path().c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
+          setuid(uid) != 0)
+        _exit(125);
+      char* env[] = {nullptr};
+      execve(argv[0], argv.data(), env);
+      _exit(127);
+    }
+    const bool waiting = server.Accept(30);
+    struct stat info;
+    const bool seen = stat(("/proc/" + std::to_string(pid) + "/environ").c_str(), &info) == 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(info.st_uid, password[0] == '\0' ? uid : 0u);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The password argument "-"
+
+std::string Lines(int n) {
+  std::string s;
+  for (int i = 1; i <= n; ++i) s += std::to_string(i) + ",x\n";
+  return s;
+}
+
+// Not a terminal: the first line of standard input, without a prompt.
+TEST(PasswordFromInput, FirstLineOfStandardInput) {
+  {
+    SCOPED_TRACE("SQLite: an empty line is the empty password");
+    TempDir dir;
+    Target db(Engine::SQLite, dir);
+    db.Create("T", "ID NUMBER, V VARCHAR2(5)");
+    WriteFile(dir / "in.csv", Lines(2));
+    RunOptions options;
+    options.input = "\nnot read\n";
+    const Result r = RunRowfeed(dir.path(), {"", "-", "t.db", "T", "all", "in.csv"}, options);
+    EXPECT_EQ(r.out, text::SmallLoad(2)) << Describe(r);
+    EXPECT_EQ(r.exitCode, 0);
+  }
+  if (!Pg().running) {
+    if (UnderCi()) FAIL() << "PostgreSQL test server: " << Pg().why;
+    GTEST_SKIP() << "PostgreSQL test server not available: " << Pg().why;
+  }
+  for (const bool right : {true, false}) {
+    SCOPED_TRACE(right ? "PostgreSQL: the right password" : "PostgreSQL: a wrong password");
+    TempDir dir;
+    Target db(Engine::PostgreSQL, dir);
+    const std::string t = db.Name("dash");
+    db.Create(t, "ID NUMBER, V VARCHAR2(5)");
+    WriteFile(dir / "in.csv", Lines(2));
+    RunOptions options;
+    options.input = (right ? Pg().password : Pg().password + "x") + "\r\n";
+    const Result r = RunRowfeed(dir.path(), {Pg().user, "-", Pg().Url(), t, "all", "in.csv"}, options);
+    if (right) {
+      EXPECT_EQ(r.out, text::SmallLoad(2)) << Describe(r);
+      EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "2\n");
+    } else {
+      EXPECT_TRUE(IsOneLine(r.out)) << Describe(r);
+      EXPECT_NE(r.out.find("password authentication failed"), std::string::npos) << r.out;
+      EXPECT_EQ(r.exitCode, 255);
+    }
+    EXPECT_EQ(r.out.find(Pg().password), std::string::npos);
+  }
+}
+
+// A terminal: the prompt, no echo, and the terminal as it was afterwards.
+class PseudoTerminal {
+ public:
+  PseudoTerminal(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<char*> argv;
+    std::string program = ROWFEED_BIN;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const char* env[] = {"PATH=/usr/bin:/bin", "LC_ALL=C", nullptr};
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      execve(program.c_str(), argv.data(), const_cast<char**>(env));
+      _exit(127);
+    }
+  }
+  ~PseudoTerminal() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  bool started() const { return pid_ > 0 && master_ >= 0; }
+
+  // Reads until `text` has come (true) or the terminal closes or `seconds` pass.
+  bool ReadUntil(const std::string& text, double seconds) {
+    for (int waited = 0; waited < seconds * 100; ++waited) {
+      if (out_.find(text) != std::string::npos) return true;
+      if (!ReadSome(10)) return out_.find(text) != std::string::npos;
+    }
+    return out_.find(text) != std::string::npos;
+  }
+  bool EchoIsOn() const {
+    termios t;
+    return tcgetattr(master_, &t) == 0 && (t.c_lflag & ECHO) != 0;
+  }
+  void Type(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
+  // Everything until the child closes the terminal, then its exit status (-1 for a signal).
+  int Finish(double seconds) {
+    for (int waited = 0; waited < seconds * 100 && ReadSome(10); ++waited) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& out() const { return out_; }
+
+ private:
+  // false once the terminal has closed.
+  bool ReadSome(int ms) {
+    pollfd p = {master_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return true;
+    char buf[4096];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return false;  // EIO: the other side has gone
+    out_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string out_;
+};
+
+// The terminal turns LF into CR LF.
+std::string OnTerminal(const std::string& text) {
+  std::string s;
+  for (char c : text) s += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return s;
+}
+
+TEST(PasswordFromTerminal, PromptWithoutEcho) {
+  const bool pg = Pg().running;
+  if (!pg && UnderCi()) FAIL() << "PostgreSQL test server: " << Pg().why;
+  TempDir dir;
+  Target db(pg ? Engine::PostgreSQL : Engine::SQLite, dir);
+  const std::string t = db.Name("tty");
+  db.Create(t, "ID NUMBER, V VARCHAR2(5)");
+  WriteFile(dir / "in.csv", Lines(2));
+  // SQLite takes only the empty password: the typed line is then empty.
+  const std::string typed = pg ? Pg().password : "";
+  std::vector<std::string> args = db.Args(t, "all");
+  args[1] = "-";
+
+  PseudoTerminal tty(args, dir.path());
+  ASSERT_TRUE(tty.started());
+  ASSERT_TRUE(tty.ReadUntil(kPrompt, 30)) << Printable(tty.out());
+  EXPECT_FALSE(tty.EchoIsOn());
+  tty.Type(typed + "\n");
+  const int status = tty.Finish(60);
+
+  EXPECT_EQ(status, 0) << Printable(tty.out());
+  EXPECT_EQ(tty.out(), kPrompt + "\r\n" + OnTerminal(text::SmallLoad(2)));
+  if (!typed.empty()) {
+    EXPECT_EQ(tty.out().find(typed), std::string::npos) << "echoed";
+  }
+  EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "2\n");
+}
+
+// Ctrl-C at the prompt: the terminal gets its echo back and the run ends as any interrupted run
+// before the load.
+TEST(PasswordFromTerminal, InterruptAtThePrompt) {
+  TempDir dir;
+  Target db(Engine::SQLite, dir);
+  db.Create("T", "ID NUMBER, V VARCHAR2(5)");
+  WriteFile(dir / "in.csv", Lines(2));
+  PseudoTerminal tty({"", "-", "t.db", "T", "all", "in.csv"}, dir.path());
+  ASSERT_TRUE(tty.started());
+  ASSERT_TRUE(tty.ReadUntil(kPrompt, 30)) << Printable(tty.out());
+  EXPECT_FALSE(tty.EchoIsOn());
+  tty.Type("\x03");
+  ASSERT_TRUE(tty.ReadUntil("中断", 30)) << Printable(tty.out());
+  EXPECT_TRUE(tty.EchoIsOn());
+  const int status = tty.Finish(30);
+  EXPECT_EQ(status, 255) << Printable(tty.out());
+  EXPECT_NE(tty.out().find(OnTerminal("中断の要求により処理を中断しました。(0件のInsertが成功しました)\n")),
+            std::string::npos)
+      << Printable(tty.out());
+  EXPECT_EQ(db.Query("select count(*) from T;"), "0\n");
+}
+
+TEST(PasswordHelp, RecommendsDashOrPgpass) {
+  TempDir dir;
+  const Result r = RunRowfeed(dir.path(), {"--help"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("  パスワードに - を指定すると、端末からエコーなしで読み込む"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("引数のパスワードは起動中に他の利用者から見えるため、- か ~/.pgpass を推奨する\n"),
+            std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A column named twice among those filled
+
+TEST(ColumnList, ColumnNamedTwiceAmongTheFilledIsRefused) {
+  struct Case {
+    const char* columns;
+    const char* out;  // nullptr: loads
+  };
+  // "A,A" alone: the dictionary has one row for two fields, the count mismatch of
+  // ColumnList.ResolvesOrRefuses.
+  const Case cases[] = {
+      {"A,A,B", "列名が重複しています：A\n"},
+      {"a,A,B", "列名が重複しています：A\n"},
+      {"B,b,A", "列名が重複しています：B\n"},
+      {"B,A,A", nullptr},  // the third name is never used
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    TempDir dir;
+    Target db(Engine::SQLite, dir);
+    db.Create("T", "A VARCHAR2(5), B VARCHAR2(5)");
+    WriteFile(dir / "in.csv", "x,y\n");
+    const Result r = RunRowfeed(dir.path(), db.Args("T", c.columns));
+    if (c.out == nullptr) {
+      EXPECT_EQ(r.out, text::SmallLoad(1)) << Describe(r);
+      EXPECT_EQ(db.Query("select A, B from T;"), "y|x\n");
+      continue;
+    }
+    EXPECT_EQ(r.out, c.out) << Describe(r);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_FALSE(PathExists(dir / "rowfeed.log"));
+    EXPECT_EQ(db.Query("select count(*) from T;"), "0\n");
+  }
+}
+
+}  // namespace
+}  // namespace e2e
