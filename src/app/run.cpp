@@ -2,6 +2,7 @@
 #include "app/run.h"
 
 #include "app/arguments.h"
+#include "base/encoding.h"
 #include "base/ending.h"
 #include "base/messages.h"
 #include "base/run_storage.h"
@@ -10,6 +11,7 @@
 #include "db/client/client.h"
 #include "db/column_resolution.h"
 #include "db/session.h"
+#include "db/typed_names.h"
 #include "load/load_loop.h"
 #include "load/statement_log.h"
 
@@ -44,6 +46,7 @@ void PrintOptions() {
   Say(Msg::HelpOptionsHeader);
   Say(Msg::HelpOptionHelp);
   Say(Msg::HelpOptionVersion);
+  Say(Msg::HelpOptionEncoding);
   Say(Msg::HelpOptionEnd);
 }
 
@@ -90,6 +93,14 @@ int RunRowfeed(int argc, char** argv) {
     case CommandLine::Load:
       break;
   }
+  if (options.encoding != nullptr) {
+    Encoding encoding;
+    if (!ParseEncodingName(options.encoding, &encoding)) {
+      Say(Msg::UnknownEncoding, options.encoding);
+      return -1;
+    }
+    SetFileEncoding(encoding);
+  }
   // The positional arguments are read as the classic form reads its argument vector: the
   // element before the first of them stands where the program name stood.
   const int count = argc - first + 1;
@@ -118,6 +129,10 @@ int RunRowfeed(int argc, char** argv) {
 
   Ending ending = RunPreScan(s, csvStream, args.csvFileName);
   if (ending != Ending::Continue) return EndAfter(ending, o);
+  const char* tableName = nullptr;
+  const char* columnSpec = nullptr;
+  ending = ConvertTypedNames(s, args.tableName, args.columnSpec, &tableName, &columnSpec);
+  if (ending != Ending::Continue) return EndAfter(ending, o);
 
   client::OStartup(1);
   if (o.session.Open() != 0) {
@@ -131,10 +146,10 @@ int RunRowfeed(int argc, char** argv) {
     return -1;
   }
 
-  ending = ResolveColumns(s, args.tableName, args.columnSpec, o.database, o.dynaset, o.value);
+  ending = ResolveColumns(s, tableName, columnSpec, o.database, o.dynaset, o.value);
   if (ending != Ending::Continue) return EndAfter(ending, o);
 
-  ending = LoadFile(s, csvStream, args.tableName, o.database);
+  ending = LoadFile(s, csvStream, tableName, o.database);
   if (ending != Ending::Continue) return EndAfter(ending, o);
 
   return CloseConnection(o.session, o.database) == 0 ? 0 : -1;

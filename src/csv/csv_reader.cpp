@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "base/encoding.h"
 #include "base/messages.h"
 
 namespace rowfeed {
@@ -56,13 +57,81 @@ int NextByte(CsvStream& s) {
   return c;
 }
 
+const unsigned char Utf8Bom[] = {0xEF, 0xBB, 0xBF};
+
+// Reads until the buffer holds the three bytes a UTF-8 byte order mark needs (reads may be
+// short), and passes over the mark when it is there.
+void SkipUtf8Bom(CsvStream& s) {
+  while (s.len < 3 && !s.exhausted) {
+    ssize_t got = read(s.fd, s.buffer + s.len, sizeof s.buffer - static_cast<size_t>(s.len));
+    if (got > 0) {
+      s.len += static_cast<int>(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) s.failed = true;
+    s.exhausted = true;
+  }
+  if (s.len >= 3 && memcmp(s.buffer, Utf8Bom, 3) == 0) s.pos = 3;
+}
+
+bool StartsWith(const char* line, int length, const char* mark, int n) {
+  return length >= n && memcmp(line, mark, static_cast<size_t>(n)) == 0;
+}
+
+// The byte order marks that the first line may begin with.
+PreScanResult CheckByteOrderMark(const char* line, int length) {
+  if (StartsWith(line, length, "\xEF\xBB\xBF", 3)) return PreScanResult::Utf8BomRefused;
+  if (StartsWith(line, length, "\xFF\xFE", 2) || StartsWith(line, length, "\xFE\xFF", 2) ||
+      StartsWith(line, length, "\x00\x00\xFE\xFF", 4)) {
+    return PreScanResult::WideBom;
+  }
+  return PreScanResult::Ok;
+}
+
+void DescribeFault(const char* line, int length, int offset, TextFault* fault) {
+  static const char Digits[] = "0123456789ABCDEF";
+  int n = CharLength(FileEncoding(), static_cast<unsigned char>(line[offset]));
+  if (n > length - offset) n = length - offset;
+  if (n < 1) n = 1;
+  char* out = fault->hex;
+  for (int i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[offset + i]);
+    if (i > 0) *out++ = ' ';
+    *out++ = Digits[c >> 4];
+    *out++ = Digits[c & 0x0F];
+  }
+  *out = '\0';
+  fault->offset = offset + 1;
+}
+
+// The text of one line (its line feed not counted): no NUL, and every character one of the
+// file's encoding, as the converter that will convert it decides.
+PreScanResult CheckLineText(const char* line, int length, TextFault* fault) {
+  const char* nul = static_cast<const char*>(memchr(line, '\0', static_cast<size_t>(length)));
+  const int checked = nul ? static_cast<int>(nul - line) : length;
+  int bad = 0;
+  if (!IsValidText(FileEncoding(), line, checked, &bad)) {
+    DescribeFault(line, length, bad, fault);
+    return PreScanResult::InvalidText;
+  }
+  if (nul != nullptr) {
+    fault->offset = checked + 1;
+    memcpy(fault->hex, "00", 3);
+    return PreScanResult::NulByte;
+  }
+  return PreScanResult::Ok;
+}
+
 }  // namespace
 
 int CsvOpen(CsvStream& s, const char* name) {
   s.fd = open(name, O_RDONLY | O_CLOEXEC);
   s.pos = s.len = 0;
   s.eof = s.exhausted = s.failed = false;
-  return s.fd < 0 ? -1 : 0;
+  if (s.fd < 0) return -1;
+  if (FileEncoding() == Encoding::Utf8) SkipUtf8Bom(s);
+  return 0;
 }
 
 void CsvClose(CsvStream& s) {
@@ -103,8 +172,10 @@ int CopyCsvName(const char* fileName, char* buffer) {
   return 0;
 }
 
-PreScanResult PreScan(RunStorage& s, CsvStream& stream, int* badLine) {
+PreScanResult PreScan(RunStorage& s, CsvStream& stream, int* badLine, TextFault* fault) {
   int length = 0;
+  TextFault unused;
+  if (fault == nullptr) fault = &unused;
 
   // Line-count pass; it also finds an over-long line before anything is loaded.
   if (CsvOpen(stream, s.CsvNameBuffer) != 0) return PreScanResult::OpenFailed;
@@ -118,7 +189,22 @@ PreScanResult PreScan(RunStorage& s, CsvStream& stream, int* badLine) {
       return status == LineStatus::TooLong ? PreScanResult::LineTooLong
                                            : PreScanResult::ReadFailed;
     }
-    if (length > 0 && s.LineBuffer[length - 1] == '\n') ++s.lineCount;
+    const bool fed = length > 0 && s.LineBuffer[length - 1] == '\n';
+    if (fed) ++s.lineCount;
+    PreScanResult text = PreScanResult::Ok;
+    if (lineNumber == 1) {
+      text = CheckByteOrderMark(s.LineBuffer, length);
+      // A UTF-8 file's mark never reaches a line: CsvOpen has passed over it.
+      if (text == PreScanResult::Utf8BomRefused && FileEncoding() == Encoding::Utf8)
+        text = PreScanResult::Ok;
+    }
+    if (text == PreScanResult::Ok) text = CheckLineText(s.LineBuffer, fed ? length - 1 : length, fault);
+    if (text != PreScanResult::Ok) {
+      CsvClose(stream);
+      fault->line = lineNumber;
+      *badLine = lineNumber;
+      return text;
+    }
   }
   CsvClose(stream);
   s.LineBuffer[0] = '\0';
@@ -146,7 +232,8 @@ Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
     return Ending::Stop;
   }
   int badLine = 0;
-  switch (PreScan(s, stream, &badLine)) {
+  TextFault fault;
+  switch (PreScan(s, stream, &badLine, &fault)) {
     case PreScanResult::Ok:
       return Ending::Continue;
     case PreScanResult::OpenFailed:
@@ -160,6 +247,18 @@ Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
       break;
     case PreScanResult::ReadFailed:
       Say(Msg::CsvReadFailed);
+      break;
+    case PreScanResult::InvalidText:
+      Say(Msg::CsvInvalidText, fault.line, fault.offset, EncodingName(FileEncoding()), fault.hex);
+      break;
+    case PreScanResult::NulByte:
+      Say(Msg::CsvNulByte, fault.line, fault.offset);
+      break;
+    case PreScanResult::Utf8BomRefused:
+      Say(Msg::CsvUtf8BomRefused);
+      break;
+    case PreScanResult::WideBom:
+      Say(Msg::CsvWideBom);
       break;
   }
   return Ending::Stop;

@@ -23,7 +23,9 @@ enum class LineStatus {
   ReadError,
 };
 
-int CsvOpen(CsvStream& stream, const char* name);  // 0 on success
+// 0 on success. When the file's encoding is UTF-8, a byte order mark at the start is passed
+// over: no line ever holds it.
+int CsvOpen(CsvStream& stream, const char* name);
 void CsvClose(CsvStream& stream);
 
 // Reads the bytes up to and including the next line feed into `line` (capacity
