@@ -247,9 +247,13 @@ TEST(CsvFile, CountsReadsAndSplitsEachCase) {
     ASSERT_FALSE(file.empty());
 
     ScanOutcome scan = Scan(file);
-    EXPECT_EQ(scan.result, PreScanResult::Ok);
-    EXPECT_EQ(scan.lineCount, c.lineCount);
-    EXPECT_EQ(scan.columnCount, c.columnCount);
+    // The reading rules deliver a NUL as a byte; the pre-scan refuses the file that has one.
+    const bool nul = c.bytes.find('\0') != std::string::npos;
+    EXPECT_EQ(scan.result, nul ? PreScanResult::NulByte : PreScanResult::Ok);
+    if (!nul) {
+      EXPECT_EQ(scan.lineCount, c.lineCount);
+      EXPECT_EQ(scan.columnCount, c.columnCount);
+    }
     EXPECT_EQ(scan.fdAfter, -1) << "the pre-scan leaves its stream open";
 
     auto reads = ReadAll(file);
@@ -267,7 +271,7 @@ struct LimitCase {
   const char* name;
   std::string bytes;
   PreScanResult result;
-  int badLine;        // checked for LineTooLong
+  int badLine;        // checked for LineTooLong and NulByte
   int columnCount;    // checked for Ok
   int lineLength;     // checked for Ok: the length of the longest line delivered, -1 to skip
 };
@@ -300,7 +304,7 @@ TEST(CsvFile, LineAndFieldLimits) {
       {"long_line_after_eof_mark", "a\n\x1a" + tooLong, PreScanResult::Ok, 0, 1, 2},
       {"first_line_70_fields", fields70 + "a\n", PreScanResult::Ok, 0, 70, -1},
       {"first_line_71_fields", fields71 + "a\n", PreScanResult::TooManyFields, 0, 0, -1},
-      {"71_fields_after_nul", "a,b\0"s + Repeat(',', 80) + "\n", PreScanResult::Ok, 0, 2, -1},
+      {"71_fields_after_nul", "a,b\0"s + Repeat(',', 80) + "\n", PreScanResult::NulByte, 1, 0, -1},
   };
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
@@ -311,7 +315,7 @@ TEST(CsvFile, LineAndFieldLimits) {
     ScanOutcome scan = Scan(file);
     EXPECT_EQ(scan.result, c.result);
     EXPECT_EQ(scan.fdAfter, -1);
-    if (c.result == PreScanResult::LineTooLong) {
+    if (c.result == PreScanResult::LineTooLong || c.result == PreScanResult::NulByte) {
       EXPECT_EQ(scan.badLine, c.badLine);
     }
     if (c.result == PreScanResult::Ok) {
