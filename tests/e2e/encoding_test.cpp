@@ -44,7 +44,9 @@ bool HaveSjisLocale() {
   return !dir.empty() && PathExists(dir + "/ja_JP.SJIS");
 }
 std::vector<std::string> SjisLocale() {
-  return {"LOCPATH=" + std::string(ROWFEED_TEST_LOCALE_DIR), "LC_ALL=ja_JP.SJIS"};
+  return {"LOCPATH=" + std::string(ROWFEED_TEST_LOCALE_DIR), "LC_ALL=ja_JP.SJIS",
+          "LSAN_OPTIONS=print_suppressions=0:suppressions=" ROWFEED_SOURCE_DIR
+          "/tests/e2e/lsan-locpath.supp"};
 }
 
 enum class FileForm { Utf8, Utf8Bom, Cp932CrLf, EucJp };
@@ -125,7 +127,8 @@ TEST_P(EncodingLoad, SameCharactersInTheDatabaseFileBytesInTheLog) {
 
   EXPECT_EQ(r.out, c.sjisConsole ? ToCp932(text::SmallLoad(3)) : text::SmallLoad(3))
       << Describe(r);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"), InFileEncoding(Entries(statements), c.form));
   std::string expected;
   for (size_t i = 0; i < kValues.size(); ++i)
@@ -275,7 +278,8 @@ TEST_P(EncodingShiftJisConsole, EngineErrorTextIsOneReadableLine) {
                                         "_pkey\""
                                   : "UNIQUE constraint failed: " + table + ".番号";
   EXPECT_EQ(r.out, ToCp932(text::kHeader + why + "\n")) << Describe(r);
-  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 255) << Describe(r);
   EXPECT_EQ(db.Query("select 氏名 from " + table + ";"), "山田\n");
 }
 
