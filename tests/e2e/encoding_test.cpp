@@ -250,6 +250,17 @@ TEST(EncodingNames, TypedNameWithoutAFormInTheFileEncodingIsRefused) {
   EXPECT_FALSE(PathExists(dir / "rowfeed.log"));
 }
 
+// A name the run compares in the file's encoding is shown in the console's.
+TEST(EncodingNames, MessagesShowNamesInTheConsoleEncoding) {
+  TempDir dir;
+  SqliteExec(dir / "t.db", "create table 社員 (氏名 VARCHAR2(10), 番号 NUMBER);");
+  WriteFile(dir / "in.csv", Recode("山田,1\n", "EUC-JP-MS"));
+  const Result r = RunRowfeed(
+      dir.path(), {"--encoding=EUC-JP", "", "", "t.db", "社員", "氏名,無い列,番号", "in.csv"});
+  EXPECT_EQ(r.out, "指定した列が表にありません：無い列\n") << Describe(r);
+  EXPECT_EQ(r.exitCode, 255);
+}
+
 // ---- under a Shift_JIS console ------------------------------------------------------------------
 
 class EncodingShiftJisConsole : public ::testing::TestWithParam<Engine> {
