@@ -466,7 +466,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (refusal != PreScanResult::Ok) refusedLine = static_cast<int>(i) + 1;
   }
-  const int tooLong = refusal == PreScanResult::LineTooLong ? refusedLine : 0;
   const std::string firstContent = lines[0].substr(0, lines[0].find('\0'));
   int firstFields = 1;
   for (char c : firstContent) firstFields += c == ',';
