@@ -198,7 +198,8 @@ PreScanResult PreScan(RunStorage& s, CsvStream& stream, int* badLine, TextFault*
       if (text == PreScanResult::Utf8BomRefused && FileEncoding() == Encoding::Utf8)
         text = PreScanResult::Ok;
     }
-    if (text == PreScanResult::Ok) text = CheckLineText(s.LineBuffer, fed ? length - 1 : length, fault);
+    if (text == PreScanResult::Ok)
+      text = CheckLineText(s.LineBuffer, fed ? length - 1 : length, fault);
     if (text != PreScanResult::Ok) {
       CsvClose(stream);
       fault->line = lineNumber;
