@@ -95,6 +95,8 @@ done
 datasets+=("sjis-$sjis_lines")
 
 lines_of() { echo "${1#sjis-}"; }
+# rowfeed's option for the file's encoding: the Shift_JIS file is read as CP932.
+encoding_of() { case $1 in sjis-*) echo "--encoding=CP932" ;; esac; }
 csv_of() { echo "$work/data-$1.csv"; }
 runs_of() {
   case $1 in
@@ -146,6 +148,9 @@ fresh_sqlite() {
 
 sqlite_count() { sqlite3 "$1/rowfeed.db" "SELECT count(*) FROM BENCH"; }
 
+# The log keeps the file's bytes; the engines' own clients get the UTF-8 text rowfeed sends.
+to_utf8() { case $1 in sjis-*) iconv -f CP932 -t UTF-8 ;; *) cat ;; esac; }
+
 # The statements of a rowfeed log: every entry is "NoN", the statement, an empty line.
 log_statements() { awk 'NR % 3 == 2 { print $0 ";" }' "$1"; }
 
@@ -157,14 +162,14 @@ sqlite_dataset() {
 
   # A first, untimed run gives the statements for the shell and warms the page cache.
   fresh_sqlite "$dir/warm"
-  (cd "$dir/warm" && "$rowfeed" "" "" BENCH all "$csv" >/dev/null) || die "rowfeed failed on $d"
+  (cd "$dir/warm" && "$rowfeed" $(encoding_of "$d") "" "" BENCH all "$csv" >/dev/null) || die "rowfeed failed on $d"
   [ "$(sqlite_count "$dir/warm")" = "$n" ] || die "rowfeed loaded a wrong row count from $d"
   {
     printf '.timeout 5000\n.load %s rowfeed_functions_init\n' "$functions"
     printf 'PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\nPRAGMA foreign_keys=ON;\n'
-    log_statements "$dir/warm/rowfeed.log"
+    log_statements "$dir/warm/rowfeed.log" | to_utf8 "$d"
   } >"$dir/statements.sql"
-  log_statements "$dir/warm/rowfeed.log" >"$work/pg-statements-$d.sql"
+  log_statements "$dir/warm/rowfeed.log" | to_utf8 "$d" >"$work/pg-statements-$d.sql"
   cp "$dir/warm/rowfeed.log" "$work/rowfeed-$d.log"
   rm -rf "$dir/warm"
 
@@ -176,7 +181,7 @@ sqlite_dataset() {
       fresh_sqlite "$dir/$tool"
       case $tool in
         rowfeed)
-          (cd "$dir/$tool" && timed "sqlite/$d/rowfeed/$run" "$rowfeed" "" "" BENCH all "$csv" >/dev/null) ;;
+          (cd "$dir/$tool" && timed "sqlite/$d/rowfeed/$run" "$rowfeed" $(encoding_of "$d") "" "" BENCH all "$csv" >/dev/null) ;;
         shell)
           (cd "$dir/$tool" && timed "sqlite/$d/shell/$run" sqlite3 rowfeed.db <"$dir/statements.sql" >/dev/null) ;;
         import)
@@ -231,11 +236,11 @@ if [ "$pg_status" = running ]; then
   pg_count() { psql -X -tA -c "SELECT count(*) FROM bench"; }
 
   pg_dataset() {
-    local d=$1 n csv dir run tool encoding=() copy_encoding=
+    local d=$1 n csv dir run tool copy_encoding=
     n=$(lines_of "$d")
     csv=$(csv_of "$d")
     dir=$work/pg-$d
-    case $d in sjis-*) encoding=(env PGCLIENTENCODING=SJIS); copy_encoding=", encoding 'SJIS'" ;; esac
+    case $d in sjis-*) copy_encoding=", encoding 'SJIS'" ;; esac
     mkdir -p "$dir"
     local total checked=0
     total=$(runs_of "$d" pg)
@@ -246,7 +251,7 @@ if [ "$pg_status" = running ]; then
         case $tool in
           rowfeed)
             rm -f "$dir/rowfeed.log"
-            (cd "$dir" && timed "pg/$d/rowfeed/$run" "${encoding[@]}" "$rowfeed" "" "" "$pg_service" BENCH all "$csv" >/dev/null)
+            (cd "$dir" && timed "pg/$d/rowfeed/$run" "$rowfeed" $(encoding_of "$d") "" "" "$pg_service" BENCH all "$csv" >/dev/null)
             # The statements psql runs are those of the SQLite load: the same, byte for byte.
             if [ "$checked" = 0 ]; then
               cmp -s "$dir/rowfeed.log" "$work/rowfeed-$d.log" ||
@@ -254,9 +259,9 @@ if [ "$pg_status" = running ]; then
               checked=1
             fi ;;
           psql)
-            timed "pg/$d/psql/$run" "${encoding[@]}" "$psql" "${psql_args[@]}" -f "$work/pg-statements-$d.sql" ;;
+            timed "pg/$d/psql/$run" "$psql" "${psql_args[@]}" -f "$work/pg-statements-$d.sql" ;;
           copy)
-            timed "pg/$d/copy/$run" "${encoding[@]}" "$psql" "${psql_args[@]}" \
+            timed "pg/$d/copy/$run" "$psql" "${psql_args[@]}" \
               -c "\\copy bench from '$csv' with (format csv$copy_encoding)" ;;
         esac
         [ "$(pg_count)" = "$n" ] || die "PostgreSQL $d $tool: wrong row count"
@@ -468,7 +473,8 @@ generated=$work/generated.md
   echo "- \`sqlite3 .import --csv\`: the same file into the same table, in the shell's one transaction."
   echo "- psql: \`psql -X -q -v ON_ERROR_STOP=1 -f\` of the same statements (checked byte for byte"
   echo "  against the PostgreSQL run's own log), and \`\\copy bench from FILE with (format csv)\`,"
-  echo "  over the same TCP connection settings as rowfeed; Shift_JIS with \`PGCLIENTENCODING=SJIS\`."
+  echo "  over the same TCP connection settings as rowfeed. Shift_JIS: rowfeed with \`--encoding=CP932\`,"
+  echo "  the shell and psql with the statements in UTF-8 (what rowfeed sends), \`\\copy\` with \`encoding 'SJIS'\`."
   echo
   echo "## SQLite"
   echo

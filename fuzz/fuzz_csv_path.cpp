@@ -1,12 +1,15 @@
-// The CSV path under libFuzzer: a file through the reading rules, the pre-scan, the split and
-// the INSERT builder, for a column table drawn from the input. The expected lines, fields and
-// statements are worked out here from the raw bytes, independently of the program's code, and
-// every built statement is parsed back and compared value by value.
+// The CSV path under libFuzzer: a file in one of the three encodings through the reading rules,
+// the pre-scan, the split, the INSERT builder and the client layer's conversion to UTF-8, for a
+// column table drawn from the input. The expected lines, fields, text checks and statements
+// are worked out here from the raw bytes, independently of the program's code (iconv is called
+// directly), and every statement that reaches the engine is parsed back and compared value by
+// value with the file's text converted: what is stored is the file's text.
 //
 // Input: a header, then the file's bytes.
 //   byte 0      column count, 1 + b % 70
 //   byte 1      bit 0 all-columns mode, bit 1 column names of 49 bytes, bit 2 a free
-//               slot-to-row mapping (else a rotation), bits 4-6 the table name
+//               slot-to-row mapping (else a rotation), bits 4-6 the table name, bits 3 and 7
+//               the file's encoding (UTF-8, CP932, EUC-JP, UTF-8)
 //   bytes 2-3   length of a long table name
 //   byte 4      rotation of the rows against the slots (explicit mode)
 //   byte 5      the file's reads: bits 0-4 at most that many bytes a read (0: no limit), so that
@@ -17,6 +20,7 @@
 //   n bytes     with a free mapping: the row of each slot
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sanitizer/asan_interface.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -27,10 +31,12 @@
 #include <string>
 #include <vector>
 
-#include "csv/csv_reader.h"
-#include "load/insert_builder.h"
+#include "base/encoding.h"
 #include "base/limits.h"
 #include "base/run_storage.h"
+#include "csv/csv_reader.h"
+#include "db/client/client.h"
+#include "load/insert_builder.h"
 
 using namespace rowfeed;
 
@@ -158,6 +164,47 @@ struct Setup {
   std::vector<std::string> slotNames;  // the column list, slot by slot
   std::vector<Form> slotForms;         // the form of each slot's value
 };
+
+// ---- the encodings ----------------------------------------------------------------------
+
+const Encoding Encodings[] = {Encoding::Utf8, Encoding::Cp932, Encoding::EucJp, Encoding::Utf8};
+const char* IconvName(Encoding e) {
+  return e == Encoding::Cp932 ? "CP932" : e == Encoding::EucJp ? "EUC-JP-MS" : "UTF-8";
+}
+
+// The text in UTF-8 through iconv itself; false when it is no text in `e`.
+bool ToUtf8(const std::string& text, Encoding e, std::string* out) {
+  static iconv_t cds[3] = {reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1),
+                           reinterpret_cast<iconv_t>(-1)};
+  iconv_t& cd = cds[static_cast<int>(e)];
+  if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", IconvName(e));
+  CHECK(cd != reinterpret_cast<iconv_t>(-1));
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::string in = text;
+  out->assign(in.size() * 3 + 1, '\0');
+  char* ip = &in[0];
+  size_t il = in.size();
+  char* op = &(*out)[0];
+  size_t ol = out->size();
+  const bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1);
+  out->resize(out->size() - ol);
+  return ok;
+}
+
+// The client layer's engine: keeps the text of every statement it is given.
+std::vector<std::string> engineTexts;
+class Recorder : public client::Backend {
+ public:
+  int Open(const char*, const char*, const char*) override { return 0; }
+  int Execute(const char* sql) override {
+    engineTexts.emplace_back(sql);
+    return 0;
+  }
+  std::unique_ptr<client::ResultRows> Query(const char*) override { return nullptr; }
+  int Close() override { return 0; }
+  const char* ErrorText() const override { return ""; }
+};
+std::unique_ptr<client::Backend> MakeRecorder(const char*) { return std::make_unique<Recorder>(); }
 
 // ---- the expected reading of the file -----------------------------------------------------
 
@@ -382,9 +429,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* typeBytes = data + 7;
   const uint8_t* mapBytes = typeBytes + n;
 
+  const Encoding encoding = Encodings[((flags >> 3) & 1) | ((flags >> 6) & 2)];
+  SetFileEncoding(encoding);
+
   const std::string whole(reinterpret_cast<const char*>(data + headerSize), size - headerSize);
   const CsvFile file(whole);
   CHECK(file.written);
+  // A UTF-8 file's byte order mark is in no line.
+  const bool bom = whole.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  const std::string text = bom && encoding == Encoding::Utf8 ? whole.substr(3) : whole;
 
   RunStorage& s = storage;
   UnpoisonAll();
@@ -393,13 +446,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The pre-scan against the expected lines.
   const std::vector<std::string> lines =
-      ExpectedLines(reinterpret_cast<const uint8_t*>(whole.data()), whole.size());
-  int tooLong = 0;
+      ExpectedLines(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  // The first line the pre-scan refuses, and why: too long, a byte order mark, or its text.
+  int refusedLine = 0;
+  PreScanResult refusal = PreScanResult::Ok;
   int lineFeeds = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].size() > static_cast<size_t>(MaxLineBytes) && tooLong == 0)
-      tooLong = static_cast<int>(i) + 1;
-    if (!lines[i].empty() && lines[i].back() == '\n') ++lineFeeds;
+  for (size_t i = 0; i < lines.size() && refusedLine == 0; ++i) {
+    const std::string& line = lines[i];
+    if (!line.empty() && line.back() == '\n') ++lineFeeds;
+    const std::string content = line.substr(0, line.size() - (!line.empty() && line.back() == '\n'));
+    std::string converted;
+    if (line.size() > static_cast<size_t>(MaxLineBytes)) {
+      refusal = PreScanResult::LineTooLong;
+    } else if (i == 0 && line.compare(0, 3, "\xEF\xBB\xBF") == 0 && encoding != Encoding::Utf8) {
+      refusal = PreScanResult::Utf8BomRefused;
+    } else if (i == 0 && (line.compare(0, 2, "\xFF\xFE") == 0 || line.compare(0, 2, "\xFE\xFF") == 0 ||
+                          line.compare(0, 4, std::string("\0\0\xFE\xFF", 4)) == 0)) {
+      refusal = PreScanResult::WideBom;
+    } else if (!ToUtf8(content.substr(0, content.find('\0')), encoding, &converted)) {
+      refusal = PreScanResult::InvalidText;
+    } else if (content.find('\0') != std::string::npos) {
+      refusal = PreScanResult::NulByte;
+    }
+    if (refusal != PreScanResult::Ok) refusedLine = static_cast<int>(i) + 1;
   }
   // The field count is that of the first record: blank lines (LF or NUL first) do not fix it.
   std::string firstRecord;
@@ -423,14 +492,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   faults.active = false;
   UnpoisonAll();
   if (faults.fired) {
-    // Unless a line before the failing read was already refused as too long.
-    CHECK(scan == PreScanResult::ReadFailed ||
-          (scan == PreScanResult::LineTooLong && badLine == tooLong));
+    // Unless a line before the failing read was already refused.
+    CHECK(scan == PreScanResult::ReadFailed || (scan == refusal && badLine == refusedLine));
     return 0;
   }
-  if (tooLong != 0) {
-    CHECK(scan == PreScanResult::LineTooLong);
-    CHECK(badLine == tooLong);
+  if (refusedLine != 0) {
+    CHECK(scan == refusal);
+    CHECK(badLine == refusedLine);
     return 0;
   }
   CHECK(s.lineCount == lineFeeds);
@@ -467,7 +535,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   head += " values(";
 
-  // The load, as the load loop runs it.
+  // The load, as the load loop runs it, through the client layer to an engine that records.
+  client::SetBackendFactory(MakeRecorder);
+  client::ODatabase database;
+  CHECK(database.Open("", "", "", 0) == 0);
+  std::string tableUtf8;
+  const bool tableIsText = ToUtf8(setup.table, encoding, &tableUtf8);
   CsvStream& stream = csvStream;
   CHECK(CsvOpen(stream, s.CsvNameBuffer) == 0);
   InsertPlan plan;
@@ -548,6 +621,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CHECK(values[m].text == expectedValues[m].text);
     }
     CHECK(statementLength == static_cast<int>(expectedLength));
+
+    // What the engine gets: the statement in UTF-8, never cut; each value the field's text
+    // converted. A UTF-8 file's statements go as they are (the pre-scan checked the values).
+    engineTexts.clear();
+    const int ran = database.ExecuteSQL(s.StatementBuffer);
+    if (encoding == Encoding::Utf8) {
+      CHECK(ran == 0);
+      CHECK(engineTexts.size() == 1 && engineTexts[0] == s.StatementBuffer);
+      continue;
+    }
+    // The values are text; only a table name that is none stops the statement.
+    CHECK((ran == 0) == tableIsText);
+    if (ran != 0) {
+      CHECK(engineTexts.empty());
+      continue;
+    }
+    CHECK(engineTexts.size() == 1);
+    Setup utf8Setup = setup;
+    utf8Setup.table = tableUtf8;
+    std::vector<std::string> engineColumns;
+    std::vector<Value> engineValues;
+    CHECK(ReadStatement(engineTexts[0].data(), engineTexts[0].size(), utf8Setup, &engineColumns,
+                        &engineValues));
+    CHECK(static_cast<int>(engineValues.size()) == n);
+    for (int m = 0; m < n; ++m) {
+      std::string converted;
+      CHECK(ToUtf8(expectedValues[m].text, encoding, &converted));
+      CHECK(engineValues[m].kind == expectedValues[m].kind);
+      CHECK(engineValues[m].text == converted);
+    }
   } while (!stream.eof);
   faults.active = false;
   CsvClose(stream);

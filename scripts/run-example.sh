@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds rowfeed if needed, then in a fresh working folder creates the example SQLite
-# database from its schema, loads the example CSV into it and shows the rows.
+# database from its schema, loads the example CSV into it and shows the rows; then the same
+# for the Shift_JIS example, which is stored as UTF-8 text.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ROWFEED_BUILD_DIR:-$top/build}
@@ -24,5 +25,20 @@ echo
 echo "\$ sqlite3 rowfeed.db 'select * from EMP'"
 sqlite3 -header -column rowfeed.db 'select * from EMP'
 echo
-echo "Statement log: $work/rowfeed.log"
+
+# The same records in Shift_JIS with CR LF: read as CP932, stored as UTF-8 text.
+mkdir sjis
+cd sjis
+sqlite3 rowfeed.db < "$top/examples/schema-sqlite.sql"
+cp "$top/examples/emp-sjis.csv" .
+echo "\$ rowfeed --encoding=CP932 \"\" \"\" EMP all emp-sjis.csv      (in $work/sjis)"
+sjis_status=0
+"$build/rowfeed" --encoding=CP932 "" "" EMP all emp-sjis.csv || sjis_status=$?
+echo "exit status $sjis_status"
+echo
+echo "\$ sqlite3 rowfeed.db 'select EMPNO, ENAME, length(ENAME), hex(ENAME) from EMP limit 3'"
+sqlite3 -header -column rowfeed.db 'select EMPNO, ENAME, length(ENAME), hex(ENAME) from EMP limit 3'
+echo
+echo "Statement logs: $work/rowfeed.log, $work/sjis/rowfeed.log (the file's own bytes)"
+[ "$status" -ne 0 ] || status=$sjis_status
 exit "$status"

@@ -42,12 +42,12 @@ grep -q '^30件のInsertが成功しました！$' <<<"$out" || fail "SQLite exa
 [ "$(sqlite3 rowfeed.db 'select count(*) from EMP')" = 30 ] || fail "SQLite example rows"
 [ "$(sqlite3 rowfeed.db "select ENAME from EMP where EMPNO=1011")" = "O'Brien Sean" ] || fail "apostrophe"
 
-# The Shift_JIS CR LF example gives the same rows as the UTF-8 one.
+# The Shift_JIS CR LF example gives the same rows as the UTF-8 one, stored as UTF-8 text.
 work=$scratch/sqlite-sjis && mkdir "$work" && cd "$work"
 sqlite3 rowfeed.db < "$root/share/doc/rowfeed/schema-sqlite.sql"
-LC_ALL=C "$root/bin/rowfeed" "" "" EMP all "$root/share/doc/rowfeed/emp-sjis.csv" >/dev/null || fail "SJIS example"
-[ "$(sqlite3 rowfeed.db "select hex(ENAME) from EMP where EMPNO=1001")" = "$(printf '山田 太郎' | iconv -f UTF-8 -t CP932 | od -An -tx1 | tr -d ' \n' | tr a-f A-F)" ] \
-  || fail "Shift_JIS bytes"
+LC_ALL=C "$root/bin/rowfeed" --encoding=CP932 "" "" EMP all "$root/share/doc/rowfeed/emp-sjis.csv" >/dev/null \
+  || fail "SJIS example"
+[ "$(sqlite3 rowfeed.db "select ENAME from EMP where EMPNO=1001")" = "山田 太郎" ] || fail "Shift_JIS text"
 
 # PostgreSQL: the documented example command on the test server.
 if [ -n "$pg_info" ] && [ -f "$pg_info" ] && grep -q '^PGTEST_STATUS=running' "$pg_info"; then
@@ -58,7 +58,7 @@ if [ -n "$pg_info" ] && [ -f "$pg_info" ] && grep -q '^PGTEST_STATUS=running' "$
   psql -X -q -v ON_ERROR_STOP=1 -c 'drop table if exists emp' -f "$root/share/doc/rowfeed/schema-postgresql.sql"
   work=$scratch/pg && mkdir "$work" && cd "$work"
   url="postgresql://$PGTEST_HOST:$PGTEST_PORT/$PGTEST_DB"
-  out=$(PGCLIENTENCODING=SJIS LC_ALL=C "$root/bin/rowfeed" "$PGTEST_USER" "$PGTEST_PASSWORD" "$url" EMP all \
+  out=$(LC_ALL=C "$root/bin/rowfeed" --encoding=CP932 "$PGTEST_USER" "$PGTEST_PASSWORD" "$url" EMP all \
         "$root/share/doc/rowfeed/emp-sjis.csv") || fail "PostgreSQL example: $out"
   [ "$(psql -X -At -c 'select count(*), count(hiredate) from emp')" = "30|29" ] || fail "PostgreSQL rows"
   [ "$(psql -X -At -c 'select ename from emp where empno=1001')" = "山田 太郎" ] || fail "PostgreSQL text"

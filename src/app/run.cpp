@@ -6,6 +6,7 @@
 #include "app/arguments.h"
 #include "app/secrets.h"
 #include "app/start_up.h"
+#include "base/encoding.h"
 #include "base/ending.h"
 #include "base/interrupt.h"
 #include "base/messages.h"
@@ -15,6 +16,7 @@
 #include "db/client/client.h"
 #include "db/column_resolution.h"
 #include "db/session.h"
+#include "db/typed_names.h"
 #include "load/check.h"
 #include "load/load_loop.h"
 #include "load/statement_log.h"
@@ -51,6 +53,7 @@ void PrintOptions() {
   Say(Msg::HelpOptionsHeader);
   Say(Msg::HelpOptionHelp);
   Say(Msg::HelpOptionVersion);
+  Say(Msg::HelpOptionEncoding);
   Say(Msg::HelpOptionSkip);
   Say(Msg::HelpOptionCheck);
   Say(Msg::HelpOptionEnd);
@@ -118,6 +121,14 @@ int RunRowfeed(int argc, char** argv) {
     case CommandLine::Load:
       break;
   }
+  if (options.encoding != nullptr) {
+    Encoding encoding;
+    if (!ParseEncodingName(options.encoding, &encoding)) {
+      Say(Msg::UnknownEncoding, options.encoding);
+      return -1;
+    }
+    SetFileEncoding(encoding);
+  }
   // The positional arguments are read as the classic form reads its argument vector: the
   // element before the first of them stands where the program name stood.
   const int count = argc - first + 1;
@@ -173,6 +184,10 @@ int RunRowfeed(int argc, char** argv) {
   Ending ending = RunPreScan(s, csvStream, args.csvFileName);
   if (ending != Ending::Continue) return EndAfter(ending, o);
   if (StopRequested()) return EndInterrupted(Ending::Stop, o);
+  const char* tableName = nullptr;
+  const char* columnSpec = nullptr;
+  ending = ConvertTypedNames(s, args.tableName, args.columnSpec, &tableName, &columnSpec);
+  if (ending != Ending::Continue) return EndAfter(ending, o);
 
   client::OStartup(1);
   if (o.session.Open() != 0) {
@@ -189,12 +204,12 @@ int RunRowfeed(int argc, char** argv) {
   }
   if (StopRequested()) return EndInterrupted(Ending::CloseAll, o);
 
-  ending = ResolveColumns(s, args.tableName, args.columnSpec, o.database, o.dynaset, o.value);
+  ending = ResolveColumns(s, tableName, columnSpec, o.database, o.dynaset, o.value);
   if (ending != Ending::Continue) return EndAfter(ending, o);
   if (StopRequested()) return EndInterrupted(Ending::CloseAll, o);
 
-  ending = options.check ? CheckFile(s, csvStream, args.tableName, o.database)
-                         : LoadFile(s, csvStream, args.tableName, o.database);
+  ending = options.check ? CheckFile(s, csvStream, tableName, o.database)
+                         : LoadFile(s, csvStream, tableName, o.database);
   if (ending != Ending::Continue) return EndAfter(ending, o);
 
   return CloseConnection(o.session, o.database) == 0 ? 0 : -1;

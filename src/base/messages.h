@@ -54,6 +54,12 @@ enum class Msg {
   StatementTooLong,
   LogWriteFailed,
   // ---- the file's encoding
+  UnknownEncoding,
+  CsvInvalidText,
+  CsvNulByte,
+  CsvUtf8BomRefused,
+  CsvWideBom,
+  NameNotConvertible,
   // ---- (end of the file's encoding)
   // ---- the password and the statement log
   HelpPassword,

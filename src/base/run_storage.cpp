@@ -33,6 +33,8 @@ void ZeroFillStorage(RunStorage& s) {
   memset(s.ColumnNameList, 0, sizeof s.ColumnNameList);
   memset(s.ColumnTypeTable, 0, sizeof s.ColumnTypeTable);
   memset(s.LineBuffer, 0, sizeof s.LineBuffer);
+  s.TableNameBuffer[0] = '\0';
+  s.ColumnSpecBuffer[0] = '\0';
 }
 
 }  // namespace rowfeed

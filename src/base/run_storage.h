@@ -20,6 +20,8 @@ struct RunStorage {
   char QueryBuffer[QueryBufferSize];           // the dictionary query
   char ColumnNameList[MaxColumns][ColumnNameSize];  // slot i names the column of field i
   ColumnTypeRow ColumnTypeTable[MaxColumns];   // the dictionary's rows, in its order
+  char TableNameBuffer[TableNameBufferSize];    // the typed table name in the file's encoding
+  char ColumnSpecBuffer[ColumnSpecBufferSize];  // the typed column specification, likewise
 
   // ---- counters, set to 0 at the very start of the run
   long long lineCount;     // line feeds in the file (pre-scan); only the progress bar uses it

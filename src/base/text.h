@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "base/encoding.h"
+
 namespace rowfeed {
 
 // Appends to `out`, which holds at most `capacity` bytes of text and its NUL. A piece that
@@ -37,5 +39,9 @@ bool IsShiftJisLeadByte(unsigned char c);
 // Changes a to z to A to Z and nothing else. With `shiftJis`, the second byte of a double-byte
 // character is left alone (ッ is 0x83 0x62 and stays ッ).
 void UpperAscii(char* text, bool shiftJis);
+// The same for a text in `encoding`: only CP932 has trail bytes in the ASCII range.
+inline void UpperAscii(char* text, Encoding encoding) {
+  UpperAscii(text, encoding == Encoding::Cp932);
+}
 
 }  // namespace rowfeed

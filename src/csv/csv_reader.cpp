@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/encoding.h"
 #include "base/interrupt.h"
 #include "base/messages.h"
 
@@ -58,6 +59,72 @@ int NextByte(CsvStream& s) {
   return c;
 }
 
+const unsigned char Utf8Bom[] = {0xEF, 0xBB, 0xBF};
+
+// Reads until the buffer holds the three bytes a UTF-8 byte order mark needs (reads may be
+// short), and passes over the mark when it is there.
+void SkipUtf8Bom(CsvStream& s) {
+  while (s.len < 3 && !s.exhausted) {
+    ssize_t got = read(s.fd, s.buffer + s.len, sizeof s.buffer - static_cast<size_t>(s.len));
+    if (got > 0) {
+      s.len += static_cast<int>(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) s.failed = true;
+    s.exhausted = true;
+  }
+  if (s.len >= 3 && memcmp(s.buffer, Utf8Bom, 3) == 0) s.pos = 3;
+}
+
+bool StartsWith(const char* line, int length, const char* mark, int n) {
+  return length >= n && memcmp(line, mark, static_cast<size_t>(n)) == 0;
+}
+
+// The byte order marks that the first line may begin with.
+PreScanResult CheckByteOrderMark(const char* line, int length) {
+  if (StartsWith(line, length, "\xEF\xBB\xBF", 3)) return PreScanResult::Utf8BomRefused;
+  if (StartsWith(line, length, "\xFF\xFE", 2) || StartsWith(line, length, "\xFE\xFF", 2) ||
+      StartsWith(line, length, "\x00\x00\xFE\xFF", 4)) {
+    return PreScanResult::WideBom;
+  }
+  return PreScanResult::Ok;
+}
+
+void DescribeFault(const char* line, int length, int offset, TextFault* fault) {
+  static const char Digits[] = "0123456789ABCDEF";
+  int n = CharLength(FileEncoding(), static_cast<unsigned char>(line[offset]));
+  if (n > length - offset) n = length - offset;
+  if (n < 1) n = 1;
+  char* out = fault->hex;
+  for (int i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[offset + i]);
+    if (i > 0) *out++ = ' ';
+    *out++ = Digits[c >> 4];
+    *out++ = Digits[c & 0x0F];
+  }
+  *out = '\0';
+  fault->offset = offset + 1;
+}
+
+// The text of one line (its line feed not counted): no NUL, and every character one of the
+// file's encoding, as the converter that will convert it decides.
+PreScanResult CheckLineText(const char* line, int length, TextFault* fault) {
+  const char* nul = static_cast<const char*>(memchr(line, '\0', static_cast<size_t>(length)));
+  const int checked = nul ? static_cast<int>(nul - line) : length;
+  int bad = 0;
+  if (!IsValidText(FileEncoding(), line, checked, &bad)) {
+    DescribeFault(line, length, bad, fault);
+    return PreScanResult::InvalidText;
+  }
+  if (nul != nullptr) {
+    fault->offset = checked + 1;
+    memcpy(fault->hex, "00", 3);
+    return PreScanResult::NulByte;
+  }
+  return PreScanResult::Ok;
+}
+
 }  // namespace
 
 int CsvOpen(CsvStream& s, const char* name) {
@@ -72,6 +139,7 @@ int CsvOpen(CsvStream& s, const char* name) {
     CsvClose(s);
     return -1;
   }
+  if (FileEncoding() == Encoding::Utf8) SkipUtf8Bom(s);
   return 0;
 }
 
@@ -129,8 +197,10 @@ bool IsBlankLine(const char* line) { return line[0] == '\n' || line[0] == '\0'; 
 
 }  // namespace
 
-PreScanResult PreScan(RunStorage& s, CsvStream& stream, long long* badLine) {
+PreScanResult PreScan(RunStorage& s, CsvStream& stream, long long* badLine, TextFault* fault) {
   int length = 0;
+  TextFault unused;
+  if (fault == nullptr) fault = &unused;
 
   // Line-count pass; it also finds an over-long line before anything is loaded, and counts
   // the records and the line feeds of those that will be loaded (the progress bar's total).
@@ -148,6 +218,21 @@ PreScanResult PreScan(RunStorage& s, CsvStream& stream, long long* badLine) {
     }
     const bool endsWithLineFeed = length > 0 && s.LineBuffer[length - 1] == '\n';
     if (endsWithLineFeed) ++s.lineCount;
+    PreScanResult text = PreScanResult::Ok;
+    if (lineNumber == 1) {
+      text = CheckByteOrderMark(s.LineBuffer, length);
+      // A UTF-8 file's mark never reaches a line: CsvOpen has passed over it.
+      if (text == PreScanResult::Utf8BomRefused && FileEncoding() == Encoding::Utf8)
+        text = PreScanResult::Ok;
+    }
+    if (text == PreScanResult::Ok)
+      text = CheckLineText(s.LineBuffer, endsWithLineFeed ? length - 1 : length, fault);
+    if (text != PreScanResult::Ok) {
+      CsvClose(stream);
+      fault->line = lineNumber;
+      *badLine = lineNumber;
+      return text;
+    }
     if (!IsBlankLine(s.LineBuffer)) {
       ++s.recordTotal;
       if (s.recordTotal > s.skipRecords && endsWithLineFeed) ++s.progressTotal;
@@ -195,7 +280,8 @@ Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
     return Ending::Stop;
   }
   long long badLine = 0;
-  switch (PreScan(s, stream, &badLine)) {
+  TextFault fault;
+  switch (PreScan(s, stream, &badLine, &fault)) {
     case PreScanResult::Ok:
       return Ending::Continue;
     case PreScanResult::OpenFailed:
@@ -212,6 +298,18 @@ Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
       break;
     case PreScanResult::NothingToLoad:
       Say(Msg::SkipBeyondEnd, s.recordTotal, s.skipRecords);
+      break;
+    case PreScanResult::InvalidText:
+      Say(Msg::CsvInvalidText, fault.line, fault.offset, EncodingName(FileEncoding()), fault.hex);
+      break;
+    case PreScanResult::NulByte:
+      Say(Msg::CsvNulByte, fault.line, fault.offset);
+      break;
+    case PreScanResult::Utf8BomRefused:
+      Say(Msg::CsvUtf8BomRefused);
+      break;
+    case PreScanResult::WideBom:
+      Say(Msg::CsvWideBom);
       break;
   }
   return Ending::Stop;

@@ -14,17 +14,32 @@ enum class PreScanResult {
   Ok,
   OpenFailed,
   LineTooLong,
-  TooManyFields,  // the first record that is loaded has more than MaxColumns fields
+  TooManyFields,   // the first record that is loaded has more than MaxColumns fields
   ReadFailed,
-  NothingToLoad,  // skipRecords > 0 passes over every record of the file
+  NothingToLoad,   // skipRecords > 0 passes over every record of the file
+  InvalidText,     // a byte sequence that is no character of the file's encoding
+  NulByte,         // a NUL in a line: it would cut the line
+  Utf8BomRefused,  // a UTF-8 byte order mark, and the file's encoding is not UTF-8
+  WideBom,         // a UTF-16 or UTF-32 byte order mark
+};
+
+// Where a line's text is refused: its 1-based line number, the 1-based byte in the line, and
+// the bytes of the character there in hex ("82 0A").
+struct TextFault {
+  long long line = 0;
+  int offset = 0;
+  char hex[16] = "";
 };
 
 // Line-count pass and column-count pass over the file named in CsvNameBuffer, each through
-// `stream`, which is closed again on every return. *badLine is the 1-based number of an
-// over-long line. The column count is that of the first record after the skipped ones.
-// Reads CsvNameBuffer, skipRecords; writes lineCount, recordTotal, progressTotal,
-// csvColumnCount, LineBuffer.
-PreScanResult PreScan(RunStorage& s, CsvStream& stream, long long* badLine);
+// `stream`, which is closed again on every return. The line-count pass also checks that every
+// line is text in the file's encoding without a NUL, and the byte order mark (a UTF-8 one is
+// skipped by CsvOpen for a UTF-8 file). *badLine is the 1-based number of an over-long line;
+// `fault` (may be null) tells where the text is refused. The column count is that of the first
+// record after the skipped ones. Reads CsvNameBuffer, skipRecords; writes lineCount,
+// recordTotal, progressTotal, csvColumnCount, LineBuffer.
+PreScanResult PreScan(RunStorage& s, CsvStream& stream, long long* badLine,
+                      TextFault* fault = nullptr);
 
 // The name copy and the pre-scan, with the refusal printed. Continue, or Stop.
 // Writes CsvNameBuffer and what PreScan writes.

@@ -23,7 +23,8 @@ enum class LineStatus {
   ReadError,
 };
 
-// 0 on success; -1 when the name cannot be opened or is not a regular file.
+// 0 on success; -1 when the name cannot be opened or is not a regular file. When the file's
+// encoding is UTF-8, a byte order mark at the start is passed over: no line ever holds it.
 int CsvOpen(CsvStream& stream, const char* name);
 // True when the name opens as something other than a regular file (a FIFO, a terminal,
 // a folder): it could not be read twice alike. Never blocks.

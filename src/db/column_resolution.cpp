@@ -25,17 +25,19 @@ bool IsIdentifierByte(unsigned char c) {
 
 }  // namespace
 
-bool IsPlainName(const char* name, bool shiftJis) {
+bool IsPlainName(const char* name, Encoding encoding) {
   const unsigned char first = static_cast<unsigned char>(name[0]);
   if (first == '\0' || (first >= '0' && first <= '9') || first == '$') return false;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != '\0'; ++p) {
-    if (shiftJis && IsShiftJisLeadByte(*p)) {
-      // The trail byte belongs to the character (表 is 0x95 0x5C); the server reads it so.
-      if (p[1] == '\0') return false;
-      ++p;
+  if (!IsValidText(encoding, name, static_cast<int>(strlen(name)), nullptr)) return false;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != '\0';) {
+    if (*p >= 0x80) {
+      // A whole character, valid as checked above; a CP932 trail byte may look like ASCII
+      // (表 is 0x95 0x5C) but converts with its lead byte.
+      p += CharLength(encoding, *p);
       continue;
     }
     if (!IsIdentifierByte(*p)) return false;
+    ++p;
   }
   return true;
 }
@@ -59,7 +61,7 @@ SplitResult SplitColumnSpec(const char* columnSpec, char names[][ColumnNameSize]
       }
       memcpy(names[slot], columnSpec + p - n, static_cast<size_t>(n));
       names[slot][n] = '\0';
-      UpperAscii(names[slot], ConsoleIsShiftJis());
+      UpperAscii(names[slot], FileEncoding());
       ++slot;
       *nameCount = slot;
       if (c == '\0') return SplitResult::Ok;
@@ -109,7 +111,8 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
       // The name alone, not the rest of the column list.
       const char* end = strchr(badName, ',');
       int length = end ? static_cast<int>(end - badName) : static_cast<int>(strlen(badName));
-      Say(Msg::ColumnNameTooLong, length, badName);
+      const char* shown = TextForConsole(badName, length, &length);
+      Say(Msg::ColumnNameTooLong, length, shown);
       return Ending::CloseAll;
     }
   }
@@ -122,7 +125,7 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
   }
 
   if (dynaset.Open(database, s.QueryBuffer, 0, nullptr) != 0) {
-    Say(Msg::QueryEcho, s.QueryBuffer);
+    Say(Msg::QueryEcho, TextForConsole(s.QueryBuffer));
     return Ending::ErrorLineCloseAll;
   }
 
@@ -146,7 +149,7 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
         fits = CopyDictionaryText(row.dataType, DictionaryTextSize, text);
       }
       if (!fits) {
-        Say(Msg::DictionaryTextTooLong, text);
+        Say(Msg::DictionaryTextTooLong, TextForConsole(text));
         return Ending::CloseAll;
       }
     }
@@ -163,8 +166,8 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
 
   // The names go into every INSERT unquoted: a table or column whose real name holds SQL
   // would otherwise change what the statement does.
-  if (!IsPlainName(tableName, ConsoleIsShiftJis())) {
-    Say(Msg::TableNameNotPlain, tableName);
+  if (!IsPlainName(tableName, FileEncoding())) {
+    Say(Msg::TableNameNotPlain, TextForConsole(tableName));
     return Ending::CloseAll;
   }
 
@@ -176,11 +179,11 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
       for (int r = 0; r < s.rowCount && !found; ++r)
         found = strcmp(s.ColumnTypeTable[r].name, s.ColumnNameList[i]) == 0;
       if (!found) {
-        Say(Msg::ColumnNotFound, s.ColumnNameList[i]);
+        Say(Msg::ColumnNotFound, TextForConsole(s.ColumnNameList[i]));
         return Ending::CloseAll;
       }
-      if (!IsPlainName(s.ColumnNameList[i], ConsoleIsShiftJis())) {
-        Say(Msg::ColumnNameNotPlain, s.ColumnNameList[i]);
+      if (!IsPlainName(s.ColumnNameList[i], FileEncoding())) {
+        Say(Msg::ColumnNameNotPlain, TextForConsole(s.ColumnNameList[i]));
         return Ending::CloseAll;
       }
       // A column named twice would take one of its two values and drop the other. (With no

@@ -1,6 +1,7 @@
 // Turning the column specification into the columns to fill and their data types.
 #pragma once
 
+#include "base/encoding.h"
 #include "base/ending.h"
 #include "base/limits.h"
 #include "base/run_storage.h"
@@ -9,9 +10,14 @@
 
 namespace rowfeed {
 
-// A name an INSERT can carry unquoted: letters, digits, _, $ and multi-byte characters (bytes
-// from 0x80; under Shift_JIS a lead byte with its trail byte), not beginning with a digit or $.
-bool IsPlainName(const char* name, bool shiftJis);
+// A name an INSERT can carry unquoted: letters, digits, _, $ and multi-byte characters, not
+// beginning with a digit or $. A multi-byte character counts only when it is one in
+// `encoding` (CP932: a lead byte with its trail byte, which may look like ASCII): the engine
+// reads the name converted to UTF-8, and an invalid sequence would not be read as written.
+bool IsPlainName(const char* name, Encoding encoding);
+inline bool IsPlainName(const char* name, bool shiftJis) {
+  return IsPlainName(name, shiftJis ? Encoding::Cp932 : Encoding::Utf8);
+}
 
 // 1 for exactly "all" or "ALL", else 0.
 int IsAllColumns(const char* columnSpec);

@@ -97,6 +97,8 @@ std::vector<BadInput> SqliteCases() {
   std::string seventyRow;
   for (int i = 1; i <= 70; ++i) seventyRow += (i > 1 ? "|" : "") + std::to_string(i);
   const std::string tooManyTableColumns = "表の列数が多すぎます。(最大70列)\n";
+  const std::string wideBom =
+      "CSVファイルの先頭にUTF-16またはUTF-32のBOMがあります。UTF-8などに変換してから指定してください。\n";
   const std::string ten(10 * 1000 * 1000, 'x');
 
   const std::string garbage = RandomBytes(65536, 11);
@@ -110,12 +112,11 @@ std::vector<BadInput> SqliteCases() {
        Outcome::AnyCatalogueOutput, "", "", ""},
       {"BinaryGarbageWithoutEndOfFileMark", noEndMark, TableForFirstLine(noEndMark), "T", "all",
        Outcome::AnyCatalogueOutput, "", "", ""},
-      // The first line's content ends at its first NUL: one field, "\xff\xfe" and "A".
+      // Refused by the pre-scan: nothing is loaded.
       {"Utf16WithBom", Utf16LeWithBom("A,B\n1,2\n"), twoColumns, "T", "all", Outcome::Exact,
-       text::Mismatch(1, 2), "select count(*) from T;", "0\n"},
-      // Every later line starts with a NUL, so is blank.
+       wideBom, "select count(*) from T;", "0\n"},
       {"Utf16WithBomIntoOneColumn", Utf16LeWithBom("A,B\n1,2\n"), oneColumn, "T", "all",
-       Outcome::Exact, text::SmallLoad(1), "select hex(A) from T;", "FFFE41\n"},
+       Outcome::Exact, wideBom, "select count(*) from T;", "0\n"},
       {"TenMegabytesOnTheFirstLine", ten + "\n", oneColumn, "T", "all", Outcome::Exact,
        text::CsvLineTooLong(1), "select count(*) from T;", "0\n"},
       // Found by the pre-scan: the lines before it are not loaded either.
@@ -128,10 +129,13 @@ std::vector<BadInput> SqliteCases() {
       // Fields past the first line's count are never used.
       {"NineThousandCommasOnALaterLine", "1,2\n3,4" + std::string(9000, ',') + "\n", twoColumns,
        "T", "all", Outcome::Exact, text::SmallLoad(2), "select A, B from T;", "1|2\n3|4\n"},
+      // A NUL would cut its line: refused by the pre-scan.
       {"NulOnTheFirstLine", std::string("a\0,b\nc,d\n", 9), oneColumn, "T", "all", Outcome::Exact,
-       text::SmallLoad(2), "select A from T;", "a\nc\n"},
+       "CSVファイルの1行目の2バイト目にNUL文字があります。(16進：00)\n", "select count(*) from T;",
+       "0\n"},
       {"NulFirstOnTheFirstLine", std::string("\0a,b\nc\n", 7), oneColumn, "T", "all",
-       Outcome::Exact, text::SmallLoad(1), "select A from T;", "c\n"},
+       Outcome::Exact, "CSVファイルの1行目の1バイト目にNUL文字があります。(16進：00)\n",
+       "select count(*) from T;", "0\n"},
       {"ColumnNameOf49Bytes", "v\n", "create table T (" + n49 + " VARCHAR2(5));", "T", n49,
        Outcome::Exact, text::SmallLoad(1), "select * from T;", "v\n"},
       {"ColumnNameOf50Bytes", "v\n", "create table T (" + n50 + " VARCHAR2(5));", "T", n50,
@@ -218,9 +222,9 @@ TEST_P(BadInputSqlite, ClearMessageOrCorrectLoad) {
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputSqlite, ::testing::ValuesIn(SqliteCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Random bytes in every field (all but the line feed, carriage return, comma, NUL and 0x1A,
-// which the file format gives a meaning): apostrophes, backslashes, control and high bytes
-// all reach the table unchanged.
+// Random characters in every field (any ASCII byte but the line feed, carriage return, comma,
+// NUL and 0x1A, which the file format gives a meaning, and any other character of Unicode, as
+// UTF-8): apostrophes, backslashes, control bytes and every plane reach the table unchanged.
 struct GarbageFile {
   std::string csv;
   std::vector<std::string> expected;  // "ID|hex(A)|hex(B)" per line
@@ -234,13 +238,35 @@ GarbageFile ShapedGarbage(int lines, uint32_t seed) {
     const int n = static_cast<int>(random() % 41);
     static const char* digits = "0123456789ABCDEF";
     for (int i = 0; i < n; ++i) {
-      unsigned char c;
-      do {
-        c = static_cast<unsigned char>(random() & 0xff);
-      } while (c == '\n' || c == '\r' || c == ',' || c == '\0' || c == 0x1a);
-      f += static_cast<char>(c);
-      *hex += digits[c >> 4];
-      *hex += digits[c & 15];
+      std::string bytes;
+      if (random() % 2 == 0) {
+        unsigned char c;
+        do {
+          c = static_cast<unsigned char>(random() & 0x7f);
+        } while (c == '\n' || c == '\r' || c == ',' || c == '\0' || c == 0x1a);
+        bytes += static_cast<char>(c);
+      } else {
+        uint32_t u;
+        do {
+          u = 0x80 + random() % (0x110000 - 0x80);
+        } while (u >= 0xD800 && u <= 0xDFFF);
+        if (u < 0x800) {
+          bytes += static_cast<char>(0xC0 | (u >> 6));
+        } else if (u < 0x10000) {
+          bytes += static_cast<char>(0xE0 | (u >> 12));
+          bytes += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        } else {
+          bytes += static_cast<char>(0xF0 | (u >> 18));
+          bytes += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+          bytes += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        }
+        bytes += static_cast<char>(0x80 | (u & 0x3F));
+      }
+      for (unsigned char c : bytes) {
+        *hex += digits[c >> 4];
+        *hex += digits[c & 15];
+      }
+      f += bytes;
     }
     return f;
   };
@@ -280,8 +306,8 @@ class BadInputPostgres : public ::testing::Test {
   void SetUp() override { E2E_REQUIRE_PG(); }
 };
 
-// In a LATIN1 session every byte is a character, so all of them must come through.
-TEST_F(BadInputPostgres, GarbageFieldsLoadUnchangedInALatin1Session) {
+// The session is UTF-8 whatever PGCLIENTENCODING asks for: every character comes through.
+TEST_F(BadInputPostgres, GarbageFieldsLoadUnchangedWhateverPgClientEncodingSays) {
   TempDir dir;
   Target db(Engine::PostgreSQL, dir);
   const std::string t = db.Name("garbage");
@@ -295,21 +321,23 @@ TEST_F(BadInputPostgres, GarbageFieldsLoadUnchangedInALatin1Session) {
 
   EXPECT_TRUE(IsCatalogueOutput(r));
   EXPECT_EQ(r.exitCode, 0) << Describe(r);
-  EXPECT_EQ(db.Query("select ID, upper(encode(convert_to(A,'LATIN1'),'hex')), "
-                     "upper(encode(convert_to(B,'LATIN1'),'hex')) from " + t + " order by ID;"),
+  EXPECT_EQ(db.Query("select ID, upper(encode(convert_to(A,'UTF8'),'hex')), "
+                     "upper(encode(convert_to(B,'UTF8'),'hex')) from " + t + " order by ID;"),
             Joined(g.expected));
 }
 
-// The server checks the session's encoding: bytes that are no UTF-8 stop the load at the
-// first such statement, with the server's message.
-TEST_F(BadInputPostgres, BytesThatAreNoUtf8StopAtTheirStatement) {
+// Bytes that are no UTF-8 are refused before anything is loaded, with where they are.
+TEST_F(BadInputPostgres, BytesThatAreNoUtf8AreRefusedBeforeLoading) {
   struct Case {
     const char* name;
     std::string csv;
+    std::string out;
   };
   const std::vector<Case> cases = {
-      {"Utf16WithBom", Utf16LeWithBom("A,B\n1,2\n")},
-      {"GarbageOnTheSecondLine", "ok\nbad\xff\xfe\n"},
+      {"Utf16WithBom", Utf16LeWithBom("A,B\n1,2\n"),
+       "CSVファイルの先頭にUTF-16またはUTF-32のBOMがあります。UTF-8などに変換してから指定してください。\n"},
+      {"GarbageOnTheSecondLine", "ok\nbad\xff\xfe\n",
+       "CSVファイルの2行目の4バイト目がUTF-8の文字として正しくありません。(16進：FF)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,16 +349,10 @@ TEST_F(BadInputPostgres, BytesThatAreNoUtf8StopAtTheirStatement) {
 
     const Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
 
-    EXPECT_TRUE(IsCatalogueOutput(r));
+    EXPECT_EQ(r.out, c.out) << Describe(r);
     EXPECT_EQ(r.exitCode, 255);
-    ASSERT_EQ(r.out.compare(0, text::kHeader.size(), text::kHeader), 0) << Describe(r);
-    EXPECT_TRUE(IsOneLine(WithoutStopReport(r.out).substr(text::kHeader.size())));
-    const StatementLog log = ParseLog(ReadFile(dir / "rowfeed.log").value_or(""));
-    EXPECT_TRUE(OnlyDocumentedInserts(log, t));
-    ASSERT_FALSE(log.statements.empty());
-    EXPECT_EQ(db.Query("select count(*) from " + t + ";"),
-              std::to_string(log.statements.size() - 1) + "\n")
-        << "every statement but the refused last one";
+    EXPECT_FALSE(PathExists(dir / "rowfeed.log"));
+    EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "0\n");
   }
 }
 

@@ -1,4 +1,5 @@
-// Under a Shift_JIS locale every console text comes out in CP932; files and SQL stay bytes.
+// Under a Shift_JIS locale every console text comes out in CP932, and a file is read as CP932:
+// the log keeps its bytes, the database gets UTF-8 text.
 #include <string>
 
 #include "harness.h"
@@ -47,7 +48,7 @@ TEST_F(ShiftJisConsole, LoadProgressAndSummary) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"),
             Entries({"insert into t values('1','" + sjis + "')", "insert into t values('2','b')"}));
-  EXPECT_EQ(SqliteQuery(dir / "t.db", "select hex(V) from t where K = '1';"), "93FA967B955C\n");
+  EXPECT_EQ(SqliteQuery(dir / "t.db", "select V from t where K = '1';"), "日本表\n");
 }
 
 TEST_F(ShiftJisConsole, MismatchLines) {

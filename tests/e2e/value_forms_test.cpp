@@ -18,7 +18,7 @@ struct ValueCase {
   std::string sqlite;   // quote(V) as sqlite3 shows it
   OnPg pgOutcome;
   std::string pg;       // V as psql shows it (UTF-8), when stored
-  bool shiftJis = false;  // the file is Shift_JIS: PGCLIENTENCODING=SJIS on PostgreSQL
+  bool shiftJis = false;  // the file is Shift_JIS: --encoding=CP932
 };
 
 const char* const kMask = "','YYYY/MM/DD HH24:MI:SS')";
@@ -35,7 +35,7 @@ const std::vector<ValueCase> kCases = {
     {"Varchar2Digits", "VARCHAR2(20)", "007", "'007'", "'007'", OnPg::Stored, "007"},
     {"Varchar2QuotesAndBlanks", "VARCHAR2(20)", " \"a b\" ", "' \"a b\" '", "' \"a b\" '",
      OnPg::Stored, " \"a b\" "},
-    {"Varchar2ShiftJis", "VARCHAR2(20)", kSjis, "'" + kSjis + "'", "'" + kSjis + "'", OnPg::Stored,
+    {"Varchar2ShiftJis", "VARCHAR2(20)", kSjis, "'" + kSjis + "'", "'日本表ソ'", OnPg::Stored,
      "日本表ソ", true},
     {"CharEmpty", "CHAR(4)", "", "''", "''", OnPg::Stored, "    "},
     {"CharDigit", "CHAR(4)", "7", "'7'", "'7'", OnPg::Stored, "7   "},
@@ -107,10 +107,10 @@ TEST_P(ValueForms, StatementTextAndStoredValue) {
   const std::string table = db.Name("vf");
   db.Create(table, std::string("ID NUMBER, V ") + c.type);
   WriteFile(dir / "in.csv", "1," + c.value + "\n");
-  RunOptions options;
-  if (db.pg() && c.shiftJis) options.env.push_back("PGCLIENTENCODING=SJIS");
+  std::vector<std::string> args = db.Args(table, "id,v");
+  if (c.shiftJis) args.insert(args.begin(), "--encoding=CP932");
 
-  Result r = RunRowfeed(dir.path(), db.Args(table, "id,v"), options);
+  Result r = RunRowfeed(dir.path(), args);
 
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"),
             Entry(1, "insert into " + table + "(ID,V) values(1," + c.literal + ")"));

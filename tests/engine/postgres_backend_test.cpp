@@ -178,6 +178,14 @@ TEST_F(PostgresBackendTest, ConnectionStringNamesItselfAndConformingStringsAreFo
             (Rows{{"other", "on", "a\\b"}}));
 }
 
+// The layer sends and reads UTF-8, whatever the connection string asks for.
+TEST_F(PostgresBackendTest, ClientEncodingIsUtf8WhateverTheConnectionStringSays) {
+  auto db = Connect(Keywords() + " client_encoding=LATIN1");
+  ASSERT_TRUE(db);
+  EXPECT_EQ(QueryAll(*db, "select current_setting('client_encoding'), '表'"),
+            (Rows{{"UTF8", "表"}}));
+}
+
 TEST_F(PostgresBackendTest, FailedLogonGivesOneMessageWithoutTrailingLineFeed) {
   struct Case {
     const char* what;

@@ -270,7 +270,7 @@ TEST(IsPlainName, Table) {
       {"社員", true, true},                   // UTF-8 bytes
       {"\x95\x5c\x96\xbc", false, true},      // 表名 in Shift_JIS: a backslash as trail byte
       {"\x83\x66\x81\x5b\x83\x5e", false, true},  // データ: '[' as trail byte
-      {"\x95", true, false},                  // a lead byte without its trail byte
+      {"\x95", false, false},                 // a lead byte without its trail byte
       {"", false, false},
       {"2EMP", false, false},
       {"$A", false, false},

@@ -219,9 +219,13 @@ TEST(CsvFile, CountsReadsAndSplitsEachCase) {
     ASSERT_FALSE(file.empty());
 
     ScanOutcome scan = Scan(file);
-    EXPECT_EQ(scan.result, PreScanResult::Ok);
-    EXPECT_EQ(scan.lineCount, c.lineCount);
-    EXPECT_EQ(scan.columnCount, c.columnCount);
+    // The reading rules deliver a NUL as a byte; the pre-scan refuses the file that has one.
+    const bool nul = c.bytes.find('\0') != std::string::npos;
+    EXPECT_EQ(scan.result, nul ? PreScanResult::NulByte : PreScanResult::Ok);
+    if (!nul) {
+      EXPECT_EQ(scan.lineCount, c.lineCount);
+      EXPECT_EQ(scan.columnCount, c.columnCount);
+    }
     EXPECT_EQ(scan.fdAfter, -1) << "the pre-scan leaves its stream open";
 
     auto reads = ReadAll(file);
@@ -239,7 +243,7 @@ struct LimitCase {
   const char* name;
   std::string bytes;
   PreScanResult result;
-  int badLine;        // checked for LineTooLong
+  int badLine;        // checked for LineTooLong and NulByte
   int columnCount;    // checked for Ok
   int lineLength;     // checked for Ok: the length of the longest line delivered, -1 to skip
 };
@@ -272,7 +276,7 @@ TEST(CsvFile, LineAndFieldLimits) {
       {"long_line_after_eof_mark", "a\n\x1a" + tooLong, PreScanResult::Ok, 0, 1, 2},
       {"first_line_70_fields", fields70 + "a\n", PreScanResult::Ok, 0, 70, -1},
       {"first_line_71_fields", fields71 + "a\n", PreScanResult::TooManyFields, 0, 0, -1},
-      {"71_fields_after_nul", "a,b\0"s + Repeat(',', 80) + "\n", PreScanResult::Ok, 0, 2, -1},
+      {"71_fields_after_nul", "a,b\0"s + Repeat(',', 80) + "\n", PreScanResult::NulByte, 1, 0, -1},
   };
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
@@ -283,7 +287,7 @@ TEST(CsvFile, LineAndFieldLimits) {
     ScanOutcome scan = Scan(file);
     EXPECT_EQ(scan.result, c.result);
     EXPECT_EQ(scan.fdAfter, -1);
-    if (c.result == PreScanResult::LineTooLong) {
+    if (c.result == PreScanResult::LineTooLong || c.result == PreScanResult::NulByte) {
       EXPECT_EQ(scan.badLine, c.badLine);
     }
     if (c.result == PreScanResult::Ok) {
@@ -312,7 +316,7 @@ TEST(CsvFile, SkipAndBlankLinesInThePreScan) {
   const SkipCase cases[] = {
       {"no_blank_lines", "a,b\nc,d\n", 0, PreScanResult::Ok, 2, 2, 2},
       {"last_line_without_lf", "a,b\nc,d", 0, PreScanResult::Ok, 2, 1, 2},
-      {"blank_lines_on_top", "\n\r\n\0x\na,b,c\nd,e,f\n"s, 0, PreScanResult::Ok, 2, 2, 3},
+      {"blank_lines_on_top", "\n\r\n\na,b,c\nd,e,f\n"s, 0, PreScanResult::Ok, 2, 2, 3},
       {"blank_lines_at_the_end", "a,b\n\n\n\n", 0, PreScanResult::Ok, 1, 1, 2},
       {"header_skipped", "id;name\n1,a\n2,b\n", 1, PreScanResult::Ok, 3, 2, 2},
       {"skip_counts_records_not_lines", "\na\n\nb,c\n\nd,e,f\n", 2, PreScanResult::Ok, 3, 1, 3},

@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include "base/encoding.h"
+#include "base/limits.h"
+
 namespace rowfeed::client {
 
 namespace {
@@ -16,6 +19,25 @@ std::unique_ptr<Backend> MakeBackend(const char* serviceName) {
 }
 
 }  // namespace
+
+// The one place where text crosses between the program's encoding and the engines' UTF-8.
+// Both engines get the same UTF-8 text from the same converter, so the same file stores the
+// same characters in either.
+struct Codec {
+  Encoding file = Encoding::Utf8;
+  Encoding console = Encoding::Utf8;
+  Converter toEngine;    // the file's encoding to UTF-8; not opened for a UTF-8 file
+  Converter fromEngine;  // UTF-8 to the file's encoding
+  Converter toConsole;   // UTF-8 to the console's encoding
+  bool opened = false;
+  char engineText[EngineTextSize];
+
+  ~Codec() {
+    CloseConverter(toEngine);
+    CloseConverter(fromEngine);
+    CloseConverter(toConsole);
+  }
+};
 
 bool IsPostgresService(const char* serviceName) {
   // An SQLite URI may carry parameters (file:a.db?mode=ro); it is never a libpq string.
@@ -49,6 +71,64 @@ int OSession::Close() {
 }
 
 ODatabase::ODatabase() = default;
+
+Codec& ODatabase::Conversions() {
+  if (!codec_) codec_ = std::make_unique<Codec>();
+  Codec& c = *codec_;
+  if (!c.opened || c.file != FileEncoding() || c.console != ConsoleEncoding()) {
+    c.file = FileEncoding();
+    c.console = ConsoleEncoding();
+    // glibc's iconv has all three; a failed open leaves the handle empty, checked at use.
+    CloseConverter(c.toEngine);
+    if (c.file != Encoding::Utf8) OpenConverter(c.toEngine, c.file, Encoding::Utf8);
+    OpenConverter(c.fromEngine, Encoding::Utf8, c.file);
+    OpenConverter(c.toConsole, Encoding::Utf8, c.console);
+    c.opened = true;
+  }
+  return c;
+}
+
+const char* ODatabase::ForEngine(const char* text, bool check) {
+  Codec& c = Conversions();
+  const int n = static_cast<int>(strlen(text));
+  int bad = 0;
+  if (c.file == Encoding::Utf8) {
+    if (!check || IsValidText(Encoding::Utf8, text, n, &bad)) return text;
+  } else if (c.toEngine.handle == nullptr) {
+    SetError("no conversion from the file's encoding to UTF-8 is available");
+    return nullptr;
+  } else {
+    int length = 0;
+    switch (Convert(c.toEngine, text, n, c.engineText, sizeof c.engineText, &length, &bad)) {
+      case Conversion::Ok:
+        return c.engineText;
+      case Conversion::TooLong:
+        SetError("the statement is too long to be converted to UTF-8");
+        return nullptr;
+      case Conversion::Invalid:
+        break;
+    }
+  }
+  std::string why = "the statement is not ";
+  why += EncodingName(c.file);
+  why += " text from byte " + std::to_string(bad + 1);
+  SetError(why.c_str());
+  return nullptr;
+}
+
+void ODatabase::FromEngine(const char* text, std::string* out) {
+  Codec& c = Conversions();
+  const int n = static_cast<int>(strlen(text));
+  if (c.fromEngine.handle == nullptr) {
+    out->assign(text);
+    return;
+  }
+  // UTF-8 never grows in CP932 or EUC-JP, and '?' replaces a whole character.
+  out->resize(static_cast<size_t>(n) + 1);
+  int length = 0;
+  ConvertLossy(c.fromEngine, text, n, &(*out)[0], n + 1, &length);
+  out->resize(static_cast<size_t>(length));
+}
 ODatabase::~ODatabase() {
   if (backend_) backend_->Close();
 }
@@ -70,7 +150,9 @@ int ODatabase::ExecuteSQL(const char* sql) {
     SetError(NotLoggedOn);
     return -1;
   }
-  if (backend_->Execute(sql) == 0) return 0;
+  const char* text = ForEngine(sql, false);
+  if (text == nullptr) return -1;
+  if (backend_->Execute(text) == 0) return 0;
   SetError(backend_->ErrorText());
   return -1;
 }
@@ -87,7 +169,19 @@ int ODatabase::Close() {
 
 const char* ODatabase::GetErrorText() const { return error_.c_str(); }
 
-void ODatabase::SetError(const char* text) { error_ = text; }
+void ODatabase::SetError(const char* text) {
+  Codec& c = Conversions();
+  const int n = static_cast<int>(strlen(text));
+  if (c.toConsole.handle == nullptr) {
+    error_ = text;
+    return;
+  }
+  // UTF-8 to CP932 never grows; to UTF-8 it only turns invalid bytes into '?'.
+  error_.resize(static_cast<size_t>(n) + 1);
+  int length = 0;
+  ConvertLossy(c.toConsole, text, n, &error_[0], n + 1, &length);
+  error_.resize(static_cast<size_t>(length));
+}
 
 ODynaset::ODynaset() = default;
 ODynaset::~ODynaset() = default;
@@ -99,7 +193,10 @@ int ODynaset::Open(ODatabase& database, const char* sql, int /*options*/,
     database.SetError(NotLoggedOn);
     return -1;
   }
-  rows_ = database.backend_->Query(sql);
+  const char* text = database.ForEngine(sql, true);
+  if (text == nullptr) return -1;
+  rows_ = database.backend_->Query(text);
+  database_ = &database;
   if (rows_) return 0;
   database.SetError(database.backend_->ErrorText());
   return -1;
@@ -111,7 +208,7 @@ int ODynaset::IsEOF() const { return (!rows_ || rows_->AtEnd()) ? 1 : 0; }
 
 int ODynaset::GetFieldValue(int index, OValue* value) const {
   if (!rows_ || rows_->AtEnd()) return -1;
-  value->text_ = rows_->Field(index);
+  database_->FromEngine(rows_->Field(index), &value->text_);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 namespace rowfeed::client {
 
 class ODynaset;
+struct Codec;
 
 // Starts the layer; `mode` is kept for the signature. Always 0.
 int OStartup(int mode);
@@ -51,9 +52,20 @@ class ODatabase {
 
  private:
   friend class ODynaset;
+  // Keeps `text` (UTF-8, from the engine or this layer) in the console's encoding.
   void SetError(const char* text);
+  // The conversions of this connection, opened for the encodings in force.
+  Codec& Conversions();
+  // Every text bound for the engine goes through here: the UTF-8 form of `text` (in the
+  // file's encoding), in a buffer of this connection, valid until the next call; nullptr with
+  // the error set when it is no text in that encoding. A UTF-8 file's statements were checked
+  // by the pre-scan and go as they are, unless `check`.
+  const char* ForEngine(const char* text, bool check);
+  // A text from the engine (UTF-8) in the file's encoding, '?' for what it cannot hold.
+  void FromEngine(const char* text, std::string* out);
 
   std::unique_ptr<Backend> backend_;
+  std::unique_ptr<Codec> codec_;
   std::string error_;  // the one error text: copied from the backend at each failure
 };
 
@@ -87,7 +99,7 @@ class ODynaset {
   // 1 when no row is current (not open, empty, or past the last row), else 0.
   int IsEOF() const;
   // Copies field `index` of the current row into `value` ("" for NULL or an index out of
-  // range). -1 when no row is current.
+  // range), in the file's encoding. -1 when no row is current.
   int GetFieldValue(int index, OValue* value) const;
   // Makes the next row current. -1 when no row was current. `mode` is kept for the signature.
   int MoveNext(int mode);
@@ -96,6 +108,7 @@ class ODynaset {
 
  private:
   std::unique_ptr<ResultRows> rows_;
+  ODatabase* database_ = nullptr;  // the connection the rows came from
 };
 
 // Tests replace the engines: every ODatabase::Open after this call takes its backend from

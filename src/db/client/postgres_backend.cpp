@@ -206,6 +206,12 @@ class PostgresBackend final : public Backend {
     if (conforming == nullptr || strcmp(conforming, "on") != 0) {
       if (Execute("SET standard_conforming_strings = on") != 0) return FailOpen();
     }
+    // The client layer sends UTF-8 and reads UTF-8, whatever the connection string or
+    // PGCLIENTENCODING asked for.
+    const char* encoding = pq->PQparameterStatus(conn_.get(), "client_encoding");
+    if (encoding == nullptr || strcmp(encoding, "UTF8") != 0) {
+      if (Execute("SET client_encoding = 'UTF8'") != 0) return FailOpen();
+    }
     if (Execute(kCreateDictionaryView) != 0) return FailOpen();
     error_.clear();
     return 0;

@@ -1,0 +1,197 @@
+#include "base/encoding.h"
+
+#include <errno.h>
+#include <iconv.h>
+#include <string.h>
+#include <strings.h>
+
+#include "base/limits.h"
+#include "base/messages.h"
+
+namespace rowfeed {
+
+namespace {
+
+bool fileEncodingSet = false;
+Encoding fileEncoding = Encoding::Utf8;
+
+// EUC-JP is read with the Microsoft table (NEC and IBM extensions: ①, ㈱, 髙), as CP932 is:
+// the same characters come out of the same text in either encoding.
+const char* IconvName(Encoding e) {
+  switch (e) {
+    case Encoding::Cp932:
+      return "CP932";
+    case Encoding::EucJp:
+      return "EUC-JP-MS";
+    case Encoding::Utf8:
+      break;
+  }
+  return "UTF-8";
+}
+
+iconv_t Descriptor(const Converter& c) { return static_cast<iconv_t>(c.handle); }
+
+}  // namespace
+
+bool ParseEncodingName(const char* name, Encoding* encoding) {
+  static const struct {
+    const char* name;
+    Encoding encoding;
+  } names[] = {
+      {"UTF-8", Encoding::Utf8},     {"UTF8", Encoding::Utf8},
+      {"CP932", Encoding::Cp932},    {"SJIS", Encoding::Cp932},
+      {"Shift_JIS", Encoding::Cp932}, {"Shift-JIS", Encoding::Cp932},
+      {"MS932", Encoding::Cp932},    {"Windows-31J", Encoding::Cp932},
+      {"EUC-JP", Encoding::EucJp},   {"EUCJP", Encoding::EucJp},
+  };
+  for (const auto& n : names) {
+    if (strcasecmp(name, n.name) == 0) {
+      *encoding = n.encoding;
+      return true;
+    }
+  }
+  return false;
+}
+
+Encoding ConsoleEncoding() { return ConsoleIsShiftJis() ? Encoding::Cp932 : Encoding::Utf8; }
+Encoding FileEncoding() { return fileEncodingSet ? fileEncoding : ConsoleEncoding(); }
+void SetFileEncoding(Encoding encoding) {
+  fileEncoding = encoding;
+  fileEncodingSet = true;
+}
+void ResetFileEncoding() { fileEncodingSet = false; }
+
+const char* EncodingName(Encoding e) {
+  switch (e) {
+    case Encoding::Cp932:
+      return "CP932";
+    case Encoding::EucJp:
+      return "EUC-JP";
+    case Encoding::Utf8:
+      break;
+  }
+  return "UTF-8";
+}
+
+int CharLength(Encoding e, unsigned char c) {
+  if (c < 0x80) return 1;
+  switch (e) {
+    case Encoding::Utf8:
+      if (c >= 0xC2 && c <= 0xDF) return 2;
+      if (c >= 0xE0 && c <= 0xEF) return 3;
+      if (c >= 0xF0 && c <= 0xF4) return 4;
+      return 1;
+    case Encoding::Cp932:
+      return ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) ? 2 : 1;
+    case Encoding::EucJp:
+      if (c == 0x8F) return 3;  // JIS X 0212
+      if (c == 0x8E || (c >= 0xA1 && c <= 0xFE)) return 2;
+      return 1;
+  }
+  return 1;
+}
+
+int OpenConverter(Converter& c, Encoding from, Encoding to) {
+  CloseConverter(c);
+  iconv_t cd = iconv_open(IconvName(to), IconvName(from));
+  if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+  c.handle = cd;
+  c.from = from;
+  c.to = to;
+  return 0;
+}
+
+void CloseConverter(Converter& c) {
+  if (c.handle != nullptr) iconv_close(Descriptor(c));
+  c.handle = nullptr;
+}
+
+Conversion Convert(Converter& c, const char* in, int n, char* out, int capacity, int* length,
+                   int* badOffset) {
+  iconv_t cd = Descriptor(c);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* src = const_cast<char*>(in);
+  size_t srcLeft = static_cast<size_t>(n);
+  char* dst = out;
+  size_t dstLeft = capacity > 0 ? static_cast<size_t>(capacity - 1) : 0;  // room for the NUL
+  Conversion result = Conversion::Ok;
+  if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1)) {
+    if (errno == E2BIG) {
+      result = Conversion::TooLong;
+    } else {
+      result = Conversion::Invalid;
+      if (badOffset != nullptr) *badOffset = static_cast<int>(src - in);
+    }
+  } else if (iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1)) {
+    result = Conversion::TooLong;
+  }
+  if (capacity > 0) *dst = '\0';
+  *length = static_cast<int>(dst - out);
+  return result;
+}
+
+Conversion ConvertLossy(Converter& c, const char* in, int n, char* out, int capacity,
+                        int* length) {
+  int used = 0;
+  int done = 0;
+  for (;;) {
+    int piece = 0;
+    int bad = 0;
+    Conversion r = Convert(c, in + done, n - done, out + used, capacity - used, &piece, &bad);
+    used += piece;
+    if (r != Conversion::Invalid) {
+      *length = used;
+      return r;
+    }
+    if (used + 2 > capacity) {
+      *length = used;
+      return Conversion::TooLong;
+    }
+    out[used++] = '?';
+    out[used] = '\0';
+    done += bad;
+    const int skip = CharLength(c.from, static_cast<unsigned char>(in[done]));
+    done += skip < n - done ? skip : n - done;
+  }
+}
+
+bool IsValidText(Encoding encoding, const char* text, int n, int* badOffset) {
+  static Converter toUtf8[3];
+  Converter& c = toUtf8[static_cast<int>(encoding)];
+  if (c.handle == nullptr && OpenConverter(c, encoding, Encoding::Utf8) != 0) return false;
+  iconv_t cd = Descriptor(c);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* src = const_cast<char*>(text);
+  size_t srcLeft = static_cast<size_t>(n);
+  char scratch[4096];
+  // Only the verdict matters: the output is thrown away a buffer at a time.
+  for (;;) {
+    char* dst = scratch;
+    size_t dstLeft = sizeof scratch;
+    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1)) return true;
+    if (errno != E2BIG) break;
+  }
+  if (badOffset != nullptr) *badOffset = static_cast<int>(src - text);
+  return false;
+}
+
+const char* TextForConsole(const char* text, int n, int* shownLength) {
+  static Converter toConsole;
+  static char shown[3 * QueryBufferSize];
+  const Encoding file = FileEncoding();
+  const Encoding console = ConsoleEncoding();
+  *shownLength = n;
+  if (file == console) return text;
+  if (toConsole.handle == nullptr || toConsole.from != file || toConsole.to != console) {
+    if (OpenConverter(toConsole, file, console) != 0) return text;
+  }
+  ConvertLossy(toConsole, text, n, shown, sizeof shown, shownLength);
+  return shown;
+}
+
+const char* TextForConsole(const char* text) {
+  int length = 0;
+  return TextForConsole(text, static_cast<int>(strlen(text)), &length);
+}
+
+}  // namespace rowfeed
