@@ -100,7 +100,16 @@ int RunRowfeed(int argc, char** argv) {
     return -1;
   }
 
-  ResetStatementLog();
+  switch (ResetStatementLog()) {
+    case LogReset::Done:
+      break;
+    case LogReset::IsFolder:
+      Say(Msg::LogNameIsFolder);
+      return -1;
+    case LogReset::NotRemoved:
+      Say(Msg::LogNotRemoved);
+      return -1;
+  }
   ZeroFillStorage(s);
 
   if (count < 6) {

@@ -115,6 +115,10 @@ const CatalogueEntry Catalogue[] = {
     // ---- the file's encoding
     // ---- (end of the file's encoding)
     // ---- the password and the statement log
+    {"rowfeed.logという名前のフォルダがあるため、LOGファイルを作成できません。\n",
+     "rowfeed.log\x82\xc6\x82\xa2\x82\xa4\x96\xbc\x91O\x82\xcc\x83t\x83H\x83\x8b\x83_\x82\xaa\x82\xa0\x82\xe9\x82\xbd\x82\xdf\x81""ALOG\x83t\x83@\x83""C\x83\x8b\x82\xf0\x8d\xec\x90\xac\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81""B\n"},
+    {"前回のLOGファイル(rowfeed.log)を削除できません。\n",
+     "\x91O\x89\xf1\x82\xccLOG\x83t\x83@\x83""C\x83\x8b(rowfeed.log)\x82\xf0\x8d\xed\x8f\x9c\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81""B\n"},
     // ---- (end of the password and the statement log)
     // ---- interruptions, locks and files
     // ---- (end of interruptions, locks and files)

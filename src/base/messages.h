@@ -56,6 +56,8 @@ enum class Msg {
   // ---- the file's encoding
   // ---- (end of the file's encoding)
   // ---- the password and the statement log
+  LogNameIsFolder,
+  LogNotRemoved,
   // ---- (end of the password and the statement log)
   // ---- interruptions, locks and files
   // ---- (end of interruptions, locks and files)
