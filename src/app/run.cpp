@@ -44,6 +44,7 @@ void PrintOptions() {
   Say(Msg::HelpOptionsHeader);
   Say(Msg::HelpOptionHelp);
   Say(Msg::HelpOptionVersion);
+  Say(Msg::HelpOptionCommitEvery);
   Say(Msg::HelpOptionEnd);
 }
 
@@ -143,7 +144,7 @@ int RunRowfeed(int argc, char** argv) {
   ending = ResolveColumns(s, args.tableName, args.columnSpec, o.database, o.dynaset, o.value);
   if (ending != Ending::Continue) return EndAfter(ending, o);
 
-  ending = LoadFile(s, csvStream, args.tableName, o.database);
+  ending = LoadFile(s, csvStream, args.tableName, o.database, options.commitEvery);
   if (ending != Ending::Continue) return EndAfter(ending, o);
 
   return CloseConnection(o.session, o.database) == 0 ? 0 : -1;

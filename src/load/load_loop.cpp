@@ -1,9 +1,10 @@
 #include "load/load_loop.h"
 
+#include "base/interrupt.h"
 #include "base/messages.h"
 #include "csv/csv_reader.h"
+#include "load/batch.h"
 #include "load/insert_builder.h"
-#include "load/statement_log.h"
 
 namespace rowfeed {
 
@@ -13,7 +14,7 @@ void ShowProgress(Msg id) { SayNow(id); }
 
 // The load proper, on an open stream.
 Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
-                   client::ODatabase& database) {
+                   client::ODatabase& database, Batches& batches) {
   if (s.lineCount > 10) s.progressStep = s.lineCount / 10;
 
   InsertPlan plan;
@@ -32,6 +33,13 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
       ++s.blockCount;
     }
 
+    // What is open is committed before any message: a stop leaves what autocommit leaves.
+    if (status != LineStatus::Ok || StopRequested()) {
+      const Ending committed = CommitBatches(batches, database);
+      if (committed != Ending::Continue) return committed;
+      if (StopRequested()) return Ending::Stop;
+    }
+
     // The file may have changed since the pre-scan.
     if (status == LineStatus::TooLong) {
       Say(Msg::CsvLineTooLong, lineNumber);
@@ -48,15 +56,18 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
     SplitRecord(s);
     int statementLength = 0;
     if (BuildInsert(s, plan, &statementLength) != 0) {
+      const Ending committed = CommitBatches(batches, database);
+      if (committed != Ending::Continue) return committed;
       Say(Msg::StatementTooLong, s.recordNumber);
       return Ending::CloseAll;
     }
-    if (AppendLogEntry(s.recordNumber, s.StatementBuffer, statementLength) != 0) {
-      Say(Msg::LogWriteFailed);
-      return Ending::Stop;
-    }
-    if (database.ExecuteSQL(s.StatementBuffer) != 0) return Ending::ErrorLineCloseAll;
+    const Ending ran = LogAndRun(batches, s.recordNumber, s.StatementBuffer, statementLength,
+                                 database);
+    if (ran != Ending::Continue) return ran;
   } while (!stream.eof);
+
+  const Ending committed = CommitBatches(batches, database);
+  if (committed != Ending::Continue) return committed;
 
   if (s.lineCount > 10) {
     Say(Msg::SummaryAfterBlocks, s.recordNumber);
@@ -70,12 +81,14 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
 }  // namespace
 
 Ending LoadFile(RunStorage& s, CsvStream& stream, const char* tableName,
-                client::ODatabase& database) {
+                client::ODatabase& database, long long commitEvery) {
   if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
     Say(Msg::CsvNameInvalid);
     return Ending::Stop;
   }
-  Ending ending = LoadRecords(s, stream, tableName, database);
+  Batches batches;
+  StartBatches(batches, commitEvery);
+  Ending ending = LoadRecords(s, stream, tableName, database, batches);
   CsvClose(stream);
   return ending;
 }

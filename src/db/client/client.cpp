@@ -60,12 +60,61 @@ int ODatabase::Open(const char* serviceName, const char* userId, const char* pas
   return 0;
 }
 
-int ODatabase::ExecuteSQL(const char* sql) {
+int ODatabase::SendStatement(const char* sql, Route route) {
   if (!backend_) {
     SetError(NotLoggedOn);
     return -1;
   }
-  if (backend_->Execute(sql) == 0) return 0;
+  const int rc = route == Route::Autocommit ? backend_->Execute(sql) : backend_->BatchExecute(sql);
+  if (rc == 0) return 0;
+  SetError(backend_->ErrorText());
+  return -1;
+}
+
+int ODatabase::ExecuteSQL(const char* sql) { return SendStatement(sql, Route::Autocommit); }
+
+int ODatabase::BatchExecuteSQL(const char* sql) { return SendStatement(sql, Route::Batch); }
+
+int ODatabase::BeginBatch() {
+  if (!backend_) {
+    SetError(NotLoggedOn);
+    return -1;
+  }
+  if (backend_->BeginBatch() == 0) return 0;
+  SetError(backend_->ErrorText());
+  return -1;
+}
+
+int ODatabase::CommitBatch() {
+  if (!backend_) {
+    SetError(NotLoggedOn);
+    return -1;
+  }
+  if (backend_->CommitBatch() == 0) return 0;
+  SetError(backend_->ErrorText());
+  return -1;
+}
+
+int ODatabase::SettleBatches() {
+  if (!backend_) {
+    SetError(NotLoggedOn);
+    return -1;
+  }
+  if (backend_->SettleBatches() == 0) return 0;
+  SetError(backend_->ErrorText());
+  return -1;
+}
+
+long long ODatabase::BatchFailedAt() const { return backend_ ? backend_->FailedAt() : 0; }
+bool ODatabase::BatchFailedItself() const { return backend_ && backend_->FailedItself(); }
+bool ODatabase::BatchKeptOpen() const { return backend_ && backend_->BatchKeptOpen(); }
+
+int ODatabase::RollbackBatches() {
+  if (!backend_) {
+    SetError(NotLoggedOn);
+    return -1;
+  }
+  if (backend_->RollbackBatches() == 0) return 0;
   SetError(backend_->ErrorText());
   return -1;
 }
