@@ -38,6 +38,7 @@ namespace {
   X(PQresStatus) \
   X(PQresultErrorMessage) \
   X(PQresultStatus) \
+  X(PQsendFlushRequest) \
   X(PQsendQueryParams) \
   X(PQsetNoticeProcessor) \
   X(PQsetnonblocking) \
@@ -356,10 +357,9 @@ class PostgresBackend final : public Backend {
       return FailBatch("no batch is open", number, false);
     }
     if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) {
-      // Refused unsent; an earlier statement that failed is the stop, if there is one.
-      Segment& s = segments_[segmentCount_ - 1];
-      ++s.count;
-      ++s.answered;
+      // Refused unsent; an earlier statement that failed is the stop, if there is one. The
+      // server holds its results back until asked to flush them.
+      if (pq->PQsendFlushRequest(conn_.get()) != 1) return FailConnection(number);
       if (!Pump(true, 0, true) || failed_) return -1;
       failed_ = true;
       failedAt_ = number;
