@@ -76,7 +76,6 @@ Outcome Load(Target& db, const TempDir& dir, const std::string& t, std::vector<s
 TEST_P(CommitEveryStop, LeavesWhatOneStatementPerTransactionLeaves) {
   const Engine engine = std::get<0>(GetParam());
   const StopCase& c = std::get<1>(GetParam());
-  if (c.sqliteOnly && engine != Engine::SQLite) GTEST_SKIP() << "an SQLite conflict clause";
   TempDir dir;
   Target db(engine, dir);
   const std::string t = db.Name("ce");
@@ -96,13 +95,21 @@ TEST_P(CommitEveryStop, LeavesWhatOneStatementPerTransactionLeaves) {
   EXPECT_EQ(one.run.exitCode, fails ? 255 : 0) << Describe(one.run);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CommitEveryStop,
-    ::testing::Combine(::testing::Values(Engine::SQLite, Engine::PostgreSQL),
-                       ::testing::ValuesIn(StopCases())),
-    [](const auto& info) {
-      return EngineName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
-    });
+std::vector<std::tuple<Engine, StopCase>> EngineCases() {
+  std::vector<std::tuple<Engine, StopCase>> v;
+  for (Engine e : {Engine::SQLite, Engine::PostgreSQL}) {
+    for (const StopCase& c : StopCases()) {
+      if (!c.sqliteOnly || e == Engine::SQLite) v.emplace_back(e, c);
+    }
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommitEveryStop, ::testing::ValuesIn(EngineCases()),
+                         [](const auto& info) {
+                           return EngineName(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 // A batch far over the byte budget ends early and still loads every line, in order.
 TEST(CommitEvery, ByteBudgetSplitsALargeBatch) {
