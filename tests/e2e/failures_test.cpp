@@ -68,7 +68,7 @@ TEST_P(LoadFailure, LogNameThatIsAFolderStopsAtTheReset) {
   WriteFile(dir / "rowfeed.log/keep", "x");
   WriteFile(dir / "in.csv", "1,a\n2,b\n");
   Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
-  EXPECT_EQ(r.out, "rowfeed.logという名前のフォルダがあるため、LOGファイルを作成できません。\n")
+  EXPECT_EQ(r.out, "rowfeed.logはフォルダです。LOGファイルを作成できません。\n")
       << Describe(r);
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "0\n");
