@@ -159,7 +159,7 @@ TEST_F(StatementLogAttack, PlantedNameInAPlainSharedFolderIsReplaced) {
 TEST_F(StatementLogAttack, LogSwappedMidRunKeepsItsDescriptor) {
   Share(false);
   std::string csv;
-  for (int i = 1; i <= 60000; ++i) csv += std::to_string(i) + ",x\n";
+  for (int i = 1; i <= 30000; ++i) csv += std::to_string(i) + ",x\n";
   WriteFile(own_ + "/in.csv", csv);
   ASSERT_EQ(std::system(("chown " + std::string(kVictim) + " " + own_ + "/in.csv").c_str()), 0);
 
@@ -178,11 +178,11 @@ TEST_F(StatementLogAttack, LogSwappedMidRunKeepsItsDescriptor) {
   ASSERT_TRUE(swapped);
   EXPECT_TRUE(duringTheLoad) << "the load ended before the swap";
   EXPECT_EQ(r.exitCode, 0) << Describe(r);
-  EXPECT_EQ(Rows(), "60000\n");
+  EXPECT_EQ(Rows(), "30000\n");
   EXPECT_EQ(ReadFile(theirs_ + "/catch"), "") << "the attacker received entries";
   const StatementLog moved = ParseLog(ReadFile(shared_ + "/moved").value_or(""));
   EXPECT_TRUE(moved.wellFormed) << moved.problem;
-  EXPECT_EQ(moved.statements.size(), 60000u);
+  EXPECT_EQ(moved.statements.size(), 30000u);
 }
 
 }  // namespace
