@@ -31,6 +31,9 @@ for e in $every_series; do every_tools+=("every$e"); done
 report=$top/docs/benchmarks.md
 chart=$top/docs/benchmarks-time-per-row.svg
 command_line="bench/run-bench.sh"
+for v in BENCH_SIZES BENCH_RUNS BENCH_RUNS_1M BENCH_PG_RUNS_1M BENCH_SJIS_LINES BENCH_SJIS_RUNS BENCH_EVERY; do
+  [ -n "${!v:-}" ] && command_line="$v=\"${!v}\" $command_line"
+done
 started_at=$(date +%s)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
