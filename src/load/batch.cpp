@@ -179,6 +179,11 @@ Ending LogAndRun(Batches& b, long long record, const char* statement, int length
   return Ending::Continue;
 }
 
+Ending AwaitBatches(Batches& b, client::ODatabase& database) {
+  if (b.every == 1) return Ending::Continue;
+  return database.AwaitBatches() == 0 ? Ending::Continue : Stopped(b, database);
+}
+
 Ending CommitBatches(Batches& b, client::ODatabase& database) {
   if (b.every == 1) return Ending::Continue;
   if (b.open) {

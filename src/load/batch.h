@@ -24,6 +24,11 @@ void StartBatches(Batches& b, long long every);
 Ending LogAndRun(Batches& b, long long record, const char* statement, int length,
                  client::ODatabase& database);
 
+// Waits until every statement given so far has run, before the load prints anything that
+// autocommit would print only after them. Continue, or the ending of the statement that
+// failed, as for LogAndRun. Nothing to do in autocommit.
+Ending AwaitBatches(Batches& b, client::ODatabase& database);
+
 // Commits the open batch and waits until every statement given is committed. Continue, or the
 // ending of the statement that failed, as for LogAndRun. Nothing to do in autocommit.
 Ending CommitBatches(Batches& b, client::ODatabase& database);

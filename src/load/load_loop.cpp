@@ -29,6 +29,9 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
     if (s.recordNumber == 0) {
       ShowProgress(Msg::ProgressHeader);
     } else if (s.lineCount > 10 && s.recordNumber % s.progressStep == 0 && s.blockCount < 10) {
+      // A block says that the records before it are loaded.
+      const Ending ran = AwaitBatches(batches, database);
+      if (ran != Ending::Continue) return ran;
       ShowProgress(Msg::ProgressBlock);
       ++s.blockCount;
     }

@@ -22,6 +22,8 @@ struct StopCase {
   bool sqliteOnly;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
 std::string Numbered(int from, int to) {
   std::string s;
   for (int i = from; i <= to; ++i) s += std::to_string(i) + ",v" + std::to_string(i) + "\n";
@@ -42,6 +44,9 @@ std::vector<StopCase> StopCases() {
       {"EveryOne", pk, Numbered(1, 4) + "1,dup\n" + Numbered(6, 7), 1, false},
       {"NoFailureShortLastBatch", pk, Numbered(1, 7), 3, false},
       {"BlankLinesBetween", pk, "\n1,a\n\n2,b\n\n\n3,c\n1,d\n", 2, false},
+      // A progress block falls after the failed record, before its batch ends.
+      {"FailureBeforeAProgressBlock", pk, Numbered(1, 7) + "3,dup\n" + Numbered(9, 30), 1000, false},
+      {"NoFailureWithProgressBlocks", pk, Numbered(1, 95), 7, false},
       // The engine rolls the whole transaction back: the batch's earlier statements run again.
       {"ConflictClauseRollsBack", "ID NUMBER, V VARCHAR2(5), UNIQUE (ID) ON CONFLICT ROLLBACK",
        Numbered(1, 4) + "3,dup\n" + Numbered(6, 7), 3, true},

@@ -68,6 +68,9 @@ class Backend {
   virtual int CommitBatch() = 0;
   // Waits until every batch ended so far is done. 0: every statement given is committed.
   virtual int SettleBatches() = 0;
+  // Waits until every statement given so far has run; the open batch stays open and nothing
+  // more is committed. 0: none of them failed (so far); -1: a failure as above.
+  virtual int AwaitBatches() = 0;
   // After a failure: the number of the statement that failed, or, when no statement is to
   // blame (the batch's BEGIN or COMMIT, the connection), of the last statement of that batch.
   virtual long long FailedAt() const = 0;

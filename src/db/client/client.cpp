@@ -105,6 +105,16 @@ int ODatabase::SettleBatches() {
   return -1;
 }
 
+int ODatabase::AwaitBatches() {
+  if (!backend_) {
+    SetError(NotLoggedOn);
+    return -1;
+  }
+  if (backend_->AwaitBatches() == 0) return 0;
+  SetError(backend_->ErrorText());
+  return -1;
+}
+
 long long ODatabase::BatchFailedAt() const { return backend_ ? backend_->FailedAt() : 0; }
 bool ODatabase::BatchFailedItself() const { return backend_ && backend_->FailedItself(); }
 bool ODatabase::BatchKeptOpen() const { return backend_ && backend_->BatchKeptOpen(); }

@@ -62,6 +62,8 @@ class ODatabase {
   int CommitBatch();
   // Waits for every batch ended so far. 0: every statement given is committed.
   int SettleBatches();
+  // Waits until every statement given so far has run, committing nothing. 0: none failed.
+  int AwaitBatches();
   // After a failure: the statement that failed, or the last of the batch whose BEGIN or COMMIT
   // failed (FailedItself() false).
   long long BatchFailedAt() const;

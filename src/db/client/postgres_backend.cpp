@@ -399,6 +399,15 @@ class PostgresBackend final : public Backend {
     return LeavePipeline() ? 0 : FailConnection(given_);
   }
 
+  int AwaitBatches() override {
+    if (failed_) return -1;
+    if (segmentCount_ == 0) return 0;
+    if (segments_[segmentCount_ - 1].synced) return Pump(true, 0) && !failed_ ? 0 : -1;
+    // The server holds the open batch's results back until asked to flush them.
+    if (pq->PQsendFlushRequest(conn_.get()) != 1) return FailConnection(given_);
+    return Pump(true, 0, true) && !failed_ ? 0 : -1;
+  }
+
   long long FailedAt() const override { return failedAt_; }
   bool FailedItself() const override { return failedItself_; }
   bool BatchKeptOpen() const override { return false; }

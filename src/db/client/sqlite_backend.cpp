@@ -226,6 +226,7 @@ class SqliteBackend : public Backend {
   }
 
   int SettleBatches() override { return failed_ ? -1 : 0; }
+  int AwaitBatches() override { return failed_ ? -1 : 0; }
   long long FailedAt() const override { return failedAt_; }
   bool FailedItself() const override { return failedItself_; }
   bool BatchKeptOpen() const override { return failed_ && keptOpen_; }
