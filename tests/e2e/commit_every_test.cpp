@@ -78,6 +78,13 @@ Outcome Load(Target& db, const TempDir& dir, const std::string& t, std::vector<s
   return o;
 }
 
+class CommitEveryCommitFailure : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::PostgreSQL) E2E_REQUIRE_PG();
+  }
+};
+
 TEST_P(CommitEveryStop, LeavesWhatOneStatementPerTransactionLeaves) {
   const Engine engine = std::get<0>(GetParam());
   const StopCase& c = std::get<1>(GetParam());
@@ -115,6 +122,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommitEveryStop, ::testing::ValuesIn(EngineCases
                            return EngineName(std::get<0>(info.param)) + "_" +
                                   std::get<1>(info.param).name;
                          });
+
+// A deferred constraint fails at COMMIT, which no statement is to blame for: the batch runs
+// again one statement at a time, and the one that fails on its own commit is the stop.
+TEST_P(CommitEveryCommitFailure, DeferredConstraintStopsAtItsStatement) {
+  TempDir dir;
+  Target db(GetParam(), dir);
+  const std::string parent = db.Name("par");
+  const std::string t = db.Name("chd");
+  db.Create(parent, "ID NUMBER PRIMARY KEY");
+  db.Exec("insert into " + parent + " values (1); insert into " + parent + " values (2);");
+  db.Exec("create table " + t + " (ID " + std::string(db.pg() ? "numeric" : "NUMBER") + ", P " +
+          (db.pg() ? "numeric" : "NUMBER") + " references " + parent +
+          "(ID) deferrable initially deferred);");
+  WriteFile(dir / "in.csv", "1,1\n2,2\n3,9\n4,1\n");
+
+  const Outcome one = Load(db, dir, t, {});
+  const Outcome batched = Load(db, dir, t, {"--commit-every=10"});
+  db.Exec("drop table " + t + ";");
+
+  EXPECT_EQ(one.run.exitCode, 255) << Describe(one.run);
+  EXPECT_EQ(batched.run.out, one.run.out) << Describe(batched.run);
+  EXPECT_EQ(batched.run.exitCode, 255);
+  EXPECT_EQ(batched.log, one.log);
+  EXPECT_EQ(batched.rows, one.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CommitEveryCommitFailure,
+                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+                         [](const auto& info) { return EngineName(info.param); });
 
 // A batch far over the byte budget ends early and still loads every line, in order.
 TEST(CommitEvery, ByteBudgetSplitsALargeBatch) {
