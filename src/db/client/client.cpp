@@ -75,59 +75,25 @@ int ODatabase::ExecuteSQL(const char* sql) { return SendStatement(sql, Route::Au
 
 int ODatabase::BatchExecuteSQL(const char* sql) { return SendStatement(sql, Route::Batch); }
 
-int ODatabase::BeginBatch() {
+int ODatabase::BatchCall(int (Backend::*call)()) {
   if (!backend_) {
     SetError(NotLoggedOn);
     return -1;
   }
-  if (backend_->BeginBatch() == 0) return 0;
+  if (((*backend_).*call)() == 0) return 0;
   SetError(backend_->ErrorText());
   return -1;
 }
 
-int ODatabase::CommitBatch() {
-  if (!backend_) {
-    SetError(NotLoggedOn);
-    return -1;
-  }
-  if (backend_->CommitBatch() == 0) return 0;
-  SetError(backend_->ErrorText());
-  return -1;
-}
-
-int ODatabase::SettleBatches() {
-  if (!backend_) {
-    SetError(NotLoggedOn);
-    return -1;
-  }
-  if (backend_->SettleBatches() == 0) return 0;
-  SetError(backend_->ErrorText());
-  return -1;
-}
-
-int ODatabase::AwaitBatches() {
-  if (!backend_) {
-    SetError(NotLoggedOn);
-    return -1;
-  }
-  if (backend_->AwaitBatches() == 0) return 0;
-  SetError(backend_->ErrorText());
-  return -1;
-}
+int ODatabase::BeginBatch() { return BatchCall(&Backend::BeginBatch); }
+int ODatabase::CommitBatch() { return BatchCall(&Backend::CommitBatch); }
+int ODatabase::SettleBatches() { return BatchCall(&Backend::SettleBatches); }
+int ODatabase::AwaitBatches() { return BatchCall(&Backend::AwaitBatches); }
+int ODatabase::RollbackBatches() { return BatchCall(&Backend::RollbackBatches); }
 
 long long ODatabase::BatchFailedAt() const { return backend_ ? backend_->FailedAt() : 0; }
 bool ODatabase::BatchFailedItself() const { return backend_ && backend_->FailedItself(); }
 bool ODatabase::BatchKeptOpen() const { return backend_ && backend_->BatchKeptOpen(); }
-
-int ODatabase::RollbackBatches() {
-  if (!backend_) {
-    SetError(NotLoggedOn);
-    return -1;
-  }
-  if (backend_->RollbackBatches() == 0) return 0;
-  SetError(backend_->ErrorText());
-  return -1;
-}
 
 int ODatabase::Close() {
   if (!backend_) return 0;

@@ -83,6 +83,8 @@ class ODatabase {
   enum class Route { Autocommit, Batch };
   // Every statement of the program goes to the engine through here.
   int SendStatement(const char* sql, Route route);
+  // One of the backend's batch calls, its failure copied to the error text.
+  int BatchCall(int (Backend::*call)());
 
   std::unique_ptr<Backend> backend_;
   std::string error_;  // the one error text: copied from the backend at each failure
