@@ -101,7 +101,14 @@ void LoadLine(RunStorage& s, Shape shape) {
   memcpy(s.LineBuffer, line.c_str(), line.size() + 1);
 }
 
-void ResetLog() { unlink(LogName); }
+// The program's log stays open once created: it is emptied, not removed.
+void ResetLog() {
+  if (rowfeed::StatementLogEnd() > 0) {
+    rowfeed::CutStatementLog(0);
+  } else {
+    unlink(LogName);
+  }
+}
 
 // Every step costs at least the bytes of the line it handles.
 void CountLine(benchmark::State& state, Shape shape) {

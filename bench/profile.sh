@@ -5,12 +5,15 @@
 #
 #   bench/profile.sh [LINES]        (default 100000; callgrind runs about 50 times slower)
 #
+# PROFILE_EVERY (default 1000) adds rowfeed --commit-every=N on each engine.
+#
 # Writes the raw profiles and summary.txt into a folder under /tmp and prints the summary.
 # Uses the Release build of run-bench.sh (ROWFEED_BUILD_DIR, default build-bench).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ROWFEED_BUILD_DIR:-$top/build-bench}
 lines=${1:-100000}
+every=${PROFILE_EVERY:-1000}
 
 missing=()
 for p in valgrind strace sqlite3 postgresql postgresql-client libbenchmark-dev; do
@@ -70,6 +73,7 @@ run() {
 before_each=
 run sqlite-rowfeed "$rowfeed" "" "" BENCH all "$csv"
 stdin=$out/statements-sqlite.sql run sqlite-shell sqlite3 rowfeed.db
+run sqlite-every "$rowfeed" "--commit-every=$every" "" "" BENCH all "$csv"
 
 bash "$top/scripts/pg-test-server.sh" start "$pg_env" >/dev/null || true
 pg=no
@@ -85,17 +89,19 @@ if grep -q '^PGTEST_STATUS=running' "$pg_env" 2>/dev/null; then
   truncate_bench
   run pg-rowfeed "$rowfeed" "" "" "$service" BENCH all "$csv"
   truncate_bench
+  run pg-every "$rowfeed" "--commit-every=$every" "" "" "$service" BENCH all "$csv"
+  truncate_bench
   # The binary itself, not Debian's Perl wrapper /usr/bin/psql.
   psql=$(grep -m1 '^PGTEST_BIN=' "$pg_env" | cut -d= -f2- | tr -d "'")/psql
   run pg-psql "$psql" -X -q -v ON_ERROR_STOP=1 -f "$out/statements-pg.sql"
 fi
 
 # Inclusive instructions per row of the functions that matter, then system calls per row.
-functions='PROGRAM TOTALS|rowfeed::LoadFile|rowfeed::PreScan|rowfeed::CsvReadLine|rowfeed::SplitRecord|rowfeed::BuildInsert|rowfeed::AppendLogEntry|ToDate|::Execute\(|sqlite3_prepare_v2 |sqlite3_step |sqlite3_finalize |sqlite3VdbeHalt |sqlite3WalFrames |sqlite3BtreeBeginTrans |sqlite3WalCheckpoint |sqlite3_mutex_enter |sqlite3_mutex_leave |sqlite3_complete |malloc.c:malloc |malloc.c:free |PQconnectdbParams |PQexecParams |PQexec |PQsendQuery |PQgetResult |fgets '
+functions='PROGRAM TOTALS|rowfeed::LoadFile|rowfeed::PreScan|rowfeed::CsvReadLine|rowfeed::SplitRecord|rowfeed::BuildInsert|rowfeed::AppendLogEntry|ToDate|::Execute\(|sqlite3_prepare_v2 |sqlite3_step |sqlite3_finalize |sqlite3VdbeHalt |sqlite3WalFrames |sqlite3BtreeBeginTrans |sqlite3WalCheckpoint |sqlite3_mutex_enter |sqlite3_mutex_leave |sqlite3_complete |malloc.c:malloc |malloc.c:free |PQconnectdbParams |PQexecParams |PQexec |PQsendQuery |PQsendQueryParams |PQgetResult |PQconsumeInput |PQflush |rowfeed::LogAndRun|rowfeed::CommitBatches|fgets '
 summary=$out/summary.txt
 {
   echo "rowfeed profile, $lines lines, $(date -u '+%Y-%m-%d %H:%M UTC')"
-  for name in sqlite-rowfeed sqlite-shell pg-rowfeed pg-psql; do
+  for name in sqlite-rowfeed sqlite-shell sqlite-every pg-rowfeed pg-every pg-psql; do
     [ -f "$out/$name.callgrind" ] || continue
     echo
     echo "== $name: instructions per row (inclusive)"

@@ -13,7 +13,9 @@
 #   ROWFEED_BUILD_DIR (build-bench), ROWFEED_CMAKE_ARGS, BENCH_SIZES ("10000 100000 1000000"),
 #   BENCH_RUNS (5), BENCH_RUNS_1M (3), BENCH_PG_RUNS_1M (1: a million commits, each waiting
 #   for its WAL flush, take minutes per tool), BENCH_SJIS_LINES (100000), BENCH_SJIS_RUNS (3),
-#   BENCH_KEEP=1 keeps the working folder.
+#   BENCH_KEEP=1 keeps the working folder, BENCH_EVERY ("10 100 1000 10000": the
+#   --commit-every series, rowfeed with transactions of N statements; its log is checked byte
+#   for byte against the autocommit run's).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ROWFEED_BUILD_DIR:-$top/build-bench}
@@ -23,9 +25,15 @@ runs_1m=${BENCH_RUNS_1M:-3}
 pg_runs_1m=${BENCH_PG_RUNS_1M:-1}
 sjis_runs=${BENCH_SJIS_RUNS:-3}
 sjis_lines=${BENCH_SJIS_LINES:-100000}
+every_series=${BENCH_EVERY:-10 100 1000 10000}
+every_tools=()
+for e in $every_series; do every_tools+=("every$e"); done
 report=$top/docs/benchmarks.md
 chart=$top/docs/benchmarks-time-per-row.svg
 command_line="bench/run-bench.sh"
+for v in BENCH_SIZES BENCH_RUNS BENCH_RUNS_1M BENCH_PG_RUNS_1M BENCH_SJIS_LINES BENCH_SJIS_RUNS BENCH_EVERY; do
+  [ -n "${!v:-}" ] && command_line="$v=\"${!v}\" $command_line"
+done
 started_at=$(date +%s)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -176,12 +184,17 @@ sqlite_dataset() {
   local total
   total=$(runs_of "$d" sqlite)
   for run in $(seq 1 "$total"); do
-    for tool in $(order "$run" rowfeed shell import); do
+    for tool in $(order "$run" rowfeed shell import "${every_tools[@]}"); do
       say "SQLite $d: $tool, run $run of $total"
       fresh_sqlite "$dir/$tool"
       case $tool in
         rowfeed)
           (cd "$dir/$tool" && timed "sqlite/$d/rowfeed/$run" "$rowfeed" $(encoding_of "$d") "" "" BENCH all "$csv" >/dev/null) ;;
+        every*)
+          (cd "$dir/$tool" && timed "sqlite/$d/$tool/$run" "$rowfeed" $(encoding_of "$d") \
+             "--commit-every=${tool#every}" "" "" BENCH all "$csv" >/dev/null)
+          cmp -s "$dir/$tool/rowfeed.log" "$work/rowfeed-$d.log" ||
+            die "SQLite $d $tool: another log than in autocommit" ;;
         shell)
           (cd "$dir/$tool" && timed "sqlite/$d/shell/$run" sqlite3 rowfeed.db <"$dir/statements.sql" >/dev/null) ;;
         import)
@@ -245,7 +258,7 @@ if [ "$pg_status" = running ]; then
     local total checked=0
     total=$(runs_of "$d" pg)
     for run in $(seq 1 "$total"); do
-      for tool in $(order "$run" rowfeed psql copy); do
+      for tool in $(order "$run" rowfeed psql copy "${every_tools[@]}"); do
         say "PostgreSQL $d: $tool, run $run of $total"
         pg_reset
         case $tool in
@@ -258,6 +271,12 @@ if [ "$pg_status" = running ]; then
                 die "PostgreSQL $d: rowfeed logged other statements than for SQLite"
               checked=1
             fi ;;
+          every*)
+            rm -f "$dir/rowfeed.log"
+            (cd "$dir" && timed "pg/$d/$tool/$run" "$rowfeed" $(encoding_of "$d") \
+               "--commit-every=${tool#every}" "" "" "$pg_service" BENCH all "$csv" >/dev/null)
+            cmp -s "$dir/rowfeed.log" "$work/rowfeed-$d.log" ||
+              die "PostgreSQL $d $tool: another log than in autocommit" ;;
           psql)
             timed "pg/$d/psql/$run" "$psql" "${psql_args[@]}" -f "$work/pg-statements-$d.sql" ;;
           copy)
@@ -315,6 +334,7 @@ tool_name() {
     sqlite/import) echo "sqlite3 .import" ;;
     pg/psql) echo "psql -f, same statements" ;;
     pg/copy) echo "psql \\copy" ;;
+    */every*) echo "rowfeed --commit-every=${2#every}" ;;
   esac
 }
 
@@ -341,6 +361,34 @@ engine_table() {
         "$(fmt "$(median "$label" 3)" %.3f)" "$(fmt "$(median "$label" 4)" %.3f)" \
         "$(mib "$(median "$label" 5)")" \
         "$(spread "$label")"
+    done
+  done
+}
+
+# | file | tool | median s | rows/s | µs per row | rowfeed N=1 / this | this / statements peer |
+# this / bulk peer | peak RSS MiB | spread |
+every_table() {
+  local engine=$1 stmt=$2 bulk=$3 d tool n label wall rf
+  echo "| file | tool | runs | median time (s) | rows/s | µs per row | speed-up over N = 1 | / $(tool_name "$engine" "$stmt") | / $(tool_name "$engine" "$bulk") | peak RSS (MiB) | spread |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  for d in "${datasets[@]}"; do
+    n=$(lines_of "$d")
+    rf=$(median "$engine/$d/rowfeed" 2)
+    [ -n "$rf" ] || continue
+    for tool in rowfeed "${every_tools[@]}"; do
+      label=$engine/$d/$tool
+      wall=$(median "$label" 2)
+      [ -n "$wall" ] || continue
+      printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
+        "$(case $d in sjis-*) echo "$n lines, Shift_JIS" ;; *) echo "$n lines" ;; esac)" \
+        "$(if [ "$tool" = rowfeed ]; then echo "rowfeed (N = 1)"; else tool_name "$engine" "$tool"; fi)" \
+        "$(count_runs "$label")" "$(fmt "$wall" %.3f)" \
+        "$(fmt "$(awk -v n="$n" -v w="$wall" 'BEGIN { print n / w }')" %.0f)" \
+        "$(fmt "$(awk -v n="$n" -v w="$wall" 'BEGIN { print 1e6 * w / n }')" %.2f)" \
+        "$(ratio "$rf" "$wall")" \
+        "$(ratio "$wall" "$(median "$engine/$d/$stmt" 2)")" \
+        "$(ratio "$wall" "$(median "$engine/$d/$bulk" 2)")" \
+        "$(mib "$(median "$label" 5)")" "$(spread "$label")"
     done
   done
 }
@@ -372,7 +420,21 @@ target_rows() {
       echo "| PostgreSQL, $n lines: rowfeed / psql -f, same statements | ≤ 1.05 | $r | $(ok "$r" 1.05) |"
     fi
   done
-  local small large engine rss_small rss_large tpr_small tpr_large
+  # The goals of the --commit-every work.
+  for d in "${datasets[@]}"; do
+    case $d in sjis-*) continue ;; esac
+    n=$(lines_of "$d")
+    [ "$n" -ge 100000 ] || continue
+    r=$(ratio "$(median "sqlite/$d/rowfeed" 2)" "$(median "sqlite/$d/shell" 2)")
+    [ "$r" = - ] || echo "| SQLite, $n lines, N = 1: rowfeed / sqlite3 shell, same statements | ≤ 0.95 | $r | $(ok "$r" 0.95) |"
+    r=$(ratio "$(median "pg/$d/rowfeed" 2)" "$(median "pg/$d/psql" 2)")
+    [ "$r" = - ] || echo "| PostgreSQL, $n lines, N = 1: rowfeed / psql -f, same statements | ≤ 1.00 | $r | $(ok "$r" 1.00) |"
+    r=$(ratio "$(median "sqlite/$d/every1000" 2)" "$(median "sqlite/$d/import" 2)")
+    [ "$r" = - ] || echo "| SQLite, $n lines, N = 1000: rowfeed / sqlite3 .import | ≤ 4 | $r | $(ok "$r" 4) |"
+    r=$(ratio "$(median "pg/$d/every1000" 2)" "$(median "pg/$d/copy" 2)")
+    [ "$r" = - ] || echo "| PostgreSQL, $n lines, N = 1000: rowfeed / psql \\copy | ≤ 20 | $r | $(ok "$r" 20) |"
+  done
+  local small large engine rss_small rss_large tpr_small tpr_large tool
   small=$(echo "$sizes" | tr ' ' '\n' | sort -n | head -1)
   large=$(echo "$sizes" | tr ' ' '\n' | sort -n | tail -1)
   for engine in sqlite pg; do
@@ -384,6 +446,12 @@ target_rows() {
     echo "| $name: rowfeed peak RSS, $large lines | ≤ 8.0 MiB | $rss_large MiB | $(ok "$rss_large" 8.0) |"
     r=$(ratio "$rss_large" "$rss_small")
     echo "| $name: rowfeed peak RSS, $large / $small lines | ≤ 1.05 (flat) | $r ($rss_small → $rss_large MiB) | $(ok "$r" 1.05) |"
+    for tool in "${every_tools[@]}"; do
+      rss_small=$(mib "$(median "$engine/$small/$tool" 5)")
+      rss_large=$(mib "$(median "$engine/$large/$tool" 5)")
+      r=$(ratio "$rss_large" "$rss_small")
+      [ "$r" = - ] || echo "| $name: rowfeed --commit-every=${tool#every} peak RSS, $large / $small lines | ≤ 1.05 (flat) | $r ($rss_small → $rss_large MiB) | $(ok "$r" 1.05) |"
+    done
     tpr_small=$(awk -v w="$(median "$engine/$small/rowfeed" 2)" -v n="$small" 'BEGIN { print w / n }')
     tpr_large=$(awk -v w="$(median "$engine/$large/rowfeed" 2)" -v n="$large" 'BEGIN { print w / n }')
     r=$(ratio "$tpr_large" "$tpr_small")
@@ -396,21 +464,30 @@ plot_data=$work/plot.dat
 : >"$plot_data"
 {
   printf '# lines'
-  for series in sqlite/rowfeed sqlite/shell sqlite/import pg/rowfeed pg/psql pg/copy; do
+  for series in sqlite/rowfeed sqlite/shell sqlite/import pg/rowfeed pg/psql pg/copy \
+                $(for t in "${every_tools[@]}"; do printf 'sqlite/%s pg/%s ' "$t" "$t"; done); do
     printf ' %s' "$series"
   done
   printf '\n'
   for n in $sizes; do
     printf '%s' "$n"
-    for series in sqlite/rowfeed sqlite/shell sqlite/import pg/rowfeed pg/psql pg/copy; do
+    for series in sqlite/rowfeed sqlite/shell sqlite/import pg/rowfeed pg/psql pg/copy \
+                  $(for t in "${every_tools[@]}"; do printf 'sqlite/%s pg/%s ' "$t" "$t"; done); do
       wall=$(median "${series%/*}/$n/${series#*/}" 2)
       if [ -n "$wall" ]; then printf ' %s' "$(awk -v w="$wall" -v n="$n" 'BEGIN { print 1e6 * w / n }')"; else printf ' NaN'; fi
     done
     printf '\n'
   done
 } >"$plot_data"
+every_plot=
+column=8
+for t in "${every_tools[@]}"; do
+  every_plot+=", \"\" using 1:$column with linespoints lw 1 pt 6 title \"SQLite: rowfeed --commit-every=${t#every}\" noenhanced"
+  every_plot+=", \"\" using 1:$((column + 1)) with linespoints lw 1 pt 6 dt 2 title \"PostgreSQL: rowfeed --commit-every=${t#every}\" noenhanced"
+  column=$((column + 2))
+done
 gnuplot <<EOF
-set terminal svg size 820,620 dynamic enhanced font "sans,12" background "white"
+set terminal svg size 900,820 dynamic enhanced font "sans,12" background "white"
 set output "$chart"
 set title "Time per row against file size (median of the runs)"
 set xlabel "lines in the file"
@@ -418,14 +495,14 @@ set ylabel "µs per row (log scale)"
 set logscale xy
 set format x "10^{%L}"
 set grid xtics ytics mytics
-set key outside below center maxrows 3
+set key outside below center maxrows 7
 set xrange [*:*]
 plot "$plot_data" using 1:2 with linespoints lw 2 pt 7 title "SQLite: rowfeed", \
      "" using 1:3 with linespoints lw 2 pt 5 title "SQLite: sqlite3 shell, same statements", \
      "" using 1:4 with linespoints lw 2 pt 9 title "SQLite: sqlite3 .import", \
      "" using 1:5 with linespoints lw 2 pt 7 dt 2 title "PostgreSQL: rowfeed", \
      "" using 1:6 with linespoints lw 2 pt 5 dt 2 title "PostgreSQL: psql -f, same statements", \
-     "" using 1:7 with linespoints lw 2 pt 9 dt 2 title "PostgreSQL: psql \\\\copy" noenhanced
+     "" using 1:7 with linespoints lw 2 pt 9 dt 2 title "PostgreSQL: psql \\\\copy" noenhanced$every_plot
 EOF
 
 elapsed=$(( $(date +%s) - started_at ))
@@ -486,6 +563,18 @@ generated=$work/generated.md
     engine_table pg rowfeed psql copy
     echo
   fi
+  echo "## --commit-every: transactions of N statements"
+  echo
+  echo "The same load with \`--commit-every=N\`: the same statements (each run's log is checked"
+  echo "byte for byte against the autocommit run's), committed every N records; on PostgreSQL"
+  echo "pipelined, one sync per batch. The ratios are this row's time over the peer's."
+  echo
+  every_table sqlite shell import
+  echo
+  if [ "$pg_status" = running ]; then
+    every_table pg psql copy
+    echo
+  fi
   echo "## Targets"
   echo
   echo "| target | wanted | measured | |"
@@ -500,7 +589,8 @@ generated=$work/generated.md
   echo
   echo "\`build-bench/bench/micro_bench\` (Google Benchmark): \`long:0\` is a 5-field line of 54 bytes,"
   echo "\`long:1\` a 70-field line of about 9,000 bytes. \`BM_LogWriteKeptOpen\` and the \`BM_Sqlite*\`"
-  echo "rows are for scale only: the program opens and closes the log for every entry."
+  echo "rows are for scale only. The program keeps the log open and writes each entry with one"
+  echo "\`write\`, as \`BM_AppendLogEntry\` measures."
   echo
   echo '```'
   grep -v '^\*\*\*' "$work/micro.txt" | sed -e 's/[[:space:]]*$//'

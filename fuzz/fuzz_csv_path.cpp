@@ -203,6 +203,16 @@ class Recorder : public client::Backend {
   std::unique_ptr<client::ResultRows> Query(const char*) override { return nullptr; }
   int Close() override { return 0; }
   const char* ErrorText() const override { return ""; }
+  // The load of this target runs each statement on its own.
+  int BeginBatch() override { return 0; }
+  int BatchExecute(const char* sql) override { return Execute(sql); }
+  int CommitBatch() override { return 0; }
+  int SettleBatches() override { return 0; }
+  int AwaitBatches() override { return 0; }
+  long long FailedAt() const override { return 0; }
+  bool FailedItself() const override { return true; }
+  bool BatchKeptOpen() const override { return false; }
+  int RollbackBatches() override { return 0; }
 };
 std::unique_ptr<client::Backend> MakeRecorder(const char*) { return std::make_unique<Recorder>(); }
 

@@ -54,6 +54,7 @@ void PrintOptions() {
   Say(Msg::HelpOptionHelp);
   Say(Msg::HelpOptionVersion);
   Say(Msg::HelpOptionEncoding);
+  Say(Msg::HelpOptionCommitEvery);
   Say(Msg::HelpOptionSkip);
   Say(Msg::HelpOptionCheck);
   Say(Msg::HelpOptionEnd);
@@ -88,6 +89,8 @@ int EndAfter(Ending ending, LibraryObjects& o) {
       CloseAll(o.session, o.dynaset, o.database);
       break;
   }
+  // The entries written so far are the record of the failed run; nothing more comes.
+  CloseStatementLog();
   return -1;
 }
 
@@ -145,7 +148,18 @@ int RunRowfeed(int argc, char** argv) {
     return -1;
   }
   // A check writes no log, so the previous run's stays as it is.
-  if (!options.check) ResetStatementLog();
+  if (!options.check) {
+    switch (ResetStatementLog()) {
+      case LogReset::Done:
+        break;
+      case LogReset::IsFolder:
+        Say(Msg::LogNameIsFolder);
+        return -1;
+      case LogReset::NotRemoved:
+        Say(Msg::LogNotRemoved);
+        return -1;
+    }
+  }
   ZeroFillStorage(s);
 
   if (count < 6) {
@@ -209,10 +223,16 @@ int RunRowfeed(int argc, char** argv) {
   if (StopRequested()) return EndInterrupted(Ending::CloseAll, o);
 
   ending = options.check ? CheckFile(s, csvStream, tableName, o.database)
-                         : LoadFile(s, csvStream, tableName, o.database);
+                         : LoadFile(s, csvStream, tableName, o.database, options.commitEvery);
   if (ending != Ending::Continue) return EndAfter(ending, o);
 
-  return CloseConnection(o.session, o.database) == 0 ? 0 : -1;
+  if (CloseConnection(o.session, o.database) != 0) return -1;
+  // The whole file is loaded: the log must be whole too.
+  if (CloseStatementLog() != 0) {
+    Say(Msg::LogWriteFailed);
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace rowfeed

@@ -68,6 +68,8 @@ enum class Msg {
   PasswordReadFailed,
   ServiceNameTooLong,
   DuplicateColumnName,
+  LogNameIsFolder,
+  LogNotRemoved,
   // ---- (end of the password and the statement log)
   // ---- interruptions, locks and files
   Interrupted,

@@ -3,8 +3,8 @@
 #include "base/interrupt.h"
 #include "base/messages.h"
 #include "csv/csv_reader.h"
+#include "load/batch.h"
 #include "load/insert_builder.h"
-#include "load/statement_log.h"
 
 namespace rowfeed {
 
@@ -12,9 +12,18 @@ namespace {
 
 void ShowProgress(Msg id) { SayNow(id); }
 
+// A statement that failed ends the load with the stop report, which names its record: with
+// batches that may be an earlier record than the one in hand.
+Ending Reported(RunStorage& s, const Batches& b, Ending ending) {
+  if (ending != Ending::ErrorLineCloseAll || b.stopRecord == 0) return ending;
+  s.stopRecord = b.stopRecord;
+  s.stopLine = b.stopLine;
+  return Ending::ErrorLineStopReport;
+}
+
 // The load proper, on an open stream.
 Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
-                   client::ODatabase& database) {
+                   client::ODatabase& database, Batches& batches) {
   // The bar covers the records that are loaded: blank lines and skipped records move it not.
   if (s.progressTotal > 10) s.progressStep = s.progressTotal / 10;
 
@@ -24,19 +33,26 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
   ShowProgress(Msg::ProgressHeader);
   long long lineNumber = 0;
   do {
-    // A stop request is taken between statements: every logged statement has then run.
-    if (StopRequested()) return Ending::Interrupted;
+    // A stop request is taken between statements: what is open is committed first, so that
+    // every logged statement has then run.
+    if (StopRequested()) {
+      const Ending committed = CommitBatches(batches, database);
+      return committed != Ending::Continue ? Reported(s, batches, committed) : Ending::Interrupted;
+    }
     int length = 0;
     ++lineNumber;
     LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);
 
-    // The file may have changed since the pre-scan.
-    if (status == LineStatus::TooLong) {
-      Say(Msg::CsvLineTooLong, lineNumber);
-      return Ending::Stop;
-    }
-    if (status == LineStatus::ReadError) {
-      Say(Msg::CsvReadFailed);
+    // The file may have changed since the pre-scan. What is open is committed before any
+    // message: a stop leaves what autocommit leaves.
+    if (status != LineStatus::Ok) {
+      const Ending committed = CommitBatches(batches, database);
+      if (committed != Ending::Continue) return Reported(s, batches, committed);
+      if (status == LineStatus::TooLong) {
+        Say(Msg::CsvLineTooLong, lineNumber);
+      } else {
+        Say(Msg::CsvReadFailed);
+      }
       return Ending::Stop;
     }
 
@@ -52,22 +68,28 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
     SplitRecord(s);
     int statementLength = 0;
     if (BuildInsert(s, plan, &statementLength) != 0) {
+      const Ending committed = CommitBatches(batches, database);
+      if (committed != Ending::Continue) return Reported(s, batches, committed);
       Say(Msg::StatementTooLong, s.recordNumber);
       return Ending::CloseAll;
     }
-    if (AppendLogEntry(s.recordNumber, s.StatementBuffer, statementLength) != 0) {
-      Say(Msg::LogWriteFailed);
-      return Ending::Stop;
-    }
-    if (database.ExecuteSQL(s.StatementBuffer) != 0) return Ending::ErrorLineStopReport;
+    const Ending ran = LogAndRun(batches, s.recordNumber, lineNumber, s.StatementBuffer,
+                                 statementLength, database);
+    if (ran != Ending::Continue) return Reported(s, batches, ran);
 
     const long long loaded = s.recordNumber - s.skipRecords;
     if (s.progressTotal > 10 && loaded % s.progressStep == 0 && s.blockCount < 10) {
+      // A block says that the records before it are loaded.
+      const Ending awaited = AwaitBatches(batches, database);
+      if (awaited != Ending::Continue) return Reported(s, batches, awaited);
       ShowProgress(Msg::ProgressBlock);
       ++s.blockCount;
       s.progressOpen = 1;
     }
   } while (!stream.eof);
+
+  const Ending committed = CommitBatches(batches, database);
+  if (committed != Ending::Continue) return Reported(s, batches, committed);
 
   // The count's type follows the record number's, which the summary's format reads.
   const auto loadedCount = static_cast<decltype(s.recordNumber)>(s.recordNumber - s.skipRecords);
@@ -84,12 +106,14 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
 }  // namespace
 
 Ending LoadFile(RunStorage& s, CsvStream& stream, const char* tableName,
-                client::ODatabase& database) {
+                client::ODatabase& database, long long commitEvery) {
   if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
     Say(Msg::CsvNameInvalid);
     return Ending::Stop;
   }
-  Ending ending = LoadRecords(s, stream, tableName, database);
+  Batches batches;
+  StartBatches(batches, commitEvery);
+  Ending ending = LoadRecords(s, stream, tableName, database, batches);
   CsvClose(stream);
   return ending;
 }

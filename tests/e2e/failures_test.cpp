@@ -63,37 +63,34 @@ TEST_P(LoadFailure, ImpossibleDateIsRefused) {
   EXPECT_EQ(db.Query("select ID, " + db.DateText("D") + " from " + t + ";"), "1|2024-02-29\n");
 }
 
-// rowfeed.log as a folder with something in it: the log reset cannot remove it, and it
-// cannot be opened for appending.
-void MakeLogUnopenable(const TempDir& dir) {
-  ASSERT_EQ(mkdir((dir / "rowfeed.log").c_str(), 0755), 0);
-  WriteFile(dir / "rowfeed.log/keep", "x");
-}
-
-TEST_P(LoadFailure, LogThatCannotBeOpenedStopsBeforeTheFirstStatement) {
+// rowfeed.log as a folder with something in it: the log reset cannot remove it, and the run
+// stops there, before anything is read or logged on.
+TEST_P(LoadFailure, LogNameThatIsAFolderStopsAtTheReset) {
   TempDir dir;
   Target db(GetParam(), dir);
   const std::string t = db.Name("lg");
   db.Create(t, "ID NUMBER, V VARCHAR2(5)");
-  MakeLogUnopenable(dir);
+  ASSERT_EQ(mkdir((dir / "rowfeed.log").c_str(), 0755), 0);
+  WriteFile(dir / "rowfeed.log/keep", "x");
   WriteFile(dir / "in.csv", "1,a\n2,b\n");
   Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
-  EXPECT_EQ(r.out, text::kHeader + text::kLogFailed) << Describe(r);
+  EXPECT_EQ(r.out, "rowfeed.logはフォルダです。LOGファイルを作成できません。\n")
+      << Describe(r);
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "0\n");
   EXPECT_EQ(ListDir(dir / "rowfeed.log"), std::vector<std::string>{"keep"});
 }
 
-TEST_P(LoadFailure, BlankLinesOnlyNeverOpenTheLog) {
+TEST_P(LoadFailure, BlankLinesOnlyNeverCreateTheLog) {
   TempDir dir;
   Target db(GetParam(), dir);
   const std::string t = db.Name("bl");
   db.Create(t, "V VARCHAR2(5)");
-  MakeLogUnopenable(dir);
   WriteFile(dir / "in.csv", "\n\r\n\n");
   Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
   EXPECT_EQ(r.out, text::SmallLoad(0)) << Describe(r);
   EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(PathExists(dir / "rowfeed.log"));
 }
 
 // A log entry that cannot be written whole is a failure of the log: that statement is not

@@ -161,9 +161,12 @@ class HeldTransaction {
 struct SignalCase {
   Engine engine;
   int signal;
+  int commitEvery = 1;  // above 1: the open batch is committed before the stop
 };
 
-void PrintTo(const SignalCase& c, std::ostream* os) { *os << EngineName(c.engine) << c.signal; }
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << EngineName(c.engine) << c.signal << "_every" << c.commitEvery;
+}
 
 class SignalDuringLoad : public ::testing::TestWithParam<SignalCase> {
  protected:
@@ -189,8 +192,11 @@ TEST_P(SignalDuringLoad, StopsAfterTheStatementInFlight) {
     db.Create(t, "ID NUMBER, V VARCHAR2(5)");
     WriteFile(dir / "in.csv", Lines(pg ? 20000 : 100000));
 
+    std::vector<std::string> args = db.Args(t, "all");
+    if (GetParam().commitEvery > 1)
+      args.insert(args.begin(), "--commit-every=" + std::to_string(GetParam().commitEvery));
     Child child;
-    ASSERT_TRUE(StartRowfeed(child, db.Args(t, "all"), dir));
+    ASSERT_TRUE(StartRowfeed(child, args, dir));
     ASSERT_TRUE(WaitUntil([&] { return PathExists(dir / "rowfeed.log") || !child.Running(); }, 60));
     usleep(delayUs);
     kill(child.pid(), GetParam().signal);
@@ -210,9 +216,12 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, SignalDuringLoad,
     ::testing::Values(SignalCase{Engine::SQLite, SIGINT}, SignalCase{Engine::SQLite, SIGTERM},
                       SignalCase{Engine::SQLite, SIGHUP}, SignalCase{Engine::PostgreSQL, SIGINT},
-                      SignalCase{Engine::PostgreSQL, SIGTERM}),
+                      SignalCase{Engine::PostgreSQL, SIGTERM},
+                      SignalCase{Engine::SQLite, SIGINT, 100},
+                      SignalCase{Engine::PostgreSQL, SIGINT, 100}),
     [](const auto& info) {
-      return EngineName(info.param.engine) + "_" + std::to_string(info.param.signal);
+      return EngineName(info.param.engine) + "_" + std::to_string(info.param.signal) +
+             (info.param.commitEvery > 1 ? "_every" + std::to_string(info.param.commitEvery) : "");
     });
 
 // The statement waiting for another writer's lock when the signal comes still runs, and is

@@ -14,6 +14,7 @@ const std::string kOptions =
     "  --help            この説明を表示する\n"
     "  --version         版数を表示する\n"
     "  --encoding=名前   CSVファイルの文字コード（UTF-8、CP932、EUC-JP）\n"
+    "  --commit-every=N  N件ごとにコミットする（既定は1件ごと）\n"
     "  --skip=N          先頭のN件を読み飛ばす（見出し行や、停止後の再開に）\n"
     "  --check           登録はせずに、全件が登録できるかを確かめる\n"
     "  --                オプションの終わり（以降は利用者IDから順に読む）\n"

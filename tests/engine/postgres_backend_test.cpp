@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -496,6 +497,78 @@ TEST_F(PostgresBackendTest, NonAsciiNamesAreFoundAsTheServersUpperCaseReachesThe
               (Rows{{"CAFé", "Y"}}));
   }
   Run(*admin, "drop database " + dbName);
+}
+
+// Only a ';' outside literals, quoted names and comments ends a statement; anything after it
+// but blanks and comments refuses the whole text before it is sent.
+TEST_F(PostgresBackendTest, SecondStatementIsRefusedBeforeItIsSent) {
+  auto db = Connect();
+  ASSERT_TRUE(db);
+  std::string t = Table("semi");
+  Run(*db, "create table " + t + " (v text)");
+  const std::string ins = "insert into " + t + " values ";
+  for (const std::string& one :
+       {ins + "('a;b')", ins + "('it''s; x')", ins + "(E'\\'; x')", ins + "($$;$$)",
+        ins + "($q$ ; $q$)", ins + "('x');", ins + "('x'); -- done", ins + "('x') /* ; */"}) {
+    EXPECT_EQ(db->Execute(one.c_str()), 0) << one << ": " << db->ErrorText();
+  }
+  for (const std::string& two :
+       {ins + "('a'); " + ins + "('b')", ins + "('a'';'); delete from " + t,
+        ins + "(E'\\';'); delete from " + t, ins + "(\"x;\"); delete from " + t,
+        ins + "('x') /* /* */ ; */; delete from " + t}) {
+    EXPECT_NE(db->Execute(two.c_str()), 0) << two;
+    EXPECT_NE(std::string(db->ErrorText()).find("multiple commands"), std::string::npos)
+        << db->ErrorText();
+    ASSERT_EQ(db->BeginBatch(), 0) << db->ErrorText();
+    EXPECT_NE(db->BatchExecute(two.c_str()), 0) << two;
+    EXPECT_TRUE(db->FailedItself());
+    EXPECT_EQ(db->RollbackBatches(), 0) << db->ErrorText();
+  }
+  EXPECT_EQ(QueryAll(*db, "select count(*) from " + t), (Rows{{"8"}}));
+}
+
+// A pipelined batch: a failure is told by a later call, against the statement's own number;
+// nothing after it, in its batch or the next, is committed.
+TEST_F(PostgresBackendTest, BatchFailureIsToldAgainstItsStatement) {
+  auto db = Connect();
+  ASSERT_TRUE(db);
+  std::string t = Table("batch");
+  Run(*db, "create table " + t + " (n integer primary key)");
+  auto insert = [&](int n) { return "insert into " + t + " values (" + std::to_string(n) + ")"; };
+
+  ASSERT_EQ(db->BeginBatch(), 0);
+  for (int n = 1; n <= 3; ++n) ASSERT_EQ(db->BatchExecute(insert(n).c_str()), 0);
+  ASSERT_EQ(db->CommitBatch(), 0);
+  // Statement 5 fails; some later call tells it (which one depends on when results come).
+  const std::vector<std::function<int()>> calls = {
+      [&] { return db->BeginBatch(); },
+      [&] { return db->BatchExecute(insert(4).c_str()); },
+      [&] { return db->BatchExecute(insert(2).c_str()); },
+      [&] { return db->BatchExecute(insert(6).c_str()); },
+      [&] { return db->CommitBatch(); },
+      [&] { return db->BeginBatch(); },
+      [&] { return db->BatchExecute(insert(7).c_str()); },
+      [&] { return db->CommitBatch(); },
+      [&] { return db->SettleBatches(); }};
+  size_t told = 0;
+  while (told < calls.size() && calls[told]() == 0) ++told;
+  ASSERT_LT(told, calls.size()) << "the failure was never told";
+  EXPECT_GE(told, 2u) << "not before the statement was given";
+  EXPECT_EQ(db->FailedAt(), 5);
+  EXPECT_TRUE(db->FailedItself());
+  EXPECT_FALSE(db->BatchKeptOpen());
+  EXPECT_EQ(std::string(db->ErrorText()).rfind("ERROR:  duplicate key value", 0), 0u) << db->ErrorText();
+  EXPECT_NE(db->BatchExecute(insert(8).c_str()), 0) << "failed until ended";
+  ASSERT_EQ(db->RollbackBatches(), 0) << db->ErrorText();
+  EXPECT_EQ(QueryAll(*db, "select string_agg(n::text, ',' order by n) from " + t), (Rows{{"1,2,3"}}));
+
+  // The connection is back in autocommit, and batches work again.
+  EXPECT_EQ(db->Execute(insert(10).c_str()), 0) << db->ErrorText();
+  ASSERT_EQ(db->BeginBatch(), 0);
+  EXPECT_EQ(db->BatchExecute(insert(11).c_str()), 0);
+  EXPECT_EQ(db->CommitBatch(), 0);
+  EXPECT_EQ(db->SettleBatches(), 0) << db->ErrorText();
+  EXPECT_EQ(QueryAll(*db, "select count(*) from " + t), (Rows{{"5"}}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "db/column_resolution.h"
 #include "fake_backend.h"
 #include "load/load_loop.h"
+#include "load/statement_log.h"
 #include "support.h"
 
 namespace rowfeed {
@@ -79,7 +80,7 @@ class Endings : public ::testing::Test {
     strcpy(s_->CsvNameBuffer, file.c_str());
     for (char c : csv) s_->lineCount += c == '\n';
     testing::internal::CaptureStdout();
-    Ending e = LoadFile(*s_, stream_, "T", database_);
+    Ending e = LoadFile(*s_, stream_, "T", database_, 1);
     fflush(stdout);
     out_ = testing::internal::GetCapturedStdout();
     return e;
@@ -177,6 +178,7 @@ TEST_F(Endings, Load) {
     ResetCounters(*s_);
     script_.executed.clear();
     script_.failExecuteOnCall = c.failOnCall;
+    CloseStatementLog();
     unlink("rowfeed.log");
     rmdir("rowfeed.log");
     if (c.logIsFolder) {
@@ -200,7 +202,7 @@ TEST_F(Endings, LoadOfAFileThatCannotBeOpened) {
   ASSERT_EQ(Resolve("T", "a", 1), Ending::Continue);
   strcpy(s_->CsvNameBuffer, (dir_ / "missing.csv").c_str());
   testing::internal::CaptureStdout();
-  const Ending e = LoadFile(*s_, stream_, "T", database_);
+  const Ending e = LoadFile(*s_, stream_, "T", database_, 1);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "CSVファイル名称に不正があります！\n");
   EXPECT_STREQ(EndingName(e), "Stop");

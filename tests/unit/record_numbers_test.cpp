@@ -97,7 +97,7 @@ TEST(RecordNumbers, LogAndSummaryCountPastTwoToTheThirtyFirst) {
   std::string out;
   {
     CapturedOutput captured(dir / "out.txt");
-    ending = LoadFile(*s, s->stream, "T", database);
+    ending = LoadFile(*s, s->stream, "T", database, 1);
     out = captured.Text();
   }
   database.Close();

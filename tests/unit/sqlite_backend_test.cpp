@@ -640,5 +640,38 @@ TEST_F(SqliteBackendTest, DictionaryOfOneTableIgnoresABrokenViewElsewhere) {
             Lines{"A|NUMBER"});
 }
 
+
+// A failed statement of a batch undoes itself alone, and CommitBatch keeps the ones before it;
+// a conflict clause ROLLBACK undoes the whole batch.
+TEST_F(SqliteBackendTest, BatchFailureKeepsOrRollsBackTheBatch) {
+  OpenWith("create table k(n integer primary key); "
+           "create table r(n integer unique on conflict rollback);");
+  for (const char* table : {"k", "r"}) {
+    SCOPED_TRACE(table);
+    const std::string ins = std::string("insert into ") + table + " values ";
+    ASSERT_EQ(backend_->BeginBatch(), 0);
+    ASSERT_EQ(backend_->BatchExecute((ins + "(1)").c_str()), 0);
+    ASSERT_EQ(backend_->BatchExecute((ins + "(2)").c_str()), 0);
+    ASSERT_NE(backend_->BatchExecute((ins + "(1)").c_str()), 0);
+    EXPECT_TRUE(backend_->FailedItself());
+    EXPECT_NE(backend_->BatchExecute((ins + "(4)").c_str()), 0) << "failed until ended";
+    const bool kept = std::string(table) == "k";
+    EXPECT_EQ(backend_->BatchKeptOpen(), kept);
+    if (kept) {
+      EXPECT_EQ(backend_->CommitBatch(), 0) << backend_->ErrorText();
+      EXPECT_EQ(backend_->SettleBatches(), 0);
+    } else {
+      EXPECT_EQ(backend_->RollbackBatches(), 0) << backend_->ErrorText();
+    }
+    EXPECT_EQ(Value(std::string("select count(*) from ") + table), kept ? "2" : "0");
+  }
+  // Numbered over the connection's life, one number per call.
+  ASSERT_EQ(backend_->BeginBatch(), 0);
+  ASSERT_NE(backend_->BatchExecute("insert into k values (2)"), 0);
+  EXPECT_EQ(backend_->FailedAt(), 9);
+  EXPECT_EQ(backend_->RollbackBatches(), 0);
+  EXPECT_EQ(backend_->Execute("insert into k values (3)"), 0) << "back in autocommit";
+}
+
 }  // namespace
 }  // namespace rowfeed::client

@@ -46,6 +46,44 @@ class Backend {
   // The text of the last failure, NUL-terminated, without a trailing line feed; never null.
   // Valid until the next call of any other method on this backend.
   virtual const char* ErrorText() const = 0;
+
+  // ---- Batches: several statements in one transaction, for a load that commits every N
+  // records. The statements given to BatchExecute are numbered 1, 2, 3 ... over the life of
+  // the connection. An engine may run them later than they are given (pipelining), so a
+  // failure may be told by a later call than the one that gave the statement. Once any of
+  // BeginBatch, BatchExecute, CommitBatch or SettleBatches has returned -1, FailedAt(),
+  // FailedItself() and BatchKeptOpen() describe the failure, ErrorText() tells why, every later
+  // call of those four returns -1 at once, and only RollbackBatches() (or CommitBatch() when
+  // BatchKeptOpen()) ends the state. Execute and Query are not used while batches are open.
+
+  // Opens a batch: a transaction that the following statements join (until CommitBatch). 0, or
+  // -1 (a failure as above, told against the batch's first statement).
+  virtual int BeginBatch() = 0;
+  // Runs one statement in the open batch, or sends it to be run. A text holding a second
+  // statement is refused as Execute refuses it, before any of it is sent. 0: it ran, or was
+  // sent; -1: it, or a statement given earlier, failed.
+  virtual int BatchExecute(const char* sql) = 0;
+  // Ends the open batch with a commit, which may complete later. 0: the commit ran, or was
+  // sent, and every batch ended before this one is committed. -1: a failure as above.
+  virtual int CommitBatch() = 0;
+  // Waits until every batch ended so far is done. 0: every statement given is committed.
+  virtual int SettleBatches() = 0;
+  // Waits until every statement given so far has run; the open batch stays open and nothing
+  // more is committed. 0: none of them failed (so far); -1: a failure as above.
+  virtual int AwaitBatches() = 0;
+  // After a failure: the number of the statement that failed, or, when no statement is to
+  // blame (the batch's BEGIN or COMMIT, the connection), of the last statement of that batch.
+  virtual long long FailedAt() const = 0;
+  // After a failure: true when it is statement FailedAt()'s own.
+  virtual bool FailedItself() const = 0;
+  // After a statement's failure: true when the engine undid only that statement and its batch
+  // is still open with the statements before it; CommitBatch then commits those and ends the
+  // failure state, and SettleBatches confirms it.
+  virtual bool BatchKeptOpen() const = 0;
+  // Ends every batch with a rollback: nothing of a batch not yet committed stays, and the
+  // connection is back in autocommit, ready for Execute or a new batch. 0, or -1 when the
+  // connection could not be brought back (ErrorText() tells why; Execute will fail too).
+  virtual int RollbackBatches() = 0;
 };
 
 // Which engine a service name reaches: PostgreSQL for a postgresql:// or postgres:// URI

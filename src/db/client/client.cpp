@@ -145,17 +145,42 @@ int ODatabase::Open(const char* serviceName, const char* userId, const char* pas
   return 0;
 }
 
-int ODatabase::ExecuteSQL(const char* sql) {
+int ODatabase::SendStatement(const char* sql, Route route) {
   if (!backend_) {
     SetError(NotLoggedOn);
     return -1;
   }
   const char* text = ForEngine(sql, false);
   if (text == nullptr) return -1;
-  if (backend_->Execute(text) == 0) return 0;
+  const int rc = route == Route::Autocommit ? backend_->Execute(text) : backend_->BatchExecute(text);
+  if (rc == 0) return 0;
   SetError(backend_->ErrorText());
   return -1;
 }
+
+int ODatabase::ExecuteSQL(const char* sql) { return SendStatement(sql, Route::Autocommit); }
+
+int ODatabase::BatchExecuteSQL(const char* sql) { return SendStatement(sql, Route::Batch); }
+
+int ODatabase::BatchCall(int (Backend::*call)()) {
+  if (!backend_) {
+    SetError(NotLoggedOn);
+    return -1;
+  }
+  if (((*backend_).*call)() == 0) return 0;
+  SetError(backend_->ErrorText());
+  return -1;
+}
+
+int ODatabase::BeginBatch() { return BatchCall(&Backend::BeginBatch); }
+int ODatabase::CommitBatch() { return BatchCall(&Backend::CommitBatch); }
+int ODatabase::SettleBatches() { return BatchCall(&Backend::SettleBatches); }
+int ODatabase::AwaitBatches() { return BatchCall(&Backend::AwaitBatches); }
+int ODatabase::RollbackBatches() { return BatchCall(&Backend::RollbackBatches); }
+
+long long ODatabase::BatchFailedAt() const { return backend_ ? backend_->FailedAt() : 0; }
+bool ODatabase::BatchFailedItself() const { return backend_ && backend_->FailedItself(); }
+bool ODatabase::BatchKeptOpen() const { return backend_ && backend_->BatchKeptOpen(); }
 
 int ODatabase::Close() {
   if (!backend_) return 0;

@@ -46,6 +46,34 @@ class ODatabase {
   int ExecuteSQL(const char* sql);
   // 0: closed, also when never opened. -1: still open, GetErrorText() tells why.
   int Close();
+
+  // ---- Batches: several statements in one transaction (a load that commits every N
+  // records). The contracts are the backend's (db/client/backend.h): an engine may run a
+  // batch's statements later than they are given, so a failure may be told by a later call;
+  // the statements given to BatchExecuteSQL are numbered 1, 2, 3 ... over the connection's
+  // life, one number per call whatever it returns. GetErrorText() tells every failure.
+
+  // Opens a batch. 0, or -1 (a failure, told against the batch's first statement).
+  int BeginBatch();
+  // Runs one statement in the open batch, or sends it to be run. 0, or -1: it or an earlier
+  // statement failed.
+  int BatchExecuteSQL(const char* sql);
+  // Ends the open batch with a commit that may complete later. 0: sent or done, and every
+  // batch before it committed. -1: a failure.
+  int CommitBatch();
+  // Waits for every batch ended so far. 0: every statement given is committed.
+  int SettleBatches();
+  // Waits until every statement given so far has run, committing nothing. 0: none failed.
+  int AwaitBatches();
+  // After a failure: the statement that failed, or the last of the batch whose BEGIN or COMMIT
+  // failed (FailedItself() false).
+  long long BatchFailedAt() const;
+  bool BatchFailedItself() const;
+  // After a statement's failure: its batch is still open with the statements before it;
+  // CommitBatch commits those.
+  bool BatchKeptOpen() const;
+  // Ends every batch with a rollback; the connection is back in autocommit. 0, or -1.
+  int RollbackBatches();
   // The text of the last failure of this connection or of a result set opened on it; "" when
   // nothing failed. Valid until the next call on this object or its result set.
   const char* GetErrorText() const;
@@ -63,6 +91,11 @@ class ODatabase {
   const char* ForEngine(const char* text, bool check);
   // A text from the engine (UTF-8) in the file's encoding, '?' for what it cannot hold.
   void FromEngine(const char* text, std::string* out);
+  enum class Route { Autocommit, Batch };
+  // Every statement of the program goes to the engine through here.
+  int SendStatement(const char* sql, Route route);
+  // One of the backend's batch calls, its failure copied to the error text.
+  int BatchCall(int (Backend::*call)());
 
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<Codec> codec_;

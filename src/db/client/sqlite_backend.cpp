@@ -203,7 +203,78 @@ class SqliteBackend : public Backend {
 
   const char* ErrorText() const override { return error_.c_str(); }
 
+  // Statements run as they are given; BEGIN waits for the batch's first statement, so that
+  // a batch that stays empty costs nothing. A deferred BEGIN takes the write lock at the first
+  // statement, which then waits for another writer as an autocommit statement would.
+  int BeginBatch() override {
+    if (failed_) return -1;
+    beginDue_ = true;
+    return 0;
+  }
+
+  int BatchExecute(const char* sql) override {
+    const long long number = ++given_;
+    if (failed_) return -1;
+    if (beginDue_) {
+      if (!db_) return FailBatch(NotLoggedOn, number, false);
+      beginDue_ = false;
+      if (sqlite3_exec(db_.get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return FailBatch(sqlite3_errmsg(db_.get()), number, false);
+      }
+    }
+    if (Execute(sql) == 0) return 0;
+    failed_ = true;
+    failedAt_ = number;
+    failedItself_ = true;
+    // Most failures undo the statement alone; SQLITE_FULL, SQLITE_NOMEM or a conflict clause
+    // ROLLBACK undo the whole transaction.
+    keptOpen_ = db_ && sqlite3_get_autocommit(db_.get()) == 0;
+    return -1;
+  }
+
+  int CommitBatch() override {
+    if (failed_) {
+      if (!keptOpen_) return -1;
+      failed_ = false;
+      keptOpen_ = false;
+    }
+    if (beginDue_) {
+      beginDue_ = false;
+      return 0;
+    }
+    if (!db_) return FailBatch(NotLoggedOn, given_, false);
+    if (sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return FailBatch(sqlite3_errmsg(db_.get()), given_, false);
+    }
+    return 0;
+  }
+
+  int SettleBatches() override { return failed_ ? -1 : 0; }
+  int AwaitBatches() override { return failed_ ? -1 : 0; }
+  long long FailedAt() const override { return failedAt_; }
+  bool FailedItself() const override { return failedItself_; }
+  bool BatchKeptOpen() const override { return failed_ && keptOpen_; }
+
+  int RollbackBatches() override {
+    failed_ = false;
+    keptOpen_ = false;
+    beginDue_ = false;
+    if (!db_ || sqlite3_get_autocommit(db_.get()) != 0) return 0;
+    if (sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return Fail(sqlite3_errmsg(db_.get()));
+    }
+    return 0;
+  }
+
  private:
+  int FailBatch(const char* text, long long at, bool itself) {
+    failed_ = true;
+    failedAt_ = at;
+    failedItself_ = itself;
+    keptOpen_ = false;
+    return Fail(text);
+  }
+
   // Prepares exactly one statement; anything after it but blanks refuses the whole text
   // before any of it runs.
   int Prepare(const char* sql, Statement* statement) {
@@ -241,6 +312,14 @@ class SqliteBackend : public Backend {
   Connection db_;
   std::string error_;
   std::string journalModeFound_;  // before the session settings: "delete", "wal", ...
+
+  // ---- batches
+  long long given_ = 0;        // statements given to BatchExecute so far
+  bool beginDue_ = false;      // a batch is open and its BEGIN not yet run
+  bool failed_ = false;        // a batch failed: the state stays until it is ended
+  long long failedAt_ = 0;     // see FailedAt()
+  bool failedItself_ = false;  // see FailedItself()
+  bool keptOpen_ = false;      // see BatchKeptOpen()
 };
 
 }  // namespace
