@@ -60,7 +60,6 @@ enum class Msg {
   CsvUtf8BomRefused,
   CsvWideBom,
   NameNotConvertible,
-  // ---- (end of the file's encoding)
   // ---- the password and the statement log
   HelpPassword,
   PasswordPrompt,
@@ -70,12 +69,10 @@ enum class Msg {
   DuplicateColumnName,
   LogNameIsFolder,
   LogNotRemoved,
-  // ---- (end of the password and the statement log)
   // ---- interruptions, locks and files
   Interrupted,
   FolderInUse,
   CsvNotRegularFile,
-  // ---- (end of interruptions, locks and files)
   // ---- skip, check, commit intervals and the stop report
   ProgressLineEnd,
   StopReport,
@@ -86,7 +83,6 @@ enum class Msg {
   CheckMoreFailures,
   CheckAllLoadable,
   CheckSummary,
-  // ---- (end of skip, check, commit intervals and the stop report)
   Count
 };
 
