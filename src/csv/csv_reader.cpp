@@ -125,6 +125,14 @@ PreScanResult CheckLineText(const char* line, int length, TextFault* fault) {
   return PreScanResult::Ok;
 }
 
+// A pass that meets a line it cannot read ends there, its stream closed.
+PreScanResult LineRefused(CsvStream& stream, LineStatus status, long long line,
+                          long long* badLine) {
+  CsvClose(stream);
+  *badLine = line;
+  return status == LineStatus::TooLong ? PreScanResult::LineTooLong : PreScanResult::ReadFailed;
+}
+
 }  // namespace
 
 int CsvOpen(CsvStream& s, const char* name) {
@@ -210,12 +218,7 @@ PreScanResult PreScan(RunStorage& s, CsvStream& stream, long long* badLine, Text
   while (!stream.eof && !StopRequested()) {
     ++lineNumber;
     LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);
-    if (status != LineStatus::Ok) {
-      CsvClose(stream);
-      *badLine = lineNumber;
-      return status == LineStatus::TooLong ? PreScanResult::LineTooLong
-                                           : PreScanResult::ReadFailed;
-    }
+    if (status != LineStatus::Ok) return LineRefused(stream, status, lineNumber, badLine);
     const bool endsWithLineFeed = length > 0 && s.LineBuffer[length - 1] == '\n';
     if (endsWithLineFeed) ++s.lineCount;
     PreScanResult text = PreScanResult::Ok;
@@ -251,12 +254,7 @@ PreScanResult PreScan(RunStorage& s, CsvStream& stream, long long* badLine, Text
   while (!found && !stream.eof) {
     ++lineNumber;
     LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);
-    if (status != LineStatus::Ok) {
-      CsvClose(stream);
-      *badLine = lineNumber;
-      return status == LineStatus::TooLong ? PreScanResult::LineTooLong
-                                           : PreScanResult::ReadFailed;
-    }
+    if (status != LineStatus::Ok) return LineRefused(stream, status, lineNumber, badLine);
     if (!IsBlankLine(s.LineBuffer) && ++records > s.skipRecords) found = true;
   }
   CsvClose(stream);
