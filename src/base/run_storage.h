@@ -24,14 +24,15 @@ struct RunStorage {
   char ColumnSpecBuffer[ColumnSpecBufferSize];  // the typed column specification, likewise
 
   // ---- counters, set to 0 at the very start of the run
-  long long lineCount;     // line feeds in the file (pre-scan); only the progress bar uses it
-  int csvColumnCount;  // fields of the first line: the number of values of every INSERT
-  long long recordNumber;  // non-blank lines loaded so far; numbers the log entries
-  long long progressStep;  // records per progress block, when progressTotal > 10
-  int blockCount;      // progress blocks printed so far, 0 to 10
-  int allColumns;      // 1 when the column specification is "all" or "ALL"
-  int nameCount;       // names in the column specification
-  int rowCount;        // rows the dictionary query returned
+  long long lineCount;      // line feeds in the file (pre-scan)
+  int csvColumnCount;       // fields of the first loaded record: the values of every INSERT
+  long long recordNumber;   // non-blank lines read so far, skipped ones included; numbers
+                            // the log entries
+  long long progressStep;   // records per progress block, when progressTotal > 10
+  int blockCount;           // progress blocks printed so far, 0 to 10
+  int allColumns;           // 1 when the column specification is "all" or "ALL"
+  int nameCount;            // names in the column specification
+  int rowCount;             // rows the dictionary query returned
   long long skipRecords;    // records passed over at the start (--skip); set before the pre-scan
   long long recordTotal;    // records (non-blank lines) in the file (pre-scan)
   long long progressTotal;  // line feeds that end the records to be loaded (pre-scan): the
