@@ -37,6 +37,7 @@
 #include "csv/csv_reader.h"
 #include "db/client/client.h"
 #include "load/insert_builder.h"
+#include "one_by_one_backend.h"
 
 using namespace rowfeed;
 
@@ -193,7 +194,7 @@ bool ToUtf8(const std::string& text, Encoding e, std::string* out) {
 
 // The client layer's engine: keeps the text of every statement it is given.
 std::vector<std::string> engineTexts;
-class Recorder : public client::Backend {
+class Recorder : public testsupport::OneByOneBackend {
  public:
   int Open(const char*, const char*, const char*) override { return 0; }
   int Execute(const char* sql) override {
@@ -203,16 +204,6 @@ class Recorder : public client::Backend {
   std::unique_ptr<client::ResultRows> Query(const char*) override { return nullptr; }
   int Close() override { return 0; }
   const char* ErrorText() const override { return ""; }
-  // The load of this target runs each statement on its own.
-  int BeginBatch() override { return 0; }
-  int BatchExecute(const char* sql) override { return Execute(sql); }
-  int CommitBatch() override { return 0; }
-  int SettleBatches() override { return 0; }
-  int AwaitBatches() override { return 0; }
-  long long FailedAt() const override { return 0; }
-  bool FailedItself() const override { return true; }
-  bool BatchKeptOpen() const override { return false; }
-  int RollbackBatches() override { return 0; }
 };
 std::unique_ptr<client::Backend> MakeRecorder(const char*) { return std::make_unique<Recorder>(); }
 

@@ -21,13 +21,9 @@ void TextWriter::PutDoubled(const char* text, int n) {
 
 void TextWriter::PutDoubled(const char* text) { PutDoubled(text, static_cast<int>(strlen(text))); }
 
-bool IsShiftJisLeadByte(unsigned char c) {
-  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
 void UpperAscii(char* text, bool shiftJis) {
   for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p != '\0'; ++p) {
-    if (shiftJis && IsShiftJisLeadByte(*p)) {
+    if (shiftJis && CharLength(Encoding::Cp932, *p) == 2) {
       if (p[1] == '\0') break;
       ++p;  // the trail byte may look like a to z; it is part of the character
       continue;

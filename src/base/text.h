@@ -33,9 +33,6 @@ struct TextWriter {
   void Terminate() { out[used] = '\0'; }
 };
 
-// A Shift_JIS (CP932) byte that begins a double-byte character.
-bool IsShiftJisLeadByte(unsigned char c);
-
 // Changes a to z to A to Z and nothing else. With `shiftJis`, the second byte of a double-byte
 // character is left alone (ッ is 0x83 0x62 and stays ッ).
 void UpperAscii(char* text, bool shiftJis);

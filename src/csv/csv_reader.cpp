@@ -313,6 +313,23 @@ Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
   return Ending::Stop;
 }
 
+RecordRead ReadRecord(RunStorage& s, CsvStream& stream, long long* lineNumber) {
+  int length = 0;
+  ++*lineNumber;
+  switch (CsvReadLine(stream, s.LineBuffer, &length)) {
+    case LineStatus::Ok:
+      break;
+    case LineStatus::TooLong:
+      return RecordRead::TooLong;
+    case LineStatus::ReadError:
+      return RecordRead::ReadError;
+  }
+  if (IsBlankLine(s.LineBuffer)) return RecordRead::Passed;
+  // Skipped records keep their numbers, so that the log numbers every record as the file does.
+  ++s.recordNumber;
+  return s.recordNumber <= s.skipRecords ? RecordRead::Passed : RecordRead::Record;
+}
+
 void SplitRecord(RunStorage& s) {
   const char* line = s.LineBuffer;
   int slot = 0;

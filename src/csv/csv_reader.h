@@ -45,6 +45,18 @@ PreScanResult PreScan(RunStorage& s, CsvStream& stream, long long* badLine,
 // Writes CsvNameBuffer and what PreScan writes.
 Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName);
 
+// What the next line of the load is.
+enum class RecordRead {
+  Record,     // a record to load: numbered in recordNumber, in LineBuffer
+  Passed,     // a blank line, or a record that --skip passes over (numbered all the same)
+  TooLong,    // the line does not fit LineBuffer (the file changed since the pre-scan)
+  ReadError,
+};
+
+// Reads the next line of the load through `stream` and tells what it is; *lineNumber counts
+// the lines read. Reads skipRecords; writes LineBuffer, recordNumber.
+RecordRead ReadRecord(RunStorage& s, CsvStream& stream, long long* lineNumber);
+
 // Splits LineBuffer at every comma into FieldSlots (at most MaxColumns fields, the rest are
 // never used). Slots that the record does not reach read as empty.
 // Reads LineBuffer; writes FieldSlots, fieldLength, fieldsFilled.

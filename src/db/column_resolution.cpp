@@ -190,7 +190,7 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
       // other name in the list the dictionary shows it once, and the counts do not match.)
       for (int j = 0; j < i; ++j) {
         if (strcmp(s.ColumnNameList[j], s.ColumnNameList[i]) == 0) {
-          Say(Msg::DuplicateColumnName, s.ColumnNameList[i]);
+          Say(Msg::DuplicateColumnName, TextForConsole(s.ColumnNameList[i]));
           return Ending::CloseAll;
         }
       }

@@ -38,23 +38,18 @@ Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
       Say(Msg::Interrupted, 0LL);
       return Ending::CloseAll;
     }
-    int length = 0;
-    ++lineNumber;
-    LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);
+    const RecordRead read = ReadRecord(s, stream, &lineNumber);
     // The file may have changed since the pre-scan.
-    if (status == LineStatus::TooLong) {
-      Say(Msg::CsvLineTooLong, lineNumber);
+    if (read == RecordRead::TooLong || read == RecordRead::ReadError) {
+      if (read == RecordRead::TooLong) {
+        Say(Msg::CsvLineTooLong, lineNumber);
+      } else {
+        Say(Msg::CsvReadFailed);
+      }
       database.ExecuteSQL(EndCheck);
       return Ending::CloseAll;
     }
-    if (status == LineStatus::ReadError) {
-      Say(Msg::CsvReadFailed);
-      database.ExecuteSQL(EndCheck);
-      return Ending::CloseAll;
-    }
-    if (s.LineBuffer[0] == '\n' || s.LineBuffer[0] == '\0') continue;
-    ++s.recordNumber;
-    if (s.recordNumber <= s.skipRecords) continue;
+    if (read == RecordRead::Passed) continue;
 
     ++checked;
     const long long record = s.recordNumber;

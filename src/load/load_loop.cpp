@@ -39,28 +39,22 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
       const Ending committed = CommitBatches(batches, database);
       return committed != Ending::Continue ? Reported(s, batches, committed) : Ending::Interrupted;
     }
-    int length = 0;
-    ++lineNumber;
-    LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);
+    const RecordRead read = ReadRecord(s, stream, &lineNumber);
 
     // The file may have changed since the pre-scan. What is open is committed before any
     // message: a stop leaves what autocommit leaves.
-    if (status != LineStatus::Ok) {
+    if (read == RecordRead::TooLong || read == RecordRead::ReadError) {
       const Ending committed = CommitBatches(batches, database);
       if (committed != Ending::Continue) return Reported(s, batches, committed);
-      if (status == LineStatus::TooLong) {
+      if (read == RecordRead::TooLong) {
         Say(Msg::CsvLineTooLong, lineNumber);
       } else {
         Say(Msg::CsvReadFailed);
       }
       return Ending::Stop;
     }
+    if (read == RecordRead::Passed) continue;
 
-    if (s.LineBuffer[0] == '\n' || s.LineBuffer[0] == '\0') continue;
-
-    // Skipped records keep their numbers, so that the log numbers every record as the file does.
-    ++s.recordNumber;
-    if (s.recordNumber <= s.skipRecords) continue;
     // The record in hand: what a stop report names until its statement has run. A stop
     // request taken from here on leaves this record and those after it for the resume.
     s.stopLine = lineNumber;

@@ -4,6 +4,7 @@
 
 #include "db/client/backend.h"
 #include "db/client/client.h"
+#include "one_by_one_backend.h"
 
 namespace testsupport {
 
@@ -34,7 +35,7 @@ class FakeRows : public ResultRows {
   size_t next_ = 0;
 };
 
-class FakeBackend : public Backend {
+class FakeBackend : public OneByOneBackend {
  public:
   explicit FakeBackend(FakeScript& script) : script_(script) {}
 
@@ -64,31 +65,6 @@ class FakeBackend : public Backend {
   }
   const char* ErrorText() const override { return error_.c_str(); }
 
-  // Batches run at once, as SQLite runs them: a failed statement leaves its batch open.
-  int BeginBatch() override { return failed_ ? -1 : 0; }
-  int BatchExecute(const char* sql) override {
-    const long long number = ++given_;
-    if (failed_) return -1;
-    if (Execute(sql) == 0) return 0;
-    failed_ = true;
-    failedAt_ = number;
-    return -1;
-  }
-  int CommitBatch() override {
-    if (!failed_) return 0;
-    failed_ = false;  // the statements before the failed one stay and are committed
-    return 0;
-  }
-  int SettleBatches() override { return failed_ ? -1 : 0; }
-  int AwaitBatches() override { return failed_ ? -1 : 0; }
-  long long FailedAt() const override { return failedAt_; }
-  bool FailedItself() const override { return true; }
-  bool BatchKeptOpen() const override { return true; }
-  int RollbackBatches() override {
-    failed_ = false;
-    return 0;
-  }
-
  private:
   int Fail(const std::string& text) {
     error_ = text;
@@ -97,9 +73,6 @@ class FakeBackend : public Backend {
 
   FakeScript& script_;
   std::string error_;
-  long long given_ = 0;
-  bool failed_ = false;
-  long long failedAt_ = 0;
 };
 
 std::unique_ptr<Backend> MakeFake(const char*) { return std::make_unique<FakeBackend>(*current); }

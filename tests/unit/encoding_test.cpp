@@ -11,6 +11,7 @@
 #include "base/messages.h"
 #include "db/client/client.h"
 #include "db/column_resolution.h"
+#include "one_by_one_backend.h"
 
 namespace rowfeed {
 namespace {
@@ -163,7 +164,7 @@ class OneRow : public client::ResultRows {
   bool done_ = false;
 };
 
-class Recorder : public client::Backend {
+class Recorder : public testsupport::OneByOneBackend {
  public:
   int Open(const char*, const char*, const char*) override { return 0; }
   int Execute(const char* sql) override {
@@ -176,16 +177,6 @@ class Recorder : public client::Backend {
   }
   int Close() override { return 0; }
   const char* ErrorText() const override { return seen->error.c_str(); }
-  // Batches are not what these tests look at: statements go one by one.
-  int BeginBatch() override { return 0; }
-  int BatchExecute(const char* sql) override { return Execute(sql); }
-  int CommitBatch() override { return 0; }
-  int SettleBatches() override { return 0; }
-  int AwaitBatches() override { return 0; }
-  long long FailedAt() const override { return 0; }
-  bool FailedItself() const override { return true; }
-  bool BatchKeptOpen() const override { return false; }
-  int RollbackBatches() override { return 0; }
 };
 
 std::unique_ptr<client::Backend> MakeRecorder(const char*) { return std::make_unique<Recorder>(); }

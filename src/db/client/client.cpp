@@ -90,10 +90,12 @@ Codec& ODatabase::Conversions() {
 
 const char* ODatabase::ForEngine(const char* text, bool check) {
   Codec& c = Conversions();
+  // A UTF-8 file's statements go as they are: the pre-scan has checked their text.
+  if (c.file == Encoding::Utf8 && !check) return text;
   const int n = static_cast<int>(strlen(text));
   int bad = 0;
   if (c.file == Encoding::Utf8) {
-    if (!check || IsValidText(Encoding::Utf8, text, n, &bad)) return text;
+    if (IsValidText(Encoding::Utf8, text, n, &bad)) return text;
   } else if (c.toEngine.handle == nullptr) {
     SetError("no conversion from the file's encoding to UTF-8 is available");
     return nullptr;
