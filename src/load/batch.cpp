@@ -148,13 +148,13 @@ void StartBatches(Batches& b, long long every) {
 }
 
 Ending LogAndRun(Batches& b, long long record, long long line, const char* statement, int length,
-                 client::ODatabase& database) {
+                 const client::StatementValues& values, client::ODatabase& database) {
   if (b.every == 1) {
     if (AppendLogEntry(record, statement, length) != 0) {
       Say(Msg::LogWriteFailed);
       return Ending::Stop;
     }
-    if (database.ExecuteSQL(statement) == 0) return Ending::Continue;
+    if (database.ExecuteSQL(statement, length, values) == 0) return Ending::Continue;
     b.stopRecord = record;
     b.stopLine = line;
     return Ending::ErrorLineCloseAll;
@@ -183,7 +183,7 @@ Ending LogAndRun(Batches& b, long long record, long long line, const char* state
     b.open = true;
   }
   ++given;
-  if (database.BatchExecuteSQL(statement) != 0) {
+  if (database.BatchExecuteSQL(statement, length, values) != 0) {
     return Stopped(b, database);
   }
   if (a.count >= b.every || a.used + MaxKeptSize > BatchBudgetBytes) {

@@ -24,8 +24,10 @@ void StartBatches(Batches& b, long long every);
 // committed, the log's last entry is its own; the error line and CloseAll are due), or the log
 // could not be written (its message printed; the rows before it are committed).
 // When a statement failed, stopRecord and stopLine name its record.
+// `values` tells where the statement's values stand in it: the engine may run it with them
+// bound, which stores the same.
 Ending LogAndRun(Batches& b, long long record, long long line, const char* statement, int length,
-                 client::ODatabase& database);
+                 const client::StatementValues& values, client::ODatabase& database);
 
 // Waits until every statement given so far has run, before the load prints anything that
 // autocommit would print only after them. Continue, or the ending of the statement that

@@ -29,6 +29,7 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
 
   InsertPlan plan;
   PrepareInsert(s, tableName, plan);
+  client::StatementValues values;
 
   ShowProgress(Msg::ProgressHeader);
   long long lineNumber = 0;
@@ -61,14 +62,14 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
     s.stopRecord = s.recordNumber;
     SplitRecord(s);
     int statementLength = 0;
-    if (BuildInsert(s, plan, &statementLength) != 0) {
+    if (BuildInsert(s, plan, &statementLength, &values) != 0) {
       const Ending committed = CommitBatches(batches, database);
       if (committed != Ending::Continue) return Reported(s, batches, committed);
       Say(Msg::StatementTooLong, s.recordNumber);
       return Ending::CloseAll;
     }
     const Ending ran = LogAndRun(batches, s.recordNumber, lineNumber, s.StatementBuffer,
-                                 statementLength, database);
+                                 statementLength, values, database);
     if (ran != Ending::Continue) return Reported(s, batches, ran);
 
     const long long loaded = s.recordNumber - s.skipRecords;
