@@ -21,6 +21,12 @@ char entryBuffer[EntryHeadSize + StatementBufferSize + 2];
 int logFd = -1;        // the log of this run, once created; kept open until the run ends
 long long logEnd = 0;  // bytes written to it so far
 
+// Staged entries of one batch: as large as a batch's statements may be. Not zero-filled: only
+// the pages a batch uses become resident.
+constexpr int StagingSize = (1 << 20) + EntryHeadSize + StatementBufferSize + 2;
+char staging[StagingSize];
+int staged = 0;  // bytes of `staging` in use
+
 // "No" and the record number in decimal, then a line feed; returns the length.
 int FormatEntryHead(char* out, long long recordNumber) {
   char digits[20];
@@ -62,25 +68,60 @@ LogReset ResetStatementLog() {
   return LogReset::NotRemoved;
 }
 
-int AppendLogEntry(long long recordNumber, const char* statement, int length) {
-  if (length < 0 || length > MaxStatementBytes) return -1;
+namespace {
+
+// The entry into `out`; its length.
+int FormatEntry(char* out, long long recordNumber, const char* statement, int length) {
+  int used = FormatEntryHead(out, recordNumber);
+  memcpy(out + used, statement, static_cast<size_t>(length));
+  used += length;
+  out[used++] = '\n';
+  out[used++] = '\n';
+  return used;
+}
+
+// One write: a short one (a full disk, a file size limit) is a failure, not to be finished.
+// What it wrote counts in logEnd. The bytes written.
+ssize_t WriteOnce(const char* bytes, int n) {
   if (logFd < 0) {
     logFd = CreateLog();
     if (logFd < 0) return -1;
   }
-  int used = FormatEntryHead(entryBuffer, recordNumber);
-  memcpy(entryBuffer + used, statement, static_cast<size_t>(length));
-  used += length;
-  entryBuffer[used++] = '\n';
-  entryBuffer[used++] = '\n';
-  // One write: a short one (a full disk, a file size limit) is a failure, not to be finished.
   ssize_t wrote;
   do {
-    wrote = write(logFd, entryBuffer, static_cast<size_t>(used));
+    wrote = write(logFd, bytes, static_cast<size_t>(n));
   } while (wrote < 0 && errno == EINTR);
   if (wrote > 0) logEnd += wrote;
-  return wrote == used ? 0 : -1;
+  return wrote;
 }
+
+}  // namespace
+
+int AppendLogEntry(long long recordNumber, const char* statement, int length) {
+  if (length < 0 || length > MaxStatementBytes) return -1;
+  const int used = FormatEntry(entryBuffer, recordNumber, statement, length);
+  return WriteOnce(entryBuffer, used) == used ? 0 : -1;
+}
+
+long long StageLogEntry(long long recordNumber, const char* statement, int length) {
+  if (length < 0 || length > MaxStatementBytes) return -1;
+  if (staged + EntryHeadSize + length + 2 > StagingSize) return -1;
+  staged += FormatEntry(staging + staged, recordNumber, statement, length);
+  return logEnd + staged;
+}
+
+int WriteStagedEntries() {
+  const int n = staged;
+  staged = 0;
+  if (n == 0) return 0;
+  const long long before = logEnd;
+  const ssize_t wrote = WriteOnce(staging, n);
+  if (wrote == n) return 0;
+  if (wrote <= 0) return -1;
+  return CutStatementLog(before) == 0 ? -1 : -2;
+}
+
+void DropStagedEntries() { staged = 0; }
 
 int CloseStatementLog() {
   if (logFd < 0) return 0;

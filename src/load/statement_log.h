@@ -28,6 +28,18 @@ LogReset ResetStatementLog();
 // created or the entry not written whole.
 int AppendLogEntry(long long recordNumber, const char* statement, int length);
 
+// A batch's entries go in one write: each is staged behind the ones before, then all are
+// written at once, before any of their statements runs.
+// The log's length once this entry and those staged before it are written; -1 when the
+// staging area is full (a batch's statements always fit it).
+long long StageLogEntry(long long recordNumber, const char* statement, int length);
+// Writes the staged entries with one write and empties the staging area. 0: written whole.
+// -1: nothing of them stays in the log (a short write is cut back), so that the caller may
+// write them one at a time. -2: a short write could not be cut back.
+int WriteStagedEntries();
+// Empties the staging area without writing.
+void DropStagedEntries();
+
 // Closes the log of this run, if it was created; the next entry would create a new one.
 // 0, or -1 when the close failed (what was written may not be on disk).
 int CloseStatementLog();
