@@ -222,6 +222,8 @@ class PostgresBackend final : public PostgresSession {
     }
     put(b.sql + from, b.length - from);
     templateText_[used] = '\0';
+    // A ';' outside the values: the text's own check of a second statement decides.
+    if (memchr(templateText_, ';', static_cast<size_t>(used)) != nullptr) return nullptr;
     // The key: the text, then the types.
     put("", 1);
     put(reinterpret_cast<const char*>(types_), parameters * static_cast<int>(sizeof(Oid)));

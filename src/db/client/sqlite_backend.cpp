@@ -252,7 +252,7 @@ class SqliteBackend : public Backend {
     if (bound != nullptr && RunBound(*bound) == 0) return 0;
     // A bound statement that failed was undone alone when the transaction is still open: the
     // text then runs in its place and decides. Else the failure is the transaction's.
-    const bool textRuns = bound == nullptr || sqlite3_get_autocommit(db_.get()) == 0;
+    const bool textRuns = bound == nullptr || !db_ || sqlite3_get_autocommit(db_.get()) == 0;
     if (textRuns && Execute(sql) == 0) return 0;
     failed_ = true;
     failedAt_ = number;
