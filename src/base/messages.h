@@ -1,5 +1,5 @@
 // The catalogue of every console text, in the two console encodings, and the console writer.
-// The only place that writes to standard output.
+// The only place that writes to standard output (and to standard error).
 #pragma once
 
 namespace rowfeed {
@@ -69,10 +69,14 @@ enum class Msg {
   DuplicateColumnName,
   LogNameIsFolder,
   LogNotRemoved,
+  PasswordVisibleWarning,
   // ---- interruptions, locks and files
   Interrupted,
   FolderInUse,
   CsvNotRegularFile,
+  FolderInUseByOther,
+  FolderLockNotOwn,
+  DefaultDatabaseNotOwn,
   // ---- skip, check, commit intervals and the stop report
   ProgressLineEnd,
   StopReport,
@@ -98,5 +102,7 @@ const char* MessageText(Msg id, bool shiftJis);
 void Say(Msg id, ...);
 // Say, then flush: for output that must be on the console before slow work goes on.
 void SayNow(Msg id, ...);
+// A catalogue text on standard error, for a warning that must not join the console output.
+void Warn(Msg id);
 
 }  // namespace rowfeed

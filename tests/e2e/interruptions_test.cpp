@@ -225,10 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The statement waiting for another writer's lock when the signal comes still runs, and is
-// the last; a second signal of the same kind does not wait for it.
-TEST(Signals, StatementInFlightFinishesSecondSignalEndsAtOnce) {
-  for (const bool twice : {false, true}) {
-    SCOPED_TRACE(twice ? "two signals" : "one signal");
+// the last. The same signal again within a second is the same request; one after that does
+// not wait for the statement.
+TEST(Signals, StatementInFlightFinishesLaterSecondSignalEndsAtOnce) {
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "second signal after the window" : "second signal within the window");
     TempDir dir;
     Target db(Engine::SQLite, dir);
     db.Create("T", "ID NUMBER, V VARCHAR2(5)");
@@ -241,16 +242,18 @@ TEST(Signals, StatementInFlightFinishesSecondSignalEndsAtOnce) {
     ASSERT_TRUE(StartRowfeed(child, db.Args("T", "all"), dir));
     ASSERT_TRUE(WaitUntil([&] { return LogHas(dir, 1) || !child.Running(); }, 60));
     kill(child.pid(), SIGINT);
-    usleep(300000);
-    EXPECT_TRUE(child.Running()) << "statement 1 waits for the lock";
-    if (twice) {
-      kill(child.pid(), SIGINT);
+    usleep(later ? 1300000 : 300000);
+    ASSERT_TRUE(child.Running()) << "statement 1 waits for the lock";
+    kill(child.pid(), SIGINT);
+    if (later) {
       const Result r = child.Finish();
       EXPECT_EQ(r.signal, SIGINT) << Describe(r);
       other.Release();
       EXPECT_EQ(db.Query("select count(*) from T;"), "0\n");
       continue;
     }
+    usleep(300000);
+    EXPECT_TRUE(child.Running()) << "the repeated signal is the same request";
     other.Release();
     const Result r = child.Finish();
     EXPECT_EQ(r.out, text::kHeader + Interrupted(1)) << Describe(r);
