@@ -42,8 +42,8 @@ bool SameFile(const char* path, const struct stat& before) {
 
 // WAL with synchronous=NORMAL: a commit needs no fsync, yet a committed statement survives a
 // crash of the program; a power loss may take the commits since the WAL was last synced, so
-// the close syncs it (SyncJournal). FULL, an fsync per commit, costs nine times as much per
-// row (docs/benchmarks.md).
+// the close syncs it (SyncJournal). FULL, an fsync per commit, costs 9 to 20 times as much
+// per row (docs/benchmarks.md).
 // A load appends: a checkpoint every 10,000 WAL pages instead of 1,000 saves nine in ten of
 // its flushes, and a 256 KiB page cache holds the pages an append touches, so the resident
 // set does not grow with the table.
