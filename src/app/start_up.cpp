@@ -33,11 +33,25 @@ pid_t LockHolder(int fd) {
   return probe.l_pid > 0 ? probe.l_pid : -1;
 }
 
+// The owner of /proc/PID is root for a process that is not dumpable (a run holding a
+// password), so the effective uid comes from its status instead.
 bool OwnedByMe(pid_t pid) {
   char path[32];
-  snprintf(path, sizeof path, "/proc/%d", static_cast<int>(pid));
-  struct stat info;
-  return stat(path, &info) == 0 && info.st_uid == geteuid();
+  snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char status[4096];
+  ssize_t n;
+  while ((n = read(fd, status, sizeof status - 1)) < 0 && errno == EINTR) {
+  }
+  close(fd);
+  if (n <= 0) return false;
+  status[n] = '\0';
+  const char* line = strstr(status, "\nUid:");
+  unsigned long real = 0;
+  unsigned long effective = 0;
+  return line != nullptr && sscanf(line + 5, "%lu %lu", &real, &effective) == 2 &&
+         effective == static_cast<unsigned long>(geteuid());
 }
 
 }  // namespace

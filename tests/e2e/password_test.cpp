@@ -211,6 +211,34 @@ TEST(PasswordInTheArguments, OtherUserSeesNeitherItNorItsLength) {
   EXPECT_EQ(c.find("Zk4"), std::string::npos) << Printable(c);
 }
 
+// A run that holds a password is not dumpable, so its /proc entry belongs to root: a second
+// run of the same (unprivileged) user still names it as the lock holder.
+TEST(PasswordInTheArguments, RunHoldingAPasswordIsNamedAsTheLockHolder) {
+  REQUIRE_OTHER_ACCOUNT();
+  const passwd* pw = getpwnam(OtherAccount().c_str());
+  ASSERT_NE(pw, nullptr);
+  SilentServer server;
+  TempDir dir;
+  WriteFile(dir / "in.csv", "1,x\n");
+  ASSERT_EQ(chown(dir.path().c_str(), pw->pw_uid, pw->pw_gid), 0);
+  std::vector<std::string> args = {"--reuid=" + std::to_string(pw->pw_uid),
+                                   "--regid=" + std::to_string(pw->pw_gid), "--clear-groups",
+                                   "--", ROWFEED_BIN, "scott", "Xq7",
+                                   "host=127.0.0.1 port=" + server.port() + " dbname=d",
+                                   "EMP_T", "all", "in.csv"};
+  Child first;
+  ASSERT_TRUE(first.Start("/usr/bin/setpriv", args, dir.path(), RunOptions{}));
+  const pid_t holder = first.pid();
+  ASSERT_TRUE(server.Accept(30)) << "no logon";
+  const Result second = RunProgram("/usr/bin/setpriv", args, dir.path());
+  kill(holder, SIGKILL);
+  first.Finish();
+  EXPECT_EQ(second.out, "このフォルダでは別のROWFEED（プロセスID " + std::to_string(holder) +
+                            "）が実行中です。同じフォルダで同時に実行することはできません。\n")
+      << Describe(second);
+  EXPECT_EQ(second.exitCode, 255);
+}
+
 // /proc/PID/cmdline read over and over from the exec until the logon (cmdline reads the same
 // for every user): each secret stands whole until its cut begins, and once a sample lacks it
 // whole no later one holds any four bytes of it. Every secret byte is written over before
