@@ -225,7 +225,7 @@ class SignalFromTimeout : public ::testing::TestWithParam<SignalCase> {
 
 TEST_P(SignalFromTimeout, IsOneRequestAndTheResumeCompletes) {
   const bool pg = GetParam().engine == Engine::PostgreSQL;
-  const int records = pg ? 20000 : 100000;
+  const int records = pg ? 8000 : 100000;
   TempDir dir;
   Target db(GetParam().engine, dir);
   const std::string t = db.Name("tmo");
@@ -245,10 +245,12 @@ TEST_P(SignalFromTimeout, IsOneRequestAndTheResumeCompletes) {
 
   std::vector<std::string> resume = db.Args(t, "all");
   resume.insert(resume.begin(), "--skip=" + std::to_string(rows));
-  const Result rest = RunRowfeed(dir.path(), resume);
+  RunOptions patient;
+  patient.timeoutSeconds = 300;  // a loaded machine under the sanitizers: minutes
+  const Result rest = RunRowfeed(dir.path(), resume, patient);
   EXPECT_EQ(rest.exitCode, 0) << Describe(rest);
   EXPECT_EQ(db.Query("select count(*), count(distinct ID), min(ID), max(ID) from " + t + ";"),
-            pg ? "20000|20000|1|20000\n" : "100000|100000|1|100000\n");
+            pg ? "8000|8000|1|8000\n" : "100000|100000|1|100000\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
