@@ -219,8 +219,9 @@ void PostgresSession::SetError(const char* text, bool firstLineOnly) {
 }
 
 void PostgresSession::SetStatementError(const PGresult* result) {
-  const char* text = result != nullptr ? pq->PQresultErrorMessage(result) : "";
-  SetError(text[0] != '\0' ? text : pq->PQerrorMessage(conn_.get()), true);
+  // The connection's text: a pooler's or the server's FATAL comes before libpq's own line
+  // about the closed connection, which is all the result would tell.
+  SetError(pq->PQerrorMessage(conn_.get()), true);
   // Only statuses that carry no server message (an empty statement, COPY, a query that
   // returns no rows) get here without text.
   if (error_.empty()) {

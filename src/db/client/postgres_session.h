@@ -27,7 +27,7 @@ class PostgresSession : public Backend {
   // The error line is one line. A statement's first line is the server's own message (the
   // rest echoes the statement, already in the log); a connection's lines are one sentence.
   void SetError(const char* text, bool firstLineOnly);
-  // The error of a statement's result (nullptr: of the connection).
+  // The error of a statement that gave `result` (nullptr: none).
   void SetStatementError(const PGresult* result);
 
   ConnPtr conn_;
