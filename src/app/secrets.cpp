@@ -95,25 +95,20 @@ void TakeCommandLineSecrets(int argc, char** argv) {
   }
 
   char* service = count == 7 ? argv[first + 2] : nullptr;
-  size_t start = 0;
-  size_t end = 0;
-  const client::FindSecret findSecret =
-      service != nullptr ? client::EngineFor(service).findSecretInServiceName : nullptr;
-  if (findSecret != nullptr && findSecret(service, 0, &start, &end)) {
-    size_t length = strlen(service);
-    if (length > static_cast<size_t>(MaxSecretServiceNameBytes)) {
-      secrets.serviceNameTooLong = true;
+  const client::CutSecrets cutSecrets =
+      service != nullptr ? client::EngineFor(service).cutSecretsFromServiceName : nullptr;
+  if (cutSecrets != nullptr) {
+    // Copied before the cut, kept only when there was something to cut.
+    const size_t length = strlen(service);
+    const bool fits = length <= static_cast<size_t>(MaxSecretServiceNameBytes);
+    if (fits) memcpy(secrets.serviceName, service, length + 1);
+    if (cutSecrets(service)) {
+      secrets.serviceNameTaken = fits;
+      secrets.serviceNameTooLong = !fits;
+      cut = true;
     } else {
-      memcpy(secrets.serviceName, service, length + 1);
-      secrets.serviceNameTaken = true;
+      explicit_bzero(secrets.serviceName, sizeof secrets.serviceName);
     }
-    const size_t typed = length;
-    do {
-      memmove(service + start, service + end, length - end + 1);
-      length -= end - start;
-    } while (findSecret(service, start, &start, &end));
-    explicit_bzero(service + length, typed - length);
-    cut = true;
   }
 
   if (!cut) return;

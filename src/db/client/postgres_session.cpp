@@ -1,10 +1,12 @@
 #include "db/client/postgres_session.h"
 
 #include <string.h>
+#include <sys/prctl.h>
 
 #include <memory>
 #include <string>
 
+#include "base/messages.h"
 #include "db/client/postgres_conninfo.h"
 #include "db/client/postgres_dictionary.h"
 #include "db/client/postgres_lexer.h"
@@ -48,6 +50,13 @@ int PostgresSession::Open(const char* serviceName, const char* userId, const cha
   conn_.reset();
   if (!LoadLibpq()) {
     error_ = LibpqError();
+    return -1;
+  }
+  // libpq may read a password from the environment or ~/.pgpass, and keeps it for the life
+  // of the connection: from here on no core file and no debugger of the same user.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  if (IsPostgresService(serviceName) && !ParsableServiceName(serviceName)) {
+    error_ = message_text::ServiceNameUnparsable;
     return -1;
   }
   const char* keywords[MaxLogonParameters];
