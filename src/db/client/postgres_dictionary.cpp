@@ -26,12 +26,14 @@ namespace rowfeed::client::pg {
 // The ORDER BY keeps the program's unordered query receiving each table's columns in their
 // own order. A domain is shown as the type it stands on (b, through any domains over
 // domains), since its values are written as that type's; every string type is a character
-// type. A relation is listed when it is the first of its name in the load's schemas (s.path),
-// which is the one an unquoted name in an INSERT reaches. Columns the server fills itself
-// (stored generated, identity ALWAYS) take no value and are left out.
+// type. user_tab_columns lists a relation when it is the first of its name in the load's
+// schemas (s.path), the one an unquoted name in an INSERT reaches; all_tab_columns lists every
+// relation with its schema as owner (for a name typed with its schema). Columns the server
+// fills itself (stored generated, identity ALWAYS) take no value and are left out.
 constexpr const char kHead[] =
-    "WITH user_tab_columns AS ("
-    "SELECT " ROWFEED_DICTIONARY_NAME("c.relname") " AS table_name, "
+    "WITH rowfeed_columns AS NOT MATERIALIZED ("
+    "SELECT " ROWFEED_DICTIONARY_NAME("c.nspname") " AS owner, "
+    ROWFEED_DICTIONARY_NAME("c.relname") " AS table_name, "
     ROWFEED_DICTIONARY_NAME("a.attname") " AS column_name, "
     "CASE "
     "WHEN " ROWFEED_IS_TYPE("varchar") " THEN 'VARCHAR2' "
@@ -46,19 +48,20 @@ constexpr const char kHead[] =
     "'TIMESTAMP(' || CASE WHEN b.typmod < 0 THEN 6 ELSE b.typmod END || ')' "
     "ELSE pg_catalog.upper(pg_catalog.format_type(b.oid, NULL)) "
     "END AS data_type, "
-    "a.attnum AS column_id "
-    "FROM (SELECT c.oid, c.relname FROM (SELECT '";
+    "a.attnum AS column_id, c.visible "
+    "FROM (SELECT c.oid, c.relname, n.nspname, "
+    "pg_catalog.array_position(s.path, n.nspname) = ("
+    "SELECT pg_catalog.min(pg_catalog.array_position(s.path, n2.nspname)) "
+    "FROM pg_catalog.pg_class c2 "
+    "JOIN pg_catalog.pg_namespace n2 ON n2.oid = c2.relnamespace "
+    "WHERE c2.relname = c.relname) IS TRUE AS visible "
+    "FROM (SELECT '";
 // ... the schemas, as the text of a name[] with its apostrophes doubled ...
 constexpr const char kTail[] =
     "'::pg_catalog.name[] AS path) s "
     "CROSS JOIN pg_catalog.pg_class c "
     "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-    "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') "
-    "AND pg_catalog.array_position(s.path, n.nspname) = ("
-    "SELECT pg_catalog.min(pg_catalog.array_position(s.path, n2.nspname)) "
-    "FROM pg_catalog.pg_class c2 "
-    "JOIN pg_catalog.pg_namespace n2 ON n2.oid = c2.relnamespace "
-    "WHERE c2.relname = c.relname)) c "
+    "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f')) c "
     "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
     "CROSS JOIN LATERAL ("
     "WITH RECURSIVE chain(oid, typmod, depth) AS ("
@@ -73,7 +76,11 @@ constexpr const char kTail[] =
     "ORDER BY chain.depth DESC LIMIT 1) b "
     "WHERE a.attnum > 0 AND NOT a.attisdropped AND a.attgenerated = '' "
     "AND a.attidentity <> 'a' "
-    "ORDER BY c.relname, a.attnum) ";
+    "ORDER BY c.nspname, c.relname, a.attnum), "
+    "user_tab_columns AS (SELECT table_name, column_name, data_type, column_id "
+    "FROM rowfeed_columns WHERE visible), "
+    "all_tab_columns AS (SELECT owner, table_name, column_name, data_type, column_id "
+    "FROM rowfeed_columns) ";
 
 #undef ROWFEED_IS_TYPE
 #undef ROWFEED_DICTIONARY_NAME
