@@ -130,10 +130,11 @@ ResultPtr PostgresSession::Run(const char* pin, const char* sql) {
   // pin and the statement one transaction.
   if (strchr(sql, ';') == nullptr) {
     if (pin == nullptr) return ResultPtr(pq->PQexec(conn_.get(), sql));
-    std::string text = pin;
-    text += ';';
-    text += sql;
-    return ResultPtr(pq->PQexec(conn_.get(), text.c_str()));
+    // Once per record: the buffer keeps its size from one statement to the next.
+    text_.assign(pin);
+    text_ += ';';
+    text_ += sql;
+    return ResultPtr(pq->PQexec(conn_.get(), text_.c_str()));
   }
   if (pin == nullptr) {
     return ResultPtr(pq->PQexecParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0));

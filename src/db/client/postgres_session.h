@@ -43,6 +43,7 @@ class PostgresSession : public Backend {
   ResultPtr Run(const char* pin, const char* sql);
 
   std::string schemas_;  // the schemas an unquoted table name reaches, as a name[]
+  std::string text_;     // a statement with its pin in front
 };
 
 }  // namespace rowfeed::client::pg
