@@ -82,6 +82,8 @@
   X(PasswordTooLong, "パスワードが長すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_PASSWORD_BYTES) "バイト)\n") \
   X(PasswordReadFailed, "パスワードを読み込めませんでした。\n") \
   X(ServiceNameTooLong, "サービス名が長すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_SERVICE_NAME_BYTES) "バイト)\n") \
+  /* the client layer's error text when libpq cannot parse the service name (no line feed) */ \
+  X(ServiceNameUnparsable, "サービス名を解析できません。（サービス名の形式：postgresql://… またはキーワード=値）") \
   X(DuplicateColumnName, "列名が重複しています：%s\n") \
   X(LogNameIsFolder, "rowfeed.logはフォルダです。LOGファイルを作成できません。\n") \
   X(LogNotRemoved, "前回のLOGファイル(rowfeed.log)を削除できません。\n") \

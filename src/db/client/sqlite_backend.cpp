@@ -63,7 +63,19 @@ constexpr const char* DictionaryView =
     "rowfeed_data_type(p.type) AS DATA_TYPE, p.cid + 1 AS COLUMN_ID "
     "FROM main.sqlite_schema m JOIN pragma_table_info(m.name, 'main') p "
     "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-    "ORDER BY m.name, p.cid";
+    "ORDER BY m.name, p.cid;"
+    // A name typed with its schema: main, or temp (the program's own views left out).
+    "CREATE TEMP VIEW all_tab_columns AS "
+    "SELECT 'MAIN' AS OWNER, upper(m.name) AS TABLE_NAME, upper(p.name) AS COLUMN_NAME, "
+    "rowfeed_data_type(p.type) AS DATA_TYPE, p.cid + 1 AS COLUMN_ID "
+    "FROM main.sqlite_schema m JOIN pragma_table_info(m.name, 'main') p "
+    "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+    "UNION ALL "
+    "SELECT 'TEMP', upper(m.name), upper(p.name), rowfeed_data_type(p.type), p.cid + 1 "
+    "FROM temp.sqlite_schema m JOIN pragma_table_info(m.name, 'temp') p "
+    "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+    "AND m.name NOT IN ('user_tab_columns', 'all_tab_columns') "
+    "ORDER BY 1, 2, 5";
 
 // Switching a rollback-journal database to WAL needs it to itself, and SQLite reports a
 // writer's lock at once instead of calling the busy handler: wait here as the timeout would.
