@@ -83,6 +83,23 @@ enum class Msg {
   CheckMoreFailures,
   CheckAllLoadable,
   CheckSummary,
+  // ---- records as the file holds them, its encoding, the causes of a mismatch
+  HelpOptionCsv,
+  CsvFieldCountDiffers,
+  CsvQuotingHint,
+  CsvOpenQuote,
+  CsvStrayAfterQuote,
+  EncodingNotRecognised,
+  EncodingTried,
+  EncodingAlmost,
+  CsvOpenFailed,
+  TableNotFound,
+  TableNameSchemaHint,
+  ColumnNotInTable,
+  ColumnNameBlank,
+  SqliteNoAccounts,
+  SqliteEmptyFile,
+  SqliteReadOnly,
   Count
 };
 
@@ -93,6 +110,10 @@ void SetConsoleShiftJis(bool shiftJis);  // for tests
 
 const char* MessageText(Msg id);
 const char* MessageText(Msg id, bool shiftJis);
+
+// The C library's text for an errno value, in the console's language and encoding where the
+// library has it.
+const char* SystemErrorText(int error);
 
 // Writes a catalogue text through printf-style formatting to standard output.
 void Say(Msg id, ...);

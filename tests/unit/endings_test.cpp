@@ -35,6 +35,7 @@ const char* EndingName(Ending e) {
     case Ending::CloseAll: return "CloseAll";
     case Ending::ErrorLineCloseAll: return "ErrorLineCloseAll";
     case Ending::Interrupted: return "Interrupted";
+    case Ending::StopReport: return "StopReport";
     case Ending::ErrorLineStopReport: return "ErrorLineStopReport";
   }
   return "?";
