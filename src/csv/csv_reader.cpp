@@ -246,30 +246,33 @@ void CheckCandidates(RunStorage& s, CsvStream& stream, int from, int to, Verdict
   CsvClose(stream);
 }
 
-bool StartsWithUtf8Bom(const RunStorage& s) {
-  // CsvOpen passes over the mark only when the file's encoding is already UTF-8: read raw.
+// The file's first bytes (up to 4), read past the reading rules; their count.
+int ReadHead(const RunStorage& s, char* head) {
   const int fd = open(s.CsvNameBuffer, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  unsigned char head[3] = {0, 0, 0};
-  ssize_t got = 0;
-  while (got < 3) {
-    const ssize_t r = read(fd, head + got, static_cast<size_t>(3 - got));
+  if (fd < 0) return 0;
+  int got = 0;
+  while (got < 4) {
+    const ssize_t r = read(fd, head + got, static_cast<size_t>(4 - got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
-    got += r;
+    got += static_cast<int>(r);
   }
   close(fd);
-  return got == 3 && memcmp(head, Utf8Bom, 3) == 0;
+  return got;
 }
 
 }  // namespace
 
 Ending RecogniseEncoding(RunStorage& s, CsvStream& stream) {
-  // The mark says UTF-8; the pre-scan then checks the file as that.
-  if (StartsWithUtf8Bom(s)) {
+  // A mark decides: UTF-8's, checked as that by the pre-scan; a wide one, which the
+  // pre-scan refuses for what it is.
+  char head[4];
+  const int n = ReadHead(s, head);
+  if (CheckByteOrderMark(head, n) == PreScanResult::Utf8BomRefused) {
     SetFileEncoding(Encoding::Utf8);
     return Ending::Continue;
   }
+  if (CheckByteOrderMark(head, n) == PreScanResult::WideBom) return Ending::Continue;
   Verdicts v;
   CheckCandidates(s, stream, 0, 1, v);
   // Valid UTF-8 (pure ASCII too), or a file the pre-scan refuses for what it is anyway.
@@ -313,6 +316,8 @@ Ending RecogniseEncoding(RunStorage& s, CsvStream& stream) {
 }
 
 void SayOpenFailed(const char* name, int error) {
+  // The classic line first: scripts may read it.
+  Say(Msg::CsvNameInvalid);
   Say(Msg::CsvOpenFailed, name, SystemErrorText(error));
 }
 

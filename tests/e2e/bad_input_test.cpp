@@ -126,9 +126,10 @@ std::vector<BadInput> SqliteCases() {
        Outcome::Exact, text::CsvLineTooLong(1), "select count(*) from T;", "0\n"},
       {"SeventyOneFieldsOnTheFirstLine", Numbered("", 71) + "\n", oneColumn, "T", "all",
        Outcome::Exact, text::kCsvTooManyFields, "select count(*) from T;", "0\n"},
-      // Fields past the first line's count are never used.
+      // A later record's fields must be the first one's.
       {"NineThousandCommasOnALaterLine", "1,2\n3,4" + std::string(9000, ',') + "\n", twoColumns,
-       "T", "all", Outcome::Exact, text::SmallLoad(2), "select A, B from T;", "1|2\n3|4\n"},
+       "T", "all", Outcome::Exact, text::FieldCount(2, 2, 9002, 1, 2), "select count(*) from T;",
+       "0\n"},
       // A NUL would cut its line: refused by the pre-scan.
       {"NulOnTheFirstLine", std::string("a\0,b\nc,d\n", 9), oneColumn, "T", "all", Outcome::Exact,
        "CSVファイルの1行目の2バイト目にNUL文字があります。(16進：00)\n", "select count(*) from T;",
@@ -347,7 +348,9 @@ TEST_F(BadInputPostgres, BytesThatAreNoUtf8AreRefusedBeforeLoading) {
     db.Create(t, "A VARCHAR2(100)");
     WriteFile(dir / "in.csv", c.csv);
 
-    const Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
+    std::vector<std::string> args = db.Args(t, "all");
+    args.insert(args.begin(), "--encoding=UTF-8");
+    const Result r = RunRowfeed(dir.path(), args);
 
     EXPECT_EQ(r.out, c.out) << Describe(r);
     EXPECT_EQ(r.exitCode, 255);

@@ -152,7 +152,10 @@ TEST_P(LoadFailure, StatementOverTheLimitIsRefusedBeforeItsEntry) {
 
   Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
 
-  EXPECT_EQ(r.out, text::kHeader + text::StatementTooLong(3)) << Describe(r);
+  EXPECT_EQ(r.out, text::kHeader + text::StatementTooLong(3) +
+                       "3行目（No3）で停止しました。コミット済み：2件。続きから読み込むには --skip=2 "
+                       "を指定してください。\n")
+      << Describe(r);
   EXPECT_EQ(r.exitCode, 255);
   const std::string second = "insert into " + t + " values('" + doubledValue(apostrophes, 9998) + "')";
   ASSERT_EQ(second.size(), 10499u);

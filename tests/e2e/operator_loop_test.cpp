@@ -187,7 +187,7 @@ TEST(Skip, PassesOverAHeaderWhoseFieldsDoNotCount) {
   SqliteExec(dir / "t.db", "create table T (ID NUMBER, V VARCHAR2(5));");
   WriteFile(dir / "in.csv", "\nid;v\n1,a\n\n2,b\n");
   const Result refused = RunRowfeed(dir.path(), {"", "", "t.db", "T", "all", "in.csv"});
-  EXPECT_EQ(refused.out, text::Mismatch(1, 2)) << Describe(refused);
+  EXPECT_EQ(refused.out, text::FieldCount(3, 2, 2, 2, 1)) << Describe(refused);
 
   const Result r = RunRowfeed(dir.path(), {"--skip=1", "", "", "t.db", "T", "all", "in.csv"});
   EXPECT_EQ(r.out, text::SmallLoad(2)) << Describe(r);
