@@ -297,11 +297,11 @@ Ending RecogniseEncoding(RunStorage& s, CsvStream& stream) {
     SetFileEncoding(Encoding::EucJp);
     return Ending::Continue;
   }
-  Say(Msg::EncodingNotRecognised);
+  SAY(EncodingNotRecognised);
   int best = 0;
   for (int e = 0; e < CandidateCount; ++e) {
     const TextFault& f = v.first[e];
-    Say(Msg::EncodingTried, EncodingName(Candidates[e]), f.line, f.offset, f.hex, v.badLines[e]);
+    SAY(EncodingTried, EncodingName(Candidates[e]), f.line, f.offset, f.hex, v.badLines[e]);
     if (v.badLines[e] < v.badLines[best]) best = e;
   }
   bool alone = v.badLines[best] <= FewLines;
@@ -309,7 +309,7 @@ Ending RecogniseEncoding(RunStorage& s, CsvStream& stream) {
     if (e != best && v.badLines[e] <= v.badLines[best]) alone = false;
   }
   if (alone) {
-    Say(Msg::EncodingAlmost, EncodingName(Candidates[best]), v.badLines[best],
+    SAY(EncodingAlmost, EncodingName(Candidates[best]), v.badLines[best],
         EncodingName(Candidates[best]));
   }
   return Ending::Stop;
@@ -317,8 +317,8 @@ Ending RecogniseEncoding(RunStorage& s, CsvStream& stream) {
 
 void SayOpenFailed(const char* name, int error) {
   // The classic line first: scripts may read it.
-  Say(Msg::CsvNameInvalid);
-  Say(Msg::CsvOpenFailed, name, SystemErrorText(error));
+  SAY(CsvNameInvalid);
+  SAY(CsvOpenFailed, name, SystemErrorText(error));
 }
 
 int CopyCsvName(const char* fileName, char* buffer) {
@@ -610,32 +610,32 @@ void SayRecordFault(const RunStorage& s, RecordRead read) {
     case RecordRead::TextRefused:
       break;
     case RecordRead::TooLong:
-      Say(Msg::CsvLineTooLong, s.recordLine);
+      SAY(CsvLineTooLong, s.recordLine);
       break;
     case RecordRead::ReadError:
-      Say(Msg::CsvReadFailed);
+      SAY(CsvReadFailed);
       break;
     case RecordRead::OpenQuote:
-      Say(Msg::CsvOpenQuote, s.faultLine, s.faultByte);
+      SAY(CsvOpenQuote, s.faultLine, s.faultByte);
       break;
     case RecordRead::StrayByte:
-      Say(Msg::CsvStrayAfterQuote, s.faultLine, s.faultByte);
+      SAY(CsvStrayAfterQuote, s.faultLine, s.faultByte);
       break;
     case RecordRead::FieldCount:
-      Say(Msg::CsvFieldCountDiffers, s.faultLine, s.faultRecord, s.faultFields,
+      SAY(CsvFieldCountDiffers, s.faultLine, s.faultRecord, s.faultFields,
           s.firstRecordLine, s.csvColumnCount);
-      if (s.faultQuote) Say(Msg::CsvQuotingHint);
+      if (s.faultQuote) SAY(CsvQuotingHint);
       break;
   }
 }
 
 Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
   if (CopyCsvName(fileName, s.CsvNameBuffer) != 0) {
-    Say(Msg::CsvNameInvalid);
+    SAY(CsvNameInvalid);
     return Ending::Stop;
   }
   if (NamesNonRegularFile(s.CsvNameBuffer)) {
-    Say(Msg::CsvNotRegularFile, s.CsvNameBuffer);
+    SAY(CsvNotRegularFile, s.CsvNameBuffer);
     return Ending::Stop;
   }
   if (!s.encodingGiven && RecogniseEncoding(s, stream) != Ending::Continue) return Ending::Stop;
@@ -648,28 +648,28 @@ Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
       SayOpenFailed(s.CsvNameBuffer, stream.openError);
       break;
     case PreScanResult::LineTooLong:
-      Say(Msg::CsvLineTooLong, badLine);
+      SAY(CsvLineTooLong, badLine);
       break;
     case PreScanResult::TooManyFields:
-      Say(Msg::CsvTooManyFields);
+      SAY(CsvTooManyFields);
       break;
     case PreScanResult::ReadFailed:
-      Say(Msg::CsvReadFailed);
+      SAY(CsvReadFailed);
       break;
     case PreScanResult::NothingToLoad:
-      Say(Msg::SkipBeyondEnd, s.recordTotal, s.skipRecords);
+      SAY(SkipBeyondEnd, s.recordTotal, s.skipRecords);
       break;
     case PreScanResult::InvalidText:
-      Say(Msg::CsvInvalidText, fault.line, fault.offset, EncodingName(FileEncoding()), fault.hex);
+      SAY(CsvInvalidText, fault.line, fault.offset, EncodingName(FileEncoding()), fault.hex);
       break;
     case PreScanResult::NulByte:
-      Say(Msg::CsvNulByte, fault.line, fault.offset);
+      SAY(CsvNulByte, fault.line, fault.offset);
       break;
     case PreScanResult::Utf8BomRefused:
-      Say(Msg::CsvUtf8BomRefused);
+      SAY(CsvUtf8BomRefused);
       break;
     case PreScanResult::WideBom:
-      Say(Msg::CsvWideBom);
+      SAY(CsvWideBom);
       break;
     case PreScanResult::OpenQuote:
       SayRecordFault(s, RecordRead::OpenQuote);

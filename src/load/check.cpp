@@ -35,7 +35,7 @@ Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
     // A stop request ends the check between statements; nothing was kept anyway.
     if (StopRequested()) {
       database.ExecuteSQL(EndCheck);
-      Say(Msg::Interrupted, 0LL);
+      SAY(Interrupted, 0LL);
       return Ending::CloseAll;
     }
     const RecordRead read = ReadRecord(s, stream, &lineNumber);
@@ -52,13 +52,13 @@ Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
     const long long line = s.recordLine;
     int statementLength = 0;
     if (BuildInsert(s, plan, &statementLength) != 0) {
-      if (++failed <= MaxReportedFailures) Say(Msg::CheckStatementTooLong, line, record);
+      if (++failed <= MaxReportedFailures) SAY(CheckStatementTooLong, line, record);
       continue;
     }
     if (database.ExecuteSQL(MarkRecord) != 0) return Ending::ErrorLineCloseAll;
     if (database.ExecuteSQL(s.StatementBuffer) != 0) {
       if (++failed <= MaxReportedFailures) {
-        Say(Msg::CheckFailure, line, record, database.GetErrorText());
+        SAY(CheckFailure, line, record, database.GetErrorText());
       }
       if (database.ExecuteSQL(UndoRecord) != 0) return Ending::ErrorLineCloseAll;
     }
@@ -66,12 +66,12 @@ Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
   } while (!stream.eof);
 
   if (database.ExecuteSQL(EndCheck) != 0) return Ending::ErrorLineCloseAll;
-  if (failed > MaxReportedFailures) Say(Msg::CheckMoreFailures, failed - MaxReportedFailures);
+  if (failed > MaxReportedFailures) SAY(CheckMoreFailures, failed - MaxReportedFailures);
   if (failed == 0) {
-    Say(Msg::CheckAllLoadable, checked);
+    SAY(CheckAllLoadable, checked);
     return Ending::Continue;
   }
-  Say(Msg::CheckSummary, checked, failed);
+  SAY(CheckSummary, checked, failed);
   return Ending::CloseAll;
 }
 
