@@ -114,6 +114,7 @@
   X(TableNotFound, "表が見つかりません：%s\n") \
   X(TableNameSchemaHint, "表名に「.」があります。別のスキーマの表は、サービス名でsearch_pathを指定し（例：options=-csearch_path=スキーマ名）、表名だけを指定してください。\n") \
   X(ColumnNotInTable, "列がありません：%s\n") \
+  X(ColumnNameEmpty, "%d番目の列名が空です。カンマが余分ではありませんか。\n") \
   X(ColumnNameBlank, "列名に空白があります：「%s」（列名と列名はカンマだけで区切ってください）\n") \
   /* ---- the engines' own texts, always in UTF-8 (the client layer converts them) */ \
   X(SqliteNoAccounts, "SQLiteのデータベースには利用者IDとパスワードがありません。アクセスはファイルの権限で決まるため、利用者IDとパスワードは空（\"\"）にしてください") \
