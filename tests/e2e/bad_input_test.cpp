@@ -152,13 +152,13 @@ std::vector<BadInput> SqliteCases() {
        tooManyTableColumns, "select count(*) from T;", "0\n"},
       // Names that no table has: the dictionary finds nothing, T is left alone.
       {"TableNameWithSemicolon", "v\n", oneColumn, "T;drop table T", "all", Outcome::Exact,
-       text::Mismatch(1, 0), "select count(*) from T;", "0\n"},
+       text::Mismatch(1, 0) + text::TableNotFound("T;drop table T"), "select count(*) from T;", "0\n"},
       {"TableNameWithComment", "v\n", oneColumn, "T--", "all", Outcome::Exact,
-       text::Mismatch(1, 0), "select count(*) from T;", "0\n"},
+       text::Mismatch(1, 0) + text::TableNotFound("T--"), "select count(*) from T;", "0\n"},
       {"TableNameWithApostrophes", "v\n", oneColumn, "T' or 'a'='a", "all", Outcome::Exact,
-       text::Mismatch(1, 0), "select count(*) from T;", "0\n"},
+       text::Mismatch(1, 0) + text::TableNotFound("T' or 'a'='a"), "select count(*) from T;", "0\n"},
       {"TableNameWithQuotes", "v\n", oneColumn, "\"T\"", "all", Outcome::Exact,
-       text::Mismatch(1, 0), "select count(*) from T;", "0\n"},
+       text::Mismatch(1, 0) + text::TableNotFound("\"T\""), "select count(*) from T;", "0\n"},
       // Tables and columns that do carry such names: the INSERT would name them unquoted, so
       // they are refused before anything is logged or run. T, the table the text of the
       // name would otherwise reach, stays empty.
@@ -370,7 +370,7 @@ TEST_F(BadInputPostgres, TableNamesThatLookLikeSqlFindNoTable) {
        {t + ";drop table " + t, t + "--", t + "' or 'a'='a", "\"" + t + "\""}) {
     SCOPED_TRACE(name);
     const Result r = RunRowfeed(dir.path(), db.Args(name, "all"));
-    EXPECT_EQ(r.out, text::Mismatch(1, 0)) << Describe(r);
+    EXPECT_EQ(r.out, text::Mismatch(1, 0) + text::TableNotFound(name)) << Describe(r);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_FALSE(PathExists(dir / "rowfeed.log"));

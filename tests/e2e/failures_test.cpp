@@ -26,7 +26,9 @@ class LoadFailure : public ::testing::TestWithParam<Engine> {
     EXPECT_EQ(r.out.substr(r.out.size() - stopReport.size()), stopReport) << Describe(r);
     const std::string line = r.out.substr(
         text::kHeader.size(), r.out.size() - text::kHeader.size() - stopReport.size());
-    EXPECT_TRUE(IsOneLine(line));
+    // PostgreSQL's DETAIL and HINT, when it has them, follow on lines of their own.
+    const size_t detail = line.find("\nDETAIL:  ");
+    EXPECT_TRUE(IsOneLine(detail == std::string::npos ? line : line.substr(0, detail + 1)));
     if (GetParam() == Engine::SQLite && !sqliteError.empty()) {
       EXPECT_EQ(line, sqliteError + "\n");
     }

@@ -557,8 +557,11 @@ TEST(SqliteFile, ReadOnlyDatabaseIsRefusedAndLeftAsItWas) {
       r = RunRowfeed(dir.path(), db.Args("T", "all"));
     }
 
+    // Refused at the logon, the file named; or at the first INSERT, by SQLite's own text.
     const std::string error = "attempt to write a readonly database\n";
-    EXPECT_EQ(r.out, wal ? text::kHeader + error + StopReport(1, 1, 0, 0) : error) << Describe(r);
+    EXPECT_EQ(r.out, wal ? text::kHeader + error + StopReport(1, 1, 0, 0)
+                         : "データベースに書き込めません（読み取り専用）：t.db：" + error)
+        << Describe(r);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(ReadFile(db.db()), before) << "unchanged byte for byte";

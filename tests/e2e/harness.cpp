@@ -558,6 +558,7 @@ std::string FieldCount(int line, int record, int fields, int firstLine, int coun
 std::string CsvOpenFailed(const std::string& name, const std::string& reason) {
   return kCsvName + "CSVファイルを開けません：" + name + "（" + reason + "）\n";
 }
+std::string TableNotFound(const std::string& name) { return "表が見つかりません：" + name + "\n"; }
 const std::string kQuotingHint =
     "この行には\"があります。値を\"で囲んだファイル（カンマを含む値など）であれば、--csvを指定してください。\n";
 std::string Summary(int records) {

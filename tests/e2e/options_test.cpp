@@ -93,7 +93,7 @@ TEST(Options, DoubleDashEndsTheOptions) {
   // "-u" is the user id here: SQLite refuses it as it refuses any user id.
   Result dashUser = RunRowfeed(dir.path(), {"--", "-u", "", "emp", "all", "in.csv"});
   EXPECT_EQ(dashUser.exitCode, 255) << Describe(dashUser);
-  EXPECT_NE(dashUser.out.find("user id and the password must be empty"), std::string::npos)
+  EXPECT_NE(dashUser.out.find("利用者IDとパスワードは空（\"\"）にしてください"), std::string::npos)
       << Describe(dashUser);
 
   // The first non-option ends the options: "--help" after it is an argument (here a sixth

@@ -36,6 +36,7 @@ namespace {
   X(PQparameterStatus) \
   X(PQpipelineSync) \
   X(PQresStatus) \
+  X(PQresultErrorField) \
   X(PQresultErrorMessage) \
   X(PQresultStatus) \
   X(PQsendFlushRequest) \
@@ -327,7 +328,7 @@ class PostgresBackend final : public Backend {
                                             nullptr, 0));
     ExecStatusType status = result ? pq->PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return 0;
-    SetStatementError(status);
+    SetStatementError(status, result.get());
     return -1;
   }
 
@@ -339,7 +340,7 @@ class PostgresBackend final : public Backend {
     ResultPtr result(pq->PQexecParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
     ExecStatusType status = result ? pq->PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK) {
-      SetStatementError(status);
+      SetStatementError(status, result.get());
       return nullptr;
     }
     return std::make_unique<PostgresRows>(std::move(result));
@@ -523,6 +524,7 @@ class PostgresBackend final : public Backend {
       failedItself_ = false;
     }
     SetError(pq->PQresultErrorMessage(result), true);
+    AddDetailAndHint(result);
     if (error_.empty()) {
       error_ = "unexpected result: ";
       error_ += pq->PQresStatus(status);
@@ -593,8 +595,26 @@ class PostgresBackend final : public Backend {
     }
   }
 
-  void SetStatementError(ExecStatusType status) {
+  // The server's DETAIL and HINT, each on a line of its own after the primary text: a
+  // duplicate key says which key. Taken from the fields, not from the message's text, whose
+  // labels follow the server's language; its other lines (the statement's position, CONTEXT)
+  // repeat what the log holds.
+  void AddDetailAndHint(const PGresult* result) {
+    if (result == nullptr || error_.empty()) return;
+    if (const char* detail = pq->PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL)) {
+      error_ += "\nDETAIL:  ";
+      error_ += detail;
+    }
+    if (const char* hint = pq->PQresultErrorField(result, PG_DIAG_MESSAGE_HINT)) {
+      error_ += "\nHINT:  ";
+      error_ += hint;
+    }
+    while (!error_.empty() && error_.back() == '\n') error_.pop_back();
+  }
+
+  void SetStatementError(ExecStatusType status, const PGresult* result) {
     SetError(pq->PQerrorMessage(conn_.get()), true);
+    AddDetailAndHint(result);
     // Only statuses that carry no server message (an empty statement, COPY, a query that
     // returns no rows) get here without text.
     if (error_.empty()) {
