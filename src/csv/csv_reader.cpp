@@ -378,7 +378,7 @@ ScanEnd ScanFields(FieldScan& f, bool quoting, const char* text, int n, long lon
   auto put = [&](char c) {
     if (slot != nullptr) slot[used++] = c;
   };
-  if (f.state == FieldStart || out != nullptr) begin();
+  begin();  // with `out`, the text is a whole record: it starts at a field
   for (int p = 0; p < n; ++p) {
     const char c = text[p];
     switch (f.state) {
