@@ -63,8 +63,8 @@ bool PrepareShiftJisTexts() {
 
 namespace {
 
-// The user's locale, kept for the C library's error texts alone.
-locale_t consoleLocale = static_cast<locale_t>(0);
+// The C library's error text, copied out of the user's locale before it is freed again.
+char systemErrorText[256];
 
 // One formatted message; a longer one is formatted again into memory of its size.
 char formatted[4 * EngineTextSize];
@@ -120,15 +120,17 @@ void SayFormatted(const char* format, va_list ap) {
 }  // namespace
 
 const char* SystemErrorText(int error) {
-  return consoleLocale != static_cast<locale_t>(0) ? strerror_l(error, consoleLocale)
-                                                   : strerror(error);
+  // The program runs in the C locale; the user's is taken for this text alone (rare: a file
+  // that does not open), and left again at once. One thread: nothing else reads it meanwhile.
+  const bool user = setlocale(LC_ALL, "") != nullptr;
+  snprintf(systemErrorText, sizeof systemErrorText, "%s", strerror(error));
+  if (user) setlocale(LC_ALL, "C");
+  return systemErrorText;
 }
 
 bool SelectConsoleEncoding() {
   bool shiftJis = false;
   if (setlocale(LC_ALL, "") != nullptr) shiftJis = IsShiftJisCodeset(nl_langinfo(CODESET));
-  if (consoleLocale == static_cast<locale_t>(0))
-    consoleLocale = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
   // Everything else the program does is byte-exact; keep the C locale for it.
   setlocale(LC_ALL, "C");
   shiftJisConsole = false;
