@@ -24,6 +24,7 @@ struct Secrets {
   bool serviceNameTaken;
   bool passwordTooLong;
   bool serviceNameTooLong;
+  bool passwordInArguments;  // a non-empty password stood in argv (also in a service name)
 };
 Secrets secrets;
 
@@ -94,32 +95,47 @@ void TakeCommandLineSecrets(int argc, char** argv) {
     cut = true;
   }
 
+  // Every secret byte is written over in one pass before anything is moved: a reader of
+  // /proc/PID/cmdline during the cut then sees at most the password as it stood, never a piece
+  // of it moved elsewhere in the area. The cut service name is rebuilt from the copy.
   char* service = count == 7 ? argv[first + 2] : nullptr;
   size_t start = 0;
   size_t end = 0;
   const client::FindSecret findSecret =
       service != nullptr ? client::EngineFor(service).findSecretInServiceName : nullptr;
   if (findSecret != nullptr && findSecret(service, 0, &start, &end)) {
-    size_t length = strlen(service);
-    if (length > static_cast<size_t>(MaxSecretServiceNameBytes)) {
-      secrets.serviceNameTooLong = true;
-    } else {
-      memcpy(secrets.serviceName, service, length + 1);
+    const size_t typed = strlen(service);
+    const bool copied = typed <= static_cast<size_t>(MaxSecretServiceNameBytes);
+    if (copied) {
+      memcpy(secrets.serviceName, service, typed + 1);
       secrets.serviceNameTaken = true;
+    } else {
+      secrets.serviceNameTooLong = true;
     }
-    const size_t typed = length;
-    do {
-      memmove(service + start, service + end, length - end + 1);
-      length -= end - start;
-    } while (findSecret(service, start, &start, &end));
-    explicit_bzero(service + length, typed - length);
+    explicit_bzero(service, typed);
+    if (copied) {
+      const char* whole = secrets.serviceName;
+      size_t kept = 0;
+      size_t from = 0;
+      bool more = true;
+      while (more) {
+        more = findSecret(whole, from, &start, &end);
+        const size_t upTo = more ? start : typed;
+        memcpy(service + kept, whole + from, upTo - from);
+        kept += upTo - from;
+        from = more ? end : typed;
+      }
+    }
     cut = true;
   }
 
   if (!cut) return;
+  secrets.passwordInArguments = true;
   KeepOutOfCores();
   if (contiguous) ShowArgumentsWithoutSecrets(argc, argv, areaEnd);
 }
+
+bool PasswordWasInArguments() { return secrets.passwordInArguments; }
 
 const char* TakenPassword() { return secrets.passwordTaken ? secrets.password : nullptr; }
 const char* TakenServiceName() { return secrets.serviceNameTaken ? secrets.serviceName : nullptr; }
