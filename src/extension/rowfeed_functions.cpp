@@ -1,7 +1,7 @@
-// A loadable SQLite extension with rowfeed's own SQL functions, so that the sqlite3 shell
-// runs rowfeed's logged statements (which call to_date) at the same cost per value:
+// rowfeed's own SQL functions (to_date) as a loadable SQLite extension, so that the sqlite3
+// shell can run the statements of a rowfeed.log:
 //
-//   .load /path/to/librowfeed_sqlite_functions rowfeed_functions_init
+//   .load /usr/lib/rowfeed/rowfeed_functions
 //
 // The shell links the system libsqlite3, so the functions are registered through its API
 // directly rather than through sqlite3ext.h's routine table.
@@ -9,7 +9,15 @@
 
 #include "db/client/sqlite_functions.h"
 
-extern "C" __attribute__((visibility("default"))) int rowfeed_functions_init(
-    sqlite3* db, char** /*errorMessage*/, const void* /*api*/) {
+#define ROWFEED_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The entry point that the shell derives from the file name.
+ROWFEED_EXPORT int sqlite3_rowfeedfunctions_init(sqlite3* db, char** /*errorMessage*/,
+                                                 const void* /*api*/) {
   return rowfeed::client::RegisterSqliteFunctions(db);
+}
+
+// The name the benchmark scripts give to .load.
+ROWFEED_EXPORT int rowfeed_functions_init(sqlite3* db, char** errorMessage, const void* api) {
+  return sqlite3_rowfeedfunctions_init(db, errorMessage, api);
 }
