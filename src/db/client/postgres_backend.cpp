@@ -46,6 +46,8 @@ namespace {
   X(PQstatus)
 
 struct Libpq {
+// A declarator's name cannot be parenthesised.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define ROWFEED_LIBPQ_POINTER(name) decltype(&::name) name = nullptr;
   ROWFEED_LIBPQ_FUNCTIONS(ROWFEED_LIBPQ_POINTER)
 #undef ROWFEED_LIBPQ_POINTER
