@@ -79,7 +79,7 @@ Ending StopAt(Batches& b, Area& a, int index) {
   b.stopRecord = k->record;
   b.stopLine = k->line;
   if (CutStatementLog(k->logEnd) != 0) {
-    Say(Msg::LogWriteFailed);
+    SAY(LogWriteFailed);
     return Ending::Stop;
   }
   return Ending::ErrorLineCloseAll;
@@ -151,7 +151,7 @@ Ending LogAndRun(Batches& b, long long record, long long line, const char* state
                  client::ODatabase& database) {
   if (b.every == 1) {
     if (AppendLogEntry(record, statement, length) != 0) {
-      Say(Msg::LogWriteFailed);
+      SAY(LogWriteFailed);
       return Ending::Stop;
     }
     if (database.ExecuteSQL(statement) == 0) return Ending::Continue;
@@ -168,7 +168,7 @@ Ending LogAndRun(Batches& b, long long record, long long line, const char* state
     // The statements before it stay, as in autocommit; a failure among them is the stop.
     const Ending committed = CommitBatches(b, database);
     if (committed != Ending::Continue) return committed;
-    Say(Msg::LogWriteFailed);
+    SAY(LogWriteFailed);
     return Ending::Stop;
   }
   Area& a = areas[b.current];
