@@ -21,11 +21,14 @@ mapfile -t files < <(git ls-files -- "${@:-src}" | grep -E '\.cpp$' |
   while read -r f; do grep -q "\"file\": \"[^\"]*/$f\"" "$build/compile_commands.json" && echo "$f"; done)
 [ ${#files[@]} -gt 0 ] || { echo "tidy.sh: no compiled file under ${*:-src}" >&2; exit 2; }
 status=0
-printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$(nproc)" "$tidy" -p "$build" --quiet >"$build/tidy.log" 2>&1 ||
+# Findings go to standard output; standard error holds clang-tidy's counts, and its own
+# failures, which the status reports.
+printf '%s\0' "${files[@]}" |
+  xargs -0 -n 1 -P "$(nproc)" "$tidy" -p "$build" --quiet >"$build/tidy.log" 2>"$build/tidy.err" ||
   status=$?
-grep -v '^[0-9]* warnings\? \(and [0-9]* errors\? \)\?generated\.$' "$build/tidy.log" || true
+cat "$build/tidy.log"
 if [ "$status" -ne 0 ]; then
-  echo "tidy.sh: clang-tidy found problems in ${*:-src} (all of it in $build/tidy.log)" >&2
+  echo "tidy.sh: clang-tidy found problems in ${*:-src} (also in $build/tidy.log; clang-tidy's own messages in $build/tidy.err)" >&2
   exit 1
 fi
 echo "tidy.sh: ${#files[@]} files clean"
