@@ -48,7 +48,8 @@ for f in ./usr/bin/rowfeed ./usr/share/man/man1/rowfeed.1.gz ./usr/share/doc/row
 done
 grep -q 'Depends:.*libc6 (>= 2\.34)' <<<"$info" || fail "package: libc6 without the version the binary needs"
 dpkg-deb -x "$deb" "$scratch/unpacked"
-cmp "$scratch/unpacked/usr/bin/rowfeed" "$root/bin/rowfeed" >/dev/null || fail "packaged binary differs"
+cmp "$scratch/unpacked/usr/bin/rowfeed" "$root/bin/rowfeed" >/dev/null ||
+  fail "packaged binary differs: $(ls -l "$scratch/unpacked/usr/bin/rowfeed" "$root/bin/rowfeed"; cmp "$scratch/unpacked/usr/bin/rowfeed" "$root/bin/rowfeed")"
 # Every tag that is not overridden in packaging/lintian-overrides fails (info tags excepted).
 lint=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $lint"
 
