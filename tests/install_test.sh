@@ -69,7 +69,11 @@ rows() { sqlite3 -cmd '.mode quote' "$1" 'select *, typeof(HIREDATE) from EMP or
 sqlite3 plain.db < "$root/share/doc/rowfeed/schema-sqlite.sql"
 statements | sqlite3 -bail plain.db 2>/dev/null && fail "the log replayed without the extension"
 sqlite3 copy.db < "$root/share/doc/rowfeed/schema-sqlite.sql"
-statements | sqlite3 -bail -cmd ".load ${extension%.so}" copy.db || fail "the log does not replay"
+# A sanitizer build's extension needs its runtime loaded first into the uninstrumented shell;
+# the shell's own leaks are not the extension's.
+preload=$(ldd "$extension" | awk '/lib(asan|ubsan)\.so/ { print $3 }' | tr '\n' ' ')
+statements | LD_PRELOAD=$preload ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+  sqlite3 -bail -cmd ".load ${extension%.so}" copy.db || fail "the log does not replay"
 [ "$(rows copy.db)" = "$(rows rowfeed.db)" ] || fail "the replay differs: $(diff <(rows rowfeed.db) <(rows copy.db))"
 
 # The Shift_JIS CR LF example gives the same rows as the UTF-8 one, stored as UTF-8 text.
