@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2034  # the set_* arrays are read through a nameref
 # Installs from Debian's packages what the named sets need and this machine lacks; installs
 # nothing when everything is present.
 #
