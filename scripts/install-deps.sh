@@ -22,6 +22,7 @@ set_run=(
 )
 set_test=(
   sqlite3 postgresql postgresql-client  # the engines' own clients and a test server
+  pgbouncer                         # the connection pooler the tests load through
   libgtest-dev libgmock-dev
   libbenchmark-dev                  # micro-benchmarks (built with the tests so they cannot rot)
   locales                           # the Shift_JIS locale source for console tests
