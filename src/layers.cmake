@@ -6,7 +6,7 @@
 #   base  <-  csv
 #   base  <-  db/client  <-  db (with csv)  <-  load  <-  app
 
-set(ROWFEED_base_SOURCES base/encoding.cpp base/interrupt.cpp base/messages.cpp base/run_storage.cpp base/text.cpp)
+set(ROWFEED_base_SOURCES base/encoding.cpp base/interrupt.cpp base/messages.cpp base/private_file.cpp base/run_storage.cpp base/text.cpp)
 set(ROWFEED_csv_SOURCES csv/csv_reader.cpp)
 set(ROWFEED_dbclient_SOURCES
   db/client/client.cpp
@@ -18,7 +18,7 @@ set(ROWFEED_dbclient_SOURCES
   db/client/postgres_lexer.cpp
   db/client/postgres_libpq.cpp
   db/client/postgres_session.cpp)
-set(ROWFEED_db_SOURCES db/column_resolution.cpp db/session.cpp db/typed_names.cpp)
+set(ROWFEED_db_SOURCES db/column_mistakes.cpp db/column_resolution.cpp db/session.cpp db/typed_names.cpp)
 set(ROWFEED_load_SOURCES load/batch.cpp load/check.cpp load/insert_builder.cpp load/load_loop.cpp
   load/statement_log.cpp load/stop_report.cpp)
 set(ROWFEED_app_SOURCES app/arguments.cpp app/run.cpp app/secrets.cpp app/start_up.cpp)

@@ -2,6 +2,7 @@
 #include "app/run.h"
 
 #include <string.h>
+#include <unistd.h>
 
 #include "app/arguments.h"
 #include "app/secrets.h"
@@ -57,6 +58,7 @@ void PrintOptions() {
   SAY(HelpOptionCommitEvery);
   SAY(HelpOptionSkip);
   SAY(HelpOptionCheck);
+  SAY(HelpOptionCsv);
   SAY(HelpOptionEnd);
   SAY(HelpPassword);
 }
@@ -80,6 +82,11 @@ int EndAfter(Ending ending, LibraryObjects& o) {
     case Ending::Interrupted:
       EndProgressLine(storage);
       PrintInterruptReport(storage);
+      CloseAll(o.session, o.dynaset, o.database);
+      break;
+    case Ending::StopReport:
+      EndProgressLine(storage);
+      PrintStopReport(storage);
       CloseAll(o.session, o.dynaset, o.database);
       break;
     case Ending::ErrorLineStopReport:
@@ -142,10 +149,24 @@ int RunRowfeed(int argc, char** argv) {
     return -1;
   }
 
+  // Said once the arguments are known to be a load; the console output stays as it is.
+  if (PasswordWasInArguments() && isatty(STDERR_FILENO)) WARN(PasswordVisibleWarning);
+
   // The log belongs to the run that holds the folder: a second one leaves it alone.
-  if (LockWorkingFolder() != 0) {
-    SAY(FolderInUse);
-    return -1;
+  int holder = 0;
+  switch (LockWorkingFolder(&holder)) {
+    case FolderLock::Held:
+    case FolderLock::Unavailable:
+      break;
+    case FolderLock::InUse:
+      SAY(FolderInUse, holder);
+      return -1;
+    case FolderLock::InUseByOther:
+      SAY(FolderInUseByOther);
+      return -1;
+    case FolderLock::NotOwnFile:
+      SAY(FolderLockNotOwn);
+      return -1;
   }
   // A check writes no log, so the previous run's stays as it is.
   if (!options.check) {
@@ -198,6 +219,8 @@ int RunRowfeed(int argc, char** argv) {
   }
 
   s.skipRecords = options.skip;
+  s.csvQuoting = options.csv ? 1 : 0;
+  s.encodingGiven = options.encoding != nullptr ? 1 : 0;
   Ending ending = RunPreScan(s, csvStream, args.csvFileName);
   if (ending != Ending::Continue) return EndAfter(ending, o);
   if (StopRequested()) return EndInterrupted(Ending::Stop, o);

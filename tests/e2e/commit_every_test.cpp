@@ -213,8 +213,10 @@ TEST_P(CommitEveryKill, RowsAreAPrefixOfTheEntries) {
   const bool pg = GetParam() == Engine::PostgreSQL;
   const int every = 100;
   const int runs = 10;
+  // Long enough that the kill comes before the end: with bound statements SQLite loads
+  // 200,000 of these lines in less than the longest delay.
   std::string csv;
-  for (int i = 1; i <= 200000; ++i) csv += std::to_string(i) + ",x\n";
+  for (int i = 1, lines = pg ? 200000 : 1000000; i <= lines; ++i) csv += std::to_string(i) + ",x\n";
   std::mt19937 random(pg ? 7 : 5);
   int midLoad = 0;
   for (int run = 0; run < runs; ++run) {

@@ -77,7 +77,8 @@ using TempDir = testsupport::TempDir;
 void WriteFile(const std::string& path, const std::string& bytes);
 std::optional<std::string> ReadFile(const std::string& path);
 bool PathExists(const std::string& path);
-std::vector<std::string> ListDir(const std::string& path);  // sorted names, no . and ..
+// Sorted names, without . and .. and the folder's lock file, which every run leaves behind.
+std::vector<std::string> ListDir(const std::string& path);
 
 std::string Repeat(const std::string& piece, int times);
 std::string ToCp932(const std::string& utf8);  // through iconv(3)
@@ -184,6 +185,12 @@ std::string TableNameNotPlain(const std::string& name);
 std::string ColumnNameNotPlain(const std::string& name);
 std::string StatementTooLong(int record);
 std::string Mismatch(int csvColumns, int rows);
+// A loaded record whose field count is not the first loaded record's.
+std::string FieldCount(int line, int record, int fields, int firstLine, int count);
+extern const std::string kQuotingHint;
+std::string TableNotFound(const std::string& name);  // the cause after the mismatch lines
+// The CSV file that does not open: the classic line, then its name and the C library's reason.
+std::string CsvOpenFailed(const std::string& name, const std::string& reason);
 std::string Summary(int records);            // after the ten-block line
 std::string SummaryAfterBlocks(int records); // with its leading line feed
 // Console output of a load of a file with at most 10 line feeds and no blank line on top.

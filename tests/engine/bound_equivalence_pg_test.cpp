@@ -58,7 +58,9 @@ class BoundEquivalencePg : public ::testing::Test {
                        info_.values["PGTEST_PASSWORD"].c_str(), 0),
               0)
         << db_.GetErrorText();
-    prefix_ = "rfb" + std::to_string(getpid()) + "_";
+    // The session's own path holds no schema the user may create in; the batches take the
+    // user's.
+    prefix_ = "public.rfb" + std::to_string(getpid()) + "_";
   }
 
   void TearDown() override {

@@ -103,7 +103,7 @@ bool ClassifyBare(const char* v, int n, BoundValue* out) {
 }  // namespace
 
 const Engine& EngineFor(const char* serviceName) {
-  static const Engine postgres{"PostgreSQL", MakePostgresBackend, pg::FindServicePassword};
+  static const Engine postgres{"PostgreSQL", MakePostgresBackend, pg::CutServicePasswords};
   static const Engine sqlite{"SQLite", MakeSqliteBackend, nullptr};
   return pg::IsPostgresService(serviceName) ? postgres : sqlite;
 }

@@ -3,6 +3,8 @@
 #include <libpq-fe.h>
 #include <poll.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -39,7 +41,11 @@ class PostgresBackend final : public PostgresSession {
     Segment& s = segments_[segmentCount_++];
     s = Segment{};
     s.first = given_ + 1;
-    if (!Send("BEGIN")) return FailConnection(s.first);
+    if (!Send("BEGIN") || !Send(loadPin_.c_str())) return FailConnection(s.first);
+    // Prepared statements live for one transaction: through a pooler in transaction mode the
+    // next one may run on another server connection.
+    templates_.clear();
+    ++generation_;
     return 0;
   }
 
@@ -113,6 +119,12 @@ class PostgresBackend final : public PostgresSession {
     if (!Pump(true, 1) || failed_) return -1;
     Segment& s = segments_[segmentCount_ - 1];
     s.committed = true;
+    // The batch's prepared statements go with it; their results count as the COMMIT's.
+    for (const Template& t : templates_) {
+      const std::string deallocate = "DEALLOCATE " + t.name;
+      if (!Send(deallocate.c_str())) return FailConnection(s.first + s.count - 1);
+    }
+    templates_.clear();
     if (!Send("COMMIT")) return FailConnection(s.first + s.count - 1);
     s.synced = true;
     if (pq->PQpipelineSync(conn_.get()) != 1) return FailConnection(s.first + s.count - 1);
@@ -156,7 +168,6 @@ class PostgresBackend final : public PostgresSession {
     failed_ = false;
     // A prepare may have failed with the batch: the next ones get new names.
     templates_.clear();
-    ++generation_;
     if (!reachable) {
       pipeline_ = false;
       SetError(conn_ ? pq->PQerrorMessage(conn_.get()) : "not connected to the database", false);
@@ -168,20 +179,22 @@ class PostgresBackend final : public PostgresSession {
 
  private:
   // One batch in flight: what was sent for it, and how many of its results were read.
-  // Its results come in the order sent: BEGIN, the statements, COMMIT, then the sync.
+  // Its results come in the order sent: BEGIN and the search path (Preamble), the statements,
+  // COMMIT, then the sync.
   struct Segment {
     long long first = 0;     // number of its first statement
     long long count = 0;     // statements sent (or refused unsent)
-    long long answered = 0;  // results read, BEGIN and prepares included
+    long long answered = 0;  // results read, the preamble and the prepares included
     bool committed = false;  // COMMIT sent
     bool synced = false;     // the sync sent: the batch is ended
     bool bound = false;      // some of its statements were sent with bound values
-    // Prepares sent in it, by the position of their result (BEGIN is 0).
+    // Prepares sent in it, by the position of their result (the preamble first).
     long long prepareAt[32] = {};
     int prepares = 0;
     int preparesTaken = 0;
   };
   static constexpr int MaxSegments = 3;
+  static constexpr long long Preamble = 2;
   static constexpr int MaxTemplates = 32;
 
   struct Template {
@@ -240,11 +253,14 @@ class PostgresBackend final : public PostgresSession {
     if (count >= MaxTemplates || segment.prepares >= MaxTemplates) return nullptr;
     Template t;
     t.key.assign(templateText_, size);
-    t.name = "rowfeed_" + std::to_string(generation_) + "_" + std::to_string(count);
+    // Unique on a server connection that a pooler shares with other runs: one left behind by
+    // a failed batch is never met again.
+    t.name = "rowfeed_" + std::to_string(runId_) + "_" + std::to_string(generation_) + "_" +
+             std::to_string(count);
     if (pq->PQsendPrepare(conn_.get(), t.name.c_str(), templateText_, parameters, types_) != 1) {
       return nullptr;
     }
-    segment.prepareAt[segment.prepares] = 1 + segment.count + segment.prepares;
+    segment.prepareAt[segment.prepares] = Preamble + segment.count + segment.prepares;
     ++segment.prepares;
     templates_.push_back(std::move(t));
     lastTemplate_ = count;
@@ -276,7 +292,7 @@ class PostgresBackend final : public PostgresSession {
       }
       if (!wait || segmentCount_ <= keep) return true;
       if (openAnswered && segmentCount_ == 1 &&
-          segments_[0].answered >= segments_[0].count + segments_[0].prepares + 1) {
+          segments_[0].answered >= segments_[0].count + segments_[0].prepares + Preamble) {
         return true;
       }
       pollfd fd{pq->PQsocket(conn_.get()),
@@ -296,7 +312,7 @@ class PostgresBackend final : public PostgresSession {
     }
     const long long answer = s.answered++;
     const bool prepare = s.preparesTaken < s.prepares && answer == s.prepareAt[s.preparesTaken];
-    // A statement's position counts the statements only (BEGIN is 0); a prepare's is that of
+    // A statement's position counts the preamble and the statements only; a prepare's is that of
     // the statement sent after it.
     const long long position = answer - s.preparesTaken;
     if (prepare) ++s.preparesTaken;
@@ -305,16 +321,18 @@ class PostgresBackend final : public PostgresSession {
     failed_ = true;
     if (prepare) {
       // Told against the statement that was to use it.
-      failedAt_ = s.first + (position < s.count ? position : s.count) - 1;
+      const long long next = position - Preamble;
+      failedAt_ = s.first + (next < s.count ? next : s.count - 1);
       failedItself_ = false;
-    } else if (position >= 1 && position <= s.count) {
-      failedAt_ = s.first + position - 1;
+    } else if (position >= Preamble && position < s.count + Preamble) {
+      failedAt_ = s.first + position - Preamble;
       failedItself_ = !s.bound;
     } else {
-      failedAt_ = position == 0 ? s.first : s.first + s.count - 1;
+      failedAt_ = position < Preamble ? s.first : s.first + s.count - 1;
       failedItself_ = false;
     }
     SetError(pq->PQresultErrorMessage(result), true);
+    AddDetailAndHint(result);
     if (error_.empty()) {
       error_ = "unexpected result: ";
       error_ += pq->PQresStatus(status);
@@ -366,7 +384,10 @@ class PostgresBackend final : public PostgresSession {
 
   std::vector<Template> templates_;
   int lastTemplate_ = 0;
-  long long generation_ = 0;  // in the names of the prepared statements
+  long long generation_ = 0;  // batches begun: in the names of the prepared statements
+  // This run on this machine: the process and the clock when the backend was made.
+  unsigned long long runId_ = static_cast<unsigned long long>(getpid()) * 1000003ULL ^
+                              static_cast<unsigned long long>(time(nullptr));
   Oid types_[MaxColumns];
   char templateText_[EngineTextSize + 4 * MaxColumns + sizeof(Oid) * MaxColumns + 1];
   char parameterText_[EngineTextSize + MaxColumns];

@@ -1,5 +1,6 @@
 // The embedded engine: one SQLite connection per ODatabase, in autocommit.
 #include <sqlite3.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/limits.h"
+#include "base/messages.h"
 #include "db/client/backend.h"
 #include "db/client/sqlite_functions.h"
 
@@ -18,13 +20,34 @@ namespace {
 constexpr const char* DefaultDatabaseFile = "rowfeed.db";
 constexpr int BusyTimeoutMs = 5000;
 
-constexpr const char* CredentialsRefused =
-    "an SQLite database has no accounts: access to it is the file's permissions, so the user "
-    "id and the password must be empty";
 constexpr const char* OneStatementOnly = "only one statement may be executed at a time";
 constexpr const char* NoStatement = "no SQL statement to execute";
 constexpr const char* NotLoggedOn = "not logged on";
-constexpr const char* EmptyFile = "the file is empty: it is not an SQLite database";
+
+// The catalogue's text in UTF-8 (the client layer converts every error text for the console),
+// its %s filled in.
+template <typename... Args>
+std::string CatalogueText(Msg id, Args... args) {
+  const char* format = MessageText(id, false);
+  const int n = snprintf(nullptr, 0, format, args...);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) snprintf(&text[0], static_cast<size_t>(n) + 1, format, args...);
+  return text;
+}
+
+// The default database is taken without being named: it must be one the user put there, not
+// a file another user of a shared folder planted (with a trigger that copies the rows away).
+// Root's file and a link to the user's own file are the user's; a file others may write is
+// not. The check follows the name as SQLite does; the same file must be there once it is open.
+bool DefaultDatabaseIsTheUsers(const char* path, struct stat* info) {
+  if (stat(path, info) != 0) return true;  // SQLite tells why it cannot open it
+  return (info->st_uid == geteuid() || info->st_uid == 0) && (info->st_mode & S_IWOTH) == 0;
+}
+
+bool SameFile(const char* path, const struct stat& before) {
+  struct stat now;
+  return stat(path, &now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino;
+}
 
 // Prepared forms of the load's statements, one per pattern of value kinds: a table of 8
 // columns with NULLs in 3 of them has 8 at most. Beyond this the text runs as it is.
@@ -34,7 +57,9 @@ constexpr int MaxTemplates = 32;
 constexpr int TemplateSize = EngineTextSize + 16 * MaxColumns;
 
 // WAL with synchronous=NORMAL: a commit needs no fsync, yet a committed statement survives a
-// crash of the program.
+// crash of the program; a power loss may take the commits since the WAL was last synced, so
+// the close syncs it (SyncJournal). FULL, an fsync per commit, costs 9 to 20 times as much
+// per row (docs/benchmarks.md).
 // A load appends: a checkpoint every 10,000 WAL pages instead of 1,000 saves nine in ten of
 // its flushes, and a 256 KiB page cache holds the pages an append touches, so the resident
 // set does not grow with the table.
@@ -54,7 +79,19 @@ constexpr const char* DictionaryView =
     "rowfeed_data_type(p.type) AS DATA_TYPE, p.cid + 1 AS COLUMN_ID "
     "FROM main.sqlite_schema m JOIN pragma_table_info(m.name, 'main') p "
     "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-    "ORDER BY m.name, p.cid";
+    "ORDER BY m.name, p.cid;"
+    // A name typed with its schema: main, or temp (the program's own views left out).
+    "CREATE TEMP VIEW all_tab_columns AS "
+    "SELECT 'MAIN' AS OWNER, upper(m.name) AS TABLE_NAME, upper(p.name) AS COLUMN_NAME, "
+    "rowfeed_data_type(p.type) AS DATA_TYPE, p.cid + 1 AS COLUMN_ID "
+    "FROM main.sqlite_schema m JOIN pragma_table_info(m.name, 'main') p "
+    "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+    "UNION ALL "
+    "SELECT 'TEMP', upper(m.name), upper(p.name), rowfeed_data_type(p.type), p.cid + 1 "
+    "FROM temp.sqlite_schema m JOIN pragma_table_info(m.name, 'temp') p "
+    "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+    "AND m.name NOT IN ('user_tab_columns', 'all_tab_columns') "
+    "ORDER BY 1, 2, 5";
 
 // Switching a rollback-journal database to WAL needs it to itself, and SQLite reports a
 // writer's lock at once instead of calling the busy handler: wait here as the timeout would.
@@ -130,9 +167,16 @@ class SqliteBackend : public Backend {
   int Open(const char* serviceName, const char* userId, const char* password) override {
     db_.reset();
     // Refused before anything is opened: checking them would only pretend to.
-    if (!IsEmpty(userId) || !IsEmpty(password)) return Fail(CredentialsRefused);
+    if (!IsEmpty(userId) || !IsEmpty(password))
+      return Fail(MessageText(Msg::SqliteNoAccounts, false));
 
-    const char* target = IsEmpty(serviceName) ? DefaultDatabaseFile : serviceName;
+    const bool implicit = IsEmpty(serviceName);
+    const char* target = implicit ? DefaultDatabaseFile : serviceName;
+    struct stat found;
+    found.st_ino = 0;
+    if (implicit && !DefaultDatabaseIsTheUsers(target, &found)) {
+      return Fail(MessageText(Msg::DefaultDatabaseNotOwn, false));
+    }
     // Never SQLITE_OPEN_CREATE: the database must exist. One thread uses the connection, so
     // SQLite's per-call mutex is left out.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
@@ -149,12 +193,21 @@ class SqliteBackend : public Backend {
       return Fail(text.c_str());
     }
 
+    if (implicit && found.st_ino != 0 && !SameFile(target, found)) {
+      return Fail(MessageText(Msg::DefaultDatabaseNotOwn, false));
+    }
+    // A trigger, view or default of the database may call only functions marked innocuous;
+    // rowfeed's own are not (see RegisterSqliteFunctions).
+    if (sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK) {
+      return Fail(sqlite3_errmsg(db.get()));
+    }
+
     // An empty file is no database yet; opening it would make it one.
     const char* path = sqlite3_db_filename(db.get(), "main");
     struct stat info;
     if (path != nullptr && path[0] != '\0' && stat(path, &info) == 0 && S_ISREG(info.st_mode) &&
         info.st_size == 0) {
-      return Fail(EmptyFile);
+      return Fail(CatalogueText(Msg::SqliteEmptyFile, target).c_str());
     }
 
     // The busy timeout goes first so that the settings below wait for another writer too.
@@ -165,6 +218,11 @@ class SqliteBackend : public Backend {
         ApplySessionSettings(db.get()) != SQLITE_OK ||
         RegisterSqliteFunctions(db.get()) != SQLITE_OK ||
         sqlite3_exec(db.get(), DictionaryView, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      // SQLite's "attempt to write a readonly database" does not say which.
+      if ((sqlite3_extended_errcode(db.get()) & 0xFF) == SQLITE_READONLY) {
+        return Fail(
+            CatalogueText(Msg::SqliteReadOnly, target, sqlite3_errmsg(db.get())).c_str());
+      }
       return Fail(sqlite3_errmsg(db.get()));
     }
     db_ = std::move(db);
@@ -216,9 +274,11 @@ class SqliteBackend : public Backend {
   int Close() override {
     if (!db_) return 0;
     templates_.clear();
+    const int synced = SyncJournal();
+    if (synced != SQLITE_OK) return Fail(sqlite3_errstr(synced));
     RestoreJournalMode();
     if (sqlite3_close_v2(db_.get()) != SQLITE_OK) return Fail(sqlite3_errmsg(db_.get()));
-    db_.release();  // closed above
+    static_cast<void>(db_.release());  // closed above
     return 0;
   }
 
@@ -419,6 +479,20 @@ class SqliteBackend : public Backend {
       return Fail(OneStatementOnly);
     }
     return 0;
+  }
+
+  // What is committed is on the disk once the connection closes: with synchronous=NORMAL the
+  // WAL's last commits may still be in the page cache. One fsync of the WAL covers them all
+  // (and the folder's entry of a WAL just made). In rollback-journal mode every commit has
+  // synced already, and no journal is open between transactions.
+  int SyncJournal() {
+    sqlite3_file* journal = nullptr;
+    if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) !=
+            SQLITE_OK ||
+        journal == nullptr || journal->pMethods == nullptr) {
+      return SQLITE_OK;
+    }
+    return journal->pMethods->xSync(journal, SQLITE_SYNC_NORMAL);
   }
 
   // WAL served the load; a database found in another mode gets it back. Leaving WAL needs the
