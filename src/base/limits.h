@@ -12,6 +12,7 @@ constexpr int StatementBufferSize = 10500;
 constexpr int QueryBufferSize = 10000;
 constexpr int ColumnNameSize = 50;          // a typed name, or a dictionary name in all-columns mode
 constexpr int DictionaryTextSize = 100;     // a column name or data type name from the dictionary
+constexpr int DoubtQuerySize = 64;          // a query that tells whether a batch in doubt committed
 // The typed table name and column specification in the file's encoding, when that is not the
 // console's. A longer table name could not fit the dictionary query; a specification of at
 // most 70 names of 49 bytes fits even when every byte becomes three.

@@ -83,6 +83,11 @@ enum class Msg {
   CheckMoreFailures,
   CheckAllLoadable,
   CheckSummary,
+  DoubtReport,
+  DoubtReportOne,
+  DoubtResume,
+  DoubtQuery,
+  DoubtLogAdvice,
   Count
 };
 

@@ -102,7 +102,7 @@ int ExpectTableMatchesLog(Target& db, const std::string& table, const std::strin
 // The output of a load that stopped: the header, maybe blocks, then one line (and the stop
 // report after an error line, which is left out here).
 std::string LastLine(const Result& r) {
-  std::string rest = WithoutStopReport(r.out);
+  std::string rest = WithoutStopReport(WithoutDoubtReport(r.out));
   if (rest.compare(0, text::kHeader.size(), text::kHeader) == 0) rest.erase(0, text::kHeader.size());
   while (rest.compare(0, text::kBlock.size(), text::kBlock) == 0) rest.erase(0, text::kBlock.size());
   return rest;

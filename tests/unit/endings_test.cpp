@@ -36,6 +36,7 @@ const char* EndingName(Ending e) {
     case Ending::ErrorLineCloseAll: return "ErrorLineCloseAll";
     case Ending::Interrupted: return "Interrupted";
     case Ending::ErrorLineStopReport: return "ErrorLineStopReport";
+    case Ending::ErrorLineDoubtReport: return "ErrorLineDoubtReport";
   }
   return "?";
 }

@@ -4,7 +4,9 @@
 #include <errno.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -35,7 +37,9 @@ namespace {
   X(PQntuples) \
   X(PQparameterStatus) \
   X(PQpipelineSync) \
+  X(PQreset) \
   X(PQresStatus) \
+  X(PQresultErrorField) \
   X(PQresultErrorMessage) \
   X(PQresultStatus) \
   X(PQsendFlushRequest) \
@@ -43,7 +47,8 @@ namespace {
   X(PQsetNoticeProcessor) \
   X(PQsetnonblocking) \
   X(PQsocket) \
-  X(PQstatus)
+  X(PQstatus) \
+  X(PQtransactionStatus)
 
 struct Libpq {
 #define ROWFEED_LIBPQ_POINTER(name) decltype(&::name) name = nullptr;
@@ -151,6 +156,10 @@ constexpr const char kCreateDictionaryView[] =
 #undef ROWFEED_DICTIONARY_NAME
 #undef ROWFEED_NAME_TEXT
 
+
+// Every deferrable constraint checked when its statement ends, as autocommit's commit checks
+// it: a batch or a trial then fails where one statement per transaction would.
+constexpr const char kImmediate[] = "SET CONSTRAINTS ALL IMMEDIATE";
 
 constexpr const char* MultipleCommands =
     "the text holds multiple commands: only one statement may be executed at a time";
@@ -293,26 +302,13 @@ class PostgresBackend final : public Backend {
       return -1;
     }
     conn_ = std::move(conn);
-    // Nothing of the program goes to standard error; server notices are not its messages.
-    pq->PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
-
-    // Doubling the apostrophe must be the only escape a literal needs.
-    const char* conforming = pq->PQparameterStatus(conn_.get(), "standard_conforming_strings");
-    if (conforming == nullptr || strcmp(conforming, "on") != 0) {
-      if (Execute("SET standard_conforming_strings = on") != 0) return FailOpen();
-    }
-    // The client layer sends UTF-8 and reads UTF-8, whatever the connection string or
-    // PGCLIENTENCODING asked for.
-    const char* encoding = pq->PQparameterStatus(conn_.get(), "client_encoding");
-    if (encoding == nullptr || strcmp(encoding, "UTF8") != 0) {
-      if (Execute("SET client_encoding = 'UTF8'") != 0) return FailOpen();
-    }
-    if (Execute(kCreateDictionaryView) != 0) return FailOpen();
+    if (SetUpSession() != 0 || Execute(kCreateDictionaryView) != 0) return FailOpen();
     error_.clear();
     return 0;
   }
 
   int Execute(const char* sql) override {
+    sqlState_[0] = '\0';
     if (!conn_) return NotConnected();
     if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) {
       error_ = MultipleCommands;
@@ -327,6 +323,8 @@ class PostgresBackend final : public Backend {
                                             nullptr, 0));
     ExecStatusType status = result ? pq->PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return 0;
+    const char* state = result ? pq->PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+    snprintf(sqlState_, sizeof sqlState_, "%s", state != nullptr ? state : "");
     SetStatementError(status);
     return -1;
   }
@@ -352,11 +350,39 @@ class PostgresBackend final : public Backend {
 
   const char* ErrorText() const override { return error_.c_str(); }
 
+  bool FailureInDoubt() const override {
+    return !conn_ || pq->PQstatus(conn_.get()) != CONNECTION_OK;
+  }
+
+  bool FailureIsOwn() const override {
+    if (!conn_ || pq->PQstatus(conn_.get()) != CONNECTION_OK) return false;
+    // Classes that no value of a row brings about: the connection (08), the transaction's
+    // state, read-only included (25), resources (53), the operator or the server (57, 58, XX),
+    // and a privilege the account lacks (42501).
+    const char* c = sqlState_;
+    if (strcmp(c, "42501") == 0) return false;
+    for (const char* cls : {"08", "25", "53", "57", "58", "XX"}) {
+      if (c[0] == cls[0] && c[1] == cls[1]) return false;
+    }
+    return true;
+  }
+
+  int BeginTrial() override {
+    if (Execute("BEGIN") != 0) return -1;
+    return Execute(kImmediate);
+  }
+
+  bool InTransaction() const override {
+    return conn_ && pq->PQtransactionStatus(conn_.get()) != PQTRANS_IDLE;
+  }
+
   // ---- Batches in libpq's pipeline mode: BEGIN, the statements and COMMIT are sent without
   // waiting, with one sync per batch, and the results are read as they come while the next
   // batch is sent. A batch's COMMIT is sent only once the batch before it is known committed,
   // so a failure never leaves a later batch committed. After an error the server skips
   // everything up to the batch's sync and the open transaction stays aborted until ROLLBACK.
+  // Each batch asks for its transaction id as it begins: when the connection is lost with its
+  // COMMIT on the way, a new connection can ask the server whether it committed.
 
   int BeginBatch() override {
     if (failed_) return -1;
@@ -371,7 +397,9 @@ class PostgresBackend final : public Backend {
     Segment& s = segments_[segmentCount_++];
     s = Segment{};
     s.first = given_ + 1;
-    if (!Send("BEGIN")) return FailConnection(s.first);
+    if (!Send("BEGIN") || !Send(kImmediate) || !Send("SELECT pg_catalog.txid_current()")) {
+      return FailConnection(s.first);
+    }
     return 0;
   }
 
@@ -381,17 +409,7 @@ class PostgresBackend final : public Backend {
     if (segmentCount_ == 0 || segments_[segmentCount_ - 1].synced) {
       return FailBatch("no batch is open", number, false);
     }
-    if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) {
-      // Refused unsent; an earlier statement that failed is the stop, if there is one. The
-      // server holds its results back until asked to flush them.
-      if (pq->PQsendFlushRequest(conn_.get()) != 1) return FailConnection(number);
-      if (!Pump(true, 0, true) || failed_) return -1;
-      failed_ = true;
-      failedAt_ = number;
-      failedItself_ = true;
-      error_ = MultipleCommands;
-      return -1;
-    }
+    if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) return Refuse(number, MultipleCommands);
     ++segments_[segmentCount_ - 1].count;
     if (!Send(sql)) return FailConnection(number);
     // Reading now and then keeps the server from stalling on results nobody reads.
@@ -437,6 +455,45 @@ class PostgresBackend final : public Backend {
   bool FailedItself() const override { return failedItself_; }
   bool BatchKeptOpen() const override { return false; }
 
+  int BatchRefuse(const char* why) override {
+    const long long number = ++given_;
+    if (failed_) return -1;
+    if (segmentCount_ == 0 || segments_[segmentCount_ - 1].synced) {
+      return FailBatch("no batch is open", number, false);
+    }
+    return Refuse(number, why);
+  }
+
+  const char* FateQuery() const override { return fateQuery_; }
+
+  Fate FailedBatchFate() override {
+    fateQuery_[0] = '\0';
+    if (!lost_) return Fate::RolledBack;  // a failed BEGIN or COMMIT ends its transaction
+    lost_ = false;
+    if (inDoubt_.txid[0] != '\0') {
+      snprintf(fateQuery_, sizeof fateQuery_, "SELECT txid_status(%s);", inDoubt_.txid);
+    }
+    // Reconnected for the calls that follow even when nothing is to be asked: the load may go on.
+    const bool back = Reconnect();
+    if (!inDoubt_.committing) return Fate::RolledBack;
+    if (!back || inDoubt_.txid[0] == '\0') return Fate::Unknown;
+    // The server ends a session whose client is gone when it next reads from it; until then
+    // the transaction shows as in progress.
+    const std::string query = std::string("SELECT pg_catalog.txid_status(") + inDoubt_.txid + ")";
+    for (int tries = 0; tries < 100; ++tries) {
+      ResultPtr result(pq->PQexec(conn_.get(), query.c_str()));
+      if (!result || pq->PQresultStatus(result.get()) != PGRES_TUPLES_OK ||
+          pq->PQntuples(result.get()) != 1 || pq->PQgetisnull(result.get(), 0, 0)) {
+        return Fate::Unknown;
+      }
+      const char* status = pq->PQgetvalue(result.get(), 0, 0);
+      if (strcmp(status, "committed") == 0) return Fate::Committed;
+      if (strcmp(status, "aborted") == 0) return Fate::RolledBack;
+      usleep(50 * 1000);
+    }
+    return Fate::Unknown;
+  }
+
   int RollbackBatches() override {
     bool reachable = conn_ != nullptr;
     if (reachable && pipeline_) {
@@ -463,11 +520,58 @@ class PostgresBackend final : public Backend {
   struct Segment {
     long long first = 0;     // number of its first statement
     long long count = 0;     // statements sent (or refused unsent)
-    long long answered = 0;  // results read, BEGIN included
+    long long answered = 0;  // results read, the prelude included
     bool committed = false;  // COMMIT sent
     bool synced = false;     // the sync sent: the batch is ended
+    char txid[24] = "";      // its transaction id, once read
   };
   static constexpr int MaxSegments = 3;
+  // Results ahead of a batch's statements: BEGIN, SET CONSTRAINTS, the transaction id.
+  static constexpr long long Prelude = 3;
+
+  // Refuses statement `number` unsent; an earlier statement that failed is the stop, if there
+  // is one. The server holds its results back until asked to flush them.
+  int Refuse(long long number, const char* why) {
+    if (pq->PQsendFlushRequest(conn_.get()) != 1) return FailConnection(number);
+    if (!Pump(true, 0, true) || failed_) return -1;
+    failed_ = true;
+    failedAt_ = number;
+    failedItself_ = true;
+    error_ = why;
+    return -1;
+  }
+
+  // What every connection of the backend needs before the program's first statement.
+  int SetUpSession() {
+    // Nothing of the program goes to standard error; server notices are not its messages.
+    pq->PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
+    // Doubling the apostrophe must be the only escape a literal needs.
+    const char* conforming = pq->PQparameterStatus(conn_.get(), "standard_conforming_strings");
+    if (conforming == nullptr || strcmp(conforming, "on") != 0) {
+      if (Execute("SET standard_conforming_strings = on") != 0) return -1;
+    }
+    // The client layer sends UTF-8 and reads UTF-8, whatever the connection string or
+    // PGCLIENTENCODING asked for.
+    const char* encoding = pq->PQparameterStatus(conn_.get(), "client_encoding");
+    if (encoding == nullptr || strcmp(encoding, "UTF8") != 0) {
+      if (Execute("SET client_encoding = 'UTF8'") != 0) return -1;
+    }
+    return 0;
+  }
+
+  // A new connection with the parameters of the lost one, set up as it was. The error text
+  // stays the lost connection's.
+  bool Reconnect() {
+    if (!conn_) return false;
+    const std::string lostWhy = error_;
+    pipeline_ = false;
+    pq->PQreset(conn_.get());
+    const bool back = pq->PQstatus(conn_.get()) == CONNECTION_OK &&
+                      pq->PQexitPipelineMode(conn_.get()) == 1 &&
+                      pq->PQsetnonblocking(conn_.get(), 0) == 0 && SetUpSession() == 0;
+    error_ = lostWhy;
+    return back;
+  }
 
   bool Send(const char* sql) {
     return pq->PQsendQueryParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
@@ -493,7 +597,8 @@ class PostgresBackend final : public Backend {
         pq->PQclear(result);
       }
       if (!wait || segmentCount_ <= keep) return true;
-      if (openAnswered && segmentCount_ == 1 && segments_[0].answered >= segments_[0].count + 1) {
+      if (openAnswered && segmentCount_ == 1 &&
+          segments_[0].answered >= segments_[0].count + Prelude) {
         return true;
       }
       pollfd fd{pq->PQsocket(conn_.get()),
@@ -512,14 +617,18 @@ class PostgresBackend final : public Backend {
       return;
     }
     const long long position = s.answered++;
+    if (position == Prelude - 1 && status == PGRES_TUPLES_OK && pq->PQntuples(result) == 1) {
+      snprintf(s.txid, sizeof s.txid, "%s", pq->PQgetvalue(result, 0, 0));
+    }
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || failed_) return;
     if (status == PGRES_PIPELINE_ABORTED) return;
     failed_ = true;
-    if (position >= 1 && position <= s.count) {
-      failedAt_ = s.first + position - 1;
+    lost_ = false;
+    if (position >= Prelude && position < Prelude + s.count) {
+      failedAt_ = s.first + position - Prelude;
       failedItself_ = true;
     } else {
-      failedAt_ = position == 0 ? s.first : s.first + s.count - 1;
+      failedAt_ = position < Prelude ? s.first : s.first + s.count - 1;
       failedItself_ = false;
     }
     SetError(pq->PQresultErrorMessage(result), true);
@@ -545,6 +654,10 @@ class PostgresBackend final : public Backend {
       failedAt_ = segmentCount_ == 0 ? given_ : s.first + (s.count > 0 ? s.count - 1 : 0);
       failedItself_ = false;
       SetError(pq->PQerrorMessage(conn_.get()), false);
+      lost_ = true;
+      // Only the oldest batch can have its COMMIT on the way: the next is sent once it is done.
+      inDoubt_.committing = segmentCount_ > 0 && s.committed;
+      snprintf(inDoubt_.txid, sizeof inDoubt_.txid, "%s", segmentCount_ > 0 ? s.txid : "");
     }
     segmentCount_ = 0;
     return false;
@@ -554,6 +667,12 @@ class PostgresBackend final : public Backend {
     if (failed_) return -1;
     SetError(pq->PQerrorMessage(conn_.get()), false);
     if (error_.empty()) error_ = "the connection failed";
+    if (pq->PQstatus(conn_.get()) != CONNECTION_OK) {
+      lost_ = true;
+      const Segment& s = segments_[0];
+      inDoubt_.committing = segmentCount_ > 0 && s.committed;
+      snprintf(inDoubt_.txid, sizeof inDoubt_.txid, "%s", segmentCount_ > 0 ? s.txid : "");
+    }
     failed_ = true;
     failedAt_ = at;
     failedItself_ = false;
@@ -595,6 +714,7 @@ class PostgresBackend final : public Backend {
 
   void SetStatementError(ExecStatusType status) {
     SetError(pq->PQerrorMessage(conn_.get()), true);
+
     // Only statuses that carry no server message (an empty statement, COPY, a query that
     // returns no rows) get here without text.
     if (error_.empty()) {
@@ -614,6 +734,13 @@ class PostgresBackend final : public Backend {
   bool failed_ = false;          // a batch failed: the state stays until RollbackBatches
   long long failedAt_ = 0;       // see FailedAt()
   bool failedItself_ = false;    // see FailedItself()
+  bool lost_ = false;            // the failure is the connection's: FailedBatchFate asks
+  struct {
+    bool committing = false;  // the oldest batch had its COMMIT sent, unanswered
+    char txid[24] = "";       // its transaction id, when it was read
+  } inDoubt_;
+  char fateQuery_[64] = "";  // see FateQuery()
+  char sqlState_[6] = "";  // the SQLSTATE of Execute's last failure, "" when none came
 };
 
 }  // namespace
