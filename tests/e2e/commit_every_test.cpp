@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "fault_proxy.h"
 #include "harness.h"
+#include "stop_report.h"
 
 namespace e2e {
 namespace {
@@ -191,6 +193,134 @@ TEST(CommitEveryPostgres, RerunThatFailsIsTheStop) {
   EXPECT_EQ(r.out.substr(0, text::kHeader.size()), text::kHeader);
   EXPECT_NE(r.out.find("check constraint"), std::string::npos) << Describe(r);
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"), Entries({"insert into " + t + "(ID,V) values(1,'a')"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The connection lost at a COMMIT, through a proxy that drops it: 50 records in batches of 10,
+// the third COMMIT lost on its way to the server or on its way back.
+
+struct LostCase {
+  const char* name;
+  testsupport::FaultProxy::Drop drop;
+  bool serverDown;       // the proxy refuses the new connection: the fate cannot be asked
+  const char* fate;      // what txid_status says afterwards, when the report is in doubt
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+class CommitEveryLostConnection : public ::testing::TestWithParam<LostCase> {
+ protected:
+  void SetUp() override { E2E_REQUIRE_PG(); }
+};
+
+TEST_P(CommitEveryLostConnection, ReportAgreesWithTheTable) {
+  using testsupport::FaultProxy;
+  const LostCase& c = GetParam();
+  TempDir dir;
+  Target db(Engine::PostgreSQL, dir);
+  const std::string t = db.Name("lc");
+  db.Create(t, "ID NUMBER PRIMARY KEY, V VARCHAR2(5)");
+  WriteFile(dir / "in.csv", Numbered(1, 50));
+  const Outcome plain = Load(db, dir, t, {});
+
+  FaultProxy proxy;
+  FaultProxy::Plan plan;
+  plan.drop = c.drop;
+  plan.atCommit = 3;
+  plan.downAfterDrop = c.serverDown;
+  ASSERT_TRUE(proxy.Start(Pg().host, Pg().port, plan));
+  const std::string url = "postgresql://127.0.0.1:" + std::to_string(proxy.port()) + "/" + Pg().db +
+                          "?sslmode=disable&gssencmode=disable";
+  db.Exec("delete from " + t + ";");
+  const Result r = RunRowfeed(dir.path(), {"--commit-every=10", Pg().user, Pg().password, url, t,
+                                           "all", "in.csv"});
+  const std::string log = ReadFile(dir / "rowfeed.log").value_or("<no log>");
+  const std::string rows = db.Query("select * from " + t + " order by 1;");
+  ASSERT_TRUE(proxy.dropped()) << Describe(r);
+  EXPECT_EQ(r.err, "");
+
+  if (!c.serverDown) {
+    // Asked on a new connection: the load goes on as if nothing had happened.
+    EXPECT_EQ(r.out, plain.run.out) << Describe(r);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(log, plain.log);
+    EXPECT_EQ(rows, plain.rows);
+    return;
+  }
+  // Records 21-30 are in doubt: their entries stay, the report gives both resumes and the
+  // query that tells, which tells the truth once the server is reachable.
+  EXPECT_EQ(r.exitCode, 255) << Describe(r);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("SELECT txid_status\\([0-9]+\\);"))) << Describe(r);
+  const std::string query = m.str(0);
+  const std::string report = DoubtReport(21, 30, 21, 30, 20, query);
+  EXPECT_TRUE(r.out.size() > report.size() &&
+              r.out.compare(r.out.size() - report.size(), report.size(), report) == 0)
+      << Describe(r);
+  EXPECT_TRUE(IsCatalogueOutput(r));
+  const StatementLog parsed = ParseLog(log);
+  ASSERT_TRUE(parsed.wellFormed) << parsed.problem;
+  EXPECT_EQ(parsed.statements.size(), 30u) << "never cut below what may be committed";
+  EXPECT_EQ(db.Query(query), std::string(c.fate) + "\n");
+  const bool committed = std::string(c.fate) == "committed";
+  EXPECT_EQ(db.Query("select count(*) from " + t + ";"), committed ? "30\n" : "20\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommitEveryLostConnection,
+    ::testing::Values(
+        LostCase{"ReplyLostAfterTheCommit", testsupport::FaultProxy::Drop::AfterCommitReply, false, ""},
+        LostCase{"CommitLostBeforeTheServer", testsupport::FaultProxy::Drop::BeforeCommit, false, ""},
+        LostCase{"ReplyLostServerDown", testsupport::FaultProxy::Drop::AfterCommitReply, true,
+                 "committed"},
+        LostCase{"CommitLostServerDown", testsupport::FaultProxy::Drop::BeforeCommit, true,
+                 "aborted"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A COMMIT refused for a reason of the moment: a second session makes the batch's COMMIT fail
+// a serialization check (each statement reads a table the session writes and commits while
+// the batch waits). Run again one statement at a time the records load, and the load goes on.
+TEST(CommitEveryPostgres, CommitThatLosesASerializationCheckRunsAgain) {
+  E2E_REQUIRE_PG();
+  TempDir dir;
+  Target db(Engine::PostgreSQL, dir);
+  const std::string t = db.Name("sz");
+  const std::string x = t + "_x";
+  const std::string f = t + "_f";
+  db.Exec("drop table if exists " + x + "; create table " + x + " (v integer);");
+  // Each row reads x; the third then waits, once written, for the session to commit.
+  db.Exec("create or replace function " + f + "() returns trigger language plpgsql as $$ "
+          "begin perform count(*) from " + x + "; if new.id = 3 then perform pg_sleep(3); end if; "
+          "return null; end $$;");
+  db.Exec("create table " + t + " (id numeric primary key, v varchar(5));");
+  db.Exec("create trigger " + t + "_t after insert on " + t + " for each row execute function " +
+          f + "();");
+  WriteFile(dir / "in.csv", Numbered(1, 6));
+  const Outcome plain = Load(db, dir, t, {});
+  db.Exec("delete from " + t + ";");
+
+  const std::string url = Pg().Url() + "?options=-c%20default_transaction_isolation%3Dserializable";
+  Child child;
+  ASSERT_TRUE(child.Start(ROWFEED_BIN, {"--commit-every=3", Pg().user, Pg().password, url, t, "all",
+                                        "in.csv"},
+                          dir.path(), RunOptions{}));
+  ASSERT_TRUE(WaitUntil([&] {
+    return ReadFile(dir / "rowfeed.log").value_or("").find("\nNo3\n") != std::string::npos ||
+           !child.Running();
+  }, 60));
+  usleep(500 * 1000);
+  const Result other = Psql("begin isolation level serializable; select count(*) from " + t +
+                            "; insert into " + x + " values (1); commit;");
+  const Result r = child.Finish();
+  const std::string rows = db.Query("select * from " + t + " order by 1;");
+  const std::string log = ReadFile(dir / "rowfeed.log").value_or("<no log>");
+  db.Exec("drop table " + t + "; drop function " + f + "; drop table " + x + ";");
+  EXPECT_EQ(other.exitCode, 0) << Describe(other);
+  EXPECT_EQ(r.err, "") << Describe(r);
+  EXPECT_EQ(r.out, plain.run.out) << Describe(r);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(log, plain.log);
+  EXPECT_EQ(rows, plain.rows);
 }
 
 // ---------------------------------------------------------------------------------------------
