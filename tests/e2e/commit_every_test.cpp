@@ -80,13 +80,6 @@ Outcome Load(Target& db, const TempDir& dir, const std::string& t, std::vector<s
   return o;
 }
 
-class CommitEveryCommitFailure : public ::testing::TestWithParam<Engine> {
- protected:
-  void SetUp() override {
-    if (GetParam() == Engine::PostgreSQL) E2E_REQUIRE_PG();
-  }
-};
-
 TEST_P(CommitEveryStop, LeavesWhatOneStatementPerTransactionLeaves) {
   const Engine engine = std::get<0>(GetParam());
   const StopCase& c = std::get<1>(GetParam());
@@ -125,34 +118,104 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommitEveryStop, ::testing::ValuesIn(EngineCases
                                   std::get<1>(info.param).name;
                          });
 
-// A deferred constraint fails at COMMIT, which no statement is to blame for: the batch runs
-// again one statement at a time, and the one that fails on its own commit is the stop.
-TEST_P(CommitEveryCommitFailure, DeferredConstraintStopsAtItsStatement) {
-  TempDir dir;
-  Target db(GetParam(), dir);
-  const std::string parent = db.Name("par");
-  const std::string t = db.Name("chd");
-  db.Create(parent, "ID NUMBER PRIMARY KEY");
-  db.Exec("insert into " + parent + " values (1); insert into " + parent + " values (2);");
-  db.Exec("create table " + t + " (ID " + std::string(db.pg() ? "numeric" : "NUMBER") + ", P " +
-          (db.pg() ? "numeric" : "NUMBER") + " references " + parent +
-          "(ID) deferrable initially deferred);");
-  WriteFile(dir / "in.csv", "1,1\n2,2\n3,9\n4,1\n");
+// Deferred constraints: every N stops where one statement per transaction stops, with the same
+// bytes, and the check lists the records that fail when each is judged after the ones before.
+struct DeferredCase {
+  const char* name;
+  const char* columns;  // the table's columns; PARENT is a table holding ID 1 and 2
+  std::string csv;
+  std::vector<int> checkFails;  // the records the check lists
+  bool pgOnly;
+};
 
-  const Outcome one = Load(db, dir, t, {});
-  const Outcome batched = Load(db, dir, t, {"--commit-every=10"});
-  db.Exec("drop table " + t + ";");
+void PrintTo(const DeferredCase& c, std::ostream* os) { *os << c.name; }
 
-  EXPECT_EQ(one.run.exitCode, 255) << Describe(one.run);
-  EXPECT_EQ(batched.run.out, one.run.out) << Describe(batched.run);
-  EXPECT_EQ(batched.run.exitCode, 255);
-  EXPECT_EQ(batched.log, one.log);
-  EXPECT_EQ(batched.rows, one.rows);
+std::vector<DeferredCase> DeferredCases() {
+  return {
+      {"ForeignKeyToAMissingParent",
+       "ID NUMBER, P NUMBER REFERENCES PARENT(ID) DEFERRABLE INITIALLY DEFERRED",
+       "1,1\n2,2\n3,9\n4,1\n5,8\n", {3, 5}, false},
+      // Record 2 names record 3, which comes later: alone in its transaction it fails.
+      {"SelfReferenceToALaterRecord",
+       "ID NUMBER PRIMARY KEY, P NUMBER REFERENCES SELFREF(ID) DEFERRABLE INITIALLY DEFERRED",
+       "1,1\n2,3\n3,2\n4,4\n", {2, 3}, false},
+      // Progress blocks stand before the failure: none may be printed for a record not loaded.
+      {"ForeignKeyAfterProgressBlocks",
+       "ID NUMBER, P NUMBER REFERENCES PARENT(ID) DEFERRABLE INITIALLY DEFERRED",
+       Repeat("1,1\n", 23) + "24,9\n" + Repeat("1,2\n", 6), {24}, false},
+      {"DeferredUnique", "ID NUMBER, UNIQUE (ID) DEFERRABLE INITIALLY DEFERRED",
+       "1\n2\n3\n2\n5\n", {4}, true},
+  };
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, CommitEveryCommitFailure,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
-                         [](const auto& info) { return EngineName(info.param); });
+class CommitEveryDeferred
+    : public ::testing::TestWithParam<std::tuple<Engine, DeferredCase>> {
+ protected:
+  void SetUp() override {
+    if (std::get<0>(GetParam()) == Engine::PostgreSQL) E2E_REQUIRE_PG();
+  }
+};
+
+// The "N行目（NoN）" of each line the check printed for a record.
+std::vector<int> CheckedFailures(const std::string& out) {
+  std::vector<int> records;
+  static const std::regex line("[0-9]+行目（No([0-9]+)）：");
+  for (std::sregex_iterator i(out.begin(), out.end(), line), end; i != end; ++i) {
+    records.push_back(std::stoi((*i)[1]));
+  }
+  return records;
+}
+
+TEST_P(CommitEveryDeferred, SameOutcomeForEveryN) {
+  const Engine engine = std::get<0>(GetParam());
+  const DeferredCase& c = std::get<1>(GetParam());
+  TempDir dir;
+  Target db(engine, dir);
+  const std::string parent = db.Name("parent");
+  const std::string t = db.Name("selfref");
+  db.Create(parent, "ID NUMBER PRIMARY KEY");
+  db.Exec("insert into " + parent + " values (1); insert into " + parent + " values (2);");
+  std::string columns = c.columns;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"PARENT(", parent + "("},
+                                 {"SELFREF(", t + "("}}) {
+    const size_t at = columns.find(from);
+    if (at != std::string::npos) columns.replace(at, from.size(), to);
+  }
+  db.Create(t, columns);
+  WriteFile(dir / "in.csv", c.csv);
+
+  const Outcome one = Load(db, dir, t, {});
+  EXPECT_EQ(one.run.exitCode, 255) << Describe(one.run);
+  for (int every : {2, 3, 10}) {
+    SCOPED_TRACE("--commit-every=" + std::to_string(every));
+    const Outcome batched = Load(db, dir, t, {"--commit-every=" + std::to_string(every)});
+    EXPECT_EQ(batched.run.out, one.run.out) << Describe(batched.run);
+    EXPECT_EQ(batched.run.exitCode, one.run.exitCode);
+    EXPECT_EQ(batched.log, one.log);
+    EXPECT_EQ(batched.rows, one.rows);
+  }
+  const Outcome checked = Load(db, dir, t, {"--check"});
+  EXPECT_EQ(checked.run.exitCode, 255) << Describe(checked.run);
+  EXPECT_EQ(CheckedFailures(checked.run.out), c.checkFails) << Describe(checked.run);
+  EXPECT_EQ(checked.rows, "");
+  if (db.pg()) db.Exec("drop table " + t + "; drop table " + parent + ";");
+}
+
+std::vector<std::tuple<Engine, DeferredCase>> DeferredEngineCases() {
+  std::vector<std::tuple<Engine, DeferredCase>> v;
+  for (Engine e : {Engine::SQLite, Engine::PostgreSQL}) {
+    for (const DeferredCase& c : DeferredCases()) {
+      if (!c.pgOnly || e == Engine::PostgreSQL) v.emplace_back(e, c);
+    }
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommitEveryDeferred, ::testing::ValuesIn(DeferredEngineCases()),
+                         [](const auto& info) {
+                           return EngineName(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 // A batch far over the byte budget ends early and still loads every line, in order.
 TEST(CommitEvery, ByteBudgetSplitsALargeBatch) {
