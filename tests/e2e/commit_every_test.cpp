@@ -386,6 +386,66 @@ TEST(CommitEveryPostgres, CommitThatLosesASerializationCheckRunsAgain) {
   EXPECT_EQ(rows, plain.rows);
 }
 
+// The deadlock of a deferred foreign key (another session holds FOR UPDATE on the parent row
+// and waits for the batch): the key is checked at its statement, so the deadlock falls there,
+// and the stop report counts what is in the table.
+TEST(CommitEveryPostgres, DeadlockOnADeferredKeyStopsAtItsRecord) {
+  E2E_REQUIRE_PG();
+  TempDir dir;
+  Target db(Engine::PostgreSQL, dir);
+  const std::string parent = db.Name("dp");
+  const std::string t = db.Name("dc");
+  const std::string f = t + "_f";
+  db.Create(parent, "ID NUMBER PRIMARY KEY");
+  db.Exec("insert into " + parent + " values (1);");
+  db.Create(t, "ID NUMBER PRIMARY KEY, P NUMBER REFERENCES " + parent +
+                   "(ID) DEFERRABLE INITIALLY DEFERRED");
+  // Record 3 waits once written, so that the session can come between it and record 4.
+  db.Exec("create or replace function " + f + "() returns trigger language plpgsql as $$ "
+          "begin if new.id = 3 then perform pg_sleep(3); end if; return null; end $$;");
+  db.Exec("create trigger " + t + "_t after insert on " + t + " for each row execute function " +
+          f + "();");
+  WriteFile(dir / "in.csv", "1,\n2,\n3,\n4,1\n5,\n6,\n");
+
+  Child load;
+  ASSERT_TRUE(load.Start(ROWFEED_BIN, {"--commit-every=10", Pg().user, Pg().password, Pg().Url(), t,
+                                       "all", "in.csv"},
+                         dir.path(), RunOptions{}));
+  // The log of a batch may reach the file only at its COMMIT: the server tells when record 3
+  // waits.
+  ASSERT_TRUE(WaitUntil([&] {
+    return PgQuery("select count(*) from pg_stat_activity where application_name = 'rowfeed' "
+                   "and wait_event = 'PgSleep';") == "1\n" ||
+           !load.Running();
+  }, 60));
+  // The session locks the parent row, then waits for the batch's table lock; it checks for a
+  // deadlock only after 30 s, so the batch, waiting on it a second later, is the victim.
+  // A script file, not standard input, which a child gets only when it is finished.
+  WriteFile(dir / "session.sql", "SET deadlock_timeout = '30s'; BEGIN; SELECT ID FROM " + parent +
+                                     " WHERE ID = 1 FOR UPDATE; LOCK TABLE " + t +
+                                     " IN SHARE MODE; COMMIT;\n");
+  RunOptions o;
+  o.env = {"PGPASSWORD=" + Pg().superpassword, "PGCONNECT_TIMEOUT=10"};
+  Child session;
+  ASSERT_TRUE(session.Start(Pg().bin + "/psql",
+                            {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", Pg().host, "-p", Pg().port,
+                             "-U", Pg().superuser, "-d", Pg().db, "-f", dir / "session.sql"},
+                            "/", o));
+  const Result r = load.Finish();
+  const Result other = session.Finish();
+  const std::string rows = db.Query("select ID from " + t + " order by 1;");
+  const StatementLog log = ParseLog(ReadFile(dir / "rowfeed.log").value_or(""));
+  db.Exec("drop table " + t + "; drop function " + f + ";");
+
+  EXPECT_EQ(other.exitCode, 0) << Describe(other);
+  EXPECT_EQ(r.exitCode, 255) << Describe(r);
+  EXPECT_NE(r.out.find("deadlock detected"), std::string::npos) << Describe(r);
+  EXPECT_EQ(WithoutStopReport(r.out) + StopReport(4, 4, 3, 3), r.out) << Describe(r);
+  EXPECT_EQ(rows, "1\n2\n3\n");
+  ASSERT_TRUE(log.wellFormed) << log.problem;
+  EXPECT_EQ(log.statements.size(), 4u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // A killed run
 
