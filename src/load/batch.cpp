@@ -101,15 +101,16 @@ int RunAgain(Area& a, int count, client::ODatabase& database) {
 }
 
 // The records from statement `from` to `to` of `a` may or may not have committed: their
-// entries stay in the log, those after them go (they never committed).
-Ending InDoubt(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
+// entries stay in the log, those after them go (they never committed). `query` tells later
+// which ("" when nothing does).
+Ending InDoubt(Batches& b, Area& a, int from, int to, const char* query) {
   const Kept* first = KeptAt(a, from);
   const Kept* last = KeptAt(a, to);
   b.stopRecord = first->record;
   b.stopLine = first->line;
   b.doubtLastRecord = last->record;
   b.doubtLastLine = last->line;
-  snprintf(b.doubtQuery, sizeof b.doubtQuery, "%s", database.BatchFateQuery());
+  snprintf(b.doubtQuery, sizeof b.doubtQuery, "%s", query);
   if (CutStatementLog(last->logEnd) != 0) {
     Say(Msg::LogWriteFailed);
     return Ending::Stop;
@@ -122,7 +123,7 @@ Ending InDoubt(Batches& b, Area& a, int from, int to, client::ODatabase& databas
 Ending RunAlone(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
   for (int n = from; n < to; ++n) {
     if (database.ExecuteSQL(TextOf(KeptAt(a, n))) == 0) continue;
-    return database.FailureInDoubt() ? InDoubt(b, a, n, n, database) : StopAt(b, a, n);
+    return database.FailureInDoubt() ? InDoubt(b, a, n, n, "") : StopAt(b, a, n);
   }
   return Ending::Continue;
 }
@@ -161,10 +162,11 @@ Ending Stopped(Batches& b, client::ODatabase& database) {
     // A batch that is in flight behind the failed one never had its COMMIT sent.
     Area* const behind = open != &a ? open : nullptr;
     const client::ODatabase::Fate fate = database.BatchFailedFate();
+    // The connection is gone for good; the close ends what is left of it, and the error line
+    // stays the lost connection's.
     if (fate == client::ODatabase::Fate::Unknown) {
-      const Ending doubt = InDoubt(b, a, 0, (stopIndex >= 0 ? stopIndex : a.count) - 1, database);
-      database.RollbackBatches();
-      return doubt;
+      return InDoubt(b, a, 0, (stopIndex >= 0 ? stopIndex : a.count) - 1,
+                     database.BatchFateQuery());
     }
     const bool committed = fate == client::ODatabase::Fate::Committed;
     if (database.RollbackBatches() != 0) {

@@ -316,6 +316,9 @@ TEST_P(CommitEveryLostConnection, ReportAgreesWithTheTable) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("SELECT txid_status\\([0-9]+\\);"))) << Describe(r);
   const std::string query = m.str(0);
+  // The error line is the lost connection's own.
+  EXPECT_NE(r.out.find("server closed the connection unexpectedly"), std::string::npos)
+      << Describe(r);
   const std::string report = DoubtReport(21, 30, 21, 30, 20, query);
   EXPECT_TRUE(r.out.size() > report.size() &&
               r.out.compare(r.out.size() - report.size(), report.size(), report) == 0)
@@ -339,6 +342,14 @@ INSTANTIATE_TEST_SUITE_P(
         LostCase{"CommitLostServerDown", testsupport::FaultProxy::Drop::BeforeCommit, true,
                  "aborted"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the load into `table` waits in the trigger of its record 3. The log tells no such
+// moment: a batch's entries may reach the file only when its COMMIT is sent.
+bool SleepsInRecord3(const std::string& table) {
+  return PgQuery("select count(*) from pg_stat_activity where wait_event = 'PgSleep' and query in "
+                 "('insert into " + table + " values(3,''v3'')', 'insert into " + table +
+                 " values(3,NULL)');") != "0\n";
+}
 
 // A COMMIT refused for a reason of the moment: a second session makes the batch's COMMIT fail
 // a serialization check (each statement reads a table the session writes and commits while
@@ -367,11 +378,7 @@ TEST(CommitEveryPostgres, CommitThatLosesASerializationCheckRunsAgain) {
   ASSERT_TRUE(child.Start(ROWFEED_BIN, {"--commit-every=3", Pg().user, Pg().password, url, t, "all",
                                         "in.csv"},
                           dir.path(), RunOptions{}));
-  ASSERT_TRUE(WaitUntil([&] {
-    return ReadFile(dir / "rowfeed.log").value_or("").find("\nNo3\n") != std::string::npos ||
-           !child.Running();
-  }, 60));
-  usleep(500 * 1000);
+  ASSERT_TRUE(WaitUntil([&] { return SleepsInRecord3(t) || !child.Running(); }, 60));
   const Result other = Psql("begin isolation level serializable; select count(*) from " + t +
                             "; insert into " + x + " values (1); commit;");
   const Result r = child.Finish();
@@ -413,11 +420,7 @@ TEST(CommitEveryPostgres, DeadlockOnADeferredKeyStopsAtItsRecord) {
                          dir.path(), RunOptions{}));
   // The log of a batch may reach the file only at its COMMIT: the server tells when record 3
   // waits.
-  ASSERT_TRUE(WaitUntil([&] {
-    return PgQuery("select count(*) from pg_stat_activity where application_name = 'rowfeed' "
-                   "and wait_event = 'PgSleep';") == "1\n" ||
-           !load.Running();
-  }, 60));
+  ASSERT_TRUE(WaitUntil([&] { return SleepsInRecord3(t) || !load.Running(); }, 60));
   // The session locks the parent row, then waits for the batch's table lock; it checks for a
   // deadlock only after 30 s, so the batch, waiting on it a second later, is the victim.
   // A script file, not standard input, which a child gets only when it is finished.
