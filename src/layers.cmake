@@ -6,13 +6,18 @@
 #   base  <-  csv
 #   base  <-  db/client  <-  db (with csv)  <-  load  <-  app
 
-set(ROWFEED_base_SOURCES base/encoding.cpp base/interrupt.cpp base/messages.cpp base/run_storage.cpp base/text.cpp)
+set(ROWFEED_base_SOURCES base/encoding.cpp base/interrupt.cpp base/messages.cpp base/private_file.cpp base/run_storage.cpp base/text.cpp)
 set(ROWFEED_csv_SOURCES csv/csv_reader.cpp)
 set(ROWFEED_dbclient_SOURCES
   db/client/client.cpp
   db/client/sqlite_backend.cpp
   db/client/sqlite_functions.cpp
-  db/client/postgres_backend.cpp)
+  db/client/postgres_backend.cpp
+  db/client/postgres_conninfo.cpp
+  db/client/postgres_dictionary.cpp
+  db/client/postgres_lexer.cpp
+  db/client/postgres_libpq.cpp
+  db/client/postgres_session.cpp)
 set(ROWFEED_db_SOURCES db/column_resolution.cpp db/session.cpp db/typed_names.cpp)
 set(ROWFEED_load_SOURCES load/batch.cpp load/check.cpp load/insert_builder.cpp load/load_loop.cpp
   load/statement_log.cpp load/stop_report.cpp)
@@ -40,6 +45,13 @@ function(rowfeed_add_layers prefix src)
     target_include_directories(${prefix}_${layer} PUBLIC ${roots}/${layer})
     list(APPEND targets ${prefix}_${layer})
   endforeach()
+
+  # The version the console texts name: the project's own, or 0 in a build of parts.
+  set(version "${rowfeed_VERSION}")
+  if(NOT version)
+    set(version 0)
+  endif()
+  target_compile_definitions(${prefix}_base PUBLIC ROWFEED_VERSION="${version}")
 
   target_link_libraries(${prefix}_csv PUBLIC ${prefix}_base)
   target_link_libraries(${prefix}_dbclient PUBLIC ${prefix}_base)

@@ -2,6 +2,7 @@
 #include "app/run.h"
 
 #include <string.h>
+#include <unistd.h>
 
 #include "app/arguments.h"
 #include "app/secrets.h"
@@ -40,25 +41,25 @@ struct LibraryObjects {
 };
 
 void PrintUsage() {
-  Say(Msg::Usage1);
-  Say(Msg::Usage2);
-  Say(Msg::Usage3);
-  Say(Msg::Usage4);
-  Say(Msg::Usage5);
-  Say(Msg::Usage6);
-  Say(Msg::Usage7);
+  SAY(Usage1);
+  SAY(Usage2);
+  SAY(Usage3);
+  SAY(Usage4);
+  SAY(Usage5);
+  SAY(Usage6);
+  SAY(Usage7);
 }
 
 void PrintOptions() {
-  Say(Msg::HelpOptionsHeader);
-  Say(Msg::HelpOptionHelp);
-  Say(Msg::HelpOptionVersion);
-  Say(Msg::HelpOptionEncoding);
-  Say(Msg::HelpOptionCommitEvery);
-  Say(Msg::HelpOptionSkip);
-  Say(Msg::HelpOptionCheck);
-  Say(Msg::HelpOptionEnd);
-  Say(Msg::HelpPassword);
+  SAY(HelpOptionsHeader);
+  SAY(HelpOptionHelp);
+  SAY(HelpOptionVersion);
+  SAY(HelpOptionEncoding);
+  SAY(HelpOptionCommitEvery);
+  SAY(HelpOptionSkip);
+  SAY(HelpOptionCheck);
+  SAY(HelpOptionEnd);
+  SAY(HelpPassword);
 }
 
 // The ending a phase asked for: the error line and the close it names. Always -1.
@@ -103,7 +104,7 @@ int EndAfter(Ending ending, LibraryObjects& o) {
 // A stop requested before the load: the same message as in the load, no rows, and the close
 // that the phase reached is due. Always -1.
 int EndInterrupted(Ending close, LibraryObjects& o) {
-  Say(Msg::Interrupted, 0LL);
+  SAY(Interrupted, 0LL);
   return EndAfter(close, o);
 }
 
@@ -125,7 +126,7 @@ int RunRowfeed(int argc, char** argv) {
       PrintOptions();
       return 0;
     case CommandLine::Version:
-      Say(Msg::VersionLine);
+      SAY(VersionLine);
       return 0;
     case CommandLine::Load:
       break;
@@ -133,7 +134,7 @@ int RunRowfeed(int argc, char** argv) {
   if (options.encoding != nullptr) {
     Encoding encoding;
     if (!ParseEncodingName(options.encoding, &encoding)) {
-      Say(Msg::UnknownEncoding, options.encoding);
+      SAY(UnknownEncoding, options.encoding);
       return -1;
     }
     SetFileEncoding(encoding);
@@ -148,10 +149,24 @@ int RunRowfeed(int argc, char** argv) {
     return -1;
   }
 
+  // Said once the arguments are known to be a load; the console output stays as it is.
+  if (PasswordWasInArguments() && isatty(STDERR_FILENO)) WARN(PasswordVisibleWarning);
+
   // The log belongs to the run that holds the folder: a second one leaves it alone.
-  if (LockWorkingFolder() != 0) {
-    Say(Msg::FolderInUse);
-    return -1;
+  int holder = 0;
+  switch (LockWorkingFolder(&holder)) {
+    case FolderLock::Held:
+    case FolderLock::Unavailable:
+      break;
+    case FolderLock::InUse:
+      SAY(FolderInUse, holder);
+      return -1;
+    case FolderLock::InUseByOther:
+      SAY(FolderInUseByOther);
+      return -1;
+    case FolderLock::NotOwnFile:
+      SAY(FolderLockNotOwn);
+      return -1;
   }
   // A check writes no log, so the previous run's stays as it is.
   if (!options.check) {
@@ -159,28 +174,31 @@ int RunRowfeed(int argc, char** argv) {
       case LogReset::Done:
         break;
       case LogReset::IsFolder:
-        Say(Msg::LogNameIsFolder);
+        SAY(LogNameIsFolder);
         return -1;
       case LogReset::NotRemoved:
-        Say(Msg::LogNotRemoved);
+        SAY(LogNotRemoved);
         return -1;
     }
   }
   ZeroFillStorage(s);
 
   if (count < 6) {
-    Say(Msg::TooFewArguments);
+    SAY(TooFewArguments);
     return -1;
   }
   if (count > 7) {
-    Say(Msg::TooManyArguments);
+    SAY(TooManyArguments);
     return -1;
   }
   LoadArguments args;
   MapArguments(count, positional, args);
   bool passwordTooLong = false;
   if (SecretTooLong(&passwordTooLong)) {
-    Say(passwordTooLong ? Msg::PasswordTooLong : Msg::ServiceNameTooLong);
+    if (passwordTooLong)
+      SAY(PasswordTooLong);
+    else
+      SAY(ServiceNameTooLong);
     return -1;
   }
   if (const char* taken = TakenPassword()) args.password = taken;
@@ -190,10 +208,10 @@ int RunRowfeed(int argc, char** argv) {
       case PasswordRead::Ok:
         break;
       case PasswordRead::TooLong:
-        Say(Msg::PasswordTooLong);
+        SAY(PasswordTooLong);
         return -1;
       case PasswordRead::Failed:
-        Say(Msg::PasswordReadFailed);
+        SAY(PasswordReadFailed);
         return -1;
       case PasswordRead::Interrupted:
         return EndInterrupted(Ending::Stop, o);
@@ -235,7 +253,7 @@ int RunRowfeed(int argc, char** argv) {
   if (CloseConnection(o.session, o.database) != 0) return -1;
   // The whole file is loaded: the log must be whole too.
   if (CloseStatementLog() != 0) {
-    Say(Msg::LogWriteFailed);
+    SAY(LogWriteFailed);
     return -1;
   }
   return 0;

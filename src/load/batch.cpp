@@ -80,7 +80,7 @@ Ending StopAt(Batches& b, Area& a, int index) {
   b.stopRecord = k->record;
   b.stopLine = k->line;
   if (CutStatementLog(k->logEnd) != 0) {
-    Say(Msg::LogWriteFailed);
+    SAY(LogWriteFailed);
     return Ending::Stop;
   }
   return Ending::ErrorLineCloseAll;
@@ -112,7 +112,7 @@ Ending InDoubt(Batches& b, Area& a, int from, int to, const char* query) {
   b.doubtLastLine = last->line;
   snprintf(b.doubtQuery, sizeof b.doubtQuery, "%s", query);
   if (CutStatementLog(last->logEnd) != 0) {
-    Say(Msg::LogWriteFailed);
+    SAY(LogWriteFailed);
     return Ending::Stop;
   }
   return Ending::ErrorLineDoubtReport;
@@ -201,7 +201,7 @@ Ending LogAndRun(Batches& b, long long record, long long line, const char* state
                  client::ODatabase& database) {
   if (b.every == 1) {
     if (AppendLogEntry(record, statement, length) != 0) {
-      Say(Msg::LogWriteFailed);
+      SAY(LogWriteFailed);
       return Ending::Stop;
     }
     if (database.ExecuteSQL(statement) == 0) return Ending::Continue;
@@ -225,7 +225,7 @@ Ending LogAndRun(Batches& b, long long record, long long line, const char* state
     // The statements before it stay, as in autocommit; a failure among them is the stop.
     const Ending committed = CommitBatches(b, database);
     if (committed != Ending::Continue) return committed;
-    Say(Msg::LogWriteFailed);
+    SAY(LogWriteFailed);
     return Ending::Stop;
   }
   Area& a = areas[b.current];

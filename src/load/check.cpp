@@ -35,16 +35,16 @@ Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
     // A stop request ends the check between statements; nothing was kept anyway.
     if (StopRequested()) {
       database.ExecuteSQL(EndCheck);
-      Say(Msg::Interrupted, 0LL);
+      SAY(Interrupted, 0LL);
       return Ending::CloseAll;
     }
     const RecordRead read = ReadRecord(s, stream, &lineNumber);
     // The file may have changed since the pre-scan.
     if (read == RecordRead::TooLong || read == RecordRead::ReadError) {
       if (read == RecordRead::TooLong) {
-        Say(Msg::CsvLineTooLong, lineNumber);
+        SAY(CsvLineTooLong, lineNumber);
       } else {
-        Say(Msg::CsvReadFailed);
+        SAY(CsvReadFailed);
       }
       database.ExecuteSQL(EndCheck);
       return Ending::CloseAll;
@@ -56,7 +56,7 @@ Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
     SplitRecord(s);
     int statementLength = 0;
     if (BuildInsert(s, plan, &statementLength) != 0) {
-      if (++failed <= MaxReportedFailures) Say(Msg::CheckStatementTooLong, lineNumber, record);
+      if (++failed <= MaxReportedFailures) SAY(CheckStatementTooLong, lineNumber, record);
       continue;
     }
     if (database.ExecuteSQL(MarkRecord) != 0) return Ending::ErrorLineCloseAll;
@@ -64,12 +64,12 @@ Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
       // A failure that any record would meet (the connection, a permission, a read-only
       // transaction) says nothing of this one: one line, and the check ends.
       if (!database.FailureIsOwn()) {
-        Say(Msg::CheckFailure, lineNumber, record, database.GetErrorText());
+        SAY(CheckFailure, lineNumber, record, database.GetErrorText());
         database.ExecuteSQL(EndCheck);
         return Ending::CloseAll;
       }
       if (++failed <= MaxReportedFailures) {
-        Say(Msg::CheckFailure, lineNumber, record, database.GetErrorText());
+        SAY(CheckFailure, lineNumber, record, database.GetErrorText());
       }
       // An engine may take the whole transaction back for one statement (SQLite's ON CONFLICT
       // ROLLBACK, RAISE(ROLLBACK), a full disk): a new one goes on with the next record.
@@ -83,12 +83,12 @@ Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
   } while (!stream.eof);
 
   if (database.ExecuteSQL(EndCheck) != 0) return Ending::ErrorLineCloseAll;
-  if (failed > MaxReportedFailures) Say(Msg::CheckMoreFailures, failed - MaxReportedFailures);
+  if (failed > MaxReportedFailures) SAY(CheckMoreFailures, failed - MaxReportedFailures);
   if (failed == 0) {
-    Say(Msg::CheckAllLoadable, checked);
+    SAY(CheckAllLoadable, checked);
     return Ending::Continue;
   }
-  Say(Msg::CheckSummary, checked, failed);
+  SAY(CheckSummary, checked, failed);
   return Ending::CloseAll;
 }
 
@@ -97,7 +97,7 @@ Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
 Ending CheckFile(RunStorage& s, CsvStream& stream, const char* tableName,
                  client::ODatabase& database) {
   if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
-    Say(Msg::CsvNameInvalid);
+    SAY(CsvNameInvalid);
     return Ending::Stop;
   }
   Ending ending = CheckRecords(s, stream, tableName, database);

@@ -12,8 +12,6 @@ namespace rowfeed {
 
 namespace {
 
-void ShowProgress(Msg id) { SayNow(id); }
-
 // A statement that failed ends the load with the stop report, which names its record: with
 // batches that may be an earlier record than the one in hand.
 Ending Reported(RunStorage& s, const Batches& b, Ending ending) {
@@ -40,7 +38,7 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
   InsertPlan plan;
   PrepareInsert(s, tableName, plan);
 
-  ShowProgress(Msg::ProgressHeader);
+  SAY_NOW(ProgressHeader);
   long long lineNumber = 0;
   do {
     // A stop request is taken between statements: what is open is committed first, so that
@@ -57,9 +55,9 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
       const Ending committed = CommitBatches(batches, database);
       if (committed != Ending::Continue) return Reported(s, batches, committed);
       if (read == RecordRead::TooLong) {
-        Say(Msg::CsvLineTooLong, lineNumber);
+        SAY(CsvLineTooLong, lineNumber);
       } else {
-        Say(Msg::CsvReadFailed);
+        SAY(CsvReadFailed);
       }
       return Ending::Stop;
     }
@@ -74,7 +72,7 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
     if (BuildInsert(s, plan, &statementLength) != 0) {
       const Ending committed = CommitBatches(batches, database);
       if (committed != Ending::Continue) return Reported(s, batches, committed);
-      Say(Msg::StatementTooLong, s.recordNumber);
+      SAY(StatementTooLong, s.recordNumber);
       return Ending::CloseAll;
     }
     const Ending ran = LogAndRun(batches, s.recordNumber, lineNumber, s.StatementBuffer,
@@ -86,7 +84,7 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
       // A block says that the records before it are loaded.
       const Ending awaited = AwaitBatches(batches, database);
       if (awaited != Ending::Continue) return Reported(s, batches, awaited);
-      ShowProgress(Msg::ProgressBlock);
+      SAY_NOW(ProgressBlock);
       ++s.blockCount;
       s.progressOpen = 1;
     }
@@ -98,10 +96,10 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
   // The count's type follows the record number's, which the summary's format reads.
   const auto loadedCount = static_cast<decltype(s.recordNumber)>(s.recordNumber - s.skipRecords);
   if (s.progressTotal > 10) {
-    Say(Msg::SummaryAfterBlocks, loadedCount);
+    SAY(SummaryAfterBlocks, loadedCount);
   } else {
-    Say(Msg::ProgressFull);
-    Say(Msg::Summary, loadedCount);
+    SAY(ProgressFull);
+    SAY(Summary, loadedCount);
   }
   s.progressOpen = 0;
   return Ending::Continue;
@@ -112,7 +110,7 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
 Ending LoadFile(RunStorage& s, CsvStream& stream, const char* tableName,
                 client::ODatabase& database, long long commitEvery) {
   if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
-    Say(Msg::CsvNameInvalid);
+    SAY(CsvNameInvalid);
     return Ending::Stop;
   }
   Batches batches;

@@ -1,12 +1,12 @@
 #include "load/statement_log.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/limits.h"
+#include "base/private_file.h"
 
 namespace rowfeed {
 
@@ -38,20 +38,6 @@ int FormatEntryHead(char* out, long long recordNumber) {
   return len;
 }
 
-// O_EXCL refuses any existing name, a dangling link included; O_NOFOLLOW and O_NONBLOCK say so
-// again for any kernel that would not. The checks after it hold only for what was just made.
-int CreateLog() {
-  int fd = open(StatementLogName,
-                O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
 LogReset ResetStatementLog() {
@@ -65,7 +51,7 @@ LogReset ResetStatementLog() {
 int AppendLogEntry(long long recordNumber, const char* statement, int length) {
   if (length < 0 || length > MaxStatementBytes) return -1;
   if (logFd < 0) {
-    logFd = CreateLog();
+    logFd = CreatePrivateFile(StatementLogName);
     if (logFd < 0) return -1;
   }
   int used = FormatEntryHead(entryBuffer, recordNumber);

@@ -23,9 +23,9 @@ enum class LogReset {
 LogReset ResetStatementLog();
 
 // Appends "No%lld\n%s\n\n" to the log with one write to its descriptor, before the statement
-// runs; the first entry creates the log (O_EXCL, never through a link, mode 0666 less the umask)
-// and checks that it is a regular file of the user's. 0, or -1 when the log could not be
-// created or the entry not written whole.
+// runs; the first entry creates the log (CreatePrivateFile: mode 0600, never through a link, a
+// regular file of the user's). 0, or -1 when the log could not be created or the entry not
+// written whole.
 int AppendLogEntry(long long recordNumber, const char* statement, int length);
 
 // Closes the log of this run, if it was created; the next entry would create a new one.

@@ -1,0 +1,51 @@
+// A PostgreSQL session through libpq: the logon, statements in autocommit and queries. Every
+// statement runs on its own; a failure keeps libpq's own message as the connection's error
+// text. The batches (postgres_backend.cpp) build on this.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <string>
+
+#include "db/client/backend.h"
+#include "db/client/postgres_libpq.h"
+
+namespace rowfeed::client::pg {
+
+// Every deferrable constraint checked when its statement ends, as autocommit's commit checks
+// it: a batch or a trial then fails where one statement per transaction would.
+inline constexpr char kImmediate[] = "SET CONSTRAINTS ALL IMMEDIATE";
+
+class PostgresSession : public Backend {
+ public:
+  int Open(const char* serviceName, const char* userId, const char* password) override;
+  int Execute(const char* sql) override;
+  std::unique_ptr<ResultRows> Query(const char* sql) override;
+  int Close() override;
+  const char* ErrorText() const override { return error_.c_str(); }
+
+  bool FailureInDoubt() const override;
+  bool FailureIsOwn() const override;
+  int BeginTrial() override;
+  bool InTransaction() const override;
+
+ protected:
+  // What every connection needs before the program's first statement. 0, or -1.
+  int SetUpSession();
+  // A new connection with the parameters of the lost one, set up as that one was. The error
+  // text stays the lost connection's. false when the server cannot be reached.
+  bool Reconnect();
+  int FailOpen();
+  int NotConnected();
+  // The error line is one line. A statement's first line is the server's own message (the
+  // rest echoes the statement, already in the log); a connection's lines are one sentence.
+  void SetError(const char* text, bool firstLineOnly);
+  void SetStatementError(ExecStatusType status);
+
+  ConnPtr conn_;
+  std::string error_;
+  char sqlState_[6] = "";  // the SQLSTATE of Execute's last failure, "" when none came
+};
+
+}  // namespace rowfeed::client::pg
