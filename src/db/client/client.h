@@ -52,6 +52,12 @@ class ODatabase {
   // batch's statements later than they are given, so a failure may be told by a later call;
   // the statements given to BatchExecuteSQL are numbered 1, 2, 3 ... over the connection's
   // life, one number per call whatever it returns. GetErrorText() tells every failure.
+  // Inside a batch every statement's constraints, deferred ones too, are checked when the
+  // statement ends (so a batch fails where autocommit would), and a statement this layer
+  // refuses fails in its place. A COMMIT then fails only for a reason of the moment (a
+  // deadlock, a serialization failure, the connection): BatchFailedFate() says what became of
+  // its batch. The caller keeps each batch's statements until it is known committed, to run
+  // them again (load/batch.cpp).
 
   // Opens a batch. 0, or -1 (a failure, told against the batch's first statement).
   int BeginBatch();

@@ -286,10 +286,15 @@ class PostgresBackend final : public PostgresSession {
     if (failed_) return -1;
     SetError(pq->PQerrorMessage(conn_.get()), false);
     if (error_.empty()) error_ = "the connection failed";
-    if (pq->PQstatus(conn_.get()) != CONNECTION_OK) NoteLoss();
     failed_ = true;
     failedAt_ = at;
     failedItself_ = false;
+    if (pq->PQstatus(conn_.get()) != CONNECTION_OK) {
+      NoteLoss();
+      // The batch whose COMMIT may have gone is the one to ask about, not the one being sent.
+      const Segment& s = segments_[0];
+      if (inDoubt_.committing) failedAt_ = s.first + (s.count > 0 ? s.count - 1 : 0);
+    }
     return -1;
   }
 
