@@ -136,6 +136,7 @@ void FaultProxy::Run() {
     if (poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents != 0) break;
 
+    const size_t polled = links.size();  // a link accepted below has no entry in fds yet
     if (fds[1].revents & POLLIN) {
       const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client >= 0) {
@@ -156,7 +157,7 @@ void FaultProxy::Run() {
     }
 
     bool dropNow = false;
-    for (size_t i = 0; i < links.size(); ++i) {
+    for (size_t i = 0; i < polled; ++i) {
       Link& l = *links[i];
       const short clientEvents = fds[2 + 2 * i].revents;
       const short serverEvents = fds[3 + 2 * i].revents;
