@@ -99,34 +99,27 @@ void TakeCommandLineSecrets(int argc, char** argv) {
   // /proc/PID/cmdline during the cut then sees at most the password as it stood, never a piece
   // of it moved elsewhere in the area. The cut service name is rebuilt from the copy.
   char* service = count == 7 ? argv[first + 2] : nullptr;
-  size_t start = 0;
-  size_t end = 0;
-  const client::FindSecret findSecret =
-      service != nullptr ? client::EngineFor(service).findSecretInServiceName : nullptr;
-  if (findSecret != nullptr && findSecret(service, 0, &start, &end)) {
+  const client::CutSecrets cutSecrets =
+      service != nullptr ? client::EngineFor(service).cutSecretsFromServiceName : nullptr;
+  if (cutSecrets != nullptr) {
+    // The engine cuts a copy; the argument is written over whole before the cut copy goes back.
+    char scratch[sizeof secrets.serviceName];
     const size_t typed = strlen(service);
     const bool copied = typed <= static_cast<size_t>(MaxSecretServiceNameBytes);
-    if (copied) {
+    if (copied) memcpy(scratch, service, typed + 1);
+    if (copied && cutSecrets(scratch)) {
       memcpy(secrets.serviceName, service, typed + 1);
       secrets.serviceNameTaken = true;
-    } else {
+      explicit_bzero(service, typed);
+      memcpy(service, scratch, strlen(scratch));
+      cut = true;
+    } else if (!copied && cutSecrets(service)) {
+      // Too long to keep: the run refuses it; nothing of it stays in the arguments.
       secrets.serviceNameTooLong = true;
+      explicit_bzero(service, typed);
+      cut = true;
     }
-    explicit_bzero(service, typed);
-    if (copied) {
-      const char* whole = secrets.serviceName;
-      size_t kept = 0;
-      size_t from = 0;
-      bool more = true;
-      while (more) {
-        more = findSecret(whole, from, &start, &end);
-        const size_t upTo = more ? start : typed;
-        memcpy(service + kept, whole + from, upTo - from);
-        kept += upTo - from;
-        from = more ? end : typed;
-      }
-    }
-    cut = true;
+    explicit_bzero(scratch, sizeof scratch);
   }
 
   if (!cut) return;

@@ -110,6 +110,24 @@ TEST(PasswordInTheArguments, NeitherItNorItsLengthShows) {
                                                      server.port() + " dbname=d",
                                          "EMP_T", "all", "in.csv"};
        }},
+      // Spellings libpq decodes: a percent-encoded parameter name, an encoded '/' and '@'
+      // in the userinfo, a quoted keyword value with blanks.
+      {"UriEncodedName",
+       [&](const std::string& pw) {
+         return std::vector<std::string>{"", "", "postgresql://" + hostPort + "/d?passwor%64=" + pw,
+                                         "EMP_T", "all", "in.csv"};
+       }},
+      {"UriEncodedUserinfo",
+       [&](const std::string& pw) {
+         return std::vector<std::string>{
+             "", "", "postgresql://scott:" + pw + "%2Fa%40b@" + hostPort + "/d", "EMP_T", "all",
+             "in.csv"};
+       }},
+      {"KeywordQuoted",
+       [&](const std::string& pw) {
+         return std::vector<std::string>{"", "", keywords + " password = '" + pw + " x'", "EMP_T",
+                                         "all", "in.csv"};
+       }},
       {"KeywordAfterOptions",
        [&](const std::string& pw) {
          return std::vector<std::string>{"--skip=0", "--", "scott", pw, keywords, "EMP_T", "all",
@@ -124,6 +142,22 @@ TEST(PasswordInTheArguments, NeitherItNorItsLengthShows) {
     EXPECT_EQ(shortOne.find("Xq7"), std::string::npos) << Printable(shortOne);
     EXPECT_EQ(longOne.find("Xq7"), std::string::npos) << Printable(longOne);
     EXPECT_EQ(shortOne, longOne) << "the length shows";
+  }
+}
+
+// libpq's reason for refusing a service name may quote the password: the program says only
+// that the name cannot be parsed.
+TEST(PasswordInTheArguments, UnparsableServiceNameIsNeverQuoted) {
+  for (const std::string& service : {std::string("postgresql://127.0.0.1:1/d?password=Xq7%zz2Secret"),
+                                    std::string("host=127.0.0.1 password='Xq7Secret")}) {
+    SCOPED_TRACE(service);
+    TempDir dir;
+    WriteFile(dir / "in.csv", "1,x\n");
+    Result r = RunRowfeed(dir.path(), {"", "", service, "EMP_T", "all", "in.csv"});
+    EXPECT_EQ(r.out,
+              "サービス名を解析できません。（サービス名の形式：postgresql://… またはキーワード=値）\n")
+        << Describe(r);
+    EXPECT_EQ(r.exitCode, 255);
   }
 }
 
@@ -298,9 +332,10 @@ TEST(PasswordInTheArguments, NoFragmentOutlivesTheFirstWrite) {
   EXPECT_GT(sampled, 60) << "the samples never saw the arguments before the cut";
 }
 
-// Run by the other account: once it holds a password the process is not dumpable (the kernel
-// then gives the files of its /proc entry to root: no core, no reading of its memory or
-// environment by its own user).
+// Run by the other account: from before its PostgreSQL logon the process is not dumpable,
+// whether it holds a password from the arguments or libpq may read one from the environment or
+// ~/.pgpass (the kernel then gives the files of its /proc entry to root: no core, no reading of
+// its memory or environment by its own user).
 TEST(PasswordInTheArguments, ProcessWithAPasswordIsNotDumpable) {
   REQUIRE_OTHER_ACCOUNT();
   const passwd* pw = getpwnam(OtherAccount().c_str());
@@ -338,7 +373,7 @@ TEST(PasswordInTheArguments, ProcessWithAPasswordIsNotDumpable) {
     waitpid(pid, nullptr, 0);
     ASSERT_TRUE(waiting);
     ASSERT_TRUE(seen);
-    EXPECT_EQ(info.st_uid, password[0] == '\0' ? uid : 0u);
+    EXPECT_EQ(info.st_uid, 0u);
   }
 }
 
@@ -528,7 +563,13 @@ TEST(PasswordFromTerminal, InterruptAtThePrompt) {
   ASSERT_TRUE(tty.started());
   ASSERT_TRUE(tty.ReadUntil(kPrompt, 30)) << Printable(tty.out());
   EXPECT_FALSE(tty.EchoIsOn());
-  tty.Type("\x03");
+  // A Ctrl-C that comes between readpassphrase's prompt and its read is recorded but does not
+  // end the read: while the echo is still off the prompt is still reading, and the user presses
+  // it again (readpassphrase hands the program one signal however often it came).
+  for (int i = 0; i < 15 && !tty.EchoIsOn(); ++i) {
+    tty.Type("\x03");
+    tty.ReadUntil("中断", 2);
+  }
   ASSERT_TRUE(tty.ReadUntil("中断", 30)) << Printable(tty.out());
   EXPECT_TRUE(tty.EchoIsOn());
   const int status = tty.Finish(30);

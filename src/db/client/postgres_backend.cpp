@@ -40,7 +40,8 @@ class PostgresBackend final : public PostgresSession {
     Segment& s = segments_[segmentCount_++];
     s = Segment{};
     s.first = given_ + 1;
-    if (!Send("BEGIN") || !Send(kImmediate) || !Send("SELECT pg_catalog.txid_current()")) {
+    if (!Send("BEGIN") || !Send(loadPin_.c_str()) || !Send(kImmediate) ||
+        !Send("SELECT pg_catalog.txid_current()")) {
       return FailConnection(s.first);
     }
     return 0;
@@ -161,18 +162,20 @@ class PostgresBackend final : public PostgresSession {
 
  private:
   // One batch in flight: what was sent for it, and how many of its results were read.
-  // Its results come in the order sent: BEGIN, the statements, COMMIT, then the sync.
+  // Its results come in the order sent: the preamble (see Preamble), the statements,
+  // COMMIT, then the sync.
   struct Segment {
     long long first = 0;     // number of its first statement
     long long count = 0;     // statements sent (or refused unsent)
-    long long answered = 0;  // results read, the prelude included
+    long long answered = 0;  // results read, the preamble included
     bool committed = false;  // COMMIT sent
     bool synced = false;     // the sync sent: the batch is ended
     char txid[24] = "";      // its transaction id, once read
   };
   static constexpr int MaxSegments = 3;
-  // Results ahead of a batch's statements: BEGIN, SET CONSTRAINTS, the transaction id.
-  static constexpr long long Prelude = 3;
+  // Results ahead of a batch's statements: BEGIN, the search path's pin, SET CONSTRAINTS,
+  // the transaction id.
+  static constexpr long long Preamble = 4;
 
   // Refuses statement `number` unsent; an earlier statement that failed is the stop, if there
   // is one. The server holds its results back until asked to flush them.
@@ -220,7 +223,7 @@ class PostgresBackend final : public PostgresSession {
       }
       if (!wait || segmentCount_ <= keep) return true;
       if (openAnswered && segmentCount_ == 1 &&
-          segments_[0].answered >= segments_[0].count + Prelude) {
+          segments_[0].answered >= segments_[0].count + Preamble) {
         return true;
       }
       pollfd fd{pq->PQsocket(conn_.get()),
@@ -239,21 +242,22 @@ class PostgresBackend final : public PostgresSession {
       return;
     }
     const long long position = s.answered++;
-    if (position == Prelude - 1 && status == PGRES_TUPLES_OK && pq->PQntuples(result) == 1) {
+    if (position == Preamble - 1 && status == PGRES_TUPLES_OK && pq->PQntuples(result) == 1) {
       snprintf(s.txid, sizeof s.txid, "%s", pq->PQgetvalue(result, 0, 0));
     }
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || failed_) return;
     if (status == PGRES_PIPELINE_ABORTED) return;
     failed_ = true;
     lost_ = false;
-    if (position >= Prelude && position < Prelude + s.count) {
-      failedAt_ = s.first + position - Prelude;
+    if (position >= Preamble && position < Preamble + s.count) {
+      failedAt_ = s.first + position - Preamble;
       failedItself_ = true;
     } else {
-      failedAt_ = position < Prelude ? s.first : s.first + s.count - 1;
+      failedAt_ = position < Preamble ? s.first : s.first + s.count - 1;
       failedItself_ = false;
     }
     SetError(pq->PQresultErrorMessage(result), true);
+    AddDetailAndHint(result);
     if (error_.empty()) {
       error_ = "unexpected result: ";
       error_ += pq->PQresStatus(status);

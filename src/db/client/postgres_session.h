@@ -38,14 +38,30 @@ class PostgresSession : public Backend {
   bool Reconnect();
   int FailOpen();
   int NotConnected();
-  // The error line is one line. A statement's first line is the server's own message (the
-  // rest echoes the statement, already in the log); a connection's lines are one sentence.
+  // A statement's first line is the server's own message (the rest echoes the statement,
+  // already in the log), its DETAIL and HINT added on lines of their own; a connection's
+  // lines are one sentence.
   void SetError(const char* text, bool firstLineOnly);
-  void SetStatementError(ExecStatusType status);
+  // The error of a statement that gave `result` (nullptr: none).
+  void SetStatementError(const PGresult* result);
+  // The server's DETAIL and HINT of `result`, each on a line of its own after the text.
+  void AddDetailAndHint(const PGresult* result);
 
   ConnPtr conn_;
   std::string error_;
   char sqlState_[6] = "";  // the SQLSTATE of Execute's last failure, "" when none came
+  // Sets the load's search path for the current transaction: every transaction of the load
+  // runs it first.
+  std::string loadPin_;
+
+ private:
+  int ReadSearchPath();
+  // Runs one statement after `pin` (nullptr: none) in one transaction; the statement's
+  // result, or the pin's when the pin failed; nullptr when the connection failed.
+  ResultPtr Run(const char* pin, const char* sql);
+
+  std::string schemas_;  // the schemas an unquoted table name reaches, as a name[]
+  std::string text_;     // a statement with its pin in front
 };
 
 }  // namespace rowfeed::client::pg
