@@ -1,5 +1,6 @@
 #include "load/batch.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "base/limits.h"
@@ -115,20 +116,51 @@ int RunAgain(Area& a, int count, client::ODatabase& database) {
   return database.CommitBatch() == 0 && database.SettleBatches() == 0 ? 0 : -1;
 }
 
+// The records from statement `from` to `to` of `a` may or may not have committed: their
+// entries stay in the log, those after them go (they never committed). `query` tells later
+// which ("" when nothing does).
+Ending InDoubt(Batches& b, Area& a, int from, int to, const char* query) {
+  const Kept* first = KeptAt(a, from);
+  const Kept* last = KeptAt(a, to);
+  b.stopRecord = first->record;
+  b.stopLine = first->line;
+  b.doubtLastRecord = last->record;
+  b.doubtLastLine = last->line;
+  snprintf(b.doubtQuery, sizeof b.doubtQuery, "%s", query);
+  if (CutStatementLog(last->logEnd) != 0) {
+    SAY(LogWriteFailed);
+    return Ending::Stop;
+  }
+  return Ending::ErrorLineDoubtReport;
+}
+
+// Runs statements `from` to `to` - 1 of `a` one at a time in autocommit. Continue, or the stop
+// at the first that fails (in doubt when the connection went with it).
+Ending RunAlone(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
+  for (int n = from; n < to; ++n) {
+    if (database.ExecuteSQL(TextOf(KeptAt(a, n))) == 0) continue;
+    return database.FailureInDoubt() ? InDoubt(b, a, n, n, "") : StopAt(b, a, n);
+  }
+  return Ending::Continue;
+}
+
 // After a failure: leaves what autocommit would have left at the failed statement. The rows
 // before it are committed (kept by the engine, else run again in a new transaction; a failure
-// of that run moves the stop to its statement); when no statement is to blame (a BEGIN, a
-// COMMIT, the connection) the batch runs again one statement at a time and the first that
-// fails is the stop.
+// of that run moves the stop to its statement). When no statement is to blame (a BEGIN, a
+// COMMIT that lost a deadlock or a serialization check, the connection) the engine is asked
+// what became of the batch: one that did not commit runs again one statement at a time, and
+// the first that fails is the stop; when every one runs, so does the batch opened after it
+// and the load goes on. A batch whose fate cannot be known is reported in doubt.
 Ending Stopped(Batches& b, client::ODatabase& database) {
+  Area* const open = b.open ? &areas[b.current] : nullptr;
   b.open = false;
   int stopIndex = -1;  // the earliest statement known to fail on its own
   for (;;) {
     const long long at = database.BatchFailedAt();
     Area& a = AreaOf(b, at);
     long long index = at - a.firstNumber;
-    if (index >= a.sent) index = a.sent - 1;
     if (index < 0) index = 0;
+    if (index >= a.count) index = a.count - 1;
     if (a.count == 0) return Ending::ErrorLineCloseAll;  // nothing given, nothing logged
     const int i = static_cast<int>(index);
 
@@ -143,15 +175,33 @@ Ending Stopped(Batches& b, client::ODatabase& database) {
       continue;
     }
 
-    if (database.RollbackBatches() != 0) return StopAt(b, a, 0);
-    const int last = stopIndex >= 0 ? stopIndex : i;
-    int offset = 0;
-    for (int n = 0; n <= last; ++n) {
-      Kept* k = reinterpret_cast<Kept*>(a.bytes + offset);
-      offset += k->size;
-      if (database.ExecuteSQL(TextOf(k)) != 0) return StopAt(b, a, n);
+    // A batch that is in flight behind the failed one never had its COMMIT sent.
+    Area* const behind = open != &a ? open : nullptr;
+    const client::ODatabase::Fate fate = database.BatchFailedFate();
+    // The connection is gone for good; the close ends what is left of it, and the error line
+    // stays the lost connection's.
+    if (fate == client::ODatabase::Fate::Unknown) {
+      return InDoubt(b, a, 0, (stopIndex >= 0 ? stopIndex : a.count) - 1,
+                     database.BatchFateQuery());
     }
-    return StopAt(b, a, last);
+    const bool committed = fate == client::ODatabase::Fate::Committed;
+    if (database.RollbackBatches() != 0) {
+      if (!committed) return StopAt(b, a, 0);
+      if (stopIndex >= 0) return StopAt(b, a, stopIndex);
+      return behind != nullptr && behind->count > 0 ? StopAt(b, *behind, 0)
+                                                    : Ending::ErrorLineCloseAll;
+    }
+    if (stopIndex >= 0) {
+      if (committed) return StopAt(b, a, stopIndex);
+      const Ending ran = RunAlone(b, a, 0, stopIndex, database);
+      return ran != Ending::Continue ? ran : StopAt(b, a, stopIndex);
+    }
+    if (!committed) {
+      const Ending ran = RunAlone(b, a, 0, a.count, database);
+      if (ran != Ending::Continue) return ran;
+    }
+    return behind != nullptr ? RunAlone(b, *behind, 0, behind->count, database)
+                             : Ending::Continue;
   }
 }
 
@@ -165,14 +215,22 @@ void StartBatches(Batches& b, long long every) {
 
 namespace {
 
-// Logs the statements of the open batch not yet logged, with one write, and gives them to the
-// engine. Continue, or how the load ends, as for LogAndRun.
+// Gives the engine the statements of the open batch not yet given, after logging them with one
+// write. Continue, or how the load ends, as for LogAndRun.
 Ending Send(Batches& b, client::ODatabase& database) {
   Area& a = areas[b.current];
   if (a.sent == a.count) return Ending::Continue;
   // The log runs at most one batch ahead of the rows: the batch before is committed before
   // the first entry of the next is written, so that a crash leaves at most N entries unrun.
-  if (a.sent == 0 && database.SettleBatches() != 0) return Stopped(b, database);
+  // Nothing of this batch is logged or given yet: a failure there is the batch before's alone.
+  if (a.sent == 0) {
+    b.open = false;
+    if (database.SettleBatches() != 0) {
+      const Ending settled = Stopped(b, database);
+      if (settled != Ending::Continue) return settled;
+    }
+    b.open = true;
+  }
 
   bool staged = true;
   for (int offset = a.sentBytes; offset < a.used && staged;) {
@@ -181,33 +239,31 @@ Ending Send(Batches& b, client::ODatabase& database) {
     k->logEnd = StageLogEntry(k->record, TextOf(k), k->length);
     staged = k->logEnd >= 0;
   }
-  int written = staged ? WriteStagedEntries() : -1;
+  const int written = staged ? WriteStagedEntries() : -1;
   if (!staged) DropStagedEntries();
-  if (written == -2) {
-    // A piece of the batch's entries stays in the log, none of its statements ran.
+  bool logFailed = written == -2;  // a piece of the entries stays: none of them runs
+  if (written == -1) {
+    // The one write was cut and taken back: entry by entry then, as in autocommit. The
+    // statements whose entries are written run; the first entry that is not ends the load
+    // once they are committed.
+    int offset = a.sentBytes;
+    int logged = a.sent;
+    for (; logged < a.count; ++logged) {
+      Kept* k = reinterpret_cast<Kept*>(a.bytes + offset);
+      if (AppendLogEntry(k->record, TextOf(k), k->length) != 0) break;
+      k->logEnd = StatementLogEnd();
+      offset += k->size;
+    }
+    logFailed = logged < a.count;
+    a.count = logged;
+    a.used = offset;
+  } else if (logFailed) {
     a.count = a.sent;
     a.used = a.sentBytes;
-    const Ending committed = CommitBatches(b, database);
-    if (committed != Ending::Continue) return committed;
-    SAY(LogWriteFailed);
-    return Ending::Stop;
   }
 
   while (a.sent < a.count) {
     Kept* k = reinterpret_cast<Kept*>(a.bytes + a.sentBytes);
-    // The one write failed: entry by entry then, each before its statement, as in autocommit.
-    if (written != 0) {
-      if (AppendLogEntry(k->record, TextOf(k), k->length) != 0) {
-        // The statements before it stay, as in autocommit; a failure among them is the stop.
-        a.count = a.sent;
-        a.used = a.sentBytes;
-        const Ending committed = CommitBatches(b, database);
-        if (committed != Ending::Continue) return committed;
-        SAY(LogWriteFailed);
-        return Ending::Stop;
-      }
-      k->logEnd = StatementLogEnd();
-    }
     if (a.sent == 0) {
       a.firstNumber = given + 1;
       if (database.BeginBatch() != 0) return Stopped(b, database);
@@ -218,7 +274,18 @@ Ending Send(Batches& b, client::ODatabase& database) {
     client::StatementValues values;
     values.count = k->values;
     memcpy(values.span, SpansOf(k), static_cast<size_t>(k->values) * sizeof(client::ValueSpan));
-    if (database.BatchExecuteSQL(TextOf(k), k->length, values) != 0) return Stopped(b, database);
+    if (database.BatchExecuteSQL(TextOf(k), k->length, values) != 0) {
+      const Ending stopped = Stopped(b, database);
+      if (stopped != Ending::Continue || !b.open) return stopped;
+    }
+  }
+  if (logFailed) {
+    // The statements before the entry that could not be written stay, as in autocommit; a
+    // failure among them is the stop.
+    const Ending committed = CommitBatches(b, database);
+    if (committed != Ending::Continue) return committed;
+    SAY(LogWriteFailed);
+    return Ending::Stop;
   }
   return Ending::Continue;
 }
@@ -235,7 +302,11 @@ Ending LogAndRun(Batches& b, long long record, long long line, const char* state
     if (database.ExecuteSQL(statement, length, values) == 0) return Ending::Continue;
     b.stopRecord = record;
     b.stopLine = line;
-    return Ending::ErrorLineCloseAll;
+    if (!database.FailureInDoubt()) return Ending::ErrorLineCloseAll;
+    b.doubtLastRecord = record;
+    b.doubtLastLine = line;
+    b.doubtQuery[0] = '\0';
+    return Ending::ErrorLineDoubtReport;
   }
 
   Area& a = areas[b.current];
@@ -250,7 +321,7 @@ Ending LogAndRun(Batches& b, long long record, long long line, const char* state
   Keep(a, record, line, statement, length, values);
   if (a.count >= b.every || a.used + MaxKeptSize > BatchBudgetBytes) {
     const Ending sent = Send(b, database);
-    if (sent != Ending::Continue) return sent;
+    if (sent != Ending::Continue || !b.open) return sent;
     if (database.CommitBatch() != 0) return Stopped(b, database);
     b.open = false;
     b.current = 1 - b.current;
@@ -262,7 +333,7 @@ Ending AwaitBatches(Batches& b, client::ODatabase& database) {
   if (b.every == 1) return Ending::Continue;
   if (b.open) {
     const Ending sent = Send(b, database);
-    if (sent != Ending::Continue) return sent;
+    if (sent != Ending::Continue || !b.open) return sent;
   }
   return database.AwaitBatches() == 0 ? Ending::Continue : Stopped(b, database);
 }
@@ -272,6 +343,8 @@ Ending CommitBatches(Batches& b, client::ODatabase& database) {
   if (b.open) {
     const Ending sent = Send(b, database);
     if (sent != Ending::Continue) return sent;
+  }
+  if (b.open) {
     // A batch of which nothing was given has nothing to commit.
     if (areas[b.current].sent > 0 && database.CommitBatch() != 0) return Stopped(b, database);
     b.open = false;

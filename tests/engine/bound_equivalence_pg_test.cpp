@@ -150,26 +150,35 @@ TEST_F(BoundEquivalencePg, EveryFormIntoEveryTypeStoresWhatTheTextStores) {
   }
 }
 
-// A batch of several bound statements where one fails: the batch is told as failed by no
-// statement of its own, so that the caller runs the texts again; the rows before it stay
-// only when the caller commits them again.
-TEST_F(BoundEquivalencePg, AFailureAmongBoundStatementsIsLeftToTheTexts) {
+// A batch of bound statements where one fails: the failure is that statement's own, with the
+// error its text gives, and nothing of the batch stays once it is rolled back.
+TEST_F(BoundEquivalencePg, AFailedBoundStatementIsItsOwnFailureWithItsTextsError) {
   const std::string t = prefix_ + "f";
   tables_.push_back(t);
   ASSERT_EQ(db_.ExecuteSQL(("CREATE TABLE " + t + "(n serial, V integer)").c_str()), 0);
+  std::string literalError;
+  {
+    int length = 0;
+    client::StatementValues values;
+    Build("NUMBER", t, "x", &length, &values);
+    ASSERT_EQ(db_.BeginBatch(), 0);
+    db_.BatchExecuteSQL(s_->StatementBuffer);
+    EXPECT_NE(db_.CommitBatch() == 0 && db_.SettleBatches() == 0, true);
+    literalError = db_.GetErrorText();
+    ASSERT_EQ(db_.RollbackBatches(), 0);
+  }
+  // Statements 2 to 5 of the connection; 'x' is number 4.
   ASSERT_EQ(db_.BeginBatch(), 0);
-  int failedAt = 0;
   for (const char* value : {"1", "2", "x", "4"}) {
     int length = 0;
     client::StatementValues values;
     Build("NUMBER", t, value, &length, &values);
     if (db_.BatchExecuteSQL(s_->StatementBuffer, length, values) != 0) break;
   }
-  const bool ok = db_.CommitBatch() == 0 && db_.SettleBatches() == 0;
-  EXPECT_FALSE(ok);
-  failedAt = static_cast<int>(db_.BatchFailedAt());
-  EXPECT_FALSE(db_.BatchFailedItself());
-  EXPECT_GE(failedAt, 1);
+  EXPECT_FALSE(db_.CommitBatch() == 0 && db_.SettleBatches() == 0);
+  EXPECT_TRUE(db_.BatchFailedItself());
+  EXPECT_EQ(db_.BatchFailedAt(), 4);
+  EXPECT_EQ(std::string(db_.GetErrorText()), literalError);
   ASSERT_EQ(db_.RollbackBatches(), 0);
   EXPECT_EQ(Dump(t), std::vector<std::string>{});
 }

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +28,8 @@ class PostgresBackend final : public PostgresSession {
   // batch is sent. A batch's COMMIT is sent only once the batch before it is known committed,
   // so a failure never leaves a later batch committed. After an error the server skips
   // everything up to the batch's sync and the open transaction stays aborted until ROLLBACK.
+  // Each batch asks for its transaction id as it begins: when the connection is lost with its
+  // COMMIT on the way, a new connection can ask the server whether it committed.
 
   int BeginBatch() override {
     if (failed_) return -1;
@@ -41,7 +44,10 @@ class PostgresBackend final : public PostgresSession {
     Segment& s = segments_[segmentCount_++];
     s = Segment{};
     s.first = given_ + 1;
-    if (!Send("BEGIN") || !Send(loadPin_.c_str())) return FailConnection(s.first);
+    if (!Send("BEGIN") || !Send(loadPin_.c_str()) || !Send(kImmediate) ||
+        !Send("SELECT pg_catalog.txid_current()")) {
+      return FailConnection(s.first);
+    }
     // Prepared statements live for one transaction: through a pooler in transaction mode the
     // next one may run on another server connection.
     templates_.clear();
@@ -55,17 +61,7 @@ class PostgresBackend final : public PostgresSession {
     if (segmentCount_ == 0 || segments_[segmentCount_ - 1].synced) {
       return FailBatch("no batch is open", number, false);
     }
-    if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) {
-      // Refused unsent; an earlier statement that failed is the stop, if there is one. The
-      // server holds its results back until asked to flush them.
-      if (pq->PQsendFlushRequest(conn_.get()) != 1) return FailConnection(number);
-      if (!Pump(true, 0, true) || failed_) return -1;
-      failed_ = true;
-      failedAt_ = number;
-      failedItself_ = true;
-      error_ = MultipleCommands;
-      return -1;
-    }
+    if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) return Refuse(number, MultipleCommands);
     ++segments_[segmentCount_ - 1].count;
     if (!Send(sql)) return FailConnection(number);
     // Reading now and then keeps the server from stalling on results nobody reads.
@@ -77,9 +73,10 @@ class PostgresBackend final : public PostgresSession {
   // run in the pipeline like the text. The parameters are typed as the server types the
   // literals: a quoted value has no type (OID 0: resolved as an unknown literal is); a bare
   // integer is int4 when it fits 32 bits, else int8 when it fits 64 (so -2147483648 is int8),
-  // else numeric; a decimal or exponent literal is numeric. A failure in a batch that holds
-  // bound statements is told as no statement's own, so that the caller runs the texts again
-  // and the texts decide the stop and its error.
+  // else numeric; a decimal or exponent literal is numeric. A bound statement fails as its text
+  // fails, with the server's same message (checked over a corpus of values and column types),
+  // and is told as its own failure: the caller's re-run of the statements before it is of
+  // their texts.
   int BatchExecuteBound(const BoundStatement& b) override {
     if (failed_ || segmentCount_ == 0 || segments_[segmentCount_ - 1].synced || b.count > MaxColumns ||
         b.length < 0 || b.length >= EngineTextSize) {
@@ -102,7 +99,6 @@ class PostgresBackend final : public PostgresSession {
       parameterText_[used++] = '\0';
     }
     ++segment.count;
-    segment.bound = true;
     if (pq->PQsendQueryPrepared(conn_.get(), t->name.c_str(), n, values, nullptr, nullptr, 0) != 1) {
       return FailConnection(number);
     }
@@ -154,6 +150,46 @@ class PostgresBackend final : public PostgresSession {
   bool FailedItself() const override { return failedItself_; }
   bool BatchKeptOpen() const override { return false; }
 
+  int BatchRefuse(const char* why) override {
+    const long long number = ++given_;
+    if (failed_) return -1;
+    if (segmentCount_ == 0 || segments_[segmentCount_ - 1].synced) {
+      return FailBatch("no batch is open", number, false);
+    }
+    return Refuse(number, why);
+  }
+
+  const char* FateQuery() const override { return fateQuery_; }
+
+  Fate FailedBatchFate() override {
+    fateQuery_[0] = '\0';
+    if (!lost_) return Fate::RolledBack;  // a failed BEGIN or COMMIT ends its transaction
+    lost_ = false;
+    if (inDoubt_.txid[0] != '\0') {
+      snprintf(fateQuery_, sizeof fateQuery_, "SELECT txid_status(%s);", inDoubt_.txid);
+    }
+    // Connected again even when nothing is to be asked: the load may go on.
+    pipeline_ = false;
+    const bool back = Reconnect();
+    if (!inDoubt_.committing) return Fate::RolledBack;
+    if (!back || inDoubt_.txid[0] == '\0') return Fate::Unknown;
+    // The server ends a session whose client is gone when it next reads from it; until then
+    // the transaction shows as in progress.
+    const std::string query = std::string("SELECT pg_catalog.txid_status(") + inDoubt_.txid + ")";
+    for (int tries = 0; tries < 100; ++tries) {
+      ResultPtr result(pq->PQexec(conn_.get(), query.c_str()));
+      if (!result || pq->PQresultStatus(result.get()) != PGRES_TUPLES_OK ||
+          pq->PQntuples(result.get()) != 1 || pq->PQgetisnull(result.get(), 0, 0)) {
+        return Fate::Unknown;
+      }
+      const char* status = pq->PQgetvalue(result.get(), 0, 0);
+      if (strcmp(status, "committed") == 0) return Fate::Committed;
+      if (strcmp(status, "aborted") == 0) return Fate::RolledBack;
+      usleep(50 * 1000);
+    }
+    return Fate::Unknown;
+  }
+
   int RollbackBatches() override {
     bool reachable = conn_ != nullptr;
     if (reachable && pipeline_) {
@@ -179,7 +215,7 @@ class PostgresBackend final : public PostgresSession {
 
  private:
   // One batch in flight: what was sent for it, and how many of its results were read.
-  // Its results come in the order sent: BEGIN and the search path (Preamble), the statements,
+  // Its results come in the order sent: the preamble (see Preamble), the statements,
   // COMMIT, then the sync.
   struct Segment {
     long long first = 0;     // number of its first statement
@@ -187,14 +223,38 @@ class PostgresBackend final : public PostgresSession {
     long long answered = 0;  // results read, the preamble and the prepares included
     bool committed = false;  // COMMIT sent
     bool synced = false;     // the sync sent: the batch is ended
-    bool bound = false;      // some of its statements were sent with bound values
     // Prepares sent in it, by the position of their result (the preamble first).
     long long prepareAt[32] = {};
     int prepares = 0;
     int preparesTaken = 0;
+    char txid[24] = "";      // its transaction id, once read
   };
   static constexpr int MaxSegments = 3;
-  static constexpr long long Preamble = 2;
+  // Results ahead of a batch's statements: BEGIN, the search path's pin, SET CONSTRAINTS,
+  // the transaction id.
+  static constexpr long long Preamble = 4;
+
+  // Refuses statement `number` unsent; an earlier statement that failed is the stop, if there
+  // is one. The server holds its results back until asked to flush them.
+  int Refuse(long long number, const char* why) {
+    if (pq->PQsendFlushRequest(conn_.get()) != 1) return FailConnection(number);
+    if (!Pump(true, 0, true) || failed_) return -1;
+    failed_ = true;
+    failedAt_ = number;
+    failedItself_ = true;
+    error_ = why;
+    return -1;
+  }
+
+  // The connection is lost: what FailedBatchFate will need to ask about the oldest batch, the
+  // only one whose COMMIT can be on its way (the next is sent once it is done).
+  void NoteLoss() {
+    lost_ = true;
+    const Segment& s = segments_[0];
+    inDoubt_.committing = segmentCount_ > 0 && s.committed;
+    snprintf(inDoubt_.txid, sizeof inDoubt_.txid, "%s", segmentCount_ > 0 ? s.txid : "");
+  }
+
   static constexpr int MaxTemplates = 32;
 
   struct Template {
@@ -316,17 +376,22 @@ class PostgresBackend final : public PostgresSession {
     // the statement sent after it.
     const long long position = answer - s.preparesTaken;
     if (prepare) ++s.preparesTaken;
+    if (!prepare && position == Preamble - 1 && status == PGRES_TUPLES_OK &&
+        pq->PQntuples(result) == 1) {
+      snprintf(s.txid, sizeof s.txid, "%s", pq->PQgetvalue(result, 0, 0));
+    }
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || failed_) return;
     if (status == PGRES_PIPELINE_ABORTED) return;
     failed_ = true;
+    lost_ = false;
     if (prepare) {
-      // Told against the statement that was to use it.
+      // The statement that was to use it fails as its text would (the same parse analysis).
       const long long next = position - Preamble;
       failedAt_ = s.first + (next < s.count ? next : s.count - 1);
-      failedItself_ = false;
+      failedItself_ = true;
     } else if (position >= Preamble && position < s.count + Preamble) {
       failedAt_ = s.first + position - Preamble;
-      failedItself_ = !s.bound;
+      failedItself_ = true;
     } else {
       failedAt_ = position < Preamble ? s.first : s.first + s.count - 1;
       failedItself_ = false;
@@ -355,6 +420,7 @@ class PostgresBackend final : public PostgresSession {
       failedAt_ = segmentCount_ == 0 ? given_ : s.first + (s.count > 0 ? s.count - 1 : 0);
       failedItself_ = false;
       SetError(pq->PQerrorMessage(conn_.get()), false);
+      NoteLoss();
     }
     segmentCount_ = 0;
     return false;
@@ -367,6 +433,12 @@ class PostgresBackend final : public PostgresSession {
     failed_ = true;
     failedAt_ = at;
     failedItself_ = false;
+    if (pq->PQstatus(conn_.get()) != CONNECTION_OK) {
+      NoteLoss();
+      // The batch whose COMMIT may have gone is the one to ask about, not the one being sent.
+      const Segment& s = segments_[0];
+      if (inDoubt_.committing) failedAt_ = s.first + (s.count > 0 ? s.count - 1 : 0);
+    }
     return -1;
   }
 
@@ -400,6 +472,12 @@ class PostgresBackend final : public PostgresSession {
   bool failed_ = false;          // a batch failed: the state stays until RollbackBatches
   long long failedAt_ = 0;       // see FailedAt()
   bool failedItself_ = false;    // see FailedItself()
+  bool lost_ = false;            // the failure is the connection's: FailedBatchFate asks
+  struct {
+    bool committing = false;  // the oldest batch had its COMMIT sent, unanswered
+    char txid[24] = "";       // its transaction id, when it was read
+  } inDoubt_;
+  char fateQuery_[64] = "";  // see FateQuery()
 };
 
 }  // namespace pg

@@ -236,19 +236,35 @@ class SqliteBackend : public Backend {
   // NULL stays. Binding every value as text would not be the same: a trigger on a view sees
   // TEXT '0' where the literal gives INTEGER 0.
   int ExecuteBound(const BoundStatement& statement) override {
-    if (RunBound(statement) == 0) return 0;
+    const int ran = RunBound(statement);
+    if (ran == 0) return 0;
+    if (ran == LeftViolation) return -1;
     // Nothing of it stayed (an autocommit statement is all or nothing): the text decides.
     return Execute(statement.sql);
   }
 
   // The hot path of a load, once per record: nothing is allocated here unless it fails.
   int Execute(const char* sql) override {
+    lastCode_ = SQLITE_OK;
+    leftViolation_ = false;
     Statement statement;
     if (Prepare(sql, &statement) != 0) return -1;
+    // Inside a transaction SQLite checks a deferred key only at COMMIT; a statement that leaves
+    // one unresolved, where none was before, fails here as its own commit would fail.
+    const bool inTransaction = sqlite3_get_autocommit(db_.get()) == 0;
+    const bool clean = !inTransaction || !Unresolved();
     int rc;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
     }
-    if (rc != SQLITE_DONE) return Fail(sqlite3_errmsg(db_.get()));
+    if (rc != SQLITE_DONE) {
+      lastCode_ = sqlite3_extended_errcode(db_.get());
+      return Fail(sqlite3_errmsg(db_.get()));
+    }
+    if (inTransaction && clean && Unresolved()) {
+      lastCode_ = SQLITE_CONSTRAINT_FOREIGNKEY;
+      leftViolation_ = true;
+      return Fail("FOREIGN KEY constraint failed");
+    }
     return 0;
   }
 
@@ -309,22 +325,64 @@ class SqliteBackend : public Backend {
         return FailBatch(sqlite3_errmsg(db_.get()), number, false);
       }
     }
-    if (bound != nullptr && RunBound(*bound) == 0) return 0;
+    const int ran = bound != nullptr ? RunBound(*bound) : -1;
+    if (ran == 0) return 0;
     // A bound statement that failed was undone alone when the transaction is still open: the
-    // text then runs in its place and decides. Else the failure is the transaction's.
-    const bool textRuns = bound == nullptr || !db_ || sqlite3_get_autocommit(db_.get()) == 0;
+    // text then runs in its place and decides. Else the failure is the transaction's, or the
+    // key it left unresolved, as the text would have left it.
+    const bool textRuns =
+        bound == nullptr || (ran != LeftViolation && db_ && sqlite3_get_autocommit(db_.get()) == 0);
     if (textRuns && Execute(sql) == 0) return 0;
     failed_ = true;
     failedAt_ = number;
     failedItself_ = true;
     // Most failures undo the statement alone; SQLITE_FULL, SQLITE_NOMEM or a conflict clause
-    // ROLLBACK undo the whole transaction.
-    keptOpen_ = db_ && sqlite3_get_autocommit(db_.get()) == 0;
+    // ROLLBACK undo the whole transaction; a key left unresolved stays with its statement.
+    keptOpen_ = db_ && sqlite3_get_autocommit(db_.get()) == 0 && !leftViolation_;
     return -1;
   }
 
 
  public:
+  int BatchRefuse(const char* why) override {
+    const long long number = ++given_;
+    if (failed_) return -1;
+    // Nothing of it ran: the batch stays as the statements before it left it.
+    failed_ = true;
+    failedAt_ = number;
+    failedItself_ = true;
+    keptOpen_ = true;
+    return Fail(why);
+  }
+
+  // A failed COMMIT leaves the transaction open or rolls it back; either way nothing of it
+  // stays once RollbackBatches has run.
+  Fate FailedBatchFate() override { return Fate::RolledBack; }
+  const char* FateQuery() const override { return ""; }
+
+  bool FailureInDoubt() const override { return false; }
+
+  bool FailureIsOwn() const override {
+    switch (lastCode_ & 0xff) {
+      case SQLITE_READONLY:
+      case SQLITE_PERM:
+      case SQLITE_AUTH:
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+      case SQLITE_IOERR:
+      case SQLITE_CORRUPT:
+      case SQLITE_NOTADB:
+      case SQLITE_CANTOPEN:
+        return false;
+      default:
+        return db_ != nullptr;
+    }
+  }
+
+  int BeginTrial() override { return Execute("BEGIN"); }
+
+  bool InTransaction() const override { return db_ && sqlite3_get_autocommit(db_.get()) == 0; }
+
   int CommitBatch() override {
     if (failed_) {
       if (!keptOpen_) return -1;
@@ -427,10 +485,16 @@ class SqliteBackend : public Backend {
   }
 
   // 0: the statement ran with its values bound. -1: it could not be bound, or it failed
-  // (ErrorText() tells why) and SQLite undid it.
+  // (ErrorText() tells why) and SQLite undid it. LeftViolation: it ran and, as Execute tells
+  // it, left a deferred key unresolved where none was; running its text would do the same.
+  static constexpr int LeftViolation = -2;
   int RunBound(const BoundStatement& b) {
     sqlite3_stmt* statement = TemplateFor(b);
     if (statement == nullptr) return -1;
+    lastCode_ = SQLITE_OK;
+    leftViolation_ = false;
+    const bool inTransaction = sqlite3_get_autocommit(db_.get()) == 0;
+    const bool clean = !inTransaction || !Unresolved();
     int parameter = 0;
     int rc = SQLITE_OK;
     for (int i = 0; i < b.count && rc == SQLITE_OK; ++i) {
@@ -452,8 +516,14 @@ class SqliteBackend : public Backend {
       }
     }
     sqlite3_reset(statement);
-    if (rc == SQLITE_DONE) return 0;
-    return Fail(sqlite3_errmsg(db_.get()));
+    if (rc != SQLITE_DONE) return Fail(sqlite3_errmsg(db_.get()));
+    if (inTransaction && clean && Unresolved()) {
+      lastCode_ = SQLITE_CONSTRAINT_FOREIGNKEY;
+      leftViolation_ = true;
+      Fail("FOREIGN KEY constraint failed");
+      return LeftViolation;
+    }
+    return 0;
   }
 
   int FailBatch(const char* text, long long at, bool itself) {
@@ -518,6 +588,18 @@ class SqliteBackend : public Backend {
   char template_[TemplateSize];
   std::string error_;
   std::string journalModeFound_;  // before the session settings: "delete", "wal", ...
+
+  // Whether a foreign key of the connection is left unresolved (a deferred one, until COMMIT).
+  bool Unresolved() {
+    int current = 0;
+    int highest = 0;
+    return sqlite3_db_status(db_.get(), SQLITE_DBSTATUS_DEFERRED_FKS, &current, &highest, 0) ==
+               SQLITE_OK &&
+           current != 0;
+  }
+
+  int lastCode_ = SQLITE_OK;     // the extended result code of Execute's last failure
+  bool leftViolation_ = false;   // Execute's last failure: a key it left unresolved
 
   // ---- batches
   long long given_ = 0;        // statements given to BatchExecute so far
