@@ -51,12 +51,14 @@ Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
     const long long record = s.recordNumber;
     const long long line = s.recordLine;
     int statementLength = 0;
-    if (BuildInsert(s, plan, &statementLength) != 0) {
+    client::StatementValues values;
+    if (BuildInsert(s, plan, &statementLength, &values) != 0) {
       if (++failed <= MaxReportedFailures) SAY(CheckStatementTooLong, line, record);
       continue;
     }
     if (database.ExecuteSQL(MarkRecord) != 0) return Ending::ErrorLineCloseAll;
-    if (database.ExecuteSQL(s.StatementBuffer) != 0) {
+    // Bound where the engine can (SQLite): the same outcome as the text, without its parse.
+    if (database.ExecuteSQL(s.StatementBuffer, statementLength, values) != 0) {
       // A failure that any record would meet (the connection, a permission, a read-only
       // transaction) says nothing of this one: one line, and the check ends.
       if (!database.FailureIsOwn()) {

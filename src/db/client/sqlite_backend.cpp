@@ -236,10 +236,14 @@ class SqliteBackend : public Backend {
   // NULL stays. Binding every value as text would not be the same: a trigger on a view sees
   // TEXT '0' where the literal gives INTEGER 0.
   int ExecuteBound(const BoundStatement& statement) override {
+    const bool inTransaction = db_ && sqlite3_get_autocommit(db_.get()) == 0;
     const int ran = RunBound(statement);
     if (ran == 0) return 0;
     if (ran == LeftViolation) return -1;
-    // Nothing of it stayed (an autocommit statement is all or nothing): the text decides.
+    // Nothing of it stayed (SQLite undid the statement) and the text runs in its place, unless
+    // the failure took an open transaction back with it (ON CONFLICT ROLLBACK, RAISE(ROLLBACK),
+    // a full disk), as the text's would: the text would then run on its own and commit.
+    if (inTransaction && sqlite3_get_autocommit(db_.get()) != 0) return -1;
     return Execute(statement.sql);
   }
 
