@@ -692,7 +692,7 @@ bool TakeNumberLine(std::string& s, const std::string& prefix) {
           TakeNumberLine(lines, "指定した列数　　 ＝") && lines.empty())
         return ::testing::AssertionSuccess();
     }
-    const std::string echo = "select column_name,DATA_TYPE from user_tab_columns where ";
+    const std::string echo = "select column_name,DATA_TYPE,real_column_name,real_table_name from user_tab_columns where ";
     const size_t end = rest.find("\n\n");
     if (StartsWith(rest, echo) && end != std::string::npos && rest.find('\n') == end &&
         IsOneLine(rest.substr(end + 2)))

@@ -182,6 +182,15 @@ TEST_F(ColumnResolution, DictionaryQueryTexts) {
       {"o'brien", "all", "table_name = upper('o''brien')"},
       {"'';x", "it's,o''k",
        "table_name = upper(''''';x') and column_name in(upper('IT''S'),upper('O''''K'))"},
+      // Quoted names are compared exactly with the real names, unquoted, as literals.
+      {"\"Emp\"", "\"firstName\",id",
+       "real_table_name = 'Emp' and (column_name in(upper('ID')) or "
+       "real_column_name in('firstName'))"},
+      {"emp", "\"a\"\"b\",\"x, y\",\"it's\"",
+       "table_name = upper('emp') and real_column_name in('a\"b','x, y','it''s')"},
+      {"\"o'k\"", "all", "real_table_name = 'o''k'"},
+      // Not a quoted name: looked up as typed, refused once the dictionary has answered.
+      {"\"a\"b\"", "\"x", "table_name = upper('\"a\"b\"') and column_name in(upper('\"x'))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.table) + " / " + c.spec);
@@ -205,14 +214,19 @@ TEST_F(ColumnResolution, SchemaQualifiedTableNames) {
       {"sales.", 0, "table_name = upper('sales.')"},
       {"a.b.c", 0, "table_name = upper('a.b.c')"},
       {"a b.c", 0, "table_name = upper('a b.c')"},
+      {"\"Sales\".emp", 7, "real_owner = 'Sales' and table_name = upper('emp')"},
+      {"sales.\"a.b\"", 5, "owner = upper('sales') and real_table_name = 'a.b'"},
+      {"\"a.b\"", 0, "real_table_name = 'a.b'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
     EXPECT_EQ(SchemaLength(c.table, Encoding::Utf8), c.schema);
-    EXPECT_EQ(IsTableName(c.table, Encoding::Utf8), c.schema > 0);
+    EXPECT_EQ(IsTableName(c.table, Encoding::Utf8), c.schema > 0 || c.table[0] == '"');
     EXPECT_STREQ(DictionaryQueryPrefix(c.table, Encoding::Utf8),
-                 c.schema > 0 ? "select column_name,DATA_TYPE from all_tab_columns where "
-                              : "select column_name,DATA_TYPE from user_tab_columns where ");
+                 c.schema > 0 ? "select column_name,DATA_TYPE,real_column_name,real_table_name,"
+                                "real_owner from all_tab_columns where "
+                              : "select column_name,DATA_TYPE,real_column_name,real_table_name "
+                                "from user_tab_columns where ");
     EXPECT_EQ(BuildFor(c.table, "all").text, Prefix + c.tail);
   }
 }
