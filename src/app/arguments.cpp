@@ -17,6 +17,7 @@ enum OptionId {
   OptCommitEvery,
   OptSkip,
   OptCheck,
+  OptCsv,
 };
 
 const struct option LongOptions[] = {
@@ -26,6 +27,7 @@ const struct option LongOptions[] = {
     {"commit-every", required_argument, nullptr, OptCommitEvery},
     {"skip", required_argument, nullptr, OptSkip},
     {"check", no_argument, nullptr, OptCheck},
+    {"csv", no_argument, nullptr, OptCsv},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -106,6 +108,9 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options, int* first
         break;
       case OptCheck:
         options.check = true;
+        break;
+      case OptCsv:
+        options.csv = true;
         break;
       case ':':
         // Only long options take values; getopt has stepped past the one that lacks it.

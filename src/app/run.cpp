@@ -58,6 +58,7 @@ void PrintOptions() {
   SAY(HelpOptionCommitEvery);
   SAY(HelpOptionSkip);
   SAY(HelpOptionCheck);
+  SAY(HelpOptionCsv);
   SAY(HelpOptionEnd);
   SAY(HelpPassword);
 }
@@ -81,6 +82,11 @@ int EndAfter(Ending ending, LibraryObjects& o) {
     case Ending::Interrupted:
       EndProgressLine(storage);
       PrintInterruptReport(storage);
+      CloseAll(o.session, o.dynaset, o.database);
+      break;
+    case Ending::StopReport:
+      EndProgressLine(storage);
+      PrintStopReport(storage);
       CloseAll(o.session, o.dynaset, o.database);
       break;
     case Ending::ErrorLineStopReport:
@@ -213,6 +219,8 @@ int RunRowfeed(int argc, char** argv) {
   }
 
   s.skipRecords = options.skip;
+  s.csvQuoting = options.csv ? 1 : 0;
+  s.encodingGiven = options.encoding != nullptr ? 1 : 0;
   Ending ending = RunPreScan(s, csvStream, args.csvFileName);
   if (ending != Ending::Continue) return EndAfter(ending, o);
   if (StopRequested()) return EndInterrupted(Ending::Stop, o);

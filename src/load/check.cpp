@@ -39,30 +39,26 @@ Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
       return Ending::CloseAll;
     }
     const RecordRead read = ReadRecord(s, stream, &lineNumber);
+    if (read == RecordRead::Passed) continue;
     // The file may have changed since the pre-scan.
-    if (read == RecordRead::TooLong || read == RecordRead::ReadError) {
-      if (read == RecordRead::TooLong) {
-        SAY(CsvLineTooLong, lineNumber);
-      } else {
-        SAY(CsvReadFailed);
-      }
+    if (read != RecordRead::Record) {
+      SayRecordFault(s, read);
       database.ExecuteSQL(EndCheck);
       return Ending::CloseAll;
     }
-    if (read == RecordRead::Passed) continue;
 
     ++checked;
     const long long record = s.recordNumber;
-    SplitRecord(s);
+    const long long line = s.recordLine;
     int statementLength = 0;
     if (BuildInsert(s, plan, &statementLength) != 0) {
-      if (++failed <= MaxReportedFailures) SAY(CheckStatementTooLong, lineNumber, record);
+      if (++failed <= MaxReportedFailures) SAY(CheckStatementTooLong, line, record);
       continue;
     }
     if (database.ExecuteSQL(MarkRecord) != 0) return Ending::ErrorLineCloseAll;
     if (database.ExecuteSQL(s.StatementBuffer) != 0) {
       if (++failed <= MaxReportedFailures) {
-        SAY(CheckFailure, lineNumber, record, database.GetErrorText());
+        SAY(CheckFailure, line, record, database.GetErrorText());
       }
       if (database.ExecuteSQL(UndoRecord) != 0) return Ending::ErrorLineCloseAll;
     }
@@ -84,7 +80,7 @@ Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
 Ending CheckFile(RunStorage& s, CsvStream& stream, const char* tableName,
                  client::ODatabase& database) {
   if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
-    SAY(CsvNameInvalid);
+    SayOpenFailed(s.CsvNameBuffer, stream.openError);
     return Ending::Stop;
   }
   Ending ending = CheckRecords(s, stream, tableName, database);

@@ -39,33 +39,28 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
     }
     const RecordRead read = ReadRecord(s, stream, &lineNumber);
 
+    if (read == RecordRead::Passed) continue;
     // The file may have changed since the pre-scan. What is open is committed before any
     // message: a stop leaves what autocommit leaves.
-    if (read == RecordRead::TooLong || read == RecordRead::ReadError) {
+    if (read != RecordRead::Record) {
       const Ending committed = CommitBatches(batches, database);
       if (committed != Ending::Continue) return Reported(s, batches, committed);
-      if (read == RecordRead::TooLong) {
-        SAY(CsvLineTooLong, lineNumber);
-      } else {
-        SAY(CsvReadFailed);
-      }
+      SayRecordFault(s, read);
       return Ending::Stop;
     }
-    if (read == RecordRead::Passed) continue;
 
     // The record in hand: what a stop report names until its statement has run. A stop
     // request taken from here on leaves this record and those after it for the resume.
-    s.stopLine = lineNumber;
+    s.stopLine = s.recordLine;
     s.stopRecord = s.recordNumber;
-    SplitRecord(s);
     int statementLength = 0;
     if (BuildInsert(s, plan, &statementLength) != 0) {
       const Ending committed = CommitBatches(batches, database);
       if (committed != Ending::Continue) return Reported(s, batches, committed);
       SAY(StatementTooLong, s.recordNumber);
-      return Ending::CloseAll;
+      return Ending::StopReport;
     }
-    const Ending ran = LogAndRun(batches, s.recordNumber, lineNumber, s.StatementBuffer,
+    const Ending ran = LogAndRun(batches, s.recordNumber, s.recordLine, s.StatementBuffer,
                                  statementLength, database);
     if (ran != Ending::Continue) return Reported(s, batches, ran);
 
@@ -100,7 +95,7 @@ Ending LoadRecords(RunStorage& s, CsvStream& stream, const char* tableName,
 Ending LoadFile(RunStorage& s, CsvStream& stream, const char* tableName,
                 client::ODatabase& database, long long commitEvery) {
   if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
-    SAY(CsvNameInvalid);
+    SayOpenFailed(s.CsvNameBuffer, stream.openError);
     return Ending::Stop;
   }
   Batches batches;

@@ -405,6 +405,12 @@ TEST_P(Shapes, QuotedAndNonAsciiNames) {
   std::vector<Case> cases = {
       {"QuotedTableAndColumn", "\"Emp\"", "\"firstName\",ID", "Ann,1\n", text::SmallLoad(1),
        Entry(1, "insert into \"Emp\"(\"firstName\",ID) values('Ann',1)")},
+      // The cause of a mismatch: a blank inside quotes is part of the name; names are the
+      // same column once folded.
+      {"QuotedNameWithBlank", "\"Emp\"", "\"first Name\"", "x\n",
+       text::Mismatch(1, 0) + "列がありません：\"first Name\"\n", ""},
+      {"DuplicateOnceFolded", "\"Emp\"", "ID,id", "1,2\n",
+       text::Mismatch(2, 1) + "列名が重複しています：id\n", ""},
   };
   if (pg) {
     cases.insert(cases.end(), {
@@ -428,17 +434,20 @@ TEST_P(Shapes, QuotedAndNonAsciiNames) {
          Entry(1, "insert into \"café\" values(7)")},
         {"NonAsciiTableQuoted", "\"café\"", "all", "8\n", text::SmallLoad(1),
          Entry(1, "insert into \"café\" values(8)")},
-        {"QuotedIsExact", "\"CAFÉ\"", "all", "9\n", text::Mismatch(1, 0), ""},
+        {"QuotedIsExact", "\"CAFÉ\"", "all", "9\n",
+         text::Mismatch(1, 0) + text::TableNotFound("\"CAFÉ\""), ""},
     });
   } else {
     cases.insert(cases.end(), {
         {"PlainIgnoresAsciiCase", "emp", "ID,FIRSTNAME", "2,Bob\n", text::SmallLoad(1),
          Entry(1, "insert into emp(ID,FIRSTNAME) values(2,'Bob')")},
-        {"QuotedIsExact", "\"emp\"", "all", "3,Cy\n", text::Mismatch(2, 0), ""},
+        {"QuotedIsExact", "\"emp\"", "all", "3,Cy\n",
+         text::Mismatch(2, 0) + text::TableNotFound("\"emp\""), ""},
         // SQLite folds ASCII letters only, in its names as in its upper().
         {"NonAsciiPlain", "cols", "\"a\",prénom,ｅｍｐｎｏ", "y,p,5\n", text::SmallLoad(1),
          Entry(1, "insert into cols(\"a\",PRéNOM,ｅｍｐｎｏ) values('y','p',5)")},
-        {"NonAsciiCapitals", "cols", "PRÉNOM", "q\n", text::Mismatch(1, 0), ""},
+        {"NonAsciiCapitals", "cols", "PRÉNOM", "q\n",
+         text::Mismatch(1, 0) + "列がありません：PRÉNOM\n", ""},
     });
   }
   for (const Case& c : cases) {

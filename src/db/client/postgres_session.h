@@ -24,11 +24,14 @@ class PostgresSession : public Backend {
  protected:
   int FailOpen();
   int NotConnected();
-  // The error line is one line. A statement's first line is the server's own message (the
-  // rest echoes the statement, already in the log); a connection's lines are one sentence.
+  // A statement's first line is the server's own message (the rest echoes the statement,
+  // already in the log), its DETAIL and HINT added on lines of their own; a connection's
+  // lines are one sentence.
   void SetError(const char* text, bool firstLineOnly);
   // The error of a statement that gave `result` (nullptr: none).
   void SetStatementError(const PGresult* result);
+  // The server's DETAIL and HINT of `result`, each on a line of its own after the text.
+  void AddDetailAndHint(const PGresult* result);
 
   ConnPtr conn_;
   std::string error_;

@@ -1,0 +1,98 @@
+#include "db/column_mistakes.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "base/encoding.h"
+#include "base/messages.h"
+#include "db/column_resolution.h"
+#include "db/typed_names.h"
+
+namespace rowfeed {
+
+namespace {
+
+// The i-th name of the column specification as typed (not upper-cased), for the console.
+const char* TypedName(const char* columnSpec, int i, char* buffer, int size) {
+  const char* p = columnSpec;
+  for (int n = 0; n < i && *p != '\0'; ++n) {
+    p = NameEnd(p);
+    if (*p != '\0') ++p;
+  }
+  int length = static_cast<int>(NameEnd(p) - p);
+  const char* shown = TextForConsole(p, length, &length);
+  if (length >= size) length = size - 1;
+  memcpy(buffer, shown, static_cast<size_t>(length));
+  buffer[length] = '\0';
+  return buffer;
+}
+
+// A blank inside a plain name (one inside double quotes is part of the name).
+bool HasBlank(const char* name) {
+  return !IsQuotedName(name, static_cast<int>(strlen(name)), FileEncoding()) &&
+         (strchr(name, ' ') != nullptr || strchr(name, '\t') != nullptr);
+}
+
+// Whether a dictionary row is the column slot i names: a plain name (folded already) by the
+// shown name, a quoted one by the real name.
+bool Names(const char* typed, const char* shown, const char* real) {
+  const int n = static_cast<int>(strlen(typed));
+  if (!IsQuotedName(typed, n, FileEncoding())) return strcmp(shown, typed) == 0;
+  char unquoted[ColumnNameSize];
+  return UnquoteName(typed, n, unquoted, sizeof unquoted) >= 0 && strcmp(real, unquoted) == 0;
+}
+
+}  // namespace
+
+void SayMismatchCause(RunStorage& s, const char* tableName, const char* columnSpec,
+                      client::ODatabase& database, client::ODynaset& dynaset,
+                      client::OValue& value) {
+  const bool listed = s.allColumns == 0;
+  char shown[3 * ColumnNameSize + 1];
+
+  // The table's own columns, all of them: which typed names it has.
+  const char* prefix = DictionaryQueryPrefix(tableName, FileEncoding());
+  memcpy(s.QueryBuffer, prefix, strlen(prefix) + 1);
+  if (BuildDictionaryQuery(1, s.QueryBuffer, tableName, 0, s.ColumnNameList) != 0) return;
+  if (dynaset.Open(database, s.QueryBuffer, 0, nullptr) != 0) return;
+  // Each typed name's first row, -1 for none: two names are the same column after folding.
+  int rowOf[MaxColumns];
+  for (int& r : rowOf) r = -1;
+  char shownName[DictionaryTextSize];
+  int columns = 0;
+  for (; !dynaset.IsEOF(); dynaset.MoveNext(1), ++columns) {
+    if (!listed) continue;
+    dynaset.GetFieldValue(0, &value);
+    snprintf(shownName, sizeof shownName, "%s", static_cast<const char*>(value));
+    // Without a real name (a dictionary of two fields) the shown one stands for it.
+    if (dynaset.GetFieldCount() > 2) dynaset.GetFieldValue(2, &value);
+    for (int i = 0; i < s.nameCount; ++i) {
+      if (rowOf[i] < 0 && Names(s.ColumnNameList[i], shownName, value)) rowOf[i] = columns;
+    }
+  }
+  dynaset.Close();
+
+  if (columns == 0) {
+    SAY(TableNotFound, TextForConsole(tableName));
+    return;
+  }
+  if (!listed) return;
+  for (int i = 0; i < s.nameCount; ++i) {
+    // A name given twice counts once in the dictionary's answer.
+    bool repeated = false;
+    for (int j = 0; j < i && !repeated; ++j)
+      repeated = rowOf[i] >= 0 ? rowOf[j] == rowOf[i]
+                               : strcmp(s.ColumnNameList[j], s.ColumnNameList[i]) == 0;
+    if (s.ColumnNameList[i][0] == '\0') {
+      SAY(ColumnNameEmpty, i + 1);
+    } else if (repeated) {
+      SAY(DuplicateColumnName, TypedName(columnSpec, i, shown, sizeof shown));
+    } else if (HasBlank(s.ColumnNameList[i])) {
+      SAY(ColumnNameBlank, TypedName(columnSpec, i, shown, sizeof shown));
+    } else if (rowOf[i] < 0) {
+      SAY(ColumnNotInTable, TypedName(columnSpec, i, shown, sizeof shown));
+    }
+  }
+}
+
+}  // namespace rowfeed
