@@ -14,12 +14,8 @@ namespace {
 
 // The i-th name of the column specification as typed (not upper-cased), for the console.
 const char* TypedName(const char* columnSpec, int i, char* buffer, int size) {
-  const char* p = columnSpec;
-  for (int n = 0; n < i && *p != '\0'; ++n) {
-    p = NameEnd(p);
-    if (*p != '\0') ++p;
-  }
-  int length = static_cast<int>(NameEnd(p) - p);
+  int length = 0;
+  const char* p = NthName(columnSpec, i, &length);
   const char* shown = TextForConsole(p, length, &length);
   if (length >= size) length = size - 1;
   memcpy(buffer, shown, static_cast<size_t>(length));

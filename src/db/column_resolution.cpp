@@ -380,8 +380,9 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
       char other[DictionaryTextSize + 2];
       snprintf(first, sizeof first, "\"%s\"", s.ColumnTypeTable[row].realName);
       snprintf(other, sizeof other, "\"%s\"", s.ColumnTypeTable[second].realName);
-      SayAmbiguous(s.ColumnNameList[i], static_cast<int>(strlen(s.ColumnNameList[i])), first,
-                   other);
+      int length = 0;
+      const char* typed = NthName(columnSpec, i, &length);
+      SayAmbiguous(typed, length, first, other);
       return Ending::CloseAll;
     }
   }

@@ -88,6 +88,16 @@ const char* NameEnd(const char* p) {
   return p;
 }
 
+const char* NthName(const char* list, int i, int* length) {
+  const char* p = list;
+  for (int n = 0; n < i && *p != '\0'; ++n) {
+    p = NameEnd(p);
+    if (*p != '\0') ++p;
+  }
+  *length = static_cast<int>(NameEnd(p) - p);
+  return p;
+}
+
 int SchemaLength(const char* tableName, Encoding encoding) {
   // A CP932 trail byte is never 0x2E or 0x22, so the dot and the quotes are characters of
   // their own.

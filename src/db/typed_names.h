@@ -52,6 +52,8 @@ int UnquoteName(const char* name, int n, char* out, int size);
 // The end of the name that starts at `p` in a list of names: the first comma (or the NUL)
 // that is not inside double quotes. A '"' opens or closes the quotes wherever it stands.
 const char* NameEnd(const char* p);
+// The i-th name (from 0) of a list as typed; *length gets its length ("" past the end).
+const char* NthName(const char* list, int i, int* length);
 
 // SCHEMA.TABLE, each part plain or quoted: the length of SCHEMA as typed; 0 for any other
 // name. The dot is the first one outside double quotes.

@@ -423,7 +423,7 @@ TEST_P(Shapes, QuotedAndNonAsciiNames) {
          Entry(1, "insert into \"EMPQ\" values('q')")},
         {"PlainTableShownTwice", "empq", "all", "x\n",
          "empq" + two + "\"EMPQ\"、\"empq\"" + quoteThem, ""},
-        {"PlainColumnShownTwice", "cols", "a", "x\n", "A" + two + "\"a\"、\"A\"" + quoteThem, ""},
+        {"PlainColumnShownTwice", "cols", "a", "x\n", "a" + two + "\"a\"、\"A\"" + quoteThem, ""},
         // Folded by the server, written in their real spelling: the server's own folding of
         // an unquoted name leaves é and ｅ as they are and would not reach PRÉNOM's column.
         {"NonAsciiPlain", "cols", "\"A\",prénom,ｅｍｐｎｏ", "y,p,5\n", text::SmallLoad(1),
