@@ -331,3 +331,51 @@ TEST(IsPlainName, Table) {
 
 }  // namespace
 }  // namespace rowfeed
+
+namespace rowfeed {
+namespace {
+
+// How a typed name is read: quoted names exact with "" for ", a comma between quotes part of
+// the name, ASCII case alone folded when the real spelling is compared.
+TEST(TypedNames, QuotedNames) {
+  const struct {
+    const char* typed;
+    bool quoted;
+    const char* unquoted;
+  } cases[] = {
+      {"\"Emp\"", true, "Emp"},     {"\"a\"\"b\"", true, "a\"b"}, {"\"x, y.z\"", true, "x, y.z"},
+      {"\"\"\"\"", true, "\""},     {"\"\"", false, ""},          {"\"a", false, ""},
+      {"a\"", false, ""},           {"\"a\"b\"", false, ""},      {"\"a\"\"", false, ""},
+      {"\"\xff\"", false, ""},      {"Emp", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const int n = static_cast<int>(strlen(c.typed));
+    EXPECT_EQ(IsQuotedName(c.typed, n, Encoding::Utf8), c.quoted);
+    if (!c.quoted) continue;
+    char out[ColumnNameSize];
+    EXPECT_EQ(UnquoteName(c.typed, n, out, sizeof out), static_cast<int>(strlen(c.unquoted)));
+    EXPECT_STREQ(out, c.unquoted);
+    EXPECT_EQ(UnquoteName(c.typed, n, out, static_cast<int>(strlen(c.unquoted))), -1);
+  }
+  const char list[] = "a,\"b,c\",\"d\"\"e,f\",g";
+  const char* const names[] = {"a", "\"b,c\"", "\"d\"\"e,f\"", "g", ""};
+  for (int i = 0; i < 5; ++i) {
+    int length = 0;
+    const char* p = NthName(list, i, &length);
+    EXPECT_EQ(std::string(p, static_cast<size_t>(length)), names[i]) << i;
+  }
+  EXPECT_EQ(SchemaLength("\"a.b\".\"c.d\"", Encoding::Utf8), 5);
+  EXPECT_TRUE(IsTableName("\"Emp\"", Encoding::Utf8));
+  EXPECT_FALSE(IsTableName("\"Emp", Encoding::Utf8));
+
+  EXPECT_TRUE(EqualButAsciiCase("PRéNOM", "prénom", Encoding::Utf8));
+  EXPECT_FALSE(EqualButAsciiCase("PRÉNOM", "prénom", Encoding::Utf8));
+  EXPECT_FALSE(EqualButAsciiCase("EMP", "EMPQ", Encoding::Utf8));
+  // ッ (0x83 0x62) and ッ with its trail byte upper-cased (0x83 0x42, which is B) differ.
+  EXPECT_FALSE(EqualButAsciiCase("\x83\x62", "\x83\x42", Encoding::Cp932));
+  EXPECT_TRUE(EqualButAsciiCase("a\x83\x62", "A\x83\x62", Encoding::Cp932));
+}
+
+}  // namespace
+}  // namespace rowfeed
