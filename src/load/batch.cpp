@@ -1,5 +1,6 @@
 #include "load/batch.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "base/limits.h"
@@ -99,12 +100,43 @@ int RunAgain(Area& a, int count, client::ODatabase& database) {
   return database.CommitBatch() == 0 && database.SettleBatches() == 0 ? 0 : -1;
 }
 
+// The records from statement `from` to `to` of `a` may or may not have committed: their
+// entries stay in the log, those after them go (they never committed). `query` tells later
+// which ("" when nothing does).
+Ending InDoubt(Batches& b, Area& a, int from, int to, const char* query) {
+  const Kept* first = KeptAt(a, from);
+  const Kept* last = KeptAt(a, to);
+  b.stopRecord = first->record;
+  b.stopLine = first->line;
+  b.doubtLastRecord = last->record;
+  b.doubtLastLine = last->line;
+  snprintf(b.doubtQuery, sizeof b.doubtQuery, "%s", query);
+  if (CutStatementLog(last->logEnd) != 0) {
+    SAY(LogWriteFailed);
+    return Ending::Stop;
+  }
+  return Ending::ErrorLineDoubtReport;
+}
+
+// Runs statements `from` to `to` - 1 of `a` one at a time in autocommit. Continue, or the stop
+// at the first that fails (in doubt when the connection went with it).
+Ending RunAlone(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
+  for (int n = from; n < to; ++n) {
+    if (database.ExecuteSQL(TextOf(KeptAt(a, n))) == 0) continue;
+    return database.FailureInDoubt() ? InDoubt(b, a, n, n, "") : StopAt(b, a, n);
+  }
+  return Ending::Continue;
+}
+
 // After a failure: leaves what autocommit would have left at the failed statement. The rows
 // before it are committed (kept by the engine, else run again in a new transaction; a failure
-// of that run moves the stop to its statement); when no statement is to blame (a BEGIN, a
-// COMMIT, the connection) the batch runs again one statement at a time and the first that
-// fails is the stop.
+// of that run moves the stop to its statement). When no statement is to blame (a BEGIN, a
+// COMMIT that lost a deadlock or a serialization check, the connection) the engine is asked
+// what became of the batch: one that did not commit runs again one statement at a time, and
+// the first that fails is the stop; when every one runs, so does the batch opened after it
+// and the load goes on. A batch whose fate cannot be known is reported in doubt.
 Ending Stopped(Batches& b, client::ODatabase& database) {
+  Area* const open = b.open ? &areas[b.current] : nullptr;
   b.open = false;
   int stopIndex = -1;  // the earliest statement known to fail on its own
   for (;;) {
@@ -127,15 +159,33 @@ Ending Stopped(Batches& b, client::ODatabase& database) {
       continue;
     }
 
-    if (database.RollbackBatches() != 0) return StopAt(b, a, 0);
-    const int last = stopIndex >= 0 ? stopIndex : i;
-    int offset = 0;
-    for (int n = 0; n <= last; ++n) {
-      Kept* k = reinterpret_cast<Kept*>(a.bytes + offset);
-      offset += k->size;
-      if (database.ExecuteSQL(TextOf(k)) != 0) return StopAt(b, a, n);
+    // A batch that is in flight behind the failed one never had its COMMIT sent.
+    Area* const behind = open != &a ? open : nullptr;
+    const client::ODatabase::Fate fate = database.BatchFailedFate();
+    // The connection is gone for good; the close ends what is left of it, and the error line
+    // stays the lost connection's.
+    if (fate == client::ODatabase::Fate::Unknown) {
+      return InDoubt(b, a, 0, (stopIndex >= 0 ? stopIndex : a.count) - 1,
+                     database.BatchFateQuery());
     }
-    return StopAt(b, a, last);
+    const bool committed = fate == client::ODatabase::Fate::Committed;
+    if (database.RollbackBatches() != 0) {
+      if (!committed) return StopAt(b, a, 0);
+      if (stopIndex >= 0) return StopAt(b, a, stopIndex);
+      return behind != nullptr && behind->count > 0 ? StopAt(b, *behind, 0)
+                                                    : Ending::ErrorLineCloseAll;
+    }
+    if (stopIndex >= 0) {
+      if (committed) return StopAt(b, a, stopIndex);
+      const Ending ran = RunAlone(b, a, 0, stopIndex, database);
+      return ran != Ending::Continue ? ran : StopAt(b, a, stopIndex);
+    }
+    if (!committed) {
+      const Ending ran = RunAlone(b, a, 0, a.count, database);
+      if (ran != Ending::Continue) return ran;
+    }
+    return behind != nullptr ? RunAlone(b, *behind, 0, behind->count, database)
+                             : Ending::Continue;
   }
 }
 
@@ -157,12 +207,19 @@ Ending LogAndRun(Batches& b, long long record, long long line, const char* state
     if (database.ExecuteSQL(statement) == 0) return Ending::Continue;
     b.stopRecord = record;
     b.stopLine = line;
-    return Ending::ErrorLineCloseAll;
+    if (!database.FailureInDoubt()) return Ending::ErrorLineCloseAll;
+    b.doubtLastRecord = record;
+    b.doubtLastLine = line;
+    b.doubtQuery[0] = '\0';
+    return Ending::ErrorLineDoubtReport;
   }
 
   // The log runs at most one batch ahead of the rows: the batch before is committed before
   // the first entry of the next is written, so that a crash leaves at most N entries unrun.
-  if (!b.open && database.SettleBatches() != 0) return Stopped(b, database);
+  if (!b.open && database.SettleBatches() != 0) {
+    const Ending settled = Stopped(b, database);
+    if (settled != Ending::Continue) return settled;
+  }
 
   if (AppendLogEntry(record, statement, length) != 0) {
     // The statements before it stay, as in autocommit; a failure among them is the stop.

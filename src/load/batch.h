@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/ending.h"
+#include "base/limits.h"
 #include "db/client/client.h"
 
 namespace rowfeed {
@@ -14,6 +15,11 @@ struct Batches {
   int current = 0;      // which of the two areas holds the open (or next) batch
   long long stopRecord = 0;  // the record whose statement failed (0: none to blame)
   long long stopLine = 0;    // the file line of that record
+  // When the load ends in doubt: stopRecord to this record (lines stopLine to this line) may
+  // or may not have committed.
+  long long doubtLastRecord = 0;
+  long long doubtLastLine = 0;
+  char doubtQuery[DoubtQuerySize] = "";  // the engine's query that tells their fate later
 };
 
 // Starts the load's batches: transactions of `every` statements (1: autocommit).
@@ -23,7 +29,11 @@ void StartBatches(Batches& b, long long every);
 // and runs it, or sends it to be run. Continue, or how the load ends: a statement failed (the rows before it are
 // committed, the log's last entry is its own; the error line and CloseAll are due), or the log
 // could not be written (its message printed; the rows before it are committed).
-// When a statement failed, stopRecord and stopLine name its record.
+// When a statement failed, stopRecord and stopLine name its record. A failure that no
+// statement is to blame for and that leaves nothing in doubt is taken back (the statements run
+// again) and the load goes on; one that leaves a batch's outcome unknown (the connection lost
+// with its COMMIT on the way) ends as ErrorLineDoubtReport, with the doubt fields set and the
+// log holding every entry that may have committed.
 Ending LogAndRun(Batches& b, long long record, long long line, const char* statement, int length,
                  client::ODatabase& database);
 

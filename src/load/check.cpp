@@ -11,12 +11,12 @@ namespace {
 
 constexpr long long MaxReportedFailures = 100;
 
-// Plain SQL that both engines take. Inside BEGIN, a statement that ExecuteSQL runs is not
-// committed. The savepoint goes back to the state before each record, so that one failure
+// Plain SQL that both engines take, inside the trial transaction (where a statement that
+// ExecuteSQL runs is not committed and a deferred constraint is checked as the statement
+// ends). The savepoint goes back to the state before each record, so that one failure
 // neither hides the next (PostgreSQL aborts the whole transaction on an error) nor leaves a
 // partial effect behind. Where the transaction itself fails, the error line tells why and
 // the close takes the transaction back.
-const char BeginCheck[] = "BEGIN";
 const char MarkRecord[] = "SAVEPOINT rowfeed_check";
 const char UndoRecord[] = "ROLLBACK TO SAVEPOINT rowfeed_check";
 const char ForgetMark[] = "RELEASE SAVEPOINT rowfeed_check";
@@ -26,7 +26,7 @@ Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
                     client::ODatabase& database) {
   InsertPlan plan;
   PrepareInsert(s, tableName, plan);
-  if (database.ExecuteSQL(BeginCheck) != 0) return Ending::ErrorLineCloseAll;
+  if (database.BeginTrial() != 0) return Ending::ErrorLineCloseAll;
 
   long long checked = 0;
   long long failed = 0;
@@ -57,8 +57,21 @@ Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
     }
     if (database.ExecuteSQL(MarkRecord) != 0) return Ending::ErrorLineCloseAll;
     if (database.ExecuteSQL(s.StatementBuffer) != 0) {
+      // A failure that any record would meet (the connection, a permission, a read-only
+      // transaction) says nothing of this one: one line, and the check ends.
+      if (!database.FailureIsOwn()) {
+        SAY(CheckFailure, lineNumber, record, database.GetErrorText());
+        database.ExecuteSQL(EndCheck);
+        return Ending::CloseAll;
+      }
       if (++failed <= MaxReportedFailures) {
         SAY(CheckFailure, line, record, database.GetErrorText());
+      }
+      // An engine may take the whole transaction back for one statement (SQLite's ON CONFLICT
+      // ROLLBACK, RAISE(ROLLBACK), a full disk): a new one goes on with the next record.
+      if (!database.InTransaction()) {
+        if (database.BeginTrial() != 0) return Ending::ErrorLineCloseAll;
+        continue;
       }
       if (database.ExecuteSQL(UndoRecord) != 0) return Ending::ErrorLineCloseAll;
     }

@@ -1,5 +1,7 @@
 #include "load/load_loop.h"
 
+#include <stdio.h>
+
 #include "base/interrupt.h"
 #include "base/messages.h"
 #include "csv/csv_reader.h"
@@ -13,6 +15,14 @@ namespace {
 // A statement that failed ends the load with the stop report, which names its record: with
 // batches that may be an earlier record than the one in hand.
 Ending Reported(RunStorage& s, const Batches& b, Ending ending) {
+  if (ending == Ending::ErrorLineDoubtReport) {
+    s.stopRecord = b.stopRecord;
+    s.stopLine = b.stopLine;
+    s.doubtLastRecord = b.doubtLastRecord;
+    s.doubtLastLine = b.doubtLastLine;
+    snprintf(s.doubtQuery, sizeof s.doubtQuery, "%s", b.doubtQuery);
+    return ending;
+  }
   if (ending != Ending::ErrorLineCloseAll || b.stopRecord == 0) return ending;
   s.stopRecord = b.stopRecord;
   s.stopLine = b.stopLine;
