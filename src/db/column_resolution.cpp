@@ -266,6 +266,56 @@ void BuildTableInsertName(RunStorage& s, const char* tableName) {
   w.Terminate();
 }
 
+// Each slot's dictionary row (columnRow). -1, the refusal printed, when a name matches two.
+int MapColumns(RunStorage& s, const char* columnSpec) {
+  for (int i = 0; i < s.nameCount; ++i) {
+    int matches = 0;
+    int second = -1;
+    const int row = RowOfName(s, i, &matches, &second);
+    s.columnRow[i] = row + 1;
+    if (matches < 2) continue;
+    char first[DictionaryTextSize + 2];
+    char other[DictionaryTextSize + 2];
+    snprintf(first, sizeof first, "\"%s\"", s.ColumnTypeTable[row].realName);
+    snprintf(other, sizeof other, "\"%s\"", s.ColumnTypeTable[second].realName);
+    int length = 0;
+    const char* typed = NthName(columnSpec, i, &length);
+    SayAmbiguous(typed, length, first, other);
+    return -1;
+  }
+  return 0;
+}
+
+// Every field needs its column's row: a typed name the table lacks would otherwise drop that
+// field, or make a statement that cannot run. Each row gets how the INSERT names it. -1, the
+// refusal printed, for a name that is not found, not plain nor quoted, or given twice.
+int CheckListedColumns(RunStorage& s) {
+  for (int i = 0; i < s.csvColumnCount; ++i) {
+    const char* name = s.ColumnNameList[i];
+    if (s.columnRow[i] == 0) {
+      SAY(ColumnNotFound, TextForConsole(name));
+      return -1;
+    }
+    const bool quoted = StartsQuoted(name);
+    if (quoted ? !IsQuoted(name, static_cast<int>(strlen(name)))
+               : !IsPlainName(name, FileEncoding())) {
+      SAY(ColumnNameNotPlain, TextForConsole(name));
+      return -1;
+    }
+    // A column named twice would take one of its two values and drop the other. (With no
+    // other name in the list the dictionary shows it once, and the counts do not match.)
+    for (int j = 0; j < i; ++j) {
+      if (s.columnRow[j] == s.columnRow[i]) {
+        SAY(DuplicateColumnName, TextForConsole(name));
+        return -1;
+      }
+    }
+    ColumnTypeRow& row = s.ColumnTypeTable[s.columnRow[i] - 1];
+    row.quoted = quoted || !EqualButAsciiCase(name, row.realName, FileEncoding()) ? 1 : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
@@ -367,25 +417,9 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
     ++s.rowCount;
   }
 
-  // A plain name shown the same for two columns ("A" and a) names neither: the first, refused
-  // before the counts would say only that they differ.
-  if (!s.allColumns) {
-    for (int i = 0; i < s.nameCount; ++i) {
-      int matches = 0;
-      int second = -1;
-      const int row = RowOfName(s, i, &matches, &second);
-      s.columnRow[i] = row + 1;
-      if (matches < 2) continue;
-      char first[DictionaryTextSize + 2];
-      char other[DictionaryTextSize + 2];
-      snprintf(first, sizeof first, "\"%s\"", s.ColumnTypeTable[row].realName);
-      snprintf(other, sizeof other, "\"%s\"", s.ColumnTypeTable[second].realName);
-      int length = 0;
-      const char* typed = NthName(columnSpec, i, &length);
-      SayAmbiguous(typed, length, first, other);
-      return Ending::CloseAll;
-    }
-  }
+  // A plain name shown the same for two columns ("A" and a) names neither: refused before
+  // the counts would say only that they differ.
+  if (!s.allColumns && MapColumns(s, columnSpec) != 0) return Ending::CloseAll;
 
   if (s.csvColumnCount != s.rowCount) {
     SAY(ColumnMismatch);
@@ -405,33 +439,7 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
     return Ending::CloseAll;
   }
 
-  // Every field needs its column's row: a typed name the table lacks would otherwise
-  // drop that field, or make a statement that cannot run.
-  if (!s.allColumns) {
-    for (int i = 0; i < s.csvColumnCount; ++i) {
-      const char* name = s.ColumnNameList[i];
-      if (s.columnRow[i] == 0) {
-        SAY(ColumnNotFound, TextForConsole(name));
-        return Ending::CloseAll;
-      }
-      const bool quoted = StartsQuoted(name);
-      if (quoted ? !IsQuotedName(name, static_cast<int>(strlen(name)), FileEncoding())
-                 : !IsPlainName(name, FileEncoding())) {
-        SAY(ColumnNameNotPlain, TextForConsole(name));
-        return Ending::CloseAll;
-      }
-      // A column named twice would take one of its two values and drop the other. (With no
-      // other name in the list the dictionary shows it once, and the counts do not match.)
-      for (int j = 0; j < i; ++j) {
-        if (s.columnRow[j] == s.columnRow[i]) {
-          SAY(DuplicateColumnName, TextForConsole(name));
-          return Ending::CloseAll;
-        }
-      }
-      ColumnTypeRow& row = s.ColumnTypeTable[s.columnRow[i] - 1];
-      row.quoted = quoted || !EqualButAsciiCase(name, row.realName, FileEncoding()) ? 1 : 0;
-    }
-  }
+  if (!s.allColumns && CheckListedColumns(s) != 0) return Ending::CloseAll;
   BuildTableInsertName(s, tableName);
 
   if (dynaset.Close() != 0) return Ending::ErrorLine;
