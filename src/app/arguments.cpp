@@ -17,6 +17,7 @@ enum OptionId {
   OptCommitEvery,
   OptSkip,
   OptCheck,
+  OptMaxErrors,
 };
 
 const struct option LongOptions[] = {
@@ -26,6 +27,7 @@ const struct option LongOptions[] = {
     {"commit-every", required_argument, nullptr, OptCommitEvery},
     {"skip", required_argument, nullptr, OptSkip},
     {"check", no_argument, nullptr, OptCheck},
+    {"max-errors", required_argument, nullptr, OptMaxErrors},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -110,6 +112,12 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options, int* first
         break;
       case OptCheck:
         options.check = true;
+        break;
+      case OptMaxErrors:
+        if (!ReadCount(optarg, 0, &options.maxErrors)) {
+          Say(Msg::OptionBadValue, "--max-errors", optarg);
+          return CommandLine::Refused;
+        }
         break;
       case ':':
         // Only long options take values; getopt has stepped past the one that lacks it.

@@ -18,7 +18,9 @@
 #include "db/session.h"
 #include "db/typed_names.h"
 #include "load/check.h"
-#include "load/load_loop.h"
+#include "load/record_driver.h"
+#include "load/rejects.h"
+#include "load/run_file.h"
 #include "load/statement_log.h"
 #include "load/stop_report.h"
 
@@ -29,6 +31,7 @@ namespace {
 // 750 KB and a 64 KB read buffer: static rather than on the stack; one run per process.
 RunStorage storage;
 CsvStream csvStream;
+RunFiles files;
 
 // The library objects of the run: created in this order at its start, released in the
 // reverse order on every way out.
@@ -38,6 +41,9 @@ struct LibraryObjects {
   client::ODynaset dynaset;
   client::OValue value;
 };
+
+// The exit status of a run that completed with rejected records.
+constexpr int ExitWithRejects = 2;
 
 void PrintUsage() {
   Say(Msg::Usage1);
@@ -57,6 +63,7 @@ void PrintOptions() {
   Say(Msg::HelpOptionCommitEvery);
   Say(Msg::HelpOptionSkip);
   Say(Msg::HelpOptionCheck);
+  Say(Msg::HelpOptionMaxErrors);
   Say(Msg::HelpOptionEnd);
   Say(Msg::HelpPassword);
 }
@@ -79,18 +86,35 @@ int EndAfter(Ending ending, LibraryObjects& o) {
       break;
     case Ending::Interrupted:
       EndProgressLine(storage);
-      PrintInterruptReport(storage);
+      PrintInterruptReport(storage, files.rejects.count);
       CloseAll(o.session, o.dynaset, o.database);
       break;
     case Ending::ErrorLineStopReport:
       EndProgressLine(storage);
       PrintErrorLine(o.database);
-      PrintStopReport(storage);
+      PrintStopReport(storage, files.rejects.count);
       CloseAll(o.session, o.dynaset, o.database);
       break;
   }
   // The entries written so far are the record of the failed run; nothing more comes.
-  CloseStatementLog();
+  CloseRunFile(files.log.file);
+  CloseRejectFiles(files.rejects);
+  return -1;
+}
+
+// Removes a file of the previous run; says why it cannot (`isFolder` and `notRemoved` name
+// the file with %s, or not at all). 0, or -1.
+int ResetOwnFile(const RunFile& f, Msg isFolder, Msg notRemoved) {
+  switch (ResetRunFile(f)) {
+    case FileReset::Done:
+      return 0;
+    case FileReset::IsFolder:
+      Say(isFolder, f.name);
+      return -1;
+    case FileReset::NotRemoved:
+      Say(notRemoved, f.name);
+      return -1;
+  }
   return -1;
 }
 
@@ -147,19 +171,14 @@ int RunRowfeed(int argc, char** argv) {
     Say(Msg::FolderInUse);
     return -1;
   }
-  // A check writes no log, so the previous run's stays as it is.
-  if (!options.check) {
-    switch (ResetStatementLog()) {
-      case LogReset::Done:
-        break;
-      case LogReset::IsFolder:
-        Say(Msg::LogNameIsFolder);
-        return -1;
-      case LogReset::NotRemoved:
-        Say(Msg::LogNotRemoved);
-        return -1;
-    }
-  }
+  // A check writes no log, so the previous run's stays as it is; nor reject files unless it
+  // may reject.
+  if (!options.check && ResetOwnFile(files.log.file, Msg::LogNameIsFolder, Msg::LogNotRemoved) != 0)
+    return -1;
+  if ((!options.check || options.maxErrors > 0) &&
+      (ResetOwnFile(files.rejects.bad, Msg::RejectNameIsFolder, Msg::RejectNotRemoved) != 0 ||
+       ResetOwnFile(files.rejects.err, Msg::RejectNameIsFolder, Msg::RejectNotRemoved) != 0))
+    return -1;
   ZeroFillStorage(s);
 
   if (count < 6) {
@@ -222,17 +241,22 @@ int RunRowfeed(int argc, char** argv) {
   if (ending != Ending::Continue) return EndAfter(ending, o);
   if (StopRequested()) return EndInterrupted(Ending::CloseAll, o);
 
-  ending = options.check ? CheckFile(s, csvStream, tableName, o.database)
-                         : LoadFile(s, csvStream, tableName, o.database, options.commitEvery);
+  DriveSettings settings;
+  settings.commitEvery = options.commitEvery;
+  settings.maxErrors = options.maxErrors;
+  settings.check = options.check;
+  ending = DriveRecords(s, csvStream, tableName, o.database, settings, files);
   if (ending != Ending::Continue) return EndAfter(ending, o);
 
   if (CloseConnection(o.session, o.database) != 0) return -1;
-  // The whole file is loaded: the log must be whole too.
-  if (CloseStatementLog() != 0) {
+  // The whole file is loaded: the log and the reject files must be whole too.
+  if (CloseRunFile(files.log.file) != 0) {
     Say(Msg::LogWriteFailed);
     return -1;
   }
-  return 0;
+  if (CloseRejectFiles(files.rejects) != 0) return -1;
+  // A load that left records out ends apart from a clean one, and from a stop.
+  return files.rejects.count > 0 ? ExitWithRejects : 0;
 }
 
 }  // namespace rowfeed

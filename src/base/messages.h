@@ -21,6 +21,7 @@ enum class Msg {
   HelpOptionCommitEvery,
   HelpOptionSkip,
   HelpOptionCheck,
+  HelpOptionMaxErrors,
   HelpOptionEnd,
   UnknownOption,
   OptionNeedsValue,
@@ -83,6 +84,13 @@ enum class Msg {
   CheckMoreFailures,
   CheckAllLoadable,
   CheckSummary,
+  // ---- rejected records
+  RejectSummary,
+  RejectWriteFailed,
+  RejectNameIsFolder,
+  RejectNotRemoved,
+  StatementTooLongReason,
+  CheckOverLimit,
   Count
 };
 

@@ -1,9 +1,6 @@
 #include "load/check.h"
 
-#include "base/interrupt.h"
 #include "base/messages.h"
-#include "csv/csv_reader.h"
-#include "load/insert_builder.h"
 
 namespace rowfeed {
 
@@ -20,76 +17,82 @@ const char BeginCheck[] = "BEGIN";
 const char MarkRecord[] = "SAVEPOINT rowfeed_check";
 const char UndoRecord[] = "ROLLBACK TO SAVEPOINT rowfeed_check";
 const char ForgetMark[] = "RELEASE SAVEPOINT rowfeed_check";
-const char EndCheck[] = "ROLLBACK";
+const char EndCheckSql[] = "ROLLBACK";
 
-Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
-                    client::ODatabase& database) {
-  InsertPlan plan;
-  PrepareInsert(s, tableName, plan);
-  if (database.ExecuteSQL(BeginCheck) != 0) return Ending::ErrorLineCloseAll;
-
-  long long checked = 0;
-  long long failed = 0;
-  long long lineNumber = 0;
-  do {
-    // A stop request ends the check between statements; nothing was kept anyway.
-    if (StopRequested()) {
-      database.ExecuteSQL(EndCheck);
-      Say(Msg::Interrupted, 0LL);
-      return Ending::CloseAll;
-    }
-    const RecordRead read = ReadRecord(s, stream, &lineNumber);
-    // The file may have changed since the pre-scan.
-    if (read == RecordRead::TooLong || read == RecordRead::ReadError) {
-      if (read == RecordRead::TooLong) {
-        Say(Msg::CsvLineTooLong, lineNumber);
-      } else {
-        Say(Msg::CsvReadFailed);
-      }
-      database.ExecuteSQL(EndCheck);
-      return Ending::CloseAll;
-    }
-    if (read == RecordRead::Passed) continue;
-
-    ++checked;
-    const long long record = s.recordNumber;
-    SplitRecord(s);
-    int statementLength = 0;
-    if (BuildInsert(s, plan, &statementLength) != 0) {
-      if (++failed <= MaxReportedFailures) Say(Msg::CheckStatementTooLong, lineNumber, record);
-      continue;
-    }
-    if (database.ExecuteSQL(MarkRecord) != 0) return Ending::ErrorLineCloseAll;
-    if (database.ExecuteSQL(s.StatementBuffer) != 0) {
-      if (++failed <= MaxReportedFailures) {
-        Say(Msg::CheckFailure, lineNumber, record, database.GetErrorText());
-      }
-      if (database.ExecuteSQL(UndoRecord) != 0) return Ending::ErrorLineCloseAll;
-    }
-    if (database.ExecuteSQL(ForgetMark) != 0) return Ending::ErrorLineCloseAll;
-  } while (!stream.eof);
-
-  if (database.ExecuteSQL(EndCheck) != 0) return Ending::ErrorLineCloseAll;
-  if (failed > MaxReportedFailures) Say(Msg::CheckMoreFailures, failed - MaxReportedFailures);
-  if (failed == 0) {
-    Say(Msg::CheckAllLoadable, checked);
-    return Ending::Continue;
+// A record that would fail with `reason`: reported, and rejected while the limit allows.
+Ending Failure(Check& c, const RecordPlace& place, const char* reason,
+               client::ODatabase& database) {
+  if (c.rejects->limit == 0) return Ending::Continue;
+  switch (RejectRecord(*c.rejects, place, reason)) {
+    case RejectResult::Rejected:
+      return Ending::Continue;
+    case RejectResult::OverLimit:
+      break;
+    case RejectResult::WriteFailed:
+      AbandonCheck(database);
+      return Ending::Stop;
   }
-  Say(Msg::CheckSummary, checked, failed);
+  // As the load would: one more than the limit is the end.
+  AbandonCheck(database);
+  Say(Msg::CheckOverLimit, c.rejects->limit, place.line, place.record);
+  Say(Msg::CheckSummary, c.checked, c.failed);
+  Say(Msg::RejectSummary, c.rejects->count);
   return Ending::CloseAll;
 }
 
 }  // namespace
 
-Ending CheckFile(RunStorage& s, CsvStream& stream, const char* tableName,
-                 client::ODatabase& database) {
-  if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
-    Say(Msg::CsvNameInvalid);
-    return Ending::Stop;
+Ending StartCheck(Check& c, RejectFiles& rejects, client::ODatabase& database) {
+  c.checked = 0;
+  c.failed = 0;
+  c.rejects = &rejects;
+  return database.ExecuteSQL(BeginCheck) == 0 ? Ending::Continue : Ending::ErrorLineCloseAll;
+}
+
+Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement,
+                      client::ODatabase& database) {
+  ++c.checked;
+  if (database.ExecuteSQL(MarkRecord) != 0) return Ending::ErrorLineCloseAll;
+  Ending ending = Ending::Continue;
+  if (database.ExecuteSQL(statement) != 0) {
+    if (++c.failed <= MaxReportedFailures) {
+      Say(Msg::CheckFailure, place.line, place.record, database.GetErrorText());
+    }
+    ending = Failure(c, place, database.GetErrorText(), database);
+    if (ending != Ending::Continue) return ending;
+    if (database.ExecuteSQL(UndoRecord) != 0) return Ending::ErrorLineCloseAll;
   }
-  Ending ending = CheckRecords(s, stream, tableName, database);
-  CsvClose(stream);
+  if (database.ExecuteSQL(ForgetMark) != 0) return Ending::ErrorLineCloseAll;
   return ending;
 }
+
+Ending CheckTooLong(Check& c, const RecordPlace& place, client::ODatabase& database) {
+  ++c.checked;
+  if (++c.failed <= MaxReportedFailures) {
+    Say(Msg::CheckStatementTooLong, place.line, place.record);
+  }
+  return Failure(c, place, MessageText(Msg::StatementTooLongReason), database);
+}
+
+Ending EndCheck(Check& c, bool interrupted, client::ODatabase& database) {
+  if (interrupted) {
+    // Nothing was kept anyway.
+    AbandonCheck(database);
+    Say(Msg::Interrupted, 0LL);
+    return Ending::CloseAll;
+  }
+  if (database.ExecuteSQL(EndCheckSql) != 0) return Ending::ErrorLineCloseAll;
+  if (c.failed > MaxReportedFailures) Say(Msg::CheckMoreFailures, c.failed - MaxReportedFailures);
+  if (c.failed == 0) {
+    Say(Msg::CheckAllLoadable, c.checked);
+    return Ending::Continue;
+  }
+  Say(Msg::CheckSummary, c.checked, c.failed);
+  if (c.rejects->count == 0) return Ending::CloseAll;
+  Say(Msg::RejectSummary, c.rejects->count);
+  return Ending::Continue;
+}
+
+void AbandonCheck(client::ODatabase& database) { database.ExecuteSQL(EndCheckSql); }
 
 }  // namespace rowfeed

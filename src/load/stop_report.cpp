@@ -10,15 +10,18 @@ void EndProgressLine(RunStorage& s) {
   s.progressOpen = 0;
 }
 
-void PrintStopReport(const RunStorage& s) {
+void PrintStopReport(const RunStorage& s, long long rejected) {
   const long long resume = s.stopRecord - 1;
-  Say(Msg::StopReport, s.stopLine, s.stopRecord, resume - s.skipRecords, resume);
+  Say(Msg::StopReport, s.stopLine, s.stopRecord, resume - s.skipRecords - rejected, resume);
+  if (rejected > 0) Say(Msg::RejectSummary, rejected);
 }
 
-void PrintInterruptReport(const RunStorage& s) {
-  const long long loaded = s.recordNumber > s.skipRecords ? s.recordNumber - s.skipRecords : 0;
+void PrintInterruptReport(const RunStorage& s, long long rejected) {
+  const long long done = s.recordNumber > s.skipRecords ? s.recordNumber - s.skipRecords : 0;
+  const long long loaded = done - rejected;
   Say(Msg::Interrupted, loaded);
-  if (loaded > 0) Say(Msg::InterruptReport, s.stopLine, s.stopRecord, loaded, s.stopRecord);
+  if (done > 0) Say(Msg::InterruptReport, s.stopLine, s.stopRecord, loaded, s.stopRecord);
+  if (rejected > 0) Say(Msg::RejectSummary, rejected);
 }
 
 }  // namespace rowfeed

@@ -46,6 +46,8 @@ class Backend {
   // The text of the last failure, NUL-terminated, without a trailing line feed; never null.
   // Valid until the next call of any other method on this backend.
   virtual const char* ErrorText() const = 0;
+  // True once the connection is known gone: a failure after it says nothing about a record.
+  virtual bool ConnectionLost() const { return false; }
 
   // ---- Batches: several statements in one transaction, for a load that commits every N
   // records. The statements given to BatchExecute are numbered 1, 2, 3 ... over the life of

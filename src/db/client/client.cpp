@@ -196,6 +196,8 @@ int ODatabase::Close() {
 
 const char* ODatabase::GetErrorText() const { return error_.c_str(); }
 
+bool ODatabase::ConnectionLost() const { return backend_ && backend_->ConnectionLost(); }
+
 void ODatabase::SetError(const char* text) {
   Codec& c = Conversions();
   const int n = static_cast<int>(strlen(text));

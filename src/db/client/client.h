@@ -77,6 +77,8 @@ class ODatabase {
   // The text of the last failure of this connection or of a result set opened on it; "" when
   // nothing failed. Valid until the next call on this object or its result set.
   const char* GetErrorText() const;
+  // True once the connection is known gone (a failure then blames no record).
+  bool ConnectionLost() const;
 
  private:
   friend class ODynaset;

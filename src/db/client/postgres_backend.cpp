@@ -352,6 +352,10 @@ class PostgresBackend final : public Backend {
 
   const char* ErrorText() const override { return error_.c_str(); }
 
+  bool ConnectionLost() const override {
+    return !conn_ || pq->PQstatus(conn_.get()) != CONNECTION_OK;
+  }
+
   // ---- Batches in libpq's pipeline mode: BEGIN, the statements and COMMIT are sent without
   // waiting, with one sync per batch, and the results are read as they come while the next
   // batch is sent. A batch's COMMIT is sent only once the batch before it is known committed,
