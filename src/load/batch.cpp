@@ -109,7 +109,8 @@ int RunAgain(Area& a, int from, int to, client::ODatabase& database) {
 // rejected, or, past the limit or without a connection, it is the stop.
 Ending Reject(Batches& b, Area& a, int index, client::ODatabase& database) {
   if (database.ConnectionLost()) return StopAt(b, a, index);
-  switch (RejectRecord(*b.rejects, KeptAt(a, index)->place, database.GetErrorText())) {
+  switch (RejectRecord(*b.rejects, KeptAt(a, index)->place, database.GetErrorText(),
+                           database.GetErrorDetail())) {
     case RejectResult::Rejected:
       return Ending::Continue;
     case RejectResult::OverLimit:
@@ -203,11 +204,12 @@ Ending Stopped(Batches& b, client::ODatabase& database) {
 // batch and, when it was the one before, the open batch after it run again without them.
 Ending Recovered(Batches& b, client::ODatabase& database) {
   if (database.ConnectionLost()) return Stopped(b, database);
-  b.open = false;
   Area& a = AreaOf(b, database.BatchFailedAt());
   if (a.count == 0) return Ending::ErrorLineCloseAll;
+  // Between batches the area `current` still holds the batch before the one that failed.
   Area& after = areas[b.current];
-  const bool openAfter = &a != &after && after.count > 0;
+  const bool openAfter = b.open && &a != &after && after.count > 0;
+  b.open = false;
   const int i = IndexOfFailure(a, database);
   Ending ending;
   if (!database.BatchFailedItself()) {

@@ -52,7 +52,8 @@ Ending Settle(RunStorage& s, Policy& p, client::ODatabase& database) {
 // while the limit allows (and the connection stands), else it is the stop.
 Ending FailedAlone(const RecordPlace& place, client::ODatabase& database, RejectFiles& rejects) {
   if (!database.ConnectionLost()) {
-    switch (RejectRecord(rejects, place, database.GetErrorText())) {
+    switch (RejectRecord(rejects, place, database.GetErrorText(),
+                           database.GetErrorDetail())) {
       case RejectResult::Rejected:
         return Ending::Continue;
       case RejectResult::OverLimit:
@@ -106,7 +107,7 @@ Ending StatementTooLong(RunStorage& s, Policy& p, const RecordPlace& place,
     const Ending committed = Reported(s, p, CommitBatches(p.batches, database));
     if (committed != Ending::Continue) return committed;
   }
-  switch (RejectRecord(p.files->rejects, place, MessageText(Msg::StatementTooLongReason))) {
+  switch (RejectRecord(p.files->rejects, place, MessageText(Msg::StatementTooLongReason), "")) {
     case RejectResult::Rejected:
       return Ending::Continue;
     case RejectResult::OverLimit:

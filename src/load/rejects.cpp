@@ -34,16 +34,22 @@ RejectResult Failed(const char* name) {
 
 }  // namespace
 
-RejectResult RejectRecord(RejectFiles& r, const RecordPlace& place, const char* reason) {
+RejectResult RejectRecord(RejectFiles& r, const RecordPlace& place, const char* reason,
+                          const char* detail) {
   if (r.count >= r.limit) return RejectResult::OverLimit;
   if (ReadRecordBytes(r, place) != 0 || AppendToRunFile(r.bad, r.record, place.rawLength) != 0)
     return Failed(RejectFileName);
+  const int size = static_cast<int>(sizeof r.reason);
   int n = snprintf(r.reason, sizeof r.reason, MessageText(Msg::CheckFailure), place.line,
                    place.record, reason);
-  // A reason too long for the entry keeps its start and still ends its line.
   if (n < 0) return Failed(RejectReasonFileName);
-  if (n >= static_cast<int>(sizeof r.reason)) {
-    n = static_cast<int>(sizeof r.reason) - 1;
+  if (n < size && detail[0] != '\0') {
+    const int more = snprintf(r.reason + n, static_cast<size_t>(size - n), "%s\n", detail);
+    if (more > 0) n += more;
+  }
+  // A reason too long for the entry keeps its start and still ends its line.
+  if (n >= size) {
+    n = size - 1;
     r.reason[n - 1] = '\n';
   }
   if (AppendToRunFile(r.err, r.reason, n) != 0) return Failed(RejectReasonFileName);

@@ -41,10 +41,11 @@ enum class RejectResult {
   WriteFailed, // an entry could not be written (its message printed)
 };
 
-// Rejects the record at `place`, which failed with `reason` (in the console's encoding):
-// its bytes are appended to the reject file and its reason line to the other, each with one
-// write, before anything else runs.
-RejectResult RejectRecord(RejectFiles& r, const RecordPlace& place, const char* reason);
+// Rejects the record at `place`, which failed with `reason` and the lines of `detail` (in
+// the console's encoding; "" for none): its bytes are appended to the reject file and its
+// reason to the other, each with one write, before anything else runs.
+RejectResult RejectRecord(RejectFiles& r, const RecordPlace& place, const char* reason,
+                          const char* detail);
 
 // Closes both files. 0, or -1 when a close failed (its message printed).
 int CloseRejectFiles(RejectFiles& r);

@@ -156,7 +156,7 @@ int ODatabase::SendStatement(const char* sql, Route route) {
   if (text == nullptr) return -1;
   const int rc = route == Route::Autocommit ? backend_->Execute(text) : backend_->BatchExecute(text);
   if (rc == 0) return 0;
-  SetError(backend_->ErrorText());
+  SetBackendError();
   return -1;
 }
 
@@ -170,7 +170,7 @@ int ODatabase::BatchCall(int (Backend::*call)()) {
     return -1;
   }
   if (((*backend_).*call)() == 0) return 0;
-  SetError(backend_->ErrorText());
+  SetBackendError();
   return -1;
 }
 
@@ -198,18 +198,30 @@ const char* ODatabase::GetErrorText() const { return error_.c_str(); }
 
 bool ODatabase::ConnectionLost() const { return backend_ && backend_->ConnectionLost(); }
 
+const char* ODatabase::GetErrorDetail() const { return detail_.c_str(); }
+
+void ODatabase::SetBackendError() {
+  SetError(backend_->ErrorText());
+  ToConsole(backend_->ErrorDetail(), &detail_);
+}
+
 void ODatabase::SetError(const char* text) {
+  detail_.clear();
+  ToConsole(text, &error_);
+}
+
+void ODatabase::ToConsole(const char* text, std::string* out) {
   Codec& c = Conversions();
   const int n = static_cast<int>(strlen(text));
   if (c.toConsole.handle == nullptr) {
-    error_ = text;
+    *out = text;
     return;
   }
   // UTF-8 to CP932 never grows; to UTF-8 it only turns invalid bytes into '?'.
-  error_.resize(static_cast<size_t>(n) + 1);
+  out->resize(static_cast<size_t>(n) + 1);
   int length = 0;
-  ConvertLossy(c.toConsole, text, n, &error_[0], n + 1, &length);
-  error_.resize(static_cast<size_t>(length));
+  ConvertLossy(c.toConsole, text, n, &(*out)[0], n + 1, &length);
+  out->resize(static_cast<size_t>(length));
 }
 
 ODynaset::ODynaset() = default;

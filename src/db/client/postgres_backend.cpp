@@ -352,6 +352,8 @@ class PostgresBackend final : public Backend {
 
   const char* ErrorText() const override { return error_.c_str(); }
 
+  const char* ErrorDetail() const override { return detail_.c_str(); }
+
   bool ConnectionLost() const override {
     return !conn_ || pq->PQstatus(conn_.get()) != CONNECTION_OK;
   }
@@ -586,6 +588,8 @@ class PostgresBackend final : public Backend {
   // rest echoes the statement, already in the log); a connection's lines are one sentence.
   void SetError(const char* text, bool firstLineOnly) {
     error_.clear();
+    detail_.clear();
+    if (firstLineOnly) KeepDetail(text);
     for (const char* p = text; *p != '\0'; ++p) {
       if (*p != '\n') {
         error_ += *p;
@@ -594,6 +598,18 @@ class PostgresBackend final : public Backend {
       if (firstLineOnly) break;
       while (p[1] == '\t' || p[1] == ' ') ++p;
       if (p[1] != '\0' && !error_.empty()) error_ += ' ';
+    }
+  }
+
+  // The DETAIL and HINT lines of a statement's message, for the record of a rejected one.
+  void KeepDetail(const char* text) {
+    for (const char* p = strchr(text, '\n'); p != nullptr && p[1] != '\0';
+         p = strchr(p + 1, '\n')) {
+      const char* line = p + 1;
+      if (strncmp(line, "DETAIL:", 7) != 0 && strncmp(line, "HINT:", 5) != 0) continue;
+      const char* end = strchr(line, '\n');
+      if (!detail_.empty()) detail_ += '\n';
+      detail_.append(line, end ? static_cast<size_t>(end - line) : strlen(line));
     }
   }
 
@@ -609,6 +625,7 @@ class PostgresBackend final : public Backend {
 
   ConnPtr conn_;
   std::string error_;
+  std::string detail_;  // see ErrorDetail()
 
   // ---- batches
   long long given_ = 0;          // statements given to BatchExecute so far
