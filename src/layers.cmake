@@ -42,6 +42,13 @@ function(rowfeed_add_layers prefix src)
     list(APPEND targets ${prefix}_${layer})
   endforeach()
 
+  # The version the console texts name: the project's own, or 0 in a build of parts.
+  set(version "${rowfeed_VERSION}")
+  if(NOT version)
+    set(version 0)
+  endif()
+  target_compile_definitions(${prefix}_base PUBLIC ROWFEED_VERSION="${version}")
+
   target_link_libraries(${prefix}_csv PUBLIC ${prefix}_base)
   target_link_libraries(${prefix}_dbclient PUBLIC ${prefix}_base)
   target_link_libraries(${prefix}_db PUBLIC ${prefix}_dbclient ${prefix}_csv)

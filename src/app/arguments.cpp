@@ -49,14 +49,10 @@ bool ReadCount(const char* text, long long minimum, long long* value) {
 }
 
 // The option as the user typed it, without a value after '='.
-void SayOption(Msg id, const char* typed) {
+std::string TypedOption(const char* typed) {
   const char* eq = strchr(typed, '=');
-  if (eq == nullptr) {
-    Say(id, typed);
-    return;
-  }
-  std::string name(typed, static_cast<size_t>(eq - typed));
-  Say(id, name.c_str());
+  if (eq == nullptr) return typed;
+  return std::string(typed, static_cast<size_t>(eq - typed));
 }
 
 // An unknown option, or a value given to an option that takes none. There are no short
@@ -64,12 +60,12 @@ void SayOption(Msg id, const char* typed) {
 // same argument, "-xy").
 void ReportBadOption(char** argv) {
   if (optopt == 0) {
-    SayOption(Msg::UnknownOption, argv[optind - 1]);
+    SAY(UnknownOption, TypedOption(argv[optind - 1]).c_str());
   } else if (optopt >= OptHelp) {
-    SayOption(Msg::OptionTakesNoValue, argv[optind - 1]);
+    SAY(OptionTakesNoValue, TypedOption(argv[optind - 1]).c_str());
   } else {
     const char shortOption[3] = {'-', static_cast<char>(optopt), '\0'};
-    Say(Msg::UnknownOption, shortOption);
+    SAY(UnknownOption, shortOption);
   }
 }
 
@@ -93,20 +89,20 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options, int* first
         break;
       case OptEncoding:
         if (optarg[0] == '\0') {
-          Say(Msg::OptionBadValue, "--encoding", optarg);
+          SAY(OptionBadValue, "--encoding", optarg);
           return CommandLine::Refused;
         }
         options.encoding = optarg;
         break;
       case OptCommitEvery:
         if (!ReadCount(optarg, 1, &options.commitEvery)) {
-          Say(Msg::OptionBadValue, "--commit-every", optarg);
+          SAY(OptionBadValue, "--commit-every", optarg);
           return CommandLine::Refused;
         }
         break;
       case OptSkip:
         if (!ReadCount(optarg, 0, &options.skip)) {
-          Say(Msg::OptionBadValue, "--skip", optarg);
+          SAY(OptionBadValue, "--skip", optarg);
           return CommandLine::Refused;
         }
         break;
@@ -115,13 +111,13 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options, int* first
         break;
       case OptMaxErrors:
         if (!ReadCount(optarg, 0, &options.maxErrors)) {
-          Say(Msg::OptionBadValue, "--max-errors", optarg);
+          SAY(OptionBadValue, "--max-errors", optarg);
           return CommandLine::Refused;
         }
         break;
       case ':':
         // Only long options take values; getopt has stepped past the one that lacks it.
-        SayOption(Msg::OptionNeedsValue, argv[optind - 1]);
+        SAY(OptionNeedsValue, TypedOption(argv[optind - 1]).c_str());
         return CommandLine::Refused;
       default:
         ReportBadOption(argv);

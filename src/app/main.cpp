@@ -11,7 +11,10 @@ int main(int argc, char** argv) {
   rowfeed::TakeCommandLineSecrets(argc, argv);
   rowfeed::OpenStandardDescriptors();
   rowfeed::InstallSignalHandlers();
-  rowfeed::SelectConsoleEncoding();
+  if (!rowfeed::SelectConsoleEncoding()) {
+    fflush(stdout);
+    return -1;
+  }
   int status = rowfeed::RunRowfeed(argc, argv);
   fflush(stdout);
   return status;  // -1 reaches the shell as 255

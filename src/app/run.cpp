@@ -46,26 +46,26 @@ struct LibraryObjects {
 constexpr int ExitWithRejects = 2;
 
 void PrintUsage() {
-  Say(Msg::Usage1);
-  Say(Msg::Usage2);
-  Say(Msg::Usage3);
-  Say(Msg::Usage4);
-  Say(Msg::Usage5);
-  Say(Msg::Usage6);
-  Say(Msg::Usage7);
+  SAY(Usage1);
+  SAY(Usage2);
+  SAY(Usage3);
+  SAY(Usage4);
+  SAY(Usage5);
+  SAY(Usage6);
+  SAY(Usage7);
 }
 
 void PrintOptions() {
-  Say(Msg::HelpOptionsHeader);
-  Say(Msg::HelpOptionHelp);
-  Say(Msg::HelpOptionVersion);
-  Say(Msg::HelpOptionEncoding);
-  Say(Msg::HelpOptionCommitEvery);
-  Say(Msg::HelpOptionSkip);
-  Say(Msg::HelpOptionCheck);
-  Say(Msg::HelpOptionMaxErrors);
-  Say(Msg::HelpOptionEnd);
-  Say(Msg::HelpPassword);
+  SAY(HelpOptionsHeader);
+  SAY(HelpOptionHelp);
+  SAY(HelpOptionVersion);
+  SAY(HelpOptionEncoding);
+  SAY(HelpOptionCommitEvery);
+  SAY(HelpOptionSkip);
+  SAY(HelpOptionCheck);
+  SAY(HelpOptionMaxErrors);
+  SAY(HelpOptionEnd);
+  SAY(HelpPassword);
 }
 
 // The ending a phase asked for: the error line and the close it names. Always -1.
@@ -102,18 +102,20 @@ int EndAfter(Ending ending, LibraryObjects& o) {
   return -1;
 }
 
-// Removes a file of the previous run; says why it cannot (`isFolder` and `notRemoved` name
-// the file with %s, or not at all). 0, or -1.
-int ResetOwnFile(const RunFile& f, Msg isFolder, Msg notRemoved) {
-  switch (ResetRunFile(f)) {
-    case FileReset::Done:
-      return 0;
-    case FileReset::IsFolder:
-      Say(isFolder, f.name);
-      return -1;
-    case FileReset::NotRemoved:
-      Say(notRemoved, f.name);
-      return -1;
+// Removes the file of the previous run. 0, or -1 with the refusal printed.
+int ResetOwnFile(const RunFile& f) {
+  const FileReset reset = ResetRunFile(f);
+  if (reset == FileReset::Done) return 0;
+  const bool folder = reset == FileReset::IsFolder;
+  if (&f == &files.log.file) {
+    if (folder)
+      SAY(LogNameIsFolder);
+    else
+      SAY(LogNotRemoved);
+  } else if (folder) {
+    SAY(RejectNameIsFolder, f.name);
+  } else {
+    SAY(RejectNotRemoved, f.name);
   }
   return -1;
 }
@@ -121,7 +123,7 @@ int ResetOwnFile(const RunFile& f, Msg isFolder, Msg notRemoved) {
 // A stop requested before the load: the same message as in the load, no rows, and the close
 // that the phase reached is due. Always -1.
 int EndInterrupted(Ending close, LibraryObjects& o) {
-  Say(Msg::Interrupted, 0LL);
+  SAY(Interrupted, 0LL);
   return EndAfter(close, o);
 }
 
@@ -143,7 +145,7 @@ int RunRowfeed(int argc, char** argv) {
       PrintOptions();
       return 0;
     case CommandLine::Version:
-      Say(Msg::VersionLine);
+      SAY(VersionLine);
       return 0;
     case CommandLine::Load:
       break;
@@ -151,7 +153,7 @@ int RunRowfeed(int argc, char** argv) {
   if (options.encoding != nullptr) {
     Encoding encoding;
     if (!ParseEncodingName(options.encoding, &encoding)) {
-      Say(Msg::UnknownEncoding, options.encoding);
+      SAY(UnknownEncoding, options.encoding);
       return -1;
     }
     SetFileEncoding(encoding);
@@ -168,32 +170,35 @@ int RunRowfeed(int argc, char** argv) {
 
   // The log belongs to the run that holds the folder: a second one leaves it alone.
   if (LockWorkingFolder() != 0) {
-    Say(Msg::FolderInUse);
+    SAY(FolderInUse);
     return -1;
   }
   // A check writes no log, so the previous run's stays as it is; nor reject files unless it
   // may reject.
-  if (!options.check && ResetOwnFile(files.log.file, Msg::LogNameIsFolder, Msg::LogNotRemoved) != 0)
+  if (!options.check && ResetOwnFile(files.log.file) != 0)
     return -1;
   if ((!options.check || options.maxErrors > 0) &&
-      (ResetOwnFile(files.rejects.bad, Msg::RejectNameIsFolder, Msg::RejectNotRemoved) != 0 ||
-       ResetOwnFile(files.rejects.err, Msg::RejectNameIsFolder, Msg::RejectNotRemoved) != 0))
+      (ResetOwnFile(files.rejects.bad) != 0 ||
+       ResetOwnFile(files.rejects.err) != 0))
     return -1;
   ZeroFillStorage(s);
 
   if (count < 6) {
-    Say(Msg::TooFewArguments);
+    SAY(TooFewArguments);
     return -1;
   }
   if (count > 7) {
-    Say(Msg::TooManyArguments);
+    SAY(TooManyArguments);
     return -1;
   }
   LoadArguments args;
   MapArguments(count, positional, args);
   bool passwordTooLong = false;
   if (SecretTooLong(&passwordTooLong)) {
-    Say(passwordTooLong ? Msg::PasswordTooLong : Msg::ServiceNameTooLong);
+    if (passwordTooLong)
+      SAY(PasswordTooLong);
+    else
+      SAY(ServiceNameTooLong);
     return -1;
   }
   if (const char* taken = TakenPassword()) args.password = taken;
@@ -203,10 +208,10 @@ int RunRowfeed(int argc, char** argv) {
       case PasswordRead::Ok:
         break;
       case PasswordRead::TooLong:
-        Say(Msg::PasswordTooLong);
+        SAY(PasswordTooLong);
         return -1;
       case PasswordRead::Failed:
-        Say(Msg::PasswordReadFailed);
+        SAY(PasswordReadFailed);
         return -1;
       case PasswordRead::Interrupted:
         return EndInterrupted(Ending::Stop, o);
@@ -251,7 +256,7 @@ int RunRowfeed(int argc, char** argv) {
   if (CloseConnection(o.session, o.database) != 0) return -1;
   // The whole file is loaded: the log and the reject files must be whole too.
   if (CloseRunFile(files.log.file) != 0) {
-    Say(Msg::LogWriteFailed);
+    SAY(LogWriteFailed);
     return -1;
   }
   if (CloseRejectFiles(files.rejects) != 0) return -1;

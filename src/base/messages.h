@@ -1,110 +1,153 @@
-// The catalogue of every console text, in the two console encodings, and the console writer.
-// The only place that writes to standard output.
+// The catalogue of every console text and the console writer: the only place that writes to
+// standard output. The texts are written here once, in UTF-8; their CP932 form for a Shift_JIS
+// console is made from them at start-up.
+//
+// To add a message: add a line  X(Name, "text in UTF-8 with printf directives")  to its group
+// below, and print it with  SAY(Name, args...)  (SAY_NOW to flush at once). The compiler checks
+// the arguments against the text's directives. Spell a limit as ROWFEED_TEXT(ROWFEED_MAX_...)
+// from base/limits.h and the version as ROWFEED_VERSION, never as digits. Every text must have a
+// CP932 form (the unit test Messages.EveryTextConverts says which one has none).
 #pragma once
+
+#include "base/limits.h"
+
+#ifndef ROWFEED_VERSION
+#error "ROWFEED_VERSION comes from the build (the project's version)"
+#endif
+
+#define ROWFEED_TEXT_DIGITS(x) #x
+#define ROWFEED_TEXT(x) ROWFEED_TEXT_DIGITS(x)
+
+// clang-format off
+#define ROWFEED_MESSAGES(X) \
+  X(Usage1, "\nROWFEED Version " ROWFEED_VERSION "\n") \
+  X(Usage2, "コマンド：\n") \
+  X(Usage3, "使用例：ROWFEED id Pass サービス名(省略可) 表名 列名 CSVファイル名\n") \
+  X(Usage4, "\n") \
+  X(Usage5, "注意：列名のところは、すべての列をINSERTする場合は「all」を記述し、\n") \
+  X(Usage6, "個別に指定する場合は、\"列A,列B ・・・\"という風に列と列をカンマで区切って\n") \
+  X(Usage7, "記述する。その際、\"で囲むこと！\n") \
+  /* ---- options */ \
+  X(VersionLine, "ROWFEED Version " ROWFEED_VERSION "\n") \
+  X(HelpOptionsHeader, "\nオプション（使用例の前に指定する）：\n") \
+  X(HelpOptionHelp, "  --help            この説明を表示する\n") \
+  X(HelpOptionVersion, "  --version         版数を表示する\n") \
+  X(HelpOptionEncoding, "  --encoding=名前   CSVファイルの文字コード（UTF-8、CP932、EUC-JP）\n") \
+  X(HelpOptionCommitEvery, "  --commit-every=N  N件ごとにコミットする（既定は1件ごと）\n") \
+  X(HelpOptionSkip, "  --skip=N          先頭のN件を読み飛ばす（見出し行や、停止後の再開に）\n") \
+  X(HelpOptionCheck, "  --check           登録はせずに、全件が登録できるかを確かめる\n") \
+  X(HelpOptionMaxErrors, "  --max-errors=N    登録できないレコードをN件までrowfeed.badに書き出して続ける\n") \
+  X(HelpOptionEnd, "  --                オプションの終わり（以降は利用者IDから順に読む）\n") \
+  X(UnknownOption, "不明なオプションです：%s\n") \
+  X(OptionNeedsValue, "オプション%sには値が必要です。\n") \
+  X(OptionTakesNoValue, "オプション%sに値は指定できません。\n") \
+  X(OptionBadValue, "オプション%sの値が正しくありません：%s\n") \
+  /* ---- argument count, pre-scan */ \
+  X(TooFewArguments, "引数が足りません。(aki_no = 1)\n") \
+  X(TooManyArguments, "引数が多すぎます。(aki_no = 1)\n") \
+  X(CsvNameInvalid, "CSVファイル名称に不正があります！\n") \
+  X(CsvLineTooLong, "CSVファイルの%lld行目が長すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_LINE_BYTES) "バイト)\n") \
+  X(CsvTooManyFields, "CSVファイルの列数が多すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_COLUMNS) "列)\n") \
+  X(CsvReadFailed, "CSVファイルの読み込みに失敗しました。\n") \
+  X(ErrorLine, "%s\n") \
+  X(QueryEcho, "%s\n\n") \
+  X(TooManyColumnNames, "指定した列名が多すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_COLUMNS) "個)\n") \
+  X(ColumnNameTooLong, "列名が長すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_COLUMN_NAME_BYTES) "バイト)：%.*s\n") \
+  X(QueryTooLong, "問い合わせ文が長すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_QUERY_BYTES) "バイト)\n") \
+  X(DictionaryTooManyRows, "表の列数が多すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_COLUMNS) "列)\n") \
+  X(DictionaryTextTooLong, "列名またはデータ型名が長すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_DICTIONARY_TEXT_BYTES) "バイト)：%s\n") \
+  X(ColumnNotFound, "指定した列が表にありません：%s\n") \
+  X(TableNameNotPlain, "表名に使えない文字があります：%s\n") \
+  X(ColumnNameNotPlain, "列名に使えない文字があります：%s\n") \
+  X(ColumnMismatch, "CSVファイルの列数と指定した列数が一致しません。\n") \
+  X(CsvColumnCount, "CSVファイルの列数＝%d\n") \
+  X(SpecifiedColumnCount, "指定した列数　　 ＝%d\n") \
+  X(ProgressHeader, "0％　　　　　　100％\n") \
+  X(ProgressBlock, "■") \
+  X(ProgressFull, "■■■■■■■■■■\n") \
+  X(SummaryAfterBlocks, "\n%lld件のInsertが成功しました！\n") \
+  X(Summary, "%lld件のInsertが成功しました！\n") \
+  X(StatementTooLong, "%lld件目のINSERT文が長すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_STATEMENT_BYTES) "バイト)\n") \
+  X(LogWriteFailed, "LOGファイル出力に失敗しました。\n") \
+  /* ---- the file's encoding */ \
+  X(UnknownEncoding, "不明な文字コードです：%s(UTF-8、CP932、EUC-JPのいずれかを指定してください)\n") \
+  X(CsvInvalidText, "CSVファイルの%lld行目の%dバイト目が%sの文字として正しくありません。(16進：%s)\n") \
+  X(CsvNulByte, "CSVファイルの%lld行目の%dバイト目にNUL文字があります。(16進：00)\n") \
+  X(CsvUtf8BomRefused, "CSVファイルの先頭にUTF-8のBOMがあります。UTF-8のファイルであれば--encoding=UTF-8を指定してください。\n") \
+  X(CsvWideBom, "CSVファイルの先頭にUTF-16またはUTF-32のBOMがあります。UTF-8などに変換してから指定してください。\n") \
+  X(NameNotConvertible, "表名または列名を%sに変換できません：%s\n") \
+  /* ---- the password and the statement log */ \
+  X(HelpPassword, "  パスワードに - を指定すると、端末からエコーなしで読み込む（端末でなければ標準入力の1行目）\n" \
+    "  引数のパスワードは起動中に他の利用者から見えるため、- か ~/.pgpass を推奨する\n") \
+  X(PasswordPrompt, "パスワード：") \
+  X(PasswordTooLong, "パスワードが長すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_PASSWORD_BYTES) "バイト)\n") \
+  X(PasswordReadFailed, "パスワードを読み込めませんでした。\n") \
+  X(ServiceNameTooLong, "サービス名が長すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_SERVICE_NAME_BYTES) "バイト)\n") \
+  X(DuplicateColumnName, "列名が重複しています：%s\n") \
+  X(LogNameIsFolder, "rowfeed.logはフォルダです。LOGファイルを作成できません。\n") \
+  X(LogNotRemoved, "前回のLOGファイル(rowfeed.log)を削除できません。\n") \
+  /* ---- interruptions, locks and files */ \
+  X(Interrupted, "中断の要求により処理を中断しました。(%lld件のInsertが成功しました)\n") \
+  X(FolderInUse, "このフォルダでは別のROWFEEDが実行中です。同じフォルダで同時に実行することはできません。\n") \
+  X(CsvNotRegularFile, "CSVファイルが通常のファイルではありません：%s\n") \
+  /* ---- skip, check, commit intervals and the stop report */ \
+  X(ProgressLineEnd, "\n") \
+  X(StopReport, "%lld行目（No%lld）で停止しました。コミット済み：%lld件。続きから読み込むには --skip=%lld を指定してください。\n") \
+  X(InterruptReport, "%lld行目（No%lld）まで読み込んで中断しました。コミット済み：%lld件。続きから読み込むには --skip=%lld を指定してください。\n") \
+  X(SkipBeyondEnd, "CSVファイルのレコードは%lld件です。--skip=%lldでは読み込むレコードがありません。\n") \
+  X(CheckFailure, "%lld行目（No%lld）：%s\n") \
+  X(CheckStatementTooLong, "%lld行目（No%lld）：INSERT文が長すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_STATEMENT_BYTES) "バイト)\n") \
+  X(CheckMoreFailures, "ほかに%lld件のレコードが登録できません。\n") \
+  X(CheckAllLoadable, "確認のみ：%lld件すべてを登録できます。（何も登録していません）\n") \
+  X(CheckSummary, "確認のみ：%lld件中%lld件が登録できません。（何も登録していません）\n") \
+  /* ---- rejected records */ \
+  X(RejectSummary, "%lld件をrowfeed.badに書き出しました。理由はrowfeed.errを参照してください。\n") \
+  X(RejectWriteFailed, "%sの出力に失敗しました。\n") \
+  X(RejectNameIsFolder, "%sはフォルダです。ファイルを作成できません。\n") \
+  X(RejectNotRemoved, "前回の%sを削除できません。\n") \
+  X(StatementTooLongReason, "INSERT文が長すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_STATEMENT_BYTES) "バイト)") \
+  X(CheckOverLimit, "登録できないレコードが%lld件を超えました：%lld行目（No%lld）で確認を打ち切りました。\n") \
+  /* ---- the console */ \
+  X(ConsoleTextNotConvertible, "コンソールの文字コード(%s)に変換できない文言があります。\n")
+// clang-format on
 
 namespace rowfeed {
 
 enum class Msg {
-  Usage1,
-  Usage2,
-  Usage3,
-  Usage4,
-  Usage5,
-  Usage6,
-  Usage7,
-  // ---- options
-  VersionLine,
-  HelpOptionsHeader,
-  HelpOptionHelp,
-  HelpOptionVersion,
-  HelpOptionEncoding,
-  HelpOptionCommitEvery,
-  HelpOptionSkip,
-  HelpOptionCheck,
-  HelpOptionMaxErrors,
-  HelpOptionEnd,
-  UnknownOption,
-  OptionNeedsValue,
-  OptionTakesNoValue,
-  OptionBadValue,
-  // ---- argument count, pre-scan
-  TooFewArguments,
-  TooManyArguments,
-  CsvNameInvalid,
-  CsvLineTooLong,
-  CsvTooManyFields,
-  CsvReadFailed,
-  ErrorLine,
-  QueryEcho,
-  TooManyColumnNames,
-  ColumnNameTooLong,
-  QueryTooLong,
-  DictionaryTooManyRows,
-  DictionaryTextTooLong,
-  ColumnNotFound,
-  TableNameNotPlain,
-  ColumnNameNotPlain,
-  ColumnMismatch,
-  CsvColumnCount,
-  SpecifiedColumnCount,
-  ProgressHeader,
-  ProgressBlock,
-  ProgressFull,
-  SummaryAfterBlocks,
-  Summary,
-  StatementTooLong,
-  LogWriteFailed,
-  // ---- the file's encoding
-  UnknownEncoding,
-  CsvInvalidText,
-  CsvNulByte,
-  CsvUtf8BomRefused,
-  CsvWideBom,
-  NameNotConvertible,
-  // ---- the password and the statement log
-  HelpPassword,
-  PasswordPrompt,
-  PasswordTooLong,
-  PasswordReadFailed,
-  ServiceNameTooLong,
-  DuplicateColumnName,
-  LogNameIsFolder,
-  LogNotRemoved,
-  // ---- interruptions, locks and files
-  Interrupted,
-  FolderInUse,
-  CsvNotRegularFile,
-  // ---- skip, check, commit intervals and the stop report
-  ProgressLineEnd,
-  StopReport,
-  InterruptReport,
-  SkipBeyondEnd,
-  CheckFailure,
-  CheckStatementTooLong,
-  CheckMoreFailures,
-  CheckAllLoadable,
-  CheckSummary,
-  // ---- rejected records
-  RejectSummary,
-  RejectWriteFailed,
-  RejectNameIsFolder,
-  RejectNotRemoved,
-  StatementTooLongReason,
-  CheckOverLimit,
+#define ROWFEED_MESSAGE_ID(name, text) name,
+  ROWFEED_MESSAGES(ROWFEED_MESSAGE_ID)
+#undef ROWFEED_MESSAGE_ID
   Count
 };
 
+// Each text by name, for the compiler's check of SAY's arguments.
+namespace message_text {
+#define ROWFEED_MESSAGE_TEXT(name, text) inline constexpr char name[] = text;
+ROWFEED_MESSAGES(ROWFEED_MESSAGE_TEXT)
+#undef ROWFEED_MESSAGE_TEXT
+}  // namespace message_text
+
 // Chooses the console encoding from the locale: CP932 under a Shift_JIS locale, else UTF-8.
-void SelectConsoleEncoding();
+// False when the CP932 texts cannot be made (the console then stays UTF-8 and is told why).
+bool SelectConsoleEncoding();
 bool ConsoleIsShiftJis();
-void SetConsoleShiftJis(bool shiftJis);  // for tests
+// Makes the CP932 texts once, into fixed storage; false when one of them cannot be made.
+bool PrepareShiftJisTexts();
+void SetConsoleShiftJis(bool shiftJis);  // for tests; prepares the CP932 texts
 
 const char* MessageText(Msg id);
+// The CP932 text is null until PrepareShiftJisTexts has succeeded.
 const char* MessageText(Msg id, bool shiftJis);
 
-// Writes a catalogue text through printf-style formatting to standard output.
-void Say(Msg id, ...);
-// Say, then flush: for output that must be on the console before slow work goes on.
-void SayNow(Msg id, ...);
+// Writes a catalogue text, printf-style, in the console's encoding; utf8 is the text by name,
+// there only for the compiler's check. Call through SAY / SAY_NOW.
+void SayText(Msg id, const char* utf8, ...) __attribute__((format(printf, 2, 3)));
+// SayText, then flush: for output that must be on the console before slow work goes on.
+void SayTextNow(Msg id, const char* utf8, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace rowfeed
+
+#define SAY(name, ...) \
+  ::rowfeed::SayText(::rowfeed::Msg::name, ::rowfeed::message_text::name, ##__VA_ARGS__)
+#define SAY_NOW(name, ...) \
+  ::rowfeed::SayTextNow(::rowfeed::Msg::name, ::rowfeed::message_text::name, ##__VA_ARGS__)

@@ -273,11 +273,11 @@ PreScanResult PreScan(RunStorage& s, CsvStream& stream, long long* badLine, Text
 
 Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
   if (CopyCsvName(fileName, s.CsvNameBuffer) != 0) {
-    Say(Msg::CsvNameInvalid);
+    SAY(CsvNameInvalid);
     return Ending::Stop;
   }
   if (NamesNonRegularFile(s.CsvNameBuffer)) {
-    Say(Msg::CsvNotRegularFile, s.CsvNameBuffer);
+    SAY(CsvNotRegularFile, s.CsvNameBuffer);
     return Ending::Stop;
   }
   long long badLine = 0;
@@ -286,31 +286,31 @@ Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
     case PreScanResult::Ok:
       return Ending::Continue;
     case PreScanResult::OpenFailed:
-      Say(Msg::CsvNameInvalid);
+      SAY(CsvNameInvalid);
       break;
     case PreScanResult::LineTooLong:
-      Say(Msg::CsvLineTooLong, badLine);
+      SAY(CsvLineTooLong, badLine);
       break;
     case PreScanResult::TooManyFields:
-      Say(Msg::CsvTooManyFields);
+      SAY(CsvTooManyFields);
       break;
     case PreScanResult::ReadFailed:
-      Say(Msg::CsvReadFailed);
+      SAY(CsvReadFailed);
       break;
     case PreScanResult::NothingToLoad:
-      Say(Msg::SkipBeyondEnd, s.recordTotal, s.skipRecords);
+      SAY(SkipBeyondEnd, s.recordTotal, s.skipRecords);
       break;
     case PreScanResult::InvalidText:
-      Say(Msg::CsvInvalidText, fault.line, fault.offset, EncodingName(FileEncoding()), fault.hex);
+      SAY(CsvInvalidText, fault.line, fault.offset, EncodingName(FileEncoding()), fault.hex);
       break;
     case PreScanResult::NulByte:
-      Say(Msg::CsvNulByte, fault.line, fault.offset);
+      SAY(CsvNulByte, fault.line, fault.offset);
       break;
     case PreScanResult::Utf8BomRefused:
-      Say(Msg::CsvUtf8BomRefused);
+      SAY(CsvUtf8BomRefused);
       break;
     case PreScanResult::WideBom:
-      Say(Msg::CsvWideBom);
+      SAY(CsvWideBom);
       break;
   }
   return Ending::Stop;

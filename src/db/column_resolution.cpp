@@ -105,14 +105,14 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
     case SplitResult::Ok:
       break;
     case SplitResult::TooManyNames:
-      Say(Msg::TooManyColumnNames);
+      SAY(TooManyColumnNames);
       return Ending::CloseAll;
     case SplitResult::NameTooLong: {
       // The name alone, not the rest of the column list.
       const char* end = strchr(badName, ',');
       int length = end ? static_cast<int>(end - badName) : static_cast<int>(strlen(badName));
       const char* shown = TextForConsole(badName, length, &length);
-      Say(Msg::ColumnNameTooLong, length, shown);
+      SAY(ColumnNameTooLong, length, shown);
       return Ending::CloseAll;
     }
   }
@@ -120,12 +120,12 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
   memcpy(s.QueryBuffer, QueryPrefix, sizeof QueryPrefix);
   if (BuildDictionaryQuery(s.allColumns, s.QueryBuffer, tableName, s.nameCount,
                            s.ColumnNameList) != 0) {
-    Say(Msg::QueryTooLong);
+    SAY(QueryTooLong);
     return Ending::CloseAll;
   }
 
   if (dynaset.Open(database, s.QueryBuffer, 0, nullptr) != 0) {
-    Say(Msg::QueryEcho, TextForConsole(s.QueryBuffer));
+    SAY(QueryEcho, TextForConsole(s.QueryBuffer));
     return Ending::ErrorLineCloseAll;
   }
 
@@ -133,7 +133,7 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
   s.rowCount = 0;
   while (!dynaset.IsEOF()) {
     if (s.rowCount == MaxColumns) {
-      Say(Msg::DictionaryTooManyRows);
+      SAY(DictionaryTooManyRows);
       return Ending::CloseAll;
     }
     ColumnTypeRow& row = s.ColumnTypeTable[s.rowCount];
@@ -149,7 +149,7 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
         fits = CopyDictionaryText(row.dataType, DictionaryTextSize, text);
       }
       if (!fits) {
-        Say(Msg::DictionaryTextTooLong, TextForConsole(text));
+        SAY(DictionaryTextTooLong, TextForConsole(text));
         return Ending::CloseAll;
       }
     }
@@ -158,16 +158,16 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
   }
 
   if (s.csvColumnCount != s.rowCount) {
-    Say(Msg::ColumnMismatch);
-    Say(Msg::CsvColumnCount, s.csvColumnCount);
-    Say(Msg::SpecifiedColumnCount, s.rowCount);
+    SAY(ColumnMismatch);
+    SAY(CsvColumnCount, s.csvColumnCount);
+    SAY(SpecifiedColumnCount, s.rowCount);
     return Ending::CloseAll;
   }
 
   // The names go into every INSERT unquoted: a table or column whose real name holds SQL
   // would otherwise change what the statement does.
   if (!IsPlainName(tableName, FileEncoding())) {
-    Say(Msg::TableNameNotPlain, TextForConsole(tableName));
+    SAY(TableNameNotPlain, TextForConsole(tableName));
     return Ending::CloseAll;
   }
 
@@ -179,18 +179,18 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
       for (int r = 0; r < s.rowCount && !found; ++r)
         found = strcmp(s.ColumnTypeTable[r].name, s.ColumnNameList[i]) == 0;
       if (!found) {
-        Say(Msg::ColumnNotFound, TextForConsole(s.ColumnNameList[i]));
+        SAY(ColumnNotFound, TextForConsole(s.ColumnNameList[i]));
         return Ending::CloseAll;
       }
       if (!IsPlainName(s.ColumnNameList[i], FileEncoding())) {
-        Say(Msg::ColumnNameNotPlain, TextForConsole(s.ColumnNameList[i]));
+        SAY(ColumnNameNotPlain, TextForConsole(s.ColumnNameList[i]));
         return Ending::CloseAll;
       }
       // A column named twice would take one of its two values and drop the other. (With no
       // other name in the list the dictionary shows it once, and the counts do not match.)
       for (int j = 0; j < i; ++j) {
         if (strcmp(s.ColumnNameList[j], s.ColumnNameList[i]) == 0) {
-          Say(Msg::DuplicateColumnName, TextForConsole(s.ColumnNameList[i]));
+          SAY(DuplicateColumnName, TextForConsole(s.ColumnNameList[i]));
           return Ending::CloseAll;
         }
       }

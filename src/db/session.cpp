@@ -5,7 +5,7 @@
 namespace rowfeed {
 
 void PrintErrorLine(const client::ODatabase& database) {
-  Say(Msg::ErrorLine, database.GetErrorText());
+  SAY(ErrorLine, database.GetErrorText());
 }
 
 int CloseConnection(client::OSession& session, client::ODatabase& database) {

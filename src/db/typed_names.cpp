@@ -17,7 +17,7 @@ Ending ConvertTypedNames(RunStorage& s, const char* tableName, const char* colum
 
   Converter c;
   if (OpenConverter(c, ConsoleEncoding(), file) != 0) {
-    Say(Msg::NameNotConvertible, EncodingName(file), tableName);
+    SAY(NameNotConvertible, EncodingName(file), tableName);
     return Ending::Stop;
   }
   int length = 0;
@@ -26,12 +26,12 @@ Ending ConvertTypedNames(RunStorage& s, const char* tableName, const char* colum
                          TableNameBufferSize, &length, &bad);
   if (r == Conversion::TooLong) {
     CloseConverter(c);
-    Say(Msg::QueryTooLong);
+    SAY(QueryTooLong);
     return Ending::Stop;
   }
   if (r == Conversion::Invalid) {
     CloseConverter(c);
-    Say(Msg::NameNotConvertible, EncodingName(file), tableName);
+    SAY(NameNotConvertible, EncodingName(file), tableName);
     return Ending::Stop;
   }
   r = Convert(c, columnSpec, static_cast<int>(strlen(columnSpec)), s.ColumnSpecBuffer,
@@ -45,15 +45,15 @@ Ending ConvertTypedNames(RunStorage& s, const char* tableName, const char* colum
     if (SplitColumnSpec(columnSpec, s.ColumnNameList, &count, &badName) ==
         SplitResult::NameTooLong) {
       const char* end = strchr(badName, ',');
-      Say(Msg::ColumnNameTooLong,
+      SAY(ColumnNameTooLong,
           end ? static_cast<int>(end - badName) : static_cast<int>(strlen(badName)), badName);
     } else {
-      Say(Msg::TooManyColumnNames);
+      SAY(TooManyColumnNames);
     }
     return Ending::Stop;
   }
   if (r == Conversion::Invalid) {
-    Say(Msg::NameNotConvertible, EncodingName(file), columnSpec);
+    SAY(NameNotConvertible, EncodingName(file), columnSpec);
     return Ending::Stop;
   }
   *table = s.TableNameBuffer;

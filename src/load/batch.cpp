@@ -86,7 +86,7 @@ Ending StopAt(Batches& b, Area& a, int index) {
   b.stopRecord = k->place.record;
   b.stopLine = k->place.line;
   if (CutRunFile(b.log->file, k->logEnd) != 0) {
-    Say(Msg::LogWriteFailed);
+    SAY(LogWriteFailed);
     return Ending::Stop;
   }
   return Ending::ErrorLineCloseAll;

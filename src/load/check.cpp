@@ -34,9 +34,9 @@ Ending Failure(Check& c, const RecordPlace& place, const char* reason, const cha
   }
   // As the load would: one more than the limit is the end.
   AbandonCheck(database);
-  Say(Msg::CheckOverLimit, c.rejects->limit, place.line, place.record);
-  Say(Msg::CheckSummary, c.checked, c.failed);
-  Say(Msg::RejectSummary, c.rejects->count);
+  SAY(CheckOverLimit, c.rejects->limit, place.line, place.record);
+  SAY(CheckSummary, c.checked, c.failed);
+  SAY(RejectSummary, c.rejects->count);
   return Ending::CloseAll;
 }
 
@@ -56,8 +56,7 @@ Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement,
   Ending ending = Ending::Continue;
   if (database.ExecuteSQL(statement) != 0) {
     if (++c.failed <= MaxReportedFailures) {
-      Say(Msg::CheckFailure, place.line, place.record, database.GetErrorText(),
-                           database.GetErrorDetail());
+      SAY(CheckFailure, place.line, place.record, database.GetErrorText());
     }
     ending = Failure(c, place, database.GetErrorText(), database.GetErrorDetail(), database);
     if (ending != Ending::Continue) return ending;
@@ -70,7 +69,7 @@ Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement,
 Ending CheckTooLong(Check& c, const RecordPlace& place, client::ODatabase& database) {
   ++c.checked;
   if (++c.failed <= MaxReportedFailures) {
-    Say(Msg::CheckStatementTooLong, place.line, place.record);
+    SAY(CheckStatementTooLong, place.line, place.record);
   }
   return Failure(c, place, MessageText(Msg::StatementTooLongReason), "", database);
 }
@@ -79,18 +78,18 @@ Ending EndCheck(Check& c, bool interrupted, client::ODatabase& database) {
   if (interrupted) {
     // Nothing was kept anyway.
     AbandonCheck(database);
-    Say(Msg::Interrupted, 0LL);
+    SAY(Interrupted, 0LL);
     return Ending::CloseAll;
   }
   if (database.ExecuteSQL(EndCheckSql) != 0) return Ending::ErrorLineCloseAll;
-  if (c.failed > MaxReportedFailures) Say(Msg::CheckMoreFailures, c.failed - MaxReportedFailures);
+  if (c.failed > MaxReportedFailures) SAY(CheckMoreFailures, c.failed - MaxReportedFailures);
   if (c.failed == 0) {
-    Say(Msg::CheckAllLoadable, c.checked);
+    SAY(CheckAllLoadable, c.checked);
     return Ending::Continue;
   }
-  Say(Msg::CheckSummary, c.checked, c.failed);
+  SAY(CheckSummary, c.checked, c.failed);
   if (c.rejects->count == 0) return Ending::CloseAll;
-  Say(Msg::RejectSummary, c.rejects->count);
+  SAY(RejectSummary, c.rejects->count);
   return Ending::Continue;
 }
 

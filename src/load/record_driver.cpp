@@ -21,8 +21,6 @@ struct Policy {
   RunFiles* files;
 };
 
-void ShowProgress(Msg id) { SayNow(id); }
-
 // A statement that failed ends the load with the stop report, which names its record: with
 // batches that may be an earlier record than the one in hand.
 Ending Reported(RunStorage& s, const Policy& p, Ending ending) {
@@ -69,7 +67,7 @@ Ending LogWriteFailed(RunStorage& s, Policy& p, client::ODatabase& database) {
   // The statements before it stay, as in autocommit; a failure among them is the stop.
   const Ending settled = Settle(s, p, database);
   if (settled != Ending::Continue) return settled;
-  Say(Msg::LogWriteFailed);
+  SAY(LogWriteFailed);
   return Ending::Stop;
 }
 
@@ -115,7 +113,7 @@ Ending StatementTooLong(RunStorage& s, Policy& p, const RecordPlace& place,
     case RejectResult::WriteFailed:
       return Ending::Stop;
   }
-  Say(Msg::StatementTooLong, place.record);
+  SAY(StatementTooLong, place.record);
   return Ending::CloseAll;
 }
 
@@ -131,13 +129,13 @@ Ending Finish(RunStorage& s, Policy& p, client::ODatabase& database) {
   const auto inserted =
       static_cast<decltype(s.recordNumber)>(s.recordNumber - s.skipRecords - rejected);
   if (s.progressTotal > 10) {
-    Say(Msg::SummaryAfterBlocks, inserted);
+    SAY(SummaryAfterBlocks, inserted);
   } else {
-    Say(Msg::ProgressFull);
-    Say(Msg::Summary, inserted);
+    SAY(ProgressFull);
+    SAY(Summary, inserted);
   }
   s.progressOpen = 0;
-  if (rejected > 0) Say(Msg::RejectSummary, rejected);
+  if (rejected > 0) SAY(RejectSummary, rejected);
   return Ending::Continue;
 }
 
@@ -153,7 +151,7 @@ Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODa
   } else {
     // The bar covers the records that are loaded: blank lines and skipped records move it not.
     if (s.progressTotal > 10) s.progressStep = s.progressTotal / 10;
-    ShowProgress(Msg::ProgressHeader);
+    SAY_NOW(ProgressHeader);
   }
 
   long long lineNumber = 0;
@@ -175,9 +173,9 @@ Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODa
       const Ending settled = Settle(s, p, database);
       if (settled != Ending::Continue) return settled;
       if (read == RecordRead::TooLong) {
-        Say(Msg::CsvLineTooLong, lineNumber);
+        SAY(CsvLineTooLong, lineNumber);
       } else {
-        Say(Msg::CsvReadFailed);
+        SAY(CsvReadFailed);
       }
       return check ? Ending::CloseAll : Ending::Stop;
     }
@@ -203,7 +201,7 @@ Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODa
         const Ending awaited = Reported(s, p, AwaitBatches(p.batches, database));
         if (awaited != Ending::Continue) return awaited;
       }
-      ShowProgress(Msg::ProgressBlock);
+      SAY_NOW(ProgressBlock);
       ++s.blockCount;
       s.progressOpen = 1;
     }
@@ -217,7 +215,7 @@ Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODa
 Ending DriveRecords(RunStorage& s, CsvStream& stream, const char* tableName,
                     client::ODatabase& database, const DriveSettings& settings, RunFiles& files) {
   if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
-    Say(Msg::CsvNameInvalid);
+    SAY(CsvNameInvalid);
     return Ending::Stop;
   }
   Policy p;

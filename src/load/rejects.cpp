@@ -28,7 +28,7 @@ int ReadRecordBytes(RejectFiles& r, const RecordPlace& place) {
 }
 
 RejectResult Failed(const char* name) {
-  Say(Msg::RejectWriteFailed, name);
+  SAY(RejectWriteFailed, name);
   return RejectResult::WriteFailed;
 }
 
@@ -60,11 +60,11 @@ RejectResult RejectRecord(RejectFiles& r, const RecordPlace& place, const char* 
 int CloseRejectFiles(RejectFiles& r) {
   int rc = 0;
   if (CloseRunFile(r.bad) != 0) {
-    Say(Msg::RejectWriteFailed, RejectFileName);
+    SAY(RejectWriteFailed, RejectFileName);
     rc = -1;
   }
   if (CloseRunFile(r.err) != 0) {
-    Say(Msg::RejectWriteFailed, RejectReasonFileName);
+    SAY(RejectWriteFailed, RejectReasonFileName);
     rc = -1;
   }
   return rc;

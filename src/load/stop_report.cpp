@@ -6,22 +6,22 @@ namespace rowfeed {
 
 void EndProgressLine(RunStorage& s) {
   if (s.progressOpen == 0) return;
-  Say(Msg::ProgressLineEnd);
+  SAY(ProgressLineEnd);
   s.progressOpen = 0;
 }
 
 void PrintStopReport(const RunStorage& s, long long rejected) {
   const long long resume = s.stopRecord - 1;
-  Say(Msg::StopReport, s.stopLine, s.stopRecord, resume - s.skipRecords - rejected, resume);
-  if (rejected > 0) Say(Msg::RejectSummary, rejected);
+  SAY(StopReport, s.stopLine, s.stopRecord, resume - s.skipRecords - rejected, resume);
+  if (rejected > 0) SAY(RejectSummary, rejected);
 }
 
 void PrintInterruptReport(const RunStorage& s, long long rejected) {
   const long long done = s.recordNumber > s.skipRecords ? s.recordNumber - s.skipRecords : 0;
   const long long loaded = done - rejected;
-  Say(Msg::Interrupted, loaded);
-  if (done > 0) Say(Msg::InterruptReport, s.stopLine, s.stopRecord, loaded, s.stopRecord);
-  if (rejected > 0) Say(Msg::RejectSummary, rejected);
+  SAY(Interrupted, loaded);
+  if (done > 0) SAY(InterruptReport, s.stopLine, s.stopRecord, loaded, s.stopRecord);
+  if (rejected > 0) SAY(RejectSummary, rejected);
 }
 
 }  // namespace rowfeed

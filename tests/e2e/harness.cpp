@@ -509,13 +509,13 @@ std::vector<std::string> Target::Args(const std::string& table, const std::strin
 
 namespace text {
 const std::string kUsage =
-    "\nROWFEED Version 1.08\n"
+    "\nROWFEED Version " ROWFEED_TEST_VERSION "\n"
     "コマンド：\n"
     "使用例：ROWFEED id Pass サービス名(省略可) 表名 列名 CSVファイル名\n"
     "\n"
     "注意：列名のところは、すべての列をINSERTする場合は「all」を記述し、\n"
     "個別に指定する場合は、\"列A,列B ・・・\"という風に列と列をカンマで区切って\n"
-    "記述する。その際、で囲むこと！\n";
+    "記述する。その際、\"で囲むこと！\n";
 const std::string kTooFew = "引数が足りません。(aki_no = 1)\n";
 const std::string kTooMany = "引数が多すぎます。(aki_no = 1)\n";
 const std::string kCsvName = "CSVファイル名称に不正があります！\n";

@@ -39,9 +39,9 @@ TEST(Options, AreSettledBeforeTheLogReset) {
   const OptionCase cases[] = {
       {"help", {"--help"}, text::kUsage + kOptions, 0},
       {"help_before_a_load", with({"--help"}), text::kUsage + kOptions, 0},
-      {"version", {"--version"}, "ROWFEED Version 1.08\n", 0},
+      {"version", {"--version"}, "ROWFEED Version " ROWFEED_TEST_VERSION "\n", 0},
       {"help_and_version", {"--version", "--help"}, text::kUsage + kOptions, 0},
-      {"abbreviated", {"--vers"}, "ROWFEED Version 1.08\n", 0},
+      {"abbreviated", {"--vers"}, "ROWFEED Version " ROWFEED_TEST_VERSION "\n", 0},
       {"unknown", with({"--bogus"}), "不明なオプションです：--bogus\n", 255},
       {"unknown_with_value", with({"--bogus=1"}), "不明なオプションです：--bogus\n", 255},
       {"unknown_short", with({"-x"}), "不明なオプションです：-x\n", 255},

@@ -1,4 +1,4 @@
-// The console catalogue: the CP932 form of every text is its UTF-8 form converted.
+// The console catalogue: every text has a CP932 form, and it is the UTF-8 text converted.
 #include "base/messages.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +31,17 @@ std::string ToCp932(const char* utf8) {
 
 class Messages : public ::testing::Test {
  protected:
+  void SetUp() override { ASSERT_TRUE(PrepareShiftJisTexts()); }
   void TearDown() override { SetConsoleShiftJis(false); }
 };
+
+// The start-up conversion fails on a text without a CP932 form; this names the text.
+TEST(MessagesStartUp, EveryTextConverts) {
+  for (int i = 0; i < static_cast<int>(Msg::Count); ++i)
+    ToCp932(MessageText(static_cast<Msg>(i), false));
+  EXPECT_TRUE(PrepareShiftJisTexts());
+  EXPECT_TRUE(PrepareShiftJisTexts()) << "a second call keeps the texts";
+}
 
 TEST_F(Messages, Cp932IsTheUtf8TextConverted) {
   for (int i = 0; i < static_cast<int>(Msg::Count); ++i) {
@@ -47,13 +56,14 @@ TEST_F(Messages, Cp932IsTheUtf8TextConverted) {
 
 TEST_F(Messages, FixedTexts) {
   const std::pair<Msg, const char*> cases[] = {
-      {Msg::Usage1, "\nROWFEED Version 1.08\n"},
+      {Msg::Usage1, "\nROWFEED Version " ROWFEED_VERSION "\n"},
+      {Msg::VersionLine, "ROWFEED Version " ROWFEED_VERSION "\n"},
       {Msg::Usage2, "コマンド：\n"},
       {Msg::Usage3, "使用例：ROWFEED id Pass サービス名(省略可) 表名 列名 CSVファイル名\n"},
       {Msg::Usage4, "\n"},
       {Msg::Usage5, "注意：列名のところは、すべての列をINSERTする場合は「all」を記述し、\n"},
       {Msg::Usage6, "個別に指定する場合は、\"列A,列B ・・・\"という風に列と列をカンマで区切って\n"},
-      {Msg::Usage7, "記述する。その際、で囲むこと！\n"},
+      {Msg::Usage7, "記述する。その際、\"で囲むこと！\n"},
       {Msg::TooFewArguments, "引数が足りません。(aki_no = 1)\n"},
       {Msg::TooManyArguments, "引数が多すぎます。(aki_no = 1)\n"},
       {Msg::CsvNameInvalid, "CSVファイル名称に不正があります！\n"},
@@ -68,6 +78,14 @@ TEST_F(Messages, FixedTexts) {
       {Msg::SummaryAfterBlocks, "\n%lld件のInsertが成功しました！\n"},
       {Msg::Summary, "%lld件のInsertが成功しました！\n"},
       {Msg::LogWriteFailed, "LOGファイル出力に失敗しました。\n"},
+      // Limits spelled from their source.
+      {Msg::CsvLineTooLong, "CSVファイルの%lld行目が長すぎます。(最大9999バイト)\n"},
+      {Msg::CsvTooManyFields, "CSVファイルの列数が多すぎます。(最大70列)\n"},
+      {Msg::ColumnNameTooLong, "列名が長すぎます。(最大49バイト)：%.*s\n"},
+      {Msg::DictionaryTextTooLong, "列名またはデータ型名が長すぎます。(最大99バイト)：%s\n"},
+      {Msg::StatementTooLong, "%lld件目のINSERT文が長すぎます。(最大10499バイト)\n"},
+      {Msg::PasswordTooLong, "パスワードが長すぎます。(最大1023バイト)\n"},
+      {Msg::ServiceNameTooLong, "サービス名が長すぎます。(最大4095バイト)\n"},
   };
   for (const auto& c : cases)
     EXPECT_STREQ(MessageText(c.first, false), c.second) << static_cast<int>(c.first);
