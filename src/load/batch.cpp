@@ -32,7 +32,6 @@ struct Area {
 // The open batch and the one before it, whose commit may still be on its way. Not zero-filled:
 // only the pages a load uses become resident.
 Area areas[2];
-long long given = 0;  // statements given to BatchExecuteSQL: the number of the last one
 
 constexpr int MaxKeptSize =
     static_cast<int>((sizeof(Kept) + MaxStatementBytes + 1 + alignof(Kept) - 1) /
@@ -93,13 +92,13 @@ Ending StopAt(Batches& b, Area& a, int index) {
 }
 
 // Statements [from, to) of `a`, in a new transaction, committed and waited for.
-int RunAgain(Area& a, int from, int to, client::ODatabase& database) {
+int RunAgain(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
   if (from >= to) return 0;
-  a.firstNumber = given + 1 - from;
+  a.firstNumber = b.given + 1 - from;
   if (database.BeginBatch() != 0) return -1;
   Kept* k = KeptAt(a, from);
   for (int i = from; i < to; ++i, k = NextKept(k)) {
-    ++given;
+    ++b.given;
     if (database.BatchExecuteSQL(TextOf(k)) != 0) return -1;
   }
   return database.CommitBatch() == 0 && database.SettleBatches() == 0 ? 0 : -1;
@@ -143,7 +142,7 @@ Ending RunLeavingOut(Batches& b, Area& a, int from, int to, int failed,
     failed = -1;
     if (x < 0) {
       if (from >= to) return Ending::Continue;
-      if (RunAgain(a, from, to, database) == 0) return Ending::Continue;
+      if (RunAgain(b, a, from, to, database) == 0) return Ending::Continue;
       if (!database.BatchFailedItself()) {
         if (database.RollbackBatches() != 0) return StopAt(b, a, from);
         return OneByOne(b, a, from, to, database);
@@ -155,7 +154,7 @@ Ending RunLeavingOut(Batches& b, Area& a, int from, int to, int failed,
       if (!beforeCommitted && database.RollbackBatches() != 0) return StopAt(b, a, from);
     }
     // The statements before it, without it; the error text stays the failed one's.
-    if (!beforeCommitted && RunAgain(a, from, x, database) != 0) {
+    if (!beforeCommitted && RunAgain(b, a, from, x, database) != 0) {
       if (database.RollbackBatches() != 0) return StopAt(b, a, from);
       return OneByOne(b, a, from, to, database);
     }
@@ -185,7 +184,7 @@ Ending Stopped(Batches& b, client::ODatabase& database) {
         continue;
       }
       if (database.RollbackBatches() != 0) return StopAt(b, a, 0);
-      if (i == 0 || RunAgain(a, 0, i, database) == 0) return StopAt(b, a, i);
+      if (i == 0 || RunAgain(b, a, 0, i, database) == 0) return StopAt(b, a, i);
       continue;
     }
 
@@ -245,6 +244,7 @@ void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& r
   b.current = 0;
   b.log = &log;
   b.rejects = &rejects;
+  b.given = 0;
   areas[0].count = areas[1].count = 0;
 }
 
@@ -257,7 +257,7 @@ Ending RunInBatch(Batches& b, const RecordPlace& place, const char* statement, i
                   client::ODatabase& database) {
   Area& a = areas[b.current];
   if (!b.open) {
-    a.firstNumber = given + 1;
+    a.firstNumber = b.given + 1;
     a.count = 0;
     a.used = 0;
   }
@@ -266,7 +266,7 @@ Ending RunInBatch(Batches& b, const RecordPlace& place, const char* statement, i
     if (database.BeginBatch() != 0) return Failed(b, database);
     b.open = true;
   }
-  ++given;
+  ++b.given;
   if (database.BatchExecuteSQL(statement) != 0) return Failed(b, database);
   if (a.count >= b.every || a.used + MaxKeptSize > BatchBudgetBytes) {
     if (database.CommitBatch() != 0) return Failed(b, database);
