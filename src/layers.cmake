@@ -12,7 +12,12 @@ set(ROWFEED_dbclient_SOURCES
   db/client/client.cpp
   db/client/sqlite_backend.cpp
   db/client/sqlite_functions.cpp
-  db/client/postgres_backend.cpp)
+  db/client/postgres_backend.cpp
+  db/client/postgres_conninfo.cpp
+  db/client/postgres_dictionary.cpp
+  db/client/postgres_lexer.cpp
+  db/client/postgres_libpq.cpp
+  db/client/postgres_session.cpp)
 set(ROWFEED_db_SOURCES db/column_resolution.cpp db/session.cpp db/typed_names.cpp)
 set(ROWFEED_load_SOURCES load/batch.cpp load/check.cpp load/insert_builder.cpp
   load/record_driver.cpp load/rejects.cpp load/run_file.cpp load/statement_log.cpp

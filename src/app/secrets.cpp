@@ -1,7 +1,6 @@
 #include "app/secrets.h"
 
 #include <bsd/readpassphrase.h>
-#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -35,78 +34,6 @@ char* argumentCopy = nullptr;
 // A core dump or another process of the same user reading this one's memory would show the
 // password: neither may once it is here.
 void KeepOutOfCores() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
-
-bool IsBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
-
-size_t UriPrefix(const char* s) {
-  if (strncmp(s, "postgresql://", 13) == 0) return 13;
-  if (strncmp(s, "postgres://", 11) == 0) return 11;
-  return 0;
-}
-
-// The URI as libpq reads it: the userinfo runs to the first '@' before any '/'; parameters
-// follow the first '?' after it, "name=value" joined by '&'.
-bool FindInUri(const char* s, size_t prefix, size_t from, size_t* start, size_t* end) {
-  size_t p = prefix;
-  while (s[p] != '\0' && s[p] != '@' && s[p] != '/') ++p;
-  size_t rest = prefix;
-  if (s[p] == '@') {
-    const char* colon = static_cast<const char*>(memchr(s + prefix, ':', p - prefix));
-    if (colon != nullptr) {
-      const size_t at = static_cast<size_t>(colon - s) + 1;
-      if (at < p && at >= from) {
-        *start = at;
-        *end = p;
-        return true;
-      }
-    }
-    rest = p + 1;
-  }
-  const char* query = strchr(s + rest, '?');
-  if (query == nullptr) return false;
-  for (size_t q = static_cast<size_t>(query - s) + 1; s[q] != '\0';) {
-    size_t e = q;
-    while (s[e] != '\0' && s[e] != '&') ++e;
-    if (strncmp(s + q, "password=", 9) == 0 && q + 9 < e && q + 9 >= from) {
-      *start = q + 9;
-      *end = e;
-      return true;
-    }
-    q = s[e] == '&' ? e + 1 : e;
-  }
-  return false;
-}
-
-// "keyword = value" pairs as libpq reads them (blanks after '=' too): a value is quoted with apostrophes or runs to
-// the next blank; a backslash takes the next byte as it is.
-bool FindInKeywords(const char* s, size_t from, size_t* start, size_t* end) {
-  size_t p = 0;
-  for (;;) {
-    while (IsBlank(s[p])) ++p;
-    if (s[p] == '\0') return false;
-    const size_t key = p;
-    while (s[p] != '\0' && s[p] != '=' && !IsBlank(s[p])) ++p;
-    const size_t keyEnd = p;
-    while (IsBlank(s[p])) ++p;
-    if (s[p] != '=') return false;  // libpq refuses the string
-    ++p;
-    while (IsBlank(s[p])) ++p;
-    const size_t value = p;
-    if (s[p] == '\'') {
-      ++p;
-      while (s[p] != '\0' && s[p] != '\'') p += (s[p] == '\\' && s[p + 1] != '\0') ? 2 : 1;
-      if (s[p] == '\'') ++p;
-    } else {
-      while (s[p] != '\0' && !IsBlank(s[p])) p += (s[p] == '\\' && s[p + 1] != '\0') ? 2 : 1;
-    }
-    // The whole pair goes: an empty value would take the next pair for its own.
-    if (keyEnd - key == 8 && strncmp(s + key, "password", 8) == 0 && p > value && key >= from) {
-      *start = key;
-      *end = p;
-      return true;
-    }
-  }
-}
 
 // The kernel shows the argument area [argv[0], areaEnd) whole, NULs and all, unless its last
 // byte is not a NUL: then only up to its first NUL, as for a title a program set itself. So
@@ -142,12 +69,6 @@ void ShowArgumentsWithoutSecrets(int argc, char** argv, char* areaEnd) {
 
 }  // namespace
 
-bool FindServicePassword(const char* service, size_t from, size_t* start, size_t* end) {
-  const size_t prefix = UriPrefix(service);
-  if (prefix != 0) return FindInUri(service, prefix, from, start, end);
-  return FindInKeywords(service, from, start, end);
-}
-
 void TakeCommandLineSecrets(int argc, char** argv) {
   if (argc < 1) return;
   const int first = FirstPositionalArgument(argc, argv);
@@ -176,8 +97,9 @@ void TakeCommandLineSecrets(int argc, char** argv) {
   char* service = count == 7 ? argv[first + 2] : nullptr;
   size_t start = 0;
   size_t end = 0;
-  if (service != nullptr && client::IsPostgresService(service) &&
-      FindServicePassword(service, 0, &start, &end)) {
+  const client::FindSecret findSecret =
+      service != nullptr ? client::EngineFor(service).findSecretInServiceName : nullptr;
+  if (findSecret != nullptr && findSecret(service, 0, &start, &end)) {
     size_t length = strlen(service);
     if (length > static_cast<size_t>(MaxSecretServiceNameBytes)) {
       secrets.serviceNameTooLong = true;
@@ -189,7 +111,7 @@ void TakeCommandLineSecrets(int argc, char** argv) {
     do {
       memmove(service + start, service + end, length - end + 1);
       length -= end - start;
-    } while (FindServicePassword(service, start, &start, &end));
+    } while (findSecret(service, start, &start, &end));
     explicit_bzero(service + length, typed - length);
     cut = true;
   }

@@ -2,8 +2,6 @@
 // terminal or standard input for the argument "-", and wiped once the logon is done.
 #pragma once
 
-#include <stddef.h>
-
 namespace rowfeed {
 
 // The first thing the program does. Copies the password argument and, for a PostgreSQL
@@ -29,11 +27,5 @@ PasswordRead ReadPassword(const char** password);
 
 // Overwrites every copy; the logon is done and no engine needs the password again.
 void WipeSecrets();
-
-// The first password held in a PostgreSQL service name at or after `from`: true with
-// [*start, *end) the bytes to cut out. In a URI that is the password as typed (after the
-// userinfo's ':', or a password parameter's value); in a keyword string the whole
-// "password=value" pair, quotes included. Empty passwords are passed over.
-bool FindServicePassword(const char* service, size_t from, size_t* start, size_t* end);
 
 }  // namespace rowfeed

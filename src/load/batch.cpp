@@ -107,7 +107,7 @@ int RunAgain(Batches& b, Area& a, int from, int to, client::ODatabase& database)
 // The statement at `index` of `a` failed on its own (the error text is its): its record is
 // rejected, or, past the limit or without a connection, it is the stop.
 Ending Reject(Batches& b, Area& a, int index, client::ODatabase& database) {
-  if (database.ConnectionLost()) return StopAt(b, a, index);
+  if (database.Disconnected()) return StopAt(b, a, index);
   switch (RejectRecord(*b.rejects, KeptAt(a, index)->place, database.GetErrorText(),
                            database.GetErrorDetail())) {
     case RejectResult::Rejected:
@@ -202,7 +202,7 @@ Ending Stopped(Batches& b, client::ODatabase& database) {
 // that fail on their own, whose records are rejected; nothing is open afterwards. The failed
 // batch and, when it was the one before, the open batch after it run again without them.
 Ending Recovered(Batches& b, client::ODatabase& database) {
-  if (database.ConnectionLost()) return Stopped(b, database);
+  if (database.Disconnected()) return Stopped(b, database);
   Area& a = AreaOf(b, database.BatchFailedAt());
   if (a.count == 0) return Ending::ErrorLineCloseAll;
   // Between batches the area `current` still holds the batch before the one that failed.

@@ -49,7 +49,7 @@ Ending Settle(RunStorage& s, Policy& p, client::ODatabase& database) {
 // The failure of a statement in autocommit, which changed nothing: its record is rejected
 // while the limit allows (and the connection stands), else it is the stop.
 Ending FailedAlone(const RecordPlace& place, client::ODatabase& database, RejectFiles& rejects) {
-  if (!database.ConnectionLost()) {
+  if (!database.Disconnected()) {
     switch (RejectRecord(rejects, place, database.GetErrorText(),
                            database.GetErrorDetail())) {
       case RejectResult::Rejected:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/secrets.h"
+#include "db/client/backend.h"
 
 namespace rowfeed {
 namespace {
@@ -15,7 +16,8 @@ namespace {
 // The service name with every password cut out, as the process list shows it.
 std::string Cut(std::string s) {
   size_t start = 0, end = 0, from = 0;
-  while (FindServicePassword(s.c_str(), from, &start, &end)) {
+  const client::FindSecret find = client::EngineFor(s.c_str()).findSecretInServiceName;
+  while (find != nullptr && find(s.c_str(), from, &start, &end)) {
     s.erase(start, end - start);
     from = start;
   }

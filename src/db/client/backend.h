@@ -3,7 +3,24 @@
 // Every method returns its result without printing anything and without throwing. A
 // connection has one error text; it is set by every failure and stays as it is until the next
 // failure, so a success leaves the text of the last failure (or "" when nothing failed yet).
+//
+// The session a backend owes the program once Open has succeeded; the program's own SQL is
+// written for it and nothing else, so every engine gives the same answers to it:
+// - A relation user_tab_columns, with the columns TABLE_NAME, COLUMN_NAME, DATA_TYPE and
+//   COLUMN_ID (a table's columns in their own order, from 1), one row per column of every
+//   table and view the user may name. A name is shown in upper case when the engine, folding
+//   that upper-case form as it folds an unquoted name, reaches the real name; otherwise as it
+//   really is. DATA_TYPE is one of VARCHAR2, CHAR, CLOB, NUMBER, FLOAT, DATE, TIMESTAMP(n),
+//   or the engine's own type name in upper case. Nothing of it outlives the statement or
+//   transaction that reads it, and nobody else can put their own objects behind it.
+// - to_date('text', 'mask') with the program's masks, giving a value the column's date type
+//   stores.
+// - A literal '...' in which a doubled apostrophe is the only escape: a backslash is an
+//   ordinary byte.
+// - Text in and out in UTF-8, whatever the database or the environment says.
 #pragma once
+
+#include <stddef.h>
 
 #include <memory>
 
@@ -50,7 +67,7 @@ class Backend {
   // line, without a trailing line feed; "" when it gave none. Valid as ErrorText().
   virtual const char* ErrorDetail() const { return ""; }
   // True once the connection is known gone: a failure after it says nothing about a record.
-  virtual bool ConnectionLost() const { return false; }
+  virtual bool Disconnected() const { return false; }
 
   // ---- Batches: several statements in one transaction, for a load that commits every N
   // records. The statements given to BatchExecute are numbered 1, 2, 3 ... over the life of
@@ -91,10 +108,26 @@ class Backend {
   virtual int RollbackBatches() = 0;
 };
 
-// Which engine a service name reaches: PostgreSQL for a postgresql:// or postgres:// URI
-// or a libpq keyword string (it contains '='), SQLite otherwise (also for every file: URI and
+// What the program knows of an engine before it logs on: the engine table. Code above
+// this layer asks here instead of reading service names itself.
+// The first secret (a password) a service name holds at or after `from`: true with
+// [*start, *end) the bytes to cut from the command line.
+using FindSecret = bool (*)(const char* service, size_t from, size_t* start, size_t* end);
+struct Engine {
+  const char* name;  // "PostgreSQL", "SQLite"
+  // A backend with no connection yet; it never fails to be made.
+  std::unique_ptr<Backend> (*makeBackend)();
+  // nullptr when the engine's service names hold no secrets.
+  FindSecret findSecretInServiceName;
+};
+
+// The engine a service name reaches: PostgreSQL for a postgresql:// or postgres:// URI or a
+// libpq keyword string (it contains '='), SQLite otherwise (also for every file: URI and
 // every name that begins with '/', './' or '../').
-bool IsPostgresService(const char* serviceName);
+const Engine& EngineFor(const char* serviceName);
+inline bool IsPostgresService(const char* serviceName) {
+  return EngineFor(serviceName).findSecretInServiceName != nullptr;
+}
 
 // Backends with no connection yet; they never fail to be made.
 std::unique_ptr<Backend> MakeSqliteBackend();

@@ -4,6 +4,7 @@
 
 #include "base/encoding.h"
 #include "base/limits.h"
+#include "db/client/postgres_conninfo.h"
 
 namespace rowfeed::client {
 
@@ -15,7 +16,7 @@ BackendFactory backendFactory = nullptr;
 
 std::unique_ptr<Backend> MakeBackend(const char* serviceName) {
   if (backendFactory != nullptr) return backendFactory(serviceName);
-  return IsPostgresService(serviceName) ? MakePostgresBackend() : MakeSqliteBackend();
+  return EngineFor(serviceName).makeBackend();
 }
 
 }  // namespace
@@ -39,16 +40,10 @@ struct Codec {
   }
 };
 
-bool IsPostgresService(const char* serviceName) {
-  // An SQLite URI may carry parameters (file:a.db?mode=ro); it is never a libpq string.
-  if (strncmp(serviceName, "file:", 5) == 0) return false;
-  // A path is a path, whatever bytes it holds (/data/run=3/shop.db).
-  if (serviceName[0] == '/' || strncmp(serviceName, "./", 2) == 0 ||
-      strncmp(serviceName, "../", 3) == 0) {
-    return false;
-  }
-  return strncmp(serviceName, "postgresql://", 13) == 0 ||
-         strncmp(serviceName, "postgres://", 11) == 0 || strchr(serviceName, '=') != nullptr;
+const Engine& EngineFor(const char* serviceName) {
+  static const Engine postgres{"PostgreSQL", MakePostgresBackend, pg::FindServicePassword};
+  static const Engine sqlite{"SQLite", MakeSqliteBackend, nullptr};
+  return pg::IsPostgresService(serviceName) ? postgres : sqlite;
 }
 
 void SetBackendFactory(BackendFactory factory) { backendFactory = factory; }
@@ -196,7 +191,7 @@ int ODatabase::Close() {
 
 const char* ODatabase::GetErrorText() const { return error_.c_str(); }
 
-bool ODatabase::ConnectionLost() const { return backend_ && backend_->ConnectionLost(); }
+bool ODatabase::Disconnected() const { return backend_ && backend_->Disconnected(); }
 
 const char* ODatabase::GetErrorDetail() const { return detail_.c_str(); }
 

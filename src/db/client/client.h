@@ -81,7 +81,7 @@ class ODatabase {
   // and HINT), in the console's encoding; "" when none. Valid as GetErrorText().
   const char* GetErrorDetail() const;
   // True once the connection is known gone (a failure then blames no record).
-  bool ConnectionLost() const;
+  bool Disconnected() const;
 
  private:
   friend class ODynaset;

@@ -1,0 +1,41 @@
+// A PostgreSQL session through libpq: the logon, statements in autocommit and queries. Every
+// statement runs on its own; a failure keeps libpq's own message as the connection's error
+// text. The batches (postgres_backend.cpp) build on this.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <string>
+
+#include "db/client/backend.h"
+#include "db/client/postgres_libpq.h"
+
+namespace rowfeed::client::pg {
+
+class PostgresSession : public Backend {
+ public:
+  int Open(const char* serviceName, const char* userId, const char* password) override;
+  int Execute(const char* sql) override;
+  std::unique_ptr<ResultRows> Query(const char* sql) override;
+  int Close() override;
+  const char* ErrorText() const override { return error_.c_str(); }
+  const char* ErrorDetail() const override { return detail_.c_str(); }
+  bool Disconnected() const override {
+    return !conn_ || pq->PQstatus(conn_.get()) != CONNECTION_OK;
+  }
+
+ protected:
+  int FailOpen();
+  int NotConnected();
+  // The error line is one line. A statement's first line is the server's own message (the
+  // rest echoes the statement, already in the log); a connection's lines are one sentence.
+  void SetError(const char* text, bool firstLineOnly);
+  void SetStatementError(ExecStatusType status);
+
+  ConnPtr conn_;
+  std::string error_;
+  std::string detail_;  // see ErrorDetail(): kept from a statement's message
+};
+
+}  // namespace rowfeed::client::pg
