@@ -108,8 +108,8 @@ int RunAgain(Batches& b, Area& a, int from, int to, client::ODatabase& database)
 // rejected, or, past the limit or without a connection, it is the stop.
 Ending Reject(Batches& b, Area& a, int index, client::ODatabase& database) {
   if (database.Disconnected()) return StopAt(b, a, index);
-  switch (RejectRecord(*b.rejects, KeptAt(a, index)->place, database.GetErrorText(),
-                           database.GetErrorDetail())) {
+  Kept* k = KeptAt(a, index);
+  switch (RejectRecord(*b.rejects, k->place, database.GetErrorText(), database.GetErrorDetail())) {
     case RejectResult::Rejected:
       return Ending::Continue;
     case RejectResult::OverLimit:
@@ -117,6 +117,8 @@ Ending Reject(Batches& b, Area& a, int index, client::ODatabase& database) {
     case RejectResult::WriteFailed:
       break;
   }
+  // The statements after it never ran: their entries go, as at a stop.
+  if (CutRunFile(b.log->file, k->logEnd) != 0) SAY(LogWriteFailed);
   return Ending::Stop;
 }
 
