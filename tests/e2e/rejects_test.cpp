@@ -179,6 +179,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, Rejects, ::testing::ValuesIn(RejectParams()),
                                   std::get<2>(info.param).name;
                          });
 
+// Where the engine takes back more than the failed statement (SQLite's ON CONFLICT ROLLBACK),
+// or the failure shows only at COMMIT (a deferred constraint), batches still leave exactly
+// what a statement at a time leaves: the same rows, log, reject files and console.
+struct EngineRejectCase {
+  const char* name;
+  Engine engine;
+  const char* table;  // CREATE TABLE's column list; %P names the parent table
+};
+
+class RejectsLikeAutocommit : public ::testing::TestWithParam<EngineRejectCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().engine == Engine::PostgreSQL) E2E_REQUIRE_PG();
+  }
+};
+
+TEST_P(RejectsLikeAutocommit, BatchesLeaveWhatOneStatementAtATimeLeaves) {
+  const EngineRejectCase& c = GetParam();
+  TempDir dir;
+  Target db(c.engine, dir);
+  const std::string parent = db.Name("rp");
+  const std::string t = db.Name("rc");
+  db.Create(parent, "ID NUMBER PRIMARY KEY");
+  db.Exec("insert into " + parent + " values (1);");
+  std::string columns = c.table;
+  columns.replace(columns.find("%P"), 2, parent);
+  db.Exec("create table " + t + " (" + columns + ");");
+  WriteFile(dir / "in.csv", "1,1\n2,9\n3,1\n1,1\n5,1\n6,9\n7,1\n");
+
+  struct Run {
+    Result r;
+    std::string rows, log, bad, err;
+  };
+  auto load = [&](const std::string& every) {
+    db.Exec("delete from " + t + ";");
+    std::vector<std::string> args = {"--max-errors=5", every};
+    for (const std::string& a : db.Args(t, "all")) args.push_back(a);
+    Run run;
+    run.r = RunRowfeed(dir.path(), args);
+    run.rows = db.Query("select * from " + t + " order by 1;");
+    run.log = ReadFile(dir / "rowfeed.log").value_or("<none>");
+    run.bad = ReadFile(dir / "rowfeed.bad").value_or("<none>");
+    run.err = ReadFile(dir / "rowfeed.err").value_or("<none>");
+    return run;
+  };
+  const Run one = load("--commit-every=1");
+  const Run batched = load("--commit-every=3");
+  db.Exec("drop table " + t + ";");
+
+  EXPECT_EQ(one.r.exitCode, 2) << Describe(one.r);
+  EXPECT_EQ(one.bad, "2,9\n1,1\n6,9\n");
+  EXPECT_EQ(batched.r.out, one.r.out) << Describe(batched.r);
+  EXPECT_EQ(batched.r.exitCode, 2);
+  EXPECT_EQ(batched.rows, one.rows);
+  EXPECT_EQ(batched.log, one.log);
+  EXPECT_EQ(batched.bad, one.bad);
+  EXPECT_EQ(batched.err, one.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RejectsLikeAutocommit,
+    ::testing::Values(
+        EngineRejectCase{"SqliteConflictRollsBack", Engine::SQLite,
+                         "ID NUMBER, P NUMBER references %P(ID), UNIQUE (ID) ON CONFLICT ROLLBACK"},
+        EngineRejectCase{"SqliteDeferred", Engine::SQLite,
+                         "ID NUMBER UNIQUE, P NUMBER references %P(ID) deferrable initially deferred"},
+        EngineRejectCase{"PostgresDeferred", Engine::PostgreSQL,
+                         "ID numeric UNIQUE, P numeric references %P(ID) deferrable initially deferred"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The reject files are the run's own, as the log is: 0600, and a name planted by someone else
 // is refused rather than written through. A check that may reject writes them too.
 TEST(RejectFiles, PrivateAndWrittenByTheCheck) {
