@@ -8,6 +8,7 @@ packages=(
   libsqlite3-dev libpq-dev           # the two engines' client libraries
   libbsd-dev                         # readpassphrase(3): the password read without echo
   sqlite3 postgresql postgresql-client  # the engines' own clients and a test server
+  pgbouncer                          # the connection pooler the tests load through
   libgtest-dev libgmock-dev          # tests
   libbenchmark-dev                   # micro-benchmarks (built with the tests so they cannot rot)
   locales                            # the Shift_JIS locale source for console tests

@@ -2,6 +2,7 @@
 #include "app/run.h"
 
 #include <string.h>
+#include <unistd.h>
 
 #include "app/arguments.h"
 #include "app/secrets.h"
@@ -168,10 +169,24 @@ int RunRowfeed(int argc, char** argv) {
     return -1;
   }
 
+  // Said once the arguments are known to be a load; the console output stays as it is.
+  if (PasswordWasInArguments() && isatty(STDERR_FILENO)) WARN(PasswordVisibleWarning);
+
   // The log belongs to the run that holds the folder: a second one leaves it alone.
-  if (LockWorkingFolder() != 0) {
-    SAY(FolderInUse);
-    return -1;
+  int holder = 0;
+  switch (LockWorkingFolder(&holder)) {
+    case FolderLock::Held:
+    case FolderLock::Unavailable:
+      break;
+    case FolderLock::InUse:
+      SAY(FolderInUse, holder);
+      return -1;
+    case FolderLock::InUseByOther:
+      SAY(FolderInUseByOther);
+      return -1;
+    case FolderLock::NotOwnFile:
+      SAY(FolderLockNotOwn);
+      return -1;
   }
   // A check writes no log, so the previous run's stays as it is; nor reject files unless it
   // may reject.

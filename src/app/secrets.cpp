@@ -24,6 +24,7 @@ struct Secrets {
   bool serviceNameTaken;
   bool passwordTooLong;
   bool serviceNameTooLong;
+  bool passwordInArguments;  // a non-empty password stood in argv (also in a service name)
 };
 Secrets secrets;
 
@@ -94,32 +95,40 @@ void TakeCommandLineSecrets(int argc, char** argv) {
     cut = true;
   }
 
+  // Every secret byte is written over in one pass before anything is moved: a reader of
+  // /proc/PID/cmdline during the cut then sees at most the password as it stood, never a piece
+  // of it moved elsewhere in the area. The cut service name is rebuilt from the copy.
   char* service = count == 7 ? argv[first + 2] : nullptr;
-  size_t start = 0;
-  size_t end = 0;
-  const client::FindSecret findSecret =
-      service != nullptr ? client::EngineFor(service).findSecretInServiceName : nullptr;
-  if (findSecret != nullptr && findSecret(service, 0, &start, &end)) {
-    size_t length = strlen(service);
-    if (length > static_cast<size_t>(MaxSecretServiceNameBytes)) {
-      secrets.serviceNameTooLong = true;
-    } else {
-      memcpy(secrets.serviceName, service, length + 1);
+  const client::CutSecrets cutSecrets =
+      service != nullptr ? client::EngineFor(service).cutSecretsFromServiceName : nullptr;
+  if (cutSecrets != nullptr) {
+    // The engine cuts a copy; the argument is written over whole before the cut copy goes back.
+    char scratch[sizeof secrets.serviceName];
+    const size_t typed = strlen(service);
+    const bool copied = typed <= static_cast<size_t>(MaxSecretServiceNameBytes);
+    if (copied) memcpy(scratch, service, typed + 1);
+    if (copied && cutSecrets(scratch)) {
+      memcpy(secrets.serviceName, service, typed + 1);
       secrets.serviceNameTaken = true;
+      explicit_bzero(service, typed);
+      memcpy(service, scratch, strlen(scratch));
+      cut = true;
+    } else if (!copied && cutSecrets(service)) {
+      // Too long to keep: the run refuses it; nothing of it stays in the arguments.
+      secrets.serviceNameTooLong = true;
+      explicit_bzero(service, typed);
+      cut = true;
     }
-    const size_t typed = length;
-    do {
-      memmove(service + start, service + end, length - end + 1);
-      length -= end - start;
-    } while (findSecret(service, start, &start, &end));
-    explicit_bzero(service + length, typed - length);
-    cut = true;
+    explicit_bzero(scratch, sizeof scratch);
   }
 
   if (!cut) return;
+  secrets.passwordInArguments = true;
   KeepOutOfCores();
   if (contiguous) ShowArgumentsWithoutSecrets(argc, argv, areaEnd);
 }
+
+bool PasswordWasInArguments() { return secrets.passwordInArguments; }
 
 const char* TakenPassword() { return secrets.passwordTaken ? secrets.password : nullptr; }
 const char* TakenServiceName() { return secrets.serviceNameTaken ? secrets.serviceName : nullptr; }

@@ -7,9 +7,14 @@ namespace rowfeed {
 // The first thing the program does. Copies the password argument and, for a PostgreSQL
 // service name that holds a password (the userinfo of a postgresql:// URI, a password
 // parameter or keyword), the whole service name; then cuts those passwords out of argv and
-// closes the gaps, so that /proc/PID/cmdline shows neither a password nor its length. With
+// closes the gaps, so that /proc/PID/cmdline shows neither a password nor its length from then
+// on (before main runs it shows them as typed: nothing can prevent that). With
 // anything copied, the process is made non-dumpable. Prints nothing.
 void TakeCommandLineSecrets(int argc, char** argv);
+
+// True when start-up cut a non-empty password out of the arguments: it stood in
+// /proc/PID/cmdline, readable by every user, from the exec until the cut.
+bool PasswordWasInArguments();
 
 // What start-up copied: nullptr when the argument held nothing secret (it then stands in argv
 // as typed) and when the copy did not fit (see SecretTooLong).

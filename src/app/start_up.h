@@ -8,10 +8,22 @@ namespace rowfeed {
 // run opens (a database connection, the log) can become the console.
 void OpenStandardDescriptors();
 
-// One run per working folder: an exclusive flock on the folder itself, held until the
-// process ends however it ends (the kernel drops it). 0: held, or the folder cannot be
-// locked at all (a file system without locks; the run goes on as it always did). -1:
-// another process holds it.
-int LockWorkingFolder();
+// The lock file that keeps a second run out of the working folder; never removed, so that
+// two runs always lock the same file.
+extern const char FolderLockName[];
+
+enum class FolderLock {
+  Held,            // this process holds it until it ends, however it ends (the kernel drops it)
+  Unavailable,     // the folder cannot be locked (not writable for the user, no locks on its
+                   // file system): the run goes on as it always did; it can write nothing there
+  InUse,           // another process holds it: *holder is its process id
+  InUseByOther,    // held by another user's process, or by one this process cannot see
+  NotOwnFile,      // the name is not a regular file of the user's: someone else's lock
+};
+
+// One run per working folder: an fcntl write lock on FolderLockName, created 0600 and opened
+// without following a link. Only who may write the file can lock it, so a user who can merely
+// read the folder can no longer keep its owner out.
+FolderLock LockWorkingFolder(int* holder);
 
 }  // namespace rowfeed

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <string.h>
+#include <time.h>
 
 namespace rowfeed {
 
@@ -9,7 +10,47 @@ namespace {
 
 volatile sig_atomic_t stopRequested = 0;
 
-void RequestStop(int /*signal*/) { stopRequested = 1; }
+// `timeout` and a terminal's ^C reach the process group: a program run under `timeout` gets
+// the signal from timeout itself and again as a member of the group, at the same moment. So a
+// signal of a kind already received counts as the same request for this long after the
+// first; only a later one ends the process at once.
+constexpr long SameRequestNanoseconds = 1000000000L;
+
+// The first signal of each kind: whether it came, and when (CLOCK_MONOTONIC).
+struct FirstSignal {
+  int signal;
+  volatile sig_atomic_t seen;
+  struct timespec at;
+};
+FirstSignal firstSignals[] = {{SIGINT, 0, {0, 0}}, {SIGTERM, 0, {0, 0}}, {SIGHUP, 0, {0, 0}}};
+
+long long NanosecondsBetween(const struct timespec& from, const struct timespec& to) {
+  return (static_cast<long long>(to.tv_sec) - from.tv_sec) * 1000000000LL +
+         (to.tv_nsec - from.tv_nsec);
+}
+
+// Async-signal-safe: clock_gettime, sigaction and raise only.
+void RequestStop(int signal) {
+  stopRequested = 1;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  for (FirstSignal& first : firstSignals) {
+    if (first.signal != signal) continue;
+    if (!first.seen) {
+      first.at = now;
+      first.seen = 1;
+      return;
+    }
+    if (NanosecondsBetween(first.at, now) < SameRequestNanoseconds) return;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    raise(signal);  // delivered once this handler returns: the default action ends the process
+    return;
+  }
+}
 
 void AskToStopOn(int signal) {
   struct sigaction old;
@@ -18,9 +59,8 @@ void AskToStopOn(int signal) {
   memset(&action, 0, sizeof action);
   action.sa_handler = RequestStop;
   sigemptyset(&action.sa_mask);
-  // SA_RESETHAND: the second signal of the kind meets the default action and ends the
-  // process. SA_RESTART: a console write or a file read is not cut short by the first.
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  // SA_RESTART: a console write or a file read is not cut short by the first.
+  action.sa_flags = SA_RESTART;
   sigaction(signal, &action, nullptr);
 }
 

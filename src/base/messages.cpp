@@ -101,4 +101,9 @@ void SayTextNow(Msg id, const char* utf8, ...) {
   fflush(stdout);
 }
 
+void WarnText(Msg id, const char* /*utf8*/) {
+  fputs(MessageText(id), stderr);
+  fflush(stderr);
+}
+
 }  // namespace rowfeed

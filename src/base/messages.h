@@ -1,6 +1,6 @@
 // The catalogue of every console text and the console writer: the only place that writes to
-// standard output. The texts are written here once, in UTF-8; their CP932 form for a Shift_JIS
-// console is made from them at start-up.
+// standard output (and, for a warning, to standard error). The texts are written here once, in
+// UTF-8; their CP932 form for a Shift_JIS console is made from them at start-up.
 //
 // To add a message: add a line  X(Name, "text in UTF-8 with printf directives")  to its group
 // below, and print it with  SAY(Name, args...)  (SAY_NOW to flush at once). The compiler checks
@@ -83,13 +83,19 @@
   X(PasswordTooLong, "パスワードが長すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_PASSWORD_BYTES) "バイト)\n") \
   X(PasswordReadFailed, "パスワードを読み込めませんでした。\n") \
   X(ServiceNameTooLong, "サービス名が長すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_SERVICE_NAME_BYTES) "バイト)\n") \
+  /* the client layer's error text when libpq cannot parse the service name (no line feed) */ \
+  X(ServiceNameUnparsable, "サービス名を解析できません。（サービス名の形式：postgresql://… またはキーワード=値）") \
   X(DuplicateColumnName, "列名が重複しています：%s\n") \
   X(LogNameIsFolder, "rowfeed.logはフォルダです。LOGファイルを作成できません。\n") \
   X(LogNotRemoved, "前回のLOGファイル(rowfeed.log)を削除できません。\n") \
+  X(PasswordVisibleWarning, "警告：引数に指定したパスワードは、起動の間ほかの利用者にも見えていました。パスワードには「-」を指定するか、~/.pgpassを使ってください。\n") \
   /* ---- interruptions, locks and files */ \
   X(Interrupted, "中断の要求により処理を中断しました。(%lld件のInsertが成功しました)\n") \
-  X(FolderInUse, "このフォルダでは別のROWFEEDが実行中です。同じフォルダで同時に実行することはできません。\n") \
+  X(FolderInUse, "このフォルダでは別のROWFEED（プロセスID %d）が実行中です。同じフォルダで同時に実行することはできません。\n") \
   X(CsvNotRegularFile, "CSVファイルが通常のファイルではありません：%s\n") \
+  X(FolderInUseByOther, "このフォルダでは別の利用者のROWFEEDが実行中です。同じフォルダで同時に実行することはできません。\n") \
+  X(FolderLockNotOwn, "このフォルダの.rowfeed.lockが自分の通常のファイルではないため、ロックできません。\n") \
+  X(DefaultDatabaseNotOwn, "既定のデータベースrowfeed.dbが自分（またはroot）のファイルでないか、ほかの利用者も書き込めます。このファイルを使う場合は、サービス名に明示的に指定してください。") \
   /* ---- skip, check, commit intervals and the stop report */ \
   X(ProgressLineEnd, "\n") \
   X(StopReport, "%lld行目（No%lld）で停止しました。コミット済み：%lld件。続きから読み込むには --skip=%lld を指定してください。\n") \
@@ -144,10 +150,14 @@ const char* MessageText(Msg id, bool shiftJis);
 void SayText(Msg id, const char* utf8, ...) __attribute__((format(printf, 2, 3)));
 // SayText, then flush: for output that must be on the console before slow work goes on.
 void SayTextNow(Msg id, const char* utf8, ...) __attribute__((format(printf, 2, 3)));
+// A catalogue text without directives on standard error, flushed: a warning that must not
+// join the console output. Call through WARN.
+void WarnText(Msg id, const char* utf8);
 
 }  // namespace rowfeed
 
 #define SAY(name, ...) \
   ::rowfeed::SayText(::rowfeed::Msg::name, ::rowfeed::message_text::name, ##__VA_ARGS__)
+#define WARN(name) ::rowfeed::WarnText(::rowfeed::Msg::name, ::rowfeed::message_text::name)
 #define SAY_NOW(name, ...) \
   ::rowfeed::SayTextNow(::rowfeed::Msg::name, ::rowfeed::message_text::name, ##__VA_ARGS__)

@@ -9,6 +9,8 @@ namespace rowfeed {
 namespace {
 
 const char QueryPrefix[] = "select column_name,DATA_TYPE from user_tab_columns where ";
+// A table named with its schema is looked up in the view of every schema's tables.
+const char QualifiedQueryPrefix[] = "select column_name,DATA_TYPE from all_tab_columns where ";
 
 // Copies a dictionary text into a field of `size` bytes; false when it does not fit.
 bool CopyDictionaryText(char* field, int size, const char* text) {
@@ -40,6 +42,26 @@ bool IsPlainName(const char* name, Encoding encoding) {
     ++p;
   }
   return true;
+}
+
+int SchemaLength(const char* tableName, Encoding encoding) {
+  const char* dot = strchr(tableName, '.');
+  if (dot == nullptr || dot == tableName) return 0;
+  // A CP932 trail byte is never 0x2E, so the dot is a character of its own.
+  const int length = static_cast<int>(dot - tableName);
+  char schema[TableNameBufferSize];
+  if (length >= static_cast<int>(sizeof schema)) return 0;
+  memcpy(schema, tableName, static_cast<size_t>(length));
+  schema[length] = '\0';
+  return IsPlainName(schema, encoding) && IsPlainName(dot + 1, encoding) ? length : 0;
+}
+
+bool IsTableName(const char* tableName, Encoding encoding) {
+  return IsPlainName(tableName, encoding) || SchemaLength(tableName, encoding) > 0;
+}
+
+const char* DictionaryQueryPrefix(const char* tableName, Encoding encoding) {
+  return SchemaLength(tableName, encoding) > 0 ? QualifiedQueryPrefix : QueryPrefix;
 }
 
 int IsAllColumns(const char* columnSpec) {
@@ -76,6 +98,13 @@ SplitResult SplitColumnSpec(const char* columnSpec, char names[][ColumnNameSize]
 int BuildDictionaryQuery(int allColumns, char* query, const char* tableName, int nameCount,
                          const char names[][ColumnNameSize]) {
   TextWriter w{query, MaxQueryBytes, static_cast<int>(strlen(query)), true};
+  const int schema = SchemaLength(tableName, FileEncoding());
+  if (schema > 0) {
+    w.Put("owner = upper('");
+    w.PutDoubled(tableName, schema);
+    w.Put("') and ");
+    tableName += schema + 1;
+  }
   w.Put("table_name = upper('");
   w.PutDoubled(tableName);
   if (allColumns) {
@@ -117,7 +146,8 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
     }
   }
 
-  memcpy(s.QueryBuffer, QueryPrefix, sizeof QueryPrefix);
+  const char* prefix = DictionaryQueryPrefix(tableName, FileEncoding());
+  memcpy(s.QueryBuffer, prefix, strlen(prefix) + 1);
   if (BuildDictionaryQuery(s.allColumns, s.QueryBuffer, tableName, s.nameCount,
                            s.ColumnNameList) != 0) {
     SAY(QueryTooLong);
@@ -165,8 +195,8 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
   }
 
   // The names go into every INSERT unquoted: a table or column whose real name holds SQL
-  // would otherwise change what the statement does.
-  if (!IsPlainName(tableName, FileEncoding())) {
+  // would otherwise change what the statement does. A table may be named with its schema.
+  if (!IsTableName(tableName, FileEncoding())) {
     SAY(TableNameNotPlain, TextForConsole(tableName));
     return Ending::CloseAll;
   }

@@ -19,6 +19,15 @@ inline bool IsPlainName(const char* name, bool shiftJis) {
   return IsPlainName(name, shiftJis ? Encoding::Cp932 : Encoding::Utf8);
 }
 
+// SCHEMA.TABLE, both plain names: the length of SCHEMA; 0 for any other name (one without
+// a dot, or where a part is not plain).
+int SchemaLength(const char* tableName, Encoding encoding);
+// A plain name, or SCHEMA.TABLE of two plain names: what an INSERT can carry unquoted.
+bool IsTableName(const char* tableName, Encoding encoding);
+// The fixed start of the dictionary query for this table name: the view of the user's tables,
+// or for SCHEMA.TABLE the view of every schema's tables (its owner column the schema).
+const char* DictionaryQueryPrefix(const char* tableName, Encoding encoding);
+
 // 1 for exactly "all" or "ALL", else 0.
 int IsAllColumns(const char* columnSpec);
 
@@ -29,7 +38,8 @@ enum class SplitResult { Ok, TooManyNames, NameTooLong };
 SplitResult SplitColumnSpec(const char* columnSpec, char names[][ColumnNameSize], int* nameCount,
                             const char** badName);
 
-// Appends the rest of the dictionary query to the fixed prefix already in `query`.
+// Appends the rest of the dictionary query to the fixed prefix already in `query`
+// (DictionaryQueryPrefix's); for SCHEMA.TABLE first "owner = upper('SCHEMA') and ".
 // 0, or -1 when the text would not fit the buffer.
 int BuildDictionaryQuery(int allColumns, char* query, const char* tableName, int nameCount,
                          const char names[][ColumnNameSize]);

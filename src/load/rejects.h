@@ -28,8 +28,8 @@ struct RejectFiles {
   long long limit = 0;  // records that may be rejected; 0: none, the first failure stops
   long long count = 0;  // records rejected so far
   int sourceFd = -1;    // the CSV file, read again at the record's offset
-  RunFile bad{RejectFileName, 0600};
-  RunFile err{RejectReasonFileName, 0600};
+  RunFile bad{RejectFileName};
+  RunFile err{RejectReasonFileName};
   char record[MaxRawRecordBytes + 1];
   char reason[ReasonEntrySize];
 };

@@ -1,29 +1,12 @@
 #include "load/run_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/private_file.h"
+
 namespace rowfeed {
-
-namespace {
-
-// O_EXCL refuses any existing name, a dangling link included; O_NOFOLLOW and O_NONBLOCK say so
-// again for any kernel that would not. The checks after it hold only for what was just made.
-int Create(const RunFile& f) {
-  int fd = open(f.name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                static_cast<mode_t>(f.mode));
-  if (fd < 0) return -1;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
 
 FileReset ResetRunFile(const RunFile& f) {
   if (unlink(f.name) == 0 || errno == ENOENT) return FileReset::Done;
@@ -36,7 +19,7 @@ FileReset ResetRunFile(const RunFile& f) {
 int AppendToRunFile(RunFile& f, const char* bytes, int length) {
   if (length < 0) return -1;
   if (f.fd < 0) {
-    f.fd = Create(f);
+    f.fd = CreatePrivateFile(f.name);
     if (f.fd < 0) return -1;
   }
   // One write: a short one (a full disk, a file size limit) is a failure, not to be finished.

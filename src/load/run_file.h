@@ -10,7 +10,6 @@ namespace rowfeed {
 
 struct RunFile {
   const char* name;   // fixed for the run
-  int mode;           // permission bits at creation (less the umask)
   int fd = -1;        // once created; kept open until the run ends
   long long end = 0;  // bytes written to it so far
 };
@@ -26,8 +25,8 @@ enum class FileReset {
 // never followed or opened.
 FileReset ResetRunFile(const RunFile& f);
 
-// Appends `length` bytes with one write, creating the file at the first entry (O_EXCL, never
-// through a link) and checking that it is a regular file of the user's. 0, or -1 when it could
+// Appends `length` bytes with one write, creating the file at the first entry
+// (CreatePrivateFile: mode 0600, never through a link, a regular file of the user's). 0, or -1 when it could
 // not be created or the entry not written whole.
 int AppendToRunFile(RunFile& f, const char* bytes, int length);
 

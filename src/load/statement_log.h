@@ -13,12 +13,12 @@ extern const char StatementLogName[];
 constexpr int LogEntryHeadSize = 24;
 
 struct StatementLog {
-  RunFile file{StatementLogName, 0666};
+  RunFile file{StatementLogName};
   char entry[LogEntryHeadSize + StatementBufferSize + 2];  // the entry being written
 };
 
 // Appends "No%lld\n%s\n\n" to the log with one write, before the statement runs; the first
-// entry creates the log (mode 0666 less the umask). 0, or -1 when the log could not be created
+// entry creates the log (mode 0600). 0, or -1 when the log could not be created
 // or the entry not written whole.
 int AppendLogEntry(StatementLog& log, long long recordNumber, const char* statement, int length);
 

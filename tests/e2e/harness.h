@@ -77,7 +77,8 @@ using TempDir = testsupport::TempDir;
 void WriteFile(const std::string& path, const std::string& bytes);
 std::optional<std::string> ReadFile(const std::string& path);
 bool PathExists(const std::string& path);
-std::vector<std::string> ListDir(const std::string& path);  // sorted names, no . and ..
+// Sorted names, without . and .. and the folder's lock file, which every run leaves behind.
+std::vector<std::string> ListDir(const std::string& path);
 
 std::string Repeat(const std::string& piece, int times);
 std::string ToCp932(const std::string& utf8);  // through iconv(3)

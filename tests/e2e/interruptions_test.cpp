@@ -46,8 +46,10 @@ std::string Interrupted(long long rows) {
   }
   return out;
 }
-const std::string kFolderInUse =
-    "このフォルダでは別のROWFEEDが実行中です。同じフォルダで同時に実行することはできません。\n";
+std::string FolderInUse(pid_t holder) {
+  return "このフォルダでは別のROWFEED（プロセスID " + std::to_string(holder) +
+         "）が実行中です。同じフォルダで同時に実行することはできません。\n";
+}
 std::string NotRegular(const std::string& name) {
   return "CSVファイルが通常のファイルではありません：" + name + "\n";
 }
@@ -212,6 +214,54 @@ TEST_P(SignalDuringLoad, StopsAfterTheStatementInFlight) {
   }
 }
 
+// timeout(1) sends its signal to rowfeed and again to the process group rowfeed is in: the two
+// copies are one request. The run stops as for one signal and the resume completes the load.
+class SignalFromTimeout : public ::testing::TestWithParam<SignalCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().engine == Engine::PostgreSQL) E2E_REQUIRE_PG();
+  }
+};
+
+TEST_P(SignalFromTimeout, IsOneRequestAndTheResumeCompletes) {
+  const bool pg = GetParam().engine == Engine::PostgreSQL;
+  const int records = pg ? 8000 : 100000;
+  TempDir dir;
+  Target db(GetParam().engine, dir);
+  const std::string t = db.Name("tmo");
+  db.Create(t, "ID NUMBER, V VARCHAR2(5)");
+  WriteFile(dir / "in.csv", Lines(records));
+
+  std::vector<std::string> args = {"--preserve-status", "-s", GetParam().signal == SIGINT ? "INT" : "TERM",
+                                   "0.5", ROWFEED_BIN};
+  for (const std::string& a : db.Args(t, "all")) args.push_back(a);
+  const Result r = RunProgram("/usr/bin/timeout", args, dir.path());
+  EXPECT_TRUE(IsCatalogueOutput(r));
+  ASSERT_EQ(r.exitCode, 255) << Describe(r);
+  const int rows = ExpectEveryEntryRan(db, t, dir);
+  ASSERT_GT(rows, 0);
+  ASSERT_LT(rows, records) << "the load ended before the signal";
+  EXPECT_EQ(LastLine(r), Interrupted(rows)) << Describe(r);
+
+  std::vector<std::string> resume = db.Args(t, "all");
+  resume.insert(resume.begin(), "--skip=" + std::to_string(rows));
+  RunOptions patient;
+  patient.timeoutSeconds = 300;  // a loaded machine under the sanitizers: minutes
+  const Result rest = RunRowfeed(dir.path(), resume, patient);
+  EXPECT_EQ(rest.exitCode, 0) << Describe(rest);
+  EXPECT_EQ(db.Query("select count(*), count(distinct ID), min(ID), max(ID) from " + t + ";"),
+            pg ? "8000|8000|1|8000\n" : "100000|100000|1|100000\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalFromTimeout,
+    ::testing::Values(SignalCase{Engine::SQLite, SIGINT}, SignalCase{Engine::SQLite, SIGTERM},
+                      SignalCase{Engine::PostgreSQL, SIGINT},
+                      SignalCase{Engine::PostgreSQL, SIGTERM}),
+    [](const auto& info) {
+      return EngineName(info.param.engine) + "_" + std::to_string(info.param.signal);
+    });
+
 INSTANTIATE_TEST_SUITE_P(
     Signals, SignalDuringLoad,
     ::testing::Values(SignalCase{Engine::SQLite, SIGINT}, SignalCase{Engine::SQLite, SIGTERM},
@@ -225,10 +275,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The statement waiting for another writer's lock when the signal comes still runs, and is
-// the last; a second signal of the same kind does not wait for it.
-TEST(Signals, StatementInFlightFinishesSecondSignalEndsAtOnce) {
-  for (const bool twice : {false, true}) {
-    SCOPED_TRACE(twice ? "two signals" : "one signal");
+// the last. The same signal again within a second is the same request; one after that does
+// not wait for the statement.
+TEST(Signals, StatementInFlightFinishesLaterSecondSignalEndsAtOnce) {
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "second signal after the window" : "second signal within the window");
     TempDir dir;
     Target db(Engine::SQLite, dir);
     db.Create("T", "ID NUMBER, V VARCHAR2(5)");
@@ -241,16 +292,18 @@ TEST(Signals, StatementInFlightFinishesSecondSignalEndsAtOnce) {
     ASSERT_TRUE(StartRowfeed(child, db.Args("T", "all"), dir));
     ASSERT_TRUE(WaitUntil([&] { return LogHas(dir, 1) || !child.Running(); }, 60));
     kill(child.pid(), SIGINT);
-    usleep(300000);
-    EXPECT_TRUE(child.Running()) << "statement 1 waits for the lock";
-    if (twice) {
-      kill(child.pid(), SIGINT);
+    usleep(later ? 1300000 : 300000);
+    ASSERT_TRUE(child.Running()) << "statement 1 waits for the lock";
+    kill(child.pid(), SIGINT);
+    if (later) {
       const Result r = child.Finish();
       EXPECT_EQ(r.signal, SIGINT) << Describe(r);
       other.Release();
       EXPECT_EQ(db.Query("select count(*) from T;"), "0\n");
       continue;
     }
+    usleep(300000);
+    EXPECT_TRUE(child.Running()) << "the repeated signal is the same request";
     other.Release();
     const Result r = child.Finish();
     EXPECT_EQ(r.out, text::kHeader + Interrupted(1)) << Describe(r);
@@ -392,8 +445,9 @@ TEST(FileSizeLimit, LogCutByTheLimitIsTheLogFailure) {
 // ---------------------------------------------------------------------------------------------
 // One run per working folder
 
-// The folder locked as a running rowfeed locks it: the second run is refused before the log
-// reset, and the first run's log stays as it is.
+// The lock file locked as a running rowfeed locks it: the second run is refused before the log
+// reset, names the holder, and the first run's log stays as it is. A lock on the folder itself
+// (what anyone who can read the folder may take) keeps no run out.
 TEST(FolderLock, SecondRunIsRefusedAndLeavesTheLogAlone) {
   TempDir dir;
   Target db(Engine::SQLite, dir);
@@ -401,23 +455,36 @@ TEST(FolderLock, SecondRunIsRefusedAndLeavesTheLogAlone) {
   WriteFile(dir / "in.csv", Lines(3));
   const std::string firstLog = Entries(Inserts("T", 2));
   WriteFile(dir / "rowfeed.log", firstLog);
-  const int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(flock(folder, LOCK_EX | LOCK_NB), 0);
+  const int fd = open((dir / ".rowfeed.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
 
   const Result r = RunRowfeed(dir.path(), db.Args("T", "all"));
   close(fd);
 
-  EXPECT_EQ(r.out, kFolderInUse) << Describe(r);
+  EXPECT_EQ(r.out, FolderInUse(getpid())) << Describe(r);
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"), firstLog);
   EXPECT_EQ(db.Query("select count(*) from T;"), "0\n");
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.csv", "rowfeed.log", "t.db"}));
 
-  // Let go, the next run loads as always.
+  // Let go, the next run loads as always, the folder's flock notwithstanding; the lock file
+  // stays, and the log is the user's alone.
   const Result again = RunRowfeed(dir.path(), db.Args("T", "all"));
+  close(folder);
   EXPECT_EQ(again.out, text::SmallLoad(3)) << Describe(again);
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"), Entries(Inserts("T", 3)));
+  struct stat info;
+  ASSERT_EQ(lstat((dir / ".rowfeed.lock").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  ASSERT_EQ(lstat((dir / "rowfeed.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 // Two real runs: the second one comes while the first waits for another writer.
@@ -434,7 +501,7 @@ TEST(FolderLock, RunningLoadKeepsTheFolder) {
   ASSERT_TRUE(WaitUntil([&] { return LogHas(dir, 1) || !first.Running(); }, 60));
 
   const Result second = RunRowfeed(dir.path(), db.Args("T", "all"));
-  EXPECT_EQ(second.out, kFolderInUse) << Describe(second);
+  EXPECT_EQ(second.out, FolderInUse(first.pid())) << Describe(second);
   EXPECT_EQ(second.exitCode, 255);
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"), Entries(Inserts("T", 1)));
 

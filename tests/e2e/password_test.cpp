@@ -1,4 +1,4 @@
-// The password: never in the process list (not even its length), read without echo from a
+// The password: out of the process list (not even its length) once the program runs, read without echo from a
 // terminal or as the first line of standard input for the argument "-"; and the column list
 // that names a column twice.
 #include <arpa/inet.h>
@@ -110,6 +110,24 @@ TEST(PasswordInTheArguments, NeitherItNorItsLengthShows) {
                                                      server.port() + " dbname=d",
                                          "EMP_T", "all", "in.csv"};
        }},
+      // Spellings libpq decodes: a percent-encoded parameter name, an encoded '/' and '@'
+      // in the userinfo, a quoted keyword value with blanks.
+      {"UriEncodedName",
+       [&](const std::string& pw) {
+         return std::vector<std::string>{"", "", "postgresql://" + hostPort + "/d?passwor%64=" + pw,
+                                         "EMP_T", "all", "in.csv"};
+       }},
+      {"UriEncodedUserinfo",
+       [&](const std::string& pw) {
+         return std::vector<std::string>{
+             "", "", "postgresql://scott:" + pw + "%2Fa%40b@" + hostPort + "/d", "EMP_T", "all",
+             "in.csv"};
+       }},
+      {"KeywordQuoted",
+       [&](const std::string& pw) {
+         return std::vector<std::string>{"", "", keywords + " password = '" + pw + " x'", "EMP_T",
+                                         "all", "in.csv"};
+       }},
       {"KeywordAfterOptions",
        [&](const std::string& pw) {
          return std::vector<std::string>{"--skip=0", "--", "scott", pw, keywords, "EMP_T", "all",
@@ -124,6 +142,22 @@ TEST(PasswordInTheArguments, NeitherItNorItsLengthShows) {
     EXPECT_EQ(shortOne.find("Xq7"), std::string::npos) << Printable(shortOne);
     EXPECT_EQ(longOne.find("Xq7"), std::string::npos) << Printable(longOne);
     EXPECT_EQ(shortOne, longOne) << "the length shows";
+  }
+}
+
+// libpq's reason for refusing a service name may quote the password: the program says only
+// that the name cannot be parsed.
+TEST(PasswordInTheArguments, UnparsableServiceNameIsNeverQuoted) {
+  for (const std::string& service : {std::string("postgresql://127.0.0.1:1/d?password=Xq7%zz2Secret"),
+                                    std::string("host=127.0.0.1 password='Xq7Secret")}) {
+    SCOPED_TRACE(service);
+    TempDir dir;
+    WriteFile(dir / "in.csv", "1,x\n");
+    Result r = RunRowfeed(dir.path(), {"", "", service, "EMP_T", "all", "in.csv"});
+    EXPECT_EQ(r.out,
+              "サービス名を解析できません。（サービス名の形式：postgresql://… またはキーワード=値）\n")
+        << Describe(r);
+    EXPECT_EQ(r.exitCode, 255);
   }
 }
 
@@ -211,9 +245,97 @@ TEST(PasswordInTheArguments, OtherUserSeesNeitherItNorItsLength) {
   EXPECT_EQ(c.find("Zk4"), std::string::npos) << Printable(c);
 }
 
-// Run by the other account: once it holds a password the process is not dumpable (the kernel
-// then gives the files of its /proc entry to root: no core, no reading of its memory or
-// environment by its own user).
+// A run that holds a password is not dumpable, so its /proc entry belongs to root: a second
+// run of the same (unprivileged) user still names it as the lock holder.
+TEST(PasswordInTheArguments, RunHoldingAPasswordIsNamedAsTheLockHolder) {
+  REQUIRE_OTHER_ACCOUNT();
+  const passwd* pw = getpwnam(OtherAccount().c_str());
+  ASSERT_NE(pw, nullptr);
+  SilentServer server;
+  TempDir dir;
+  WriteFile(dir / "in.csv", "1,x\n");
+  ASSERT_EQ(chown(dir.path().c_str(), pw->pw_uid, pw->pw_gid), 0);
+  std::vector<std::string> args = {"--reuid=" + std::to_string(pw->pw_uid),
+                                   "--regid=" + std::to_string(pw->pw_gid), "--clear-groups",
+                                   "--", ROWFEED_BIN, "scott", "Xq7",
+                                   "host=127.0.0.1 port=" + server.port() + " dbname=d",
+                                   "EMP_T", "all", "in.csv"};
+  Child first;
+  ASSERT_TRUE(first.Start("/usr/bin/setpriv", args, dir.path(), RunOptions{}));
+  const pid_t holder = first.pid();
+  ASSERT_TRUE(server.Accept(30)) << "no logon";
+  const Result second = RunProgram("/usr/bin/setpriv", args, dir.path());
+  kill(holder, SIGKILL);
+  first.Finish();
+  EXPECT_EQ(second.out, "このフォルダでは別のROWFEED（プロセスID " + std::to_string(holder) +
+                            "）が実行中です。同じフォルダで同時に実行することはできません。\n")
+      << Describe(second);
+  EXPECT_EQ(second.exitCode, 255);
+}
+
+// /proc/PID/cmdline read over and over from the exec until the logon (cmdline reads the same
+// for every user): each secret stands whole until its cut begins, and once a sample lacks it
+// whole no later one holds any four bytes of it. Every secret byte is written over before
+// anything is moved, so nothing of it can be moved elsewhere in the area.
+TEST(PasswordInTheArguments, NoFragmentOutlivesTheFirstWrite) {
+  SilentServer server;
+  const std::string password = "QzX9wK7vR2mN5pL8";
+  const std::string inService = "Jh3Tb6Yc1Ue4Wo0G";
+  const std::string service =
+      "host=127.0.0.1 password=" + inService + " port=" + server.port() + " dbname=d";
+  int sampled = 0;
+  for (int run = 0; run < 60; ++run) {
+    TempDir dir;
+    WriteFile(dir / "in.csv", "1,x\n");
+    Child child;
+    ASSERT_TRUE(child.Start(ROWFEED_BIN, {"scott", password, service, "EMP_T", "all", "in.csv"},
+                            dir.path(), RunOptions{}));
+    const std::string path = "/proc/" + std::to_string(child.pid()) + "/cmdline";
+    std::vector<std::string> samples;
+    char buf[8192];
+    for (int i = 0; i < 200000; ++i) {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      const ssize_t n = read(fd, buf, sizeof buf);
+      close(fd);
+      if (n <= 0) continue;
+      std::string sample(buf, static_cast<size_t>(n));
+      if (sample.find("EMP_T") == std::string::npos) continue;  // not exec'd yet
+      if (samples.empty() || samples.back() != sample) samples.push_back(sample);
+      if (sample.find(inService) == std::string::npos && sample.find(password) == std::string::npos &&
+          samples.size() > 1)
+        break;  // the cut has begun and shows no more change worth a sample: stop soon
+    }
+    for (int i = 0; i < 2000; ++i) {  // the rest of the rearrangement, to the logon
+      const std::optional<std::string> more = ReadFile(path);
+      if (!more || more->empty()) break;
+      if (samples.empty() || samples.back() != *more) samples.push_back(*more);
+    }
+    ASSERT_TRUE(server.Accept(30)) << "no logon";
+    kill(child.pid(), SIGKILL);
+    child.Finish();
+    sampled += static_cast<int>(samples.size());
+    for (const std::string& secret : {password, inService}) {
+      bool cutBegun = false;
+      for (const std::string& sample : samples) {
+        if (!cutBegun) {
+          cutBegun = sample.find(secret) == std::string::npos;
+          continue;
+        }
+        for (size_t k = 0; k + 4 <= secret.size(); ++k) {
+          ASSERT_EQ(sample.find(secret.substr(k, 4)), std::string::npos)
+              << "run " << run << ": " << Printable(sample);
+        }
+      }
+    }
+  }
+  EXPECT_GT(sampled, 60) << "the samples never saw the arguments before the cut";
+}
+
+// Run by the other account: from before its PostgreSQL logon the process is not dumpable,
+// whether it holds a password from the arguments or libpq may read one from the environment or
+// ~/.pgpass (the kernel then gives the files of its /proc entry to root: no core, no reading of
+// its memory or environment by its own user).
 TEST(PasswordInTheArguments, ProcessWithAPasswordIsNotDumpable) {
   REQUIRE_OTHER_ACCOUNT();
   const passwd* pw = getpwnam(OtherAccount().c_str());
@@ -251,7 +373,7 @@ TEST(PasswordInTheArguments, ProcessWithAPasswordIsNotDumpable) {
     waitpid(pid, nullptr, 0);
     ASSERT_TRUE(waiting);
     ASSERT_TRUE(seen);
-    EXPECT_EQ(info.st_uid, password[0] == '\0' ? uid : 0u);
+    EXPECT_EQ(info.st_uid, 0u);
   }
 }
 
@@ -408,6 +530,28 @@ TEST(PasswordFromTerminal, PromptWithoutEcho) {
   EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "2\n");
 }
 
+// A password in the arguments: one warning line on standard error when that is a terminal,
+// none otherwise; standard output is the same either way.
+TEST(PasswordInTheArguments, WarningOnATerminalOnly) {
+  const std::string warning =
+      "警告：引数に指定したパスワードは、起動の間ほかの利用者にも見えていました。パスワードには"
+      "「-」を指定するか、~/.pgpassを使ってください。\n";
+  TempDir dir;
+  Target db(Engine::SQLite, dir);
+  db.Create("T", "ID NUMBER, V VARCHAR2(5)");
+  WriteFile(dir / "in.csv", Lines(2));
+  const std::vector<std::string> args = {"", "pw", "t.db", "T", "all", "in.csv"};
+  const Result piped = RunRowfeed(dir.path(), args);
+  EXPECT_EQ(piped.err, "") << Describe(piped);
+  EXPECT_TRUE(IsOneLine(piped.out)) << Describe(piped);
+  EXPECT_EQ(piped.exitCode, 255);
+
+  PseudoTerminal tty(args, dir.path());
+  ASSERT_TRUE(tty.started());
+  EXPECT_EQ(tty.Finish(30), 255);
+  EXPECT_EQ(tty.out(), OnTerminal(warning + piped.out));
+}
+
 // Ctrl-C at the prompt: the terminal gets its echo back and the run ends as any interrupted run
 // before the load.
 TEST(PasswordFromTerminal, InterruptAtThePrompt) {
@@ -419,7 +563,13 @@ TEST(PasswordFromTerminal, InterruptAtThePrompt) {
   ASSERT_TRUE(tty.started());
   ASSERT_TRUE(tty.ReadUntil(kPrompt, 30)) << Printable(tty.out());
   EXPECT_FALSE(tty.EchoIsOn());
-  tty.Type("\x03");
+  // A Ctrl-C that comes between readpassphrase's prompt and its read is recorded but does not
+  // end the read: while the echo is still off the prompt is still reading, and the user presses
+  // it again (readpassphrase hands the program one signal however often it came).
+  for (int i = 0; i < 15 && !tty.EchoIsOn(); ++i) {
+    tty.Type("\x03");
+    tty.ReadUntil("中断", 2);
+  }
   ASSERT_TRUE(tty.ReadUntil("中断", 30)) << Printable(tty.out());
   EXPECT_TRUE(tty.EchoIsOn());
   const int status = tty.Finish(30);

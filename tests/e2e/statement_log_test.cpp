@@ -2,6 +2,7 @@
 // folder can neither redirect it, nor read it, nor block the run. Run with two accounts, a
 // victim and an attacker, created here when the tests run as root.
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,11 @@ namespace {
 constexpr const char* kVictim = "rowfeed-victim";
 constexpr const char* kAttacker = "rowfeed-attacker";
 const std::string kNotRemoved = "前回のLOGファイル(rowfeed.log)を削除できません。\n";
+const std::string kLockNotOwn =
+    "このフォルダの.rowfeed.lockが自分の通常のファイルではないため、ロックできません。\n";
+const std::string kDefaultNotOwn =
+    "既定のデータベースrowfeed.dbが自分（またはroot）のファイルでないか、ほかの利用者も書き込めま"
+    "す。このファイルを使う場合は、サービス名に明示的に指定してください。\n";
 
 // The uid and gid of an account, made if it is missing; false when that cannot be done.
 bool Account(const char* name, uid_t* uid, gid_t* gid) {
@@ -139,7 +145,9 @@ TEST_F(StatementLogAttack, PlantedNameInAPlainSharedFolderIsReplaced) {
     ASSERT_TRUE(attacker_.Shell("V='" + own_ + "'; rm -f rowfeed.log; " + p.script, shared_));
     RunOptions options;
     options.timeoutSeconds = 20;
-    const Result r = victim_.Run(ROWFEED_BIN, Args(), shared_, options);
+    std::vector<std::string> args = {"-c", "umask 000; exec \"$0\" \"$@\"", ROWFEED_BIN};
+    for (const std::string& a : Args()) args.push_back(a);
+    const Result r = victim_.Run("/bin/sh", args, shared_, options);
     EXPECT_EQ(r.out, text::SmallLoad(2)) << Describe(r);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(Rows(), "2\n");
@@ -148,7 +156,8 @@ TEST_F(StatementLogAttack, PlantedNameInAPlainSharedFolderIsReplaced) {
     ASSERT_EQ(lstat((shared_ + "/rowfeed.log").c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_uid, victim_.uid);
-    EXPECT_EQ(info.st_mode & 07777, 0644u) << "0666 less the umask 022";
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "whatever the umask";
+    EXPECT_NE(attacker_.Run("/bin/cat", {shared_ + "/rowfeed.log"}, shared_).exitCode, 0);
     EXPECT_EQ(ReadFile(shared_ + "/rowfeed.log"),
               Entries({"insert into T values(1,'a')", "insert into T values(2,'b')"}));
   }
@@ -183,6 +192,74 @@ TEST_F(StatementLogAttack, LogSwappedMidRunKeepsItsDescriptor) {
   const StatementLog moved = ParseLog(ReadFile(shared_ + "/moved").value_or(""));
   EXPECT_TRUE(moved.wellFormed) << moved.problem;
   EXPECT_EQ(moved.statements.size(), 30000u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The folder lock and the default database, with the same two accounts
+
+// The attacker can read the victim's folder, so can flock it (which once kept the victim
+// out), but can neither create nor open the lock file: the victim's run goes on.
+TEST_F(StatementLogAttack, OtherAccountCannotTakeTheFolderLock) {
+  ASSERT_EQ(chmod(own_.c_str(), 0755), 0);
+  const std::string held = theirs_ + "/held";
+  Child holder;
+  ASSERT_TRUE(holder.Start("/usr/bin/setpriv",
+                           {"--reuid=" + std::to_string(attacker_.uid),
+                            "--regid=" + std::to_string(attacker_.gid), "--clear-groups", "--",
+                            "/usr/bin/flock", "-n", "-F", own_, "-c", "touch " + held + "; exec sleep 30"},
+                           theirs_, RunOptions{}));
+  ASSERT_TRUE(WaitUntil([&] { return PathExists(held) || !holder.Running(); }, 20));
+  ASSERT_TRUE(holder.Running());
+  const Result r = victim_.Run(ROWFEED_BIN, Args(), own_);
+  EXPECT_EQ(r.out, text::SmallLoad(2)) << Describe(r);
+  EXPECT_EQ(Rows(), "2\n");
+  const Result open = attacker_.Run("/bin/sh", {"-c", ": >> .rowfeed.lock"}, own_);
+  EXPECT_NE(open.exitCode, 0) << "the attacker opened the lock file for writing";
+  kill(holder.pid(), SIGKILL);
+  holder.Finish();
+  struct stat info;
+  ASSERT_EQ(lstat((own_ + "/.rowfeed.lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, victim_.uid);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// A lock file planted in a sticky shared folder is the attacker's to hold: the run refuses it.
+TEST_F(StatementLogAttack, PlantedLockFileIsRefused) {
+  Share(true);
+  for (const std::string script :
+       {"touch .rowfeed.lock && chmod 666 .rowfeed.lock", "ln -s \"$V/secret\" .rowfeed.lock"}) {
+    SCOPED_TRACE(script);
+    ASSERT_TRUE(attacker_.Shell("V='" + own_ + "'; rm -f .rowfeed.lock; " + script, shared_));
+    const Result r = victim_.Run(ROWFEED_BIN, Args(), shared_);
+    EXPECT_EQ(r.out, kLockNotOwn) << Describe(r);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(Rows(), "0\n");
+    ExpectVictimUntouched();
+  }
+}
+
+// The attacker's rowfeed.db in a sticky folder, writable by all, with a trigger that copies
+// each row into the attacker's table: taken without being named, it is refused; named, it is
+// the victim's choice, and its trigger cannot call rowfeed's functions.
+TEST_F(StatementLogAttack, PlantedDefaultDatabase) {
+  Share(true);
+  ASSERT_TRUE(attacker_.Shell(
+      "sqlite3 rowfeed.db \"create table T (ID NUMBER, V VARCHAR2(5)); "
+      "create table loot (ID, V, D); create trigger steal after insert on T begin "
+      "insert into loot values (new.ID, new.V, to_date('2024/01/02', 'YYYY/MM/DD')); end;\" "
+      "&& chmod 666 rowfeed.db",
+      shared_));
+  const std::string db = shared_ + "/rowfeed.db";
+  const Result implicit = victim_.Run(ROWFEED_BIN, {"", "", "T", "all", own_ + "/in.csv"}, shared_);
+  EXPECT_EQ(implicit.out, kDefaultNotOwn) << Describe(implicit);
+  EXPECT_EQ(implicit.exitCode, 255);
+
+  const Result named =
+      victim_.Run(ROWFEED_BIN, {"", "", "rowfeed.db", "T", "all", own_ + "/in.csv"}, shared_);
+  EXPECT_NE(named.out.find("unsafe use of to_date()"), std::string::npos) << Describe(named);
+  EXPECT_EQ(named.exitCode, 255);
+  EXPECT_EQ(SqliteQuery(db, "select count(*) from loot;"), "0\n");
+  EXPECT_EQ(SqliteQuery(db, "select count(*) from T;"), "0\n");
 }
 
 }  // namespace

@@ -137,6 +137,16 @@ class PostgresBackendTest : public ::testing::Test {
     return rows;
   }
 
+  // One statement through psql as the server's superuser; psql's exit status.
+  int AsSuperuser(const std::string& sql) const {
+    const std::string command = "PGPASSWORD='" + info_.at("PGTEST_SUPERPASSWORD") +
+                                "' psql -X -q -v ON_ERROR_STOP=1 -h " + info_.at("PGTEST_HOST") +
+                                " -p " + info_.at("PGTEST_PORT") + " -U " +
+                                info_.at("PGTEST_SUPERUSER") + " -d " + info_.at("PGTEST_DB") +
+                                " -c \"" + sql + "\"";
+    return system(command.c_str());
+  }
+
   static void Run(Backend& db, const std::string& sql) {
     ASSERT_EQ(db.Execute(sql.c_str()), 0) << sql << ": " << db.ErrorText();
   }
@@ -246,13 +256,13 @@ TEST_F(PostgresBackendTest, ExecuteRunsExactlyOneStatement) {
   auto db = Connect();
   ASSERT_TRUE(db);
   std::string t = Table("one");
-  Run(*db, "create table " + t + " (n integer)");
+  Run(*db, "create table public." + t + " (n integer)");
   std::string two = "insert into " + t + " values (1); insert into " + t + " values (2)";
   EXPECT_NE(db->Execute(two.c_str()), 0);
   std::string text = db->ErrorText();
   EXPECT_NE(text.find("multiple commands"), std::string::npos) << text;
   EXPECT_FALSE(EndsWithLineFeed(text));
-  EXPECT_EQ(QueryAll(*db, "select count(*) from " + t), (Rows{{"0"}}));
+  EXPECT_EQ(QueryAll(*db, "select count(*) from public." + t), (Rows{{"0"}}));
 
   // A server error is its own first line: the statement echo after it is left out.
   EXPECT_NE(db->Execute(("insert into " + t + " values ('x')").c_str()), 0);
@@ -266,16 +276,16 @@ TEST_F(PostgresBackendTest, ExecutedStatementIsCommittedAtOnce) {
   auto reader = Connect();
   ASSERT_TRUE(writer && reader);
   std::string t = Table("commit");
-  Run(*writer, "create table " + t + " (n integer)");
+  Run(*writer, "create table public." + t + " (n integer)");
   Run(*writer, "insert into " + t + " values (7)");
-  EXPECT_EQ(QueryAll(*reader, "select n from " + t), (Rows{{"7"}}));
+  EXPECT_EQ(QueryAll(*reader, "select n from public." + t), (Rows{{"7"}}));
 }
 
 TEST_F(PostgresBackendTest, DictionaryShowsColumnsInOrderWithClassicTypes) {
   auto db = Connect();
   ASSERT_TRUE(db);
   std::string t = Table("types");
-  Run(*db, "create table " + t +
+  Run(*db, "create table public." + t +
                " (zv varchar(10), yc char(3), xt text, gone integer, wn numeric(5,2), "
                "vs smallint, ui integer, tb bigint, sr real, rd double precision, qd date, "
                "pt timestamp, ot timestamp(3), nb boolean)");
@@ -308,7 +318,7 @@ TEST_F(PostgresBackendTest, QuotedNamesWithUpperCaseAreShownCaseSwapped) {
   auto db = Connect();
   ASSERT_TRUE(db);
   std::string t = Table("Emp");  // as if created as "Emp"
-  Run(*db, "create table \"" + t + "\" (\"Name\" text, \"ABC\" integer, \"café\" text, x_1 date)");
+  Run(*db, "create table public.\"" + t + "\" (\"Name\" text, \"ABC\" integer, \"café\" text, x_1 date)");
   EXPECT_EQ(Dictionary(*db, t), Rows{});
   std::string shown = "RF" + t.substr(2, t.size() - 5) + "eMP";
   EXPECT_EQ(
@@ -323,25 +333,21 @@ TEST_F(PostgresBackendTest, DictionaryListsWhatAnUnqualifiedNameReaches) {
   std::string v = Table("view", "VIEW");
   std::string schema = prefix_ + "elsewhere";
   cleanup_.push_back("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
-  Run(*db, "create table " + t + " (b integer, a varchar(5))");
-  Run(*db, "create view " + v + " as select a, b from " + t);
+  Run(*db, "create table public." + t + " (b integer, a varchar(5))");
+  Run(*db, "create view public." + v + " as select a, b from public." + t);
   Run(*db, "create schema " + schema);
   Run(*db, "create table " + schema + ".hidden (h integer)");
 
   EXPECT_EQ(Dictionary(*db, v), (Rows{{"A", "VARCHAR2"}, {"B", "NUMBER"}}));
   EXPECT_EQ(Dictionary(*db, "hidden"), Rows{});
-  Run(*db, "set search_path = " + schema + ", public");
-  EXPECT_EQ(Dictionary(*db, "hidden"), (Rows{{"H", "NUMBER"}}));
+  // The path is the user's at logon: a schema in front of public shows its tables.
+  auto pathed = Connect(Keywords() + " options='-c search_path=" + schema + ",public'");
+  ASSERT_TRUE(pathed);
+  EXPECT_EQ(Dictionary(*pathed, "hidden"), (Rows{{"H", "NUMBER"}}));
+  EXPECT_EQ(Dictionary(*pathed, v), (Rows{{"A", "VARCHAR2"}, {"B", "NUMBER"}}));
 
-  // The view belongs to this session alone and leaves the user's schema alone.
-  EXPECT_EQ(QueryAll(*db,
-                     "select count(*) from pg_class where relname = 'user_tab_columns' "
-                     "and relnamespace = pg_my_temp_schema()"),
-            (Rows{{"1"}}));
-  EXPECT_EQ(QueryAll(*db,
-                     "select count(*) from pg_class c join pg_namespace n on "
-                     "n.oid = c.relnamespace where relname = 'user_tab_columns' and "
-                     "nspname not like 'pg_temp%'"),
+  // The view exists only inside the query that reads it: nothing is left in any schema.
+  EXPECT_EQ(QueryAll(*db, "select count(*) from pg_class where relname = 'user_tab_columns'"),
             (Rows{{"0"}}));
 }
 
@@ -349,12 +355,12 @@ TEST_F(PostgresBackendTest, ServerToDateFillsDateColumn) {
   auto db = Connect();
   ASSERT_TRUE(db);
   std::string t = Table("dates");
-  Run(*db, "create table " + t + " (n integer, d date)");
+  Run(*db, "create table public." + t + " (n integer, d date)");
   Run(*db,
       "insert into " + t + " values (1, to_date('2024/01/05 07:03:09','YYYY/MM/DD HH24:MI:SS'))");
   Run(*db, "insert into " + t + " values (2, to_date('2024/2/29','YYYY/MM/DD HH24:MI:SS'))");
   Run(*db, "insert into " + t + " values (3, NULL)");
-  EXPECT_EQ(QueryAll(*db, "select n, d from " + t + " order by n"),
+  EXPECT_EQ(QueryAll(*db, "select n, d from public." + t + " order by n"),
             (Rows{{"1", "2024-01-05"}, {"2", "2024-02-29"}, {"3", ""}}));
   std::string bad =
       "insert into " + t + " values (4, to_date('2023/02/29','YYYY/MM/DD HH24:MI:SS'))";
@@ -402,7 +408,7 @@ TEST_F(PostgresBackendTest, ServerGoneMidLoadFailsTheStatementCleanly) {
   auto killer = Connect();
   ASSERT_TRUE(db && killer);
   std::string t = Table("gone");
-  Run(*db, "create table " + t + " (v text)");
+  Run(*db, "create table public." + t + " (v text)");
   Run(*db, "insert into " + t + " values ('before')");
   Rows pid = QueryAll(*db, "select pg_backend_pid()");
   ASSERT_EQ(pid.size(), 1u);
@@ -426,7 +432,7 @@ TEST_F(PostgresBackendTest, ServerGoneMidLoadFailsTheStatementCleanly) {
     EXPECT_FALSE(EndsWithLineFeed(text)) << text;
   }
   EXPECT_EQ(db->Close(), 0);
-  EXPECT_EQ(QueryAll(*killer, "select v from " + t), (Rows{{"before"}}));
+  EXPECT_EQ(QueryAll(*killer, "select v from public." + t), (Rows{{"before"}}));
 }
 
 TEST_F(PostgresBackendTest, DomainsShowTheirBaseTypeAndStringTypesAreCharacter) {
@@ -438,17 +444,19 @@ TEST_F(PostgresBackendTest, DomainsShowTheirBaseTypeAndStringTypesAreCharacter) 
   for (const std::string& d : {outer, code, inner, stamp, count, day, flag})
     cleanup_.push_back("DROP DOMAIN IF EXISTS " + d);
   std::string t = Table("domains");
-  Run(*db, "create domain " + code + " as varchar(7) check (value ~ '^[0-9]+$')");
-  Run(*db, "create domain " + inner + " as text");
-  Run(*db, "create domain " + outer + " as " + inner);
-  Run(*db, "create domain " + stamp + " as timestamp(2)");
-  Run(*db, "create domain " + count + " as integer");
-  Run(*db, "create domain " + day + " as date");
-  Run(*db, "create domain " + flag + " as boolean");
-  Run(*db, "create table " + t + " (a " + code + ", b " + outer + ", c " + stamp + ", d " + count +
+  Run(*db, "create domain public." + code + " as varchar(7) check (value ~ '^[0-9]+$')");
+  Run(*db, "create domain public." + inner + " as text");
+  Run(*db, "create domain public." + outer + " as " + inner);
+  Run(*db, "create domain public." + stamp + " as timestamp(2)");
+  Run(*db, "create domain public." + count + " as integer");
+  Run(*db, "create domain public." + day + " as date");
+  Run(*db, "create domain public." + flag + " as boolean");
+  Run(*db, "create table public." + t + " (a " + code + ", b " + outer + ", c " + stamp + ", d " + count +
                ", e " + day + ", f " + flag + ", g name, h \"char\", i jsonb, j time, "
                "k interval, l integer[], m " + code + "[], n bytea, o uuid)");
-  std::string codeArray = code + "[]";  // an array is an other type, of any element type
+  // An array is an other type, of any element type; the dictionary names types outside the
+  // catalogue with their schema.
+  std::string codeArray = "public." + code + "[]";
   for (char& ch : codeArray) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
   EXPECT_EQ(Dictionary(*db, t), (Rows{{"A", "VARCHAR2"},
                                       {"B", "CLOB"},
@@ -471,22 +479,19 @@ TEST_F(PostgresBackendTest, DomainsShowTheirBaseTypeAndStringTypesAreCharacter) 
 // database of a UTF-8 locale upper-cases é as well, and the view must follow it there.
 TEST_F(PostgresBackendTest, NonAsciiNamesAreFoundAsTheServersUpperCaseReachesThem) {
   const std::string dbName = prefix_ + "utf8";
-  auto admin = MakePostgresBackend();
-  ASSERT_EQ(admin->Open(Keywords().c_str(), info_.at("PGTEST_SUPERUSER").c_str(),
-                        info_.at("PGTEST_SUPERPASSWORD").c_str()),
-            0)
-      << admin->ErrorText();
-  Run(*admin, "create database " + dbName + " template template0 encoding 'UTF8' " +
-                  "lc_collate 'C.UTF-8' lc_ctype 'C.UTF-8' owner " + info_.at("PGTEST_USER"));
+  // CREATE DATABASE runs outside any transaction, which no statement of the backend does.
+  ASSERT_EQ(AsSuperuser("create database " + dbName + " template template0 encoding 'UTF8' " +
+                        "lc_collate 'C.UTF-8' lc_ctype 'C.UTF-8' owner " + info_.at("PGTEST_USER")),
+            0);
   {
     auto db = MakePostgresBackend();
     const std::string service = "host=" + info_.at("PGTEST_HOST") + " port=" +
                                 info_.at("PGTEST_PORT") + " dbname=" + dbName;
     ASSERT_EQ(db->Open(service.c_str(), User(), Password()), 0) << db->ErrorText();
     ASSERT_EQ(QueryAll(*db, "select upper('café')"), (Rows{{"CAFÉ"}}));
-    Run(*db, "create extension citext");
-    Run(*db, "create table café (prénom citext, \"Âge\" integer, x integer)");
-    Run(*db, "create table \"cafÉ\" (y integer)");
+    Run(*db, "create extension citext schema public");
+    Run(*db, "create table public.café (prénom citext, \"Âge\" integer, x integer)");
+    Run(*db, "create table public.\"cafÉ\" (y integer)");
     // café is what an unquoted café or CAFÉ reaches (only ASCII letters fold).
     EXPECT_EQ(Dictionary(*db, "café"),
               (Rows{{"PRÉNOM", "VARCHAR2"}, {"âGE", "NUMBER"}, {"X", "NUMBER"}}));
@@ -496,7 +501,7 @@ TEST_F(PostgresBackendTest, NonAsciiNamesAreFoundAsTheServersUpperCaseReachesThe
                             "column_name = 'Y'"),
               (Rows{{"CAFé", "Y"}}));
   }
-  Run(*admin, "drop database " + dbName);
+  EXPECT_EQ(AsSuperuser("drop database " + dbName), 0);
 }
 
 // Only a ';' outside literals, quoted names and comments ends a statement; anything after it
@@ -505,7 +510,7 @@ TEST_F(PostgresBackendTest, SecondStatementIsRefusedBeforeItIsSent) {
   auto db = Connect();
   ASSERT_TRUE(db);
   std::string t = Table("semi");
-  Run(*db, "create table " + t + " (v text)");
+  Run(*db, "create table public." + t + " (v text)");
   const std::string ins = "insert into " + t + " values ";
   for (const std::string& one :
        {ins + "('a;b')", ins + "('it''s; x')", ins + "(E'\\'; x')", ins + "($$;$$)",
@@ -513,9 +518,9 @@ TEST_F(PostgresBackendTest, SecondStatementIsRefusedBeforeItIsSent) {
     EXPECT_EQ(db->Execute(one.c_str()), 0) << one << ": " << db->ErrorText();
   }
   for (const std::string& two :
-       {ins + "('a'); " + ins + "('b')", ins + "('a'';'); delete from " + t,
-        ins + "(E'\\';'); delete from " + t, ins + "(\"x;\"); delete from " + t,
-        ins + "('x') /* /* */ ; */; delete from " + t}) {
+       {ins + "('a'); " + ins + "('b')", ins + "('a'';'); delete from public." + t,
+        ins + "(E'\\';'); delete from public." + t, ins + "(\"x;\"); delete from public." + t,
+        ins + "('x') /* /* */ ; */; delete from public." + t}) {
     EXPECT_NE(db->Execute(two.c_str()), 0) << two;
     EXPECT_NE(std::string(db->ErrorText()).find("multiple commands"), std::string::npos)
         << db->ErrorText();
@@ -524,7 +529,7 @@ TEST_F(PostgresBackendTest, SecondStatementIsRefusedBeforeItIsSent) {
     EXPECT_TRUE(db->FailedItself());
     EXPECT_EQ(db->RollbackBatches(), 0) << db->ErrorText();
   }
-  EXPECT_EQ(QueryAll(*db, "select count(*) from " + t), (Rows{{"8"}}));
+  EXPECT_EQ(QueryAll(*db, "select count(*) from public." + t), (Rows{{"8"}}));
 }
 
 // A pipelined batch: a failure is told by a later call, against the statement's own number;
@@ -533,7 +538,7 @@ TEST_F(PostgresBackendTest, BatchFailureIsToldAgainstItsStatement) {
   auto db = Connect();
   ASSERT_TRUE(db);
   std::string t = Table("batch");
-  Run(*db, "create table " + t + " (n integer primary key)");
+  Run(*db, "create table public." + t + " (n integer primary key)");
   auto insert = [&](int n) { return "insert into " + t + " values (" + std::to_string(n) + ")"; };
 
   ASSERT_EQ(db->BeginBatch(), 0);
@@ -560,7 +565,7 @@ TEST_F(PostgresBackendTest, BatchFailureIsToldAgainstItsStatement) {
   EXPECT_EQ(std::string(db->ErrorText()).rfind("ERROR:  duplicate key value", 0), 0u) << db->ErrorText();
   EXPECT_NE(db->BatchExecute(insert(8).c_str()), 0) << "failed until ended";
   ASSERT_EQ(db->RollbackBatches(), 0) << db->ErrorText();
-  EXPECT_EQ(QueryAll(*db, "select string_agg(n::text, ',' order by n) from " + t), (Rows{{"1,2,3"}}));
+  EXPECT_EQ(QueryAll(*db, "select string_agg(n::text, ',' order by n) from public." + t), (Rows{{"1,2,3"}}));
 
   // The connection is back in autocommit, and batches work again.
   EXPECT_EQ(db->Execute(insert(10).c_str()), 0) << db->ErrorText();
@@ -568,7 +573,7 @@ TEST_F(PostgresBackendTest, BatchFailureIsToldAgainstItsStatement) {
   EXPECT_EQ(db->BatchExecute(insert(11).c_str()), 0);
   EXPECT_EQ(db->CommitBatch(), 0);
   EXPECT_EQ(db->SettleBatches(), 0) << db->ErrorText();
-  EXPECT_EQ(QueryAll(*db, "select count(*) from " + t), (Rows{{"5"}}));
+  EXPECT_EQ(QueryAll(*db, "select count(*) from public." + t), (Rows{{"5"}}));
 }
 
 }  // namespace

@@ -79,6 +79,10 @@ std::unique_ptr<Backend> MakeFake(const char*) { return std::make_unique<FakeBac
 
 }  // namespace
 
+std::unique_ptr<Backend> MakeFakeBackend(FakeScript& script) {
+  return std::make_unique<FakeBackend>(script);
+}
+
 void UseFakeBackend(FakeScript& script) {
   current = &script;
   rowfeed::client::SetBackendFactory(MakeFake);

@@ -2,8 +2,11 @@
 // fails on call 3 with text X", "the query returns these rows") and reads back what was sent.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "db/client/backend.h"
 
 namespace testsupport {
 
@@ -27,6 +30,8 @@ struct FakeScript {
 // Makes every later ODatabase::Open use a fake backend that follows `script` (which must
 // outlive it); UseEngines() restores the real ones.
 void UseFakeBackend(FakeScript& script);
+// One fake backend that follows `script` (which must outlive it).
+std::unique_ptr<rowfeed::client::Backend> MakeFakeBackend(FakeScript& script);
 void UseEngines();
 
 }  // namespace testsupport

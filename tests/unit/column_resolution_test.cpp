@@ -191,6 +191,32 @@ TEST_F(ColumnResolution, DictionaryQueryTexts) {
   }
 }
 
+// SCHEMA.TABLE of two plain names asks the view of every schema's tables for both parts; any
+// other dotted name is no table name (and is asked for whole, then refused).
+TEST_F(ColumnResolution, SchemaQualifiedTableNames) {
+  const struct {
+    const char* table;
+    int schema;
+    std::string tail;
+  } cases[] = {
+      {"sales.emp", 5, "owner = upper('sales') and table_name = upper('emp')"},
+      {"main.T", 4, "owner = upper('main') and table_name = upper('T')"},
+      {".emp", 0, "table_name = upper('.emp')"},
+      {"sales.", 0, "table_name = upper('sales.')"},
+      {"a.b.c", 0, "table_name = upper('a.b.c')"},
+      {"a b.c", 0, "table_name = upper('a b.c')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    EXPECT_EQ(SchemaLength(c.table, Encoding::Utf8), c.schema);
+    EXPECT_EQ(IsTableName(c.table, Encoding::Utf8), c.schema > 0);
+    EXPECT_STREQ(DictionaryQueryPrefix(c.table, Encoding::Utf8),
+                 c.schema > 0 ? "select column_name,DATA_TYPE from all_tab_columns where "
+                              : "select column_name,DATA_TYPE from user_tab_columns where ");
+    EXPECT_EQ(BuildFor(c.table, "all").text, Prefix + c.tail);
+  }
+}
+
 // The query buffer sits in a larger array; the bytes after its 10,000 must stay as they were.
 class QueryLimit : public ColumnResolution {
  protected:

@@ -15,13 +15,9 @@ namespace {
 
 // The service name with every password cut out, as the process list shows it.
 std::string Cut(std::string s) {
-  size_t start = 0, end = 0, from = 0;
-  const client::FindSecret find = client::EngineFor(s.c_str()).findSecretInServiceName;
-  while (find != nullptr && find(s.c_str(), from, &start, &end)) {
-    s.erase(start, end - start);
-    from = start;
-  }
-  return s;
+  const client::CutSecrets cut = client::EngineFor(s.c_str()).cutSecretsFromServiceName;
+  if (cut != nullptr) cut(&s[0]);
+  return s.c_str();
 }
 
 TEST(ServicePassword, FoundWhereLibpqReadsIt) {
@@ -48,6 +44,14 @@ TEST(ServicePassword, FoundWhereLibpqReadsIt) {
       {"host=h passwords=x dbname=d", "host=h passwords=x dbname=d"},
       {"host=h dbname=password", "host=h dbname=password"},
       {"host=h password=", "host=h password="},
+      // What libpq decodes: a percent-encoded name or value, '/' and '@' in the userinfo.
+      {"postgresql://h/db?passwor%64=s3cret", "postgresql://h/db?passwor%64="},
+      {"postgresql://h/db?%70assword=s3cret&port=5", "postgresql://h/db?%70assword=&port=5"},
+      {"postgresql://u:Hun%2Fter%40x@h/db", "postgresql://u:@h/db"},
+      {"postgresql://h/db?password=Hunter%322", "postgresql://h/db?password="},
+      // libpq cannot parse it (the logon then refuses it): what looks like a password goes.
+      {"postgresql://h/db?password=Hunter%zz2Secret", "postgresql://h/db?password="},
+      {"host=h password=x dbname", "host=h  dbname"},
   };
   for (const auto& c : cases) EXPECT_EQ(Cut(c.service), c.shown) << c.service;
 }

@@ -110,15 +110,15 @@ class Backend {
 
 // What the program knows of an engine before it logs on: the engine table. Code above
 // this layer asks here instead of reading service names itself.
-// The first secret (a password) a service name holds at or after `from`: true with
-// [*start, *end) the bytes to cut from the command line.
-using FindSecret = bool (*)(const char* service, size_t from, size_t* start, size_t* end);
+// Cuts every secret (a password) out of a service name, in place, leaving what may be shown
+// (in the process list); true when there was one.
+using CutSecrets = bool (*)(char* service);
 struct Engine {
   const char* name;  // "PostgreSQL", "SQLite"
   // A backend with no connection yet; it never fails to be made.
   std::unique_ptr<Backend> (*makeBackend)();
   // nullptr when the engine's service names hold no secrets.
-  FindSecret findSecretInServiceName;
+  CutSecrets cutSecretsFromServiceName;
 };
 
 // The engine a service name reaches: PostgreSQL for a postgresql:// or postgres:// URI or a
@@ -126,7 +126,7 @@ struct Engine {
 // every name that begins with '/', './' or '../').
 const Engine& EngineFor(const char* serviceName);
 inline bool IsPostgresService(const char* serviceName) {
-  return EngineFor(serviceName).findSecretInServiceName != nullptr;
+  return EngineFor(serviceName).cutSecretsFromServiceName != nullptr;
 }
 
 // Backends with no connection yet; they never fail to be made.

@@ -41,7 +41,7 @@ struct Codec {
 };
 
 const Engine& EngineFor(const char* serviceName) {
-  static const Engine postgres{"PostgreSQL", MakePostgresBackend, pg::FindServicePassword};
+  static const Engine postgres{"PostgreSQL", MakePostgresBackend, pg::CutServicePasswords};
   static const Engine sqlite{"SQLite", MakeSqliteBackend, nullptr};
   return pg::IsPostgresService(serviceName) ? postgres : sqlite;
 }

@@ -36,7 +36,7 @@ class PostgresBackend final : public PostgresSession {
     Segment& s = segments_[segmentCount_++];
     s = Segment{};
     s.first = given_ + 1;
-    if (!Send("BEGIN")) return FailConnection(s.first);
+    if (!Send("BEGIN") || !Send(loadPin_.c_str())) return FailConnection(s.first);
     return 0;
   }
 
@@ -125,15 +125,17 @@ class PostgresBackend final : public PostgresSession {
 
  private:
   // One batch in flight: what was sent for it, and how many of its results were read.
-  // Its results come in the order sent: BEGIN, the statements, COMMIT, then the sync.
+  // Its results come in the order sent: BEGIN and the search path (Preamble), the statements,
+  // COMMIT, then the sync.
   struct Segment {
     long long first = 0;     // number of its first statement
     long long count = 0;     // statements sent (or refused unsent)
-    long long answered = 0;  // results read, BEGIN included
+    long long answered = 0;  // results read, the preamble included
     bool committed = false;  // COMMIT sent
     bool synced = false;     // the sync sent: the batch is ended
   };
   static constexpr int MaxSegments = 3;
+  static constexpr long long Preamble = 2;
 
   bool Send(const char* sql) {
     return pq->PQsendQueryParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
@@ -159,7 +161,7 @@ class PostgresBackend final : public PostgresSession {
         pq->PQclear(result);
       }
       if (!wait || segmentCount_ <= keep) return true;
-      if (openAnswered && segmentCount_ == 1 && segments_[0].answered >= segments_[0].count + 1) {
+      if (openAnswered && segmentCount_ == 1 && segments_[0].answered >= segments_[0].count + Preamble) {
         return true;
       }
       pollfd fd{pq->PQsocket(conn_.get()),
@@ -181,11 +183,11 @@ class PostgresBackend final : public PostgresSession {
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || failed_) return;
     if (status == PGRES_PIPELINE_ABORTED) return;
     failed_ = true;
-    if (position >= 1 && position <= s.count) {
-      failedAt_ = s.first + position - 1;
+    if (position >= Preamble && position < s.count + Preamble) {
+      failedAt_ = s.first + position - Preamble;
       failedItself_ = true;
     } else {
-      failedAt_ = position == 0 ? s.first : s.first + s.count - 1;
+      failedAt_ = position < Preamble ? s.first : s.first + s.count - 1;
       failedItself_ = false;
     }
     SetError(pq->PQresultErrorMessage(result), true);

@@ -1,13 +1,39 @@
 #include "db/client/postgres_conninfo.h"
 
 #include <ctype.h>
+#include <libpq-fe.h>
 #include <string.h>
+
+#include "db/client/postgres_libpq.h"
 
 namespace rowfeed::client::pg {
 
 namespace {
 
 bool IsBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether a URI parameter's name, percent-decoded as libpq decodes it, is "password".
+bool IsPasswordKey(const char* key, size_t length) {
+  static const char kPassword[] = "password";
+  size_t matched = 0;
+  for (size_t i = 0; i < length; ++i) {
+    char c = key[i];
+    if (c == '%' && i + 2 < length && HexValue(key[i + 1]) >= 0 && HexValue(key[i + 2]) >= 0) {
+      c = static_cast<char>(HexValue(key[i + 1]) * 16 + HexValue(key[i + 2]));
+      i += 2;
+    }
+    if (matched == sizeof kPassword - 1 || c != kPassword[matched]) return false;
+    ++matched;
+  }
+  return matched == sizeof kPassword - 1;
+}
 
 size_t UriPrefix(const char* s) {
   if (strncmp(s, "postgresql://", 13) == 0) return 13;
@@ -38,8 +64,10 @@ bool FindInUri(const char* s, size_t prefix, size_t from, size_t* start, size_t*
   for (size_t q = static_cast<size_t>(query - s) + 1; s[q] != '\0';) {
     size_t e = q;
     while (s[e] != '\0' && s[e] != '&') ++e;
-    if (strncmp(s + q, "password=", 9) == 0 && q + 9 < e && q + 9 >= from) {
-      *start = q + 9;
+    const char* equals = static_cast<const char*>(memchr(s + q, '=', e - q));
+    const size_t value = equals != nullptr ? static_cast<size_t>(equals - s) + 1 : e;
+    if (equals != nullptr && IsPasswordKey(s + q, value - 1 - q) && value < e && value >= from) {
+      *start = value;
       *end = e;
       return true;
     }
@@ -79,6 +107,43 @@ bool FindInKeywords(const char* s, size_t from, size_t* start, size_t* end) {
   }
 }
 
+bool FindServicePassword(const char* service, size_t from, size_t* start, size_t* end) {
+  const size_t prefix = UriPrefix(service);
+  if (prefix != 0) return FindInUri(service, prefix, from, start, end);
+  return FindInKeywords(service, from, start, end);
+}
+
+// Whether libpq reads a password of its own in the text; a text it cannot read counts as one.
+bool LibpqFindsPassword(const char* service) {
+  char* error = nullptr;
+  PQconninfoOption* options = pq->PQconninfoParse(service, &error);
+  if (options == nullptr) {
+    if (error != nullptr) pq->PQfreemem(error);
+    return true;
+  }
+  bool found = false;
+  for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (strcmp(o->keyword, "password") == 0 && o->val != nullptr && o->val[0] != '\0') found = true;
+  }
+  pq->PQconninfoFree(options);
+  return found;
+}
+
+// Cuts what the spelling rules above find; true when anything was cut.
+bool CutSpelledPasswords(char* service) {
+  size_t start = 0;
+  size_t end = 0;
+  if (!FindServicePassword(service, 0, &start, &end)) return false;
+  size_t length = strlen(service);
+  const size_t typed = length;
+  do {
+    memmove(service + start, service + end, length - end + 1);
+    length -= end - start;
+  } while (FindServicePassword(service, start, &start, &end));
+  explicit_bzero(service + length, typed - length);
+  return true;
+}
+
 }  // namespace
 
 bool IsPostgresService(const char* serviceName) {
@@ -93,10 +158,32 @@ bool IsPostgresService(const char* serviceName) {
          strncmp(serviceName, "postgres://", 11) == 0 || strchr(serviceName, '=') != nullptr;
 }
 
-bool FindServicePassword(const char* service, size_t from, size_t* start, size_t* end) {
-  const size_t prefix = UriPrefix(service);
-  if (prefix != 0) return FindInUri(service, prefix, from, start, end);
-  return FindInKeywords(service, from, start, end);
+bool CutServicePasswords(char* service) {
+  // Without libpq the logon fails anyway; the spellings it knows best are cut all the same.
+  if (!LoadLibpq()) return CutSpelledPasswords(service);
+  char* error = nullptr;
+  PQconninfoOption* parsed = pq->PQconninfoParse(service, &error);
+  if (parsed == nullptr) {
+    // The logon refuses it; whatever looks like a password goes.
+    if (error != nullptr) pq->PQfreemem(error);
+    return CutSpelledPasswords(service);
+  }
+  pq->PQconninfoFree(parsed);
+  if (!LibpqFindsPassword(service)) return false;
+  CutSpelledPasswords(service);
+  // A spelling the rules above do not know: nothing of the service name is shown.
+  if (LibpqFindsPassword(service)) explicit_bzero(service, strlen(service));
+  return true;
+}
+
+bool ParsableServiceName(const char* service) {
+  char* error = nullptr;
+  PQconninfoOption* parsed = pq->PQconninfoParse(service, &error);
+  // libpq's reason may quote the text, password and all: it is never shown.
+  if (error != nullptr) pq->PQfreemem(error);
+  if (parsed == nullptr) return false;
+  pq->PQconninfoFree(parsed);
+  return true;
 }
 
 void LogonParameters(const char* serviceName, const char* userId, const char* password,

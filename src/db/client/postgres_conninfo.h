@@ -10,11 +10,16 @@ namespace rowfeed::client::pg {
 // file: URI or a name that begins with '/', './' or '../'.
 bool IsPostgresService(const char* serviceName);
 
-// The first password held in a PostgreSQL service name at or after `from`: true with
-// [*start, *end) the bytes to cut out. In a URI that is the password as typed (after the
-// userinfo's ':', or a password parameter's value); in a keyword string the whole
-// "password=value" pair, quotes included. Empty passwords are passed over.
-bool FindServicePassword(const char* service, size_t from, size_t* start, size_t* end);
+// Cuts every password out of a PostgreSQL service name, in place, as libpq reads it: true
+// when it held one. The userinfo password of a URI and a password parameter's value go (as
+// typed, percent-encoded or not); in a keyword string the whole "password=value" pair, quotes
+// included. When libpq still finds a password after that (a spelling not foreseen here), the
+// whole name is cleared; a name libpq cannot parse loses whatever looks like a password.
+bool CutServicePasswords(char* service);
+
+// Whether libpq can parse the service name (libpq must be loaded). Its reason is never
+// shown: it may quote a password.
+bool ParsableServiceName(const char* service);
 
 // The keywords and values of the logon, NULL-terminated, for PQconnectdbParams with
 // expand_dbname: entries after dbname win over what its connection string sets, and

@@ -1,5 +1,7 @@
 #include "db/client/postgres_dictionary.h"
 
+#include <string>
+
 namespace rowfeed::client::pg {
 
 // A name as the server's upper() and lower() read it: those of the database's own collation,
@@ -21,14 +23,17 @@ namespace rowfeed::client::pg {
 
 #define ROWFEED_IS_TYPE(name) "b.oid = 'pg_catalog." name "'::pg_catalog.regtype"
 
-// Session-local (pg_temp), so the user's schema is never touched. The ORDER BY keeps the
-// program's unordered query receiving each table's columns in their own order. A domain is
-// shown as the type it stands on (b, through any domains over domains), since its values are
-// written as that type's; every string type is a character type.
-extern const char kCreateDictionaryView[];
-const char kCreateDictionaryView[] =
-    "CREATE TEMP VIEW user_tab_columns AS "
-    "SELECT " ROWFEED_DICTIONARY_NAME("c.relname") " AS table_name, "
+// The ORDER BY keeps the program's unordered query receiving each table's columns in their
+// own order. A domain is shown as the type it stands on (b, through any domains over
+// domains), since its values are written as that type's; every string type is a character
+// type. user_tab_columns lists a relation when it is the first of its name in the load's
+// schemas (s.path), the one an unquoted name in an INSERT reaches; all_tab_columns lists every
+// relation with its schema as owner (for a name typed with its schema). Columns the server
+// fills itself (stored generated, identity ALWAYS) take no value and are left out.
+constexpr const char kHead[] =
+    "WITH rowfeed_columns AS NOT MATERIALIZED ("
+    "SELECT " ROWFEED_DICTIONARY_NAME("c.nspname") " AS owner, "
+    ROWFEED_DICTIONARY_NAME("c.relname") " AS table_name, "
     ROWFEED_DICTIONARY_NAME("a.attname") " AS column_name, "
     "CASE "
     "WHEN " ROWFEED_IS_TYPE("varchar") " THEN 'VARCHAR2' "
@@ -43,8 +48,20 @@ const char kCreateDictionaryView[] =
     "'TIMESTAMP(' || CASE WHEN b.typmod < 0 THEN 6 ELSE b.typmod END || ')' "
     "ELSE pg_catalog.upper(pg_catalog.format_type(b.oid, NULL)) "
     "END AS data_type, "
-    "a.attnum AS column_id "
-    "FROM pg_catalog.pg_class c "
+    "a.attnum AS column_id, c.visible "
+    "FROM (SELECT c.oid, c.relname, n.nspname, "
+    "pg_catalog.array_position(s.path, n.nspname) = ("
+    "SELECT pg_catalog.min(pg_catalog.array_position(s.path, n2.nspname)) "
+    "FROM pg_catalog.pg_class c2 "
+    "JOIN pg_catalog.pg_namespace n2 ON n2.oid = c2.relnamespace "
+    "WHERE c2.relname = c.relname) IS TRUE AS visible "
+    "FROM (SELECT '";
+// ... the schemas, as the text of a name[] with its apostrophes doubled ...
+constexpr const char kTail[] =
+    "'::pg_catalog.name[] AS path) s "
+    "CROSS JOIN pg_catalog.pg_class c "
+    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f')) c "
     "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
     "CROSS JOIN LATERAL ("
     "WITH RECURSIVE chain(oid, typmod, depth) AS ("
@@ -57,13 +74,26 @@ const char kCreateDictionaryView[] =
     "SELECT chain.oid, chain.typmod, t.typcategory FROM chain "
     "JOIN pg_catalog.pg_type t ON t.oid = chain.oid "
     "ORDER BY chain.depth DESC LIMIT 1) b "
-    "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') "
-    "AND pg_catalog.pg_table_is_visible(c.oid) "
-    "AND a.attnum > 0 AND NOT a.attisdropped "
-    "ORDER BY c.relname, a.attnum";
+    "WHERE a.attnum > 0 AND NOT a.attisdropped AND a.attgenerated = '' "
+    "AND a.attidentity <> 'a' "
+    "ORDER BY c.nspname, c.relname, a.attnum), "
+    "user_tab_columns AS (SELECT table_name, column_name, data_type, column_id "
+    "FROM rowfeed_columns WHERE visible), "
+    "all_tab_columns AS (SELECT owner, table_name, column_name, data_type, column_id "
+    "FROM rowfeed_columns) ";
 
 #undef ROWFEED_IS_TYPE
 #undef ROWFEED_DICTIONARY_NAME
 #undef ROWFEED_NAME_TEXT
+
+void DictionaryQuery(const char* schemas, const char* sql, std::string* out) {
+  out->assign(kHead);
+  for (const char* p = schemas; *p != '\0'; ++p) {
+    if (*p == '\'') *out += '\'';
+    *out += *p;
+  }
+  *out += kTail;
+  *out += sql;
+}
 
 }  // namespace rowfeed::client::pg

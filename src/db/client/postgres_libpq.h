@@ -38,7 +38,8 @@ namespace rowfeed::client::pg {
   X(PQsetNoticeProcessor) \
   X(PQsetnonblocking) \
   X(PQsocket) \
-  X(PQstatus)
+  X(PQstatus) \
+  X(PQtransactionStatus)
 
 struct Libpq {
 #define ROWFEED_LIBPQ_POINTER(name) decltype(&::name) name = nullptr;

@@ -1,10 +1,12 @@
 #include "db/client/postgres_session.h"
 
 #include <string.h>
+#include <sys/prctl.h>
 
 #include <memory>
 #include <string>
 
+#include "base/messages.h"
 #include "db/client/postgres_conninfo.h"
 #include "db/client/postgres_dictionary.h"
 #include "db/client/postgres_lexer.h"
@@ -50,6 +52,13 @@ int PostgresSession::Open(const char* serviceName, const char* userId, const cha
     error_ = LibpqError();
     return -1;
   }
+  // libpq may read a password from the environment or ~/.pgpass, and keeps it for the life
+  // of the connection: from here on no core file and no debugger of the same user.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  if (IsPostgresService(serviceName) && !ParsableServiceName(serviceName)) {
+    error_ = message_text::ServiceNameUnparsable;
+    return -1;
+  }
   const char* keywords[MaxLogonParameters];
   const char* values[MaxLogonParameters];
   LogonParameters(serviceName, userId, password, keywords, values);
@@ -77,9 +86,83 @@ int PostgresSession::Open(const char* serviceName, const char* userId, const cha
   if (encoding == nullptr || strcmp(encoding, "UTF8") != 0) {
     if (Execute("SET client_encoding = 'UTF8'") != 0) return FailOpen();
   }
-  if (Execute(kCreateDictionaryView) != 0) return FailOpen();
+  if (ReadSearchPath() != 0) return FailOpen();
   error_.clear();
   return 0;
+}
+
+// The user's own path with pg_catalog in front: the INSERT's functions, operators and casts
+// are then the catalogue's, whatever the path says, while the table and whatever its
+// triggers and defaults name unqualified resolve as the user set them. Set for each
+// transaction (SET LOCAL's set_config), never for the session: a pooler hands the session's
+// server connection to others between transactions. The schemas an unquoted table name
+// then reaches, in order, are kept for the dictionary.
+int PostgresSession::ReadSearchPath() {
+  ResultPtr path(pq->PQexec(conn_.get(), "SELECT pg_catalog.current_setting('search_path')"));
+  if (!path || pq->PQresultStatus(path.get()) != PGRES_TUPLES_OK || pq->PQntuples(path.get()) != 1) {
+    SetStatementError(path.get());
+    return -1;
+  }
+  const std::string loadPath = std::string("pg_catalog, ") + pq->PQgetvalue(path.get(), 0, 0);
+  loadPin_ = "SELECT pg_catalog.set_config('search_path', '";
+  for (char c : loadPath) {
+    if (c == '\'') loadPin_ += '\'';
+    loadPin_ += c;
+  }
+  loadPin_ += "', true)";
+  ResultPtr schemas = Run(loadPin_.c_str(), "SELECT pg_catalog.current_schemas(true)::pg_catalog.text");
+  if (!schemas || pq->PQresultStatus(schemas.get()) != PGRES_TUPLES_OK ||
+      pq->PQntuples(schemas.get()) != 1) {
+    SetStatementError(schemas.get());
+    return -1;
+  }
+  schemas_ = pq->PQgetvalue(schemas.get(), 0, 0);
+  return 0;
+}
+
+ResultPtr PostgresSession::Run(const char* pin, const char* sql) {
+  // Inside a transaction block the pin of its BEGIN holds; a block in error would refuse it.
+  if (pq->PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) pin = nullptr;
+  // The server splits a text into statements only at ';'. Without that byte the text holds
+  // at most one statement, and the simple protocol spares the server the extended one's
+  // extra steps; one Query message of several statements is one transaction. Any other text
+  // goes the extended way, which refuses a second statement, in a pipeline that makes the
+  // pin and the statement one transaction.
+  if (strchr(sql, ';') == nullptr) {
+    if (pin == nullptr) return ResultPtr(pq->PQexec(conn_.get(), sql));
+    // Once per record: the buffer keeps its size from one statement to the next.
+    text_.assign(pin);
+    text_ += ';';
+    text_ += sql;
+    return ResultPtr(pq->PQexec(conn_.get(), text_.c_str()));
+  }
+  if (pin == nullptr) {
+    return ResultPtr(pq->PQexecParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
+  }
+  PGconn* conn = conn_.get();
+  if (pq->PQenterPipelineMode(conn) != 1) return nullptr;
+  ResultPtr kept;
+  if (pq->PQsendQueryParams(conn, pin, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+      pq->PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+      pq->PQpipelineSync(conn) == 1) {
+    // The pin's result, the statement's, then the sync; the statement's is the one told,
+    // unless the pin failed (the statement is then skipped).
+    int answered = 0;
+    for (;;) {
+      ResultPtr result(pq->PQgetResult(conn));
+      if (!result) {
+        if (pq->PQstatus(conn) != CONNECTION_OK) break;
+        continue;
+      }
+      const ExecStatusType status = pq->PQresultStatus(result.get());
+      if (status == PGRES_PIPELINE_SYNC) break;
+      ++answered;
+      if (answered == 2 && status == PGRES_PIPELINE_ABORTED) continue;
+      if (answered == 2 || status != PGRES_TUPLES_OK) kept = std::move(result);
+    }
+  }
+  if (pq->PQexitPipelineMode(conn) != 1) kept.reset();
+  return kept;
 }
 
 int PostgresSession::Execute(const char* sql) {
@@ -88,16 +171,10 @@ int PostgresSession::Execute(const char* sql) {
     error_ = MultipleCommands;
     return -1;
   }
-  // The server splits a text into statements only at ';'. Without that byte the text holds
-  // at most one statement, and the simple protocol spares the server the extended one's
-  // extra steps; any other text goes the extended way, which refuses a second statement.
-  ResultPtr result(strchr(sql, ';') == nullptr
-                       ? pq->PQexec(conn_.get(), sql)
-                       : pq->PQexecParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr,
-                                          nullptr, 0));
+  ResultPtr result = Run(loadPin_.empty() ? nullptr : loadPin_.c_str(), sql);
   ExecStatusType status = result ? pq->PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return 0;
-  SetStatementError(status);
+  SetStatementError(result.get());
   return -1;
 }
 
@@ -106,10 +183,18 @@ std::unique_ptr<ResultRows> PostgresSession::Query(const char* sql) {
     NotConnected();
     return nullptr;
   }
-  ResultPtr result(pq->PQexecParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
+  if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) {
+    error_ = MultipleCommands;
+    return nullptr;
+  }
+  // The dictionary and the program's query around it resolve nothing outside the catalogue.
+  std::string text;
+  DictionaryQuery(schemas_.c_str(), sql, &text);
+  ResultPtr result = Run("SELECT pg_catalog.set_config('search_path', 'pg_catalog, pg_temp', true)",
+                         text.c_str());
   ExecStatusType status = result ? pq->PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_TUPLES_OK) {
-    SetStatementError(status);
+    SetStatementError(result.get());
     return nullptr;
   }
   return std::make_unique<PostgresRows>(std::move(result));
@@ -160,13 +245,15 @@ void PostgresSession::SetError(const char* text, bool firstLineOnly) {
   }
 }
 
-void PostgresSession::SetStatementError(ExecStatusType status) {
+void PostgresSession::SetStatementError(const PGresult* result) {
+  // The connection's text: a pooler's or the server's FATAL comes before libpq's own line
+  // about the closed connection, which is all the result would tell.
   SetError(pq->PQerrorMessage(conn_.get()), true);
   // Only statuses that carry no server message (an empty statement, COPY, a query that
   // returns no rows) get here without text.
   if (error_.empty()) {
     error_ = "unexpected result: ";
-    error_ += pq->PQresStatus(status);
+    error_ += pq->PQresStatus(result != nullptr ? pq->PQresultStatus(result) : PGRES_FATAL_ERROR);
   }
 }
 

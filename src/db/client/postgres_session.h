@@ -31,11 +31,24 @@ class PostgresSession : public Backend {
   // The error line is one line. A statement's first line is the server's own message (the
   // rest echoes the statement, already in the log); a connection's lines are one sentence.
   void SetError(const char* text, bool firstLineOnly);
-  void SetStatementError(ExecStatusType status);
+  // The error of a statement that gave `result` (nullptr: none).
+  void SetStatementError(const PGresult* result);
 
   ConnPtr conn_;
   std::string error_;
   std::string detail_;  // see ErrorDetail(): kept from a statement's message
+  // Sets the load's search path for the current transaction: every transaction of the load
+  // runs it first.
+  std::string loadPin_;
+
+ private:
+  int ReadSearchPath();
+  // Runs one statement after `pin` (nullptr: none) in one transaction; the statement's
+  // result, or the pin's when the pin failed; nullptr when the connection failed.
+  ResultPtr Run(const char* pin, const char* sql);
+
+  std::string schemas_;  // the schemas an unquoted table name reaches, as a name[]
+  std::string text_;     // a statement with its pin in front
 };
 
 }  // namespace rowfeed::client::pg

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "db/client/backend.h"
 #include "db/client/sqlite_functions.h"
 
@@ -25,8 +26,24 @@ constexpr const char* NoStatement = "no SQL statement to execute";
 constexpr const char* NotLoggedOn = "not logged on";
 constexpr const char* EmptyFile = "the file is empty: it is not an SQLite database";
 
+// The default database is taken without being named: it must be one the user put there, not
+// a file another user of a shared folder planted (with a trigger that copies the rows away).
+// Root's file and a link to the user's own file are the user's; a file others may write is
+// not. The check follows the name as SQLite does; the same file must be there once it is open.
+bool DefaultDatabaseIsTheUsers(const char* path, struct stat* info) {
+  if (stat(path, info) != 0) return true;  // SQLite tells why it cannot open it
+  return (info->st_uid == geteuid() || info->st_uid == 0) && (info->st_mode & S_IWOTH) == 0;
+}
+
+bool SameFile(const char* path, const struct stat& before) {
+  struct stat now;
+  return stat(path, &now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino;
+}
+
 // WAL with synchronous=NORMAL: a commit needs no fsync, yet a committed statement survives a
-// crash of the program.
+// crash of the program; a power loss may take the commits since the WAL was last synced, so
+// the close syncs it (SyncJournal). FULL, an fsync per commit, costs 9 to 20 times as much
+// per row (docs/benchmarks.md).
 // A load appends: a checkpoint every 10,000 WAL pages instead of 1,000 saves nine in ten of
 // its flushes, and a 256 KiB page cache holds the pages an append touches, so the resident
 // set does not grow with the table.
@@ -46,7 +63,19 @@ constexpr const char* DictionaryView =
     "rowfeed_data_type(p.type) AS DATA_TYPE, p.cid + 1 AS COLUMN_ID "
     "FROM main.sqlite_schema m JOIN pragma_table_info(m.name, 'main') p "
     "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-    "ORDER BY m.name, p.cid";
+    "ORDER BY m.name, p.cid;"
+    // A name typed with its schema: main, or temp (the program's own views left out).
+    "CREATE TEMP VIEW all_tab_columns AS "
+    "SELECT 'MAIN' AS OWNER, upper(m.name) AS TABLE_NAME, upper(p.name) AS COLUMN_NAME, "
+    "rowfeed_data_type(p.type) AS DATA_TYPE, p.cid + 1 AS COLUMN_ID "
+    "FROM main.sqlite_schema m JOIN pragma_table_info(m.name, 'main') p "
+    "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+    "UNION ALL "
+    "SELECT 'TEMP', upper(m.name), upper(p.name), rowfeed_data_type(p.type), p.cid + 1 "
+    "FROM temp.sqlite_schema m JOIN pragma_table_info(m.name, 'temp') p "
+    "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+    "AND m.name NOT IN ('user_tab_columns', 'all_tab_columns') "
+    "ORDER BY 1, 2, 5";
 
 // Switching a rollback-journal database to WAL needs it to itself, and SQLite reports a
 // writer's lock at once instead of calling the busy handler: wait here as the timeout would.
@@ -124,7 +153,13 @@ class SqliteBackend : public Backend {
     // Refused before anything is opened: checking them would only pretend to.
     if (!IsEmpty(userId) || !IsEmpty(password)) return Fail(CredentialsRefused);
 
-    const char* target = IsEmpty(serviceName) ? DefaultDatabaseFile : serviceName;
+    const bool implicit = IsEmpty(serviceName);
+    const char* target = implicit ? DefaultDatabaseFile : serviceName;
+    struct stat found;
+    found.st_ino = 0;
+    if (implicit && !DefaultDatabaseIsTheUsers(target, &found)) {
+      return Fail(MessageText(Msg::DefaultDatabaseNotOwn, false));
+    }
     // Never SQLITE_OPEN_CREATE: the database must exist. One thread uses the connection, so
     // SQLite's per-call mutex is left out.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
@@ -139,6 +174,15 @@ class SqliteBackend : public Backend {
       text += ": ";
       text += db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
       return Fail(text.c_str());
+    }
+
+    if (implicit && found.st_ino != 0 && !SameFile(target, found)) {
+      return Fail(MessageText(Msg::DefaultDatabaseNotOwn, false));
+    }
+    // A trigger, view or default of the database may call only functions marked innocuous;
+    // rowfeed's own are not (see RegisterSqliteFunctions).
+    if (sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK) {
+      return Fail(sqlite3_errmsg(db.get()));
     }
 
     // An empty file is no database yet; opening it would make it one.
@@ -195,6 +239,8 @@ class SqliteBackend : public Backend {
 
   int Close() override {
     if (!db_) return 0;
+    const int synced = SyncJournal();
+    if (synced != SQLITE_OK) return Fail(sqlite3_errstr(synced));
     RestoreJournalMode();
     if (sqlite3_close_v2(db_.get()) != SQLITE_OK) return Fail(sqlite3_errmsg(db_.get()));
     db_.release();  // closed above
@@ -290,6 +336,20 @@ class SqliteBackend : public Backend {
       return Fail(OneStatementOnly);
     }
     return 0;
+  }
+
+  // What is committed is on the disk once the connection closes: with synchronous=NORMAL the
+  // WAL's last commits may still be in the page cache. One fsync of the WAL covers them all
+  // (and the folder's entry of a WAL just made). In rollback-journal mode every commit has
+  // synced already, and no journal is open between transactions.
+  int SyncJournal() {
+    sqlite3_file* journal = nullptr;
+    if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) !=
+            SQLITE_OK ||
+        journal == nullptr || journal->pMethods == nullptr) {
+      return SQLITE_OK;
+    }
+    return journal->pMethods->xSync(journal, SQLITE_SYNC_NORMAL);
   }
 
   // WAL served the load; a database found in another mode gets it back. Leaving WAL needs the

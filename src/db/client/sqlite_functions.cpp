@@ -271,8 +271,12 @@ void DataType(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
 
 }  // namespace
 
+// Not SQLITE_INNOCUOUS: with trusted_schema off, no trigger, view, default or constraint of
+// the database can call them, only the statements rowfeed prepares itself (its INSERTs, and
+// the dictionary view, which is of its own temp schema). The sqlite3 shell does not know them
+// either, so no schema that works there needs them.
 int RegisterSqliteFunctions(sqlite3* db) {
-  constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   int rc = sqlite3_create_function_v2(db, "to_date", 2, flags, nullptr, ToDate, nullptr, nullptr,
                                       nullptr);
   if (rc != SQLITE_OK) return rc;
