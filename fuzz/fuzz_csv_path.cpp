@@ -11,7 +11,8 @@
 //               slot-to-row mapping (else a rotation), bits 4-6 the table name, bits 3 and 7
 //               the file's encoding (UTF-8, CP932, EUC-JP, UTF-8)
 //   bytes 2-3   length of a long table name
-//   byte 4      rotation of the rows against the slots (explicit mode)
+//   byte 4      bits 0-6 rotation of the rows against the slots (explicit mode); bit 7 the --csv
+//               round trip instead (see CsvRoundTrip)
 //   byte 5      the file's reads: bits 0-4 at most that many bytes a read (0: no limit), so that
 //               CR LF and 0x1A meet every refill; bit 5 each read interrupted once (EINTR);
 //               bits 6-7 a read error (EIO) in the pre-scan (1) or in the load (2)
@@ -402,6 +403,124 @@ struct CsvFile {
   ~CsvFile() { unlink(csvPath); }
 };
 
+// ---- --csv: the round trip ------------------------------------------------------------------
+//
+// Input (byte 4 bit 7 set): byte 0 the field count, 1 + b % 70; byte 1 bit 0 a single empty
+// field now and then; bytes 7 on: the fields, one byte each drawn from an alphabet of the
+// bytes that matter (comma, quote, CR, LF, blank, letters, a multi-byte character), a byte
+// of 0xFF ending a field. The file is written as Python's csv module writes it (QUOTE_MINIMAL,
+// "\r\n" after each record); the pre-scan and ReadRecord must give back the fields, each CR LF
+// read as LF as everywhere in the file, with each record's first line and number.
+
+// Python's csv.writer, QUOTE_MINIMAL: a field is quoted when it holds the delimiter, the quote
+// or a line-end character, and a record of one empty field is written as "".
+std::string WriteCsvRecord(const std::vector<std::string>& fields) {
+  std::string out;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string& f = fields[i];
+    if (i > 0) out += ',';
+    const bool quote = f.find_first_of(",\"\r\n") != std::string::npos ||
+                       (fields.size() == 1 && f.empty());
+    if (!quote) {
+      out += f;
+      continue;
+    }
+    out += '"';
+    for (char c : f) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "\r\n";
+}
+
+std::string AsRead(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    out += bytes[i];
+  }
+  return out;
+}
+
+int CsvRoundTrip(const uint8_t* data, size_t size) {
+  static const char* const Alphabet[] = {",", "\"", "\r", "\n", " ", "a", "b", "7", "\r\n",
+                                         "\"\"", "あ", "'", "x,y", "\t"};
+  constexpr size_t AlphabetSize = sizeof Alphabet / sizeof Alphabet[0];
+  const int k = 1 + data[0] % MaxColumns;
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> record(1);
+  std::string file;
+  auto close = [&]() {
+    // A record over the line limit is left out: that limit has its own cases.
+    const std::string written = WriteCsvRecord(record);
+    if (AsRead(written).size() <= static_cast<size_t>(MaxLineBytes)) {
+      records.push_back(record);
+      file += written;
+    }
+    record.assign(1, "");
+  };
+  for (size_t i = 7; i < size; ++i) {
+    if (data[i] == 0xFF) {
+      if (static_cast<int>(record.size()) == k) {
+        close();
+      } else {
+        record.emplace_back();
+      }
+      continue;
+    }
+    record.back() += Alphabet[data[i] % AlphabetSize];
+  }
+  if (static_cast<int>(record.size()) == k) close();
+
+  SetFileEncoding(Encoding::Utf8);
+  const CsvFile csv(file);
+  CHECK(csv.written);
+  RunStorage& s = storage;
+  UnpoisonAll();
+  memset(&s, 0, sizeof s);
+  s.csvQuoting = 1;
+  CHECK(CopyCsvName(csvPath, s.CsvNameBuffer) == 0);
+  long long badLine = 0;
+  StartReads(data[5] & 31, data[5] & 32, -1);
+  const PreScanResult scan = PreScan(s, csvStream, &badLine);
+  faults.active = false;
+  CHECK(scan == PreScanResult::Ok);
+  CHECK(s.recordTotal == static_cast<long long>(records.size()));
+  CHECK(s.csvColumnCount == (records.empty() ? 1 : k));
+
+  CHECK(CsvOpen(csvStream, s.CsvNameBuffer) == 0);
+  StartReads(data[5] & 31, data[5] & 32, -1);
+  long long lineNumber = 0;
+  long long expectedLine = 1;
+  size_t next = 0;
+  while (!csvStream.eof) {
+    GuardFieldSlots();
+    const RecordRead read = ReadRecord(s, csvStream, &lineNumber);
+    UnpoisonAll();
+    if (read == RecordRead::Passed) continue;  // the empty end of the file
+    CHECK(read == RecordRead::Record);
+    CHECK(next < records.size());
+    const std::vector<std::string>& expected = records[next++];
+    CHECK(s.recordNumber == static_cast<long long>(next));
+    CHECK(s.recordLine == expectedLine);
+    const std::string bytes = AsRead(WriteCsvRecord(expected));
+    CHECK(s.recordLength == static_cast<int>(bytes.size()));
+    CHECK(memcmp(s.LineBuffer, bytes.data(), bytes.size()) == 0);
+    for (int m = 0; m < k; ++m) {
+      const std::string field = AsRead(expected[static_cast<size_t>(m)]);
+      CHECK(s.fieldLength[m] == static_cast<int>(field.size()));
+      CHECK(memcmp(s.FieldSlots[m], field.data(), field.size()) == 0);
+    }
+    for (char c : bytes) expectedLine += c == '\n';
+  }
+  faults.active = false;
+  CsvClose(csvStream);
+  CHECK(next == records.size());
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -420,7 +539,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool longNames = flags & 2;
   const bool freeMapping = flags & 4;
   setup.table = TableName((flags >> 4) & 7, ((data[2] << 8) | data[3]) % 11000);
-  const int rotation = data[4] % n;
+  if (data[4] & 0x80) return CsvRoundTrip(data, size);
+  const int rotation = (data[4] & 0x7F) % n;
   const size_t maxRead = data[5] & 31;
   const bool interrupt = data[5] & 32;
   const int failPhase = data[5] >> 6;
@@ -482,6 +602,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string firstContent = firstRecord.substr(0, firstRecord.find('\0'));
   int firstFields = 1;
   for (char c : firstContent) firstFields += c == ',';
+  // Every record must have the first one's count: the first that has not is refused.
+  int differingLine = 0;
+  for (size_t i = 0; i < lines.size() && differingLine == 0; ++i) {
+    const std::string& line = lines[i];
+    if (line.empty() || line[0] == '\n' || line[0] == '\0') continue;
+    int fields = 1;
+    for (char c : line) fields += c == ',';
+    if (fields != firstFields) differingLine = static_cast<int>(i) + 1;
+  }
 
   long long badLine = 0;
   GuardLineBuffer();
@@ -506,6 +635,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(s.csvColumnCount == firstFields);
   if (firstFields > MaxColumns) {
     CHECK(scan == PreScanResult::TooManyFields);
+    return 0;
+  }
+  if (differingLine != 0) {
+    CHECK(scan == PreScanResult::FieldCountDiffers);
+    CHECK(badLine == differingLine);
     return 0;
   }
   CHECK(scan == PreScanResult::Ok);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds rowfeed if needed, then in a fresh working folder creates the example SQLite
 # database from its schema, loads the example CSV into it and shows the rows; then the same
-# for the Shift_JIS example, which is stored as UTF-8 text.
+# for the Shift_JIS example, which is stored as UTF-8 text, with --encoding and without it
+# (the encoding recognised).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ROWFEED_BUILD_DIR:-$top/build}
@@ -39,6 +40,22 @@ echo
 echo "\$ sqlite3 rowfeed.db 'select EMPNO, ENAME, length(ENAME), hex(ENAME) from EMP limit 3'"
 sqlite3 -header -column rowfeed.db 'select EMPNO, ENAME, length(ENAME), hex(ENAME) from EMP limit 3'
 echo
-echo "Statement logs: $work/rowfeed.log, $work/sjis/rowfeed.log (the file's own bytes)"
+
+# Without --encoding: the file is no UTF-8, but valid CP932, so it is read as CP932.
+mkdir ../recognised
+cd ../recognised
+sqlite3 rowfeed.db < "$top/examples/schema-sqlite.sql"
+cp "$top/examples/emp-sjis.csv" .
+echo "\$ rowfeed \"\" \"\" EMP all emp-sjis.csv      (in $work/recognised: the encoding recognised)"
+recognised_status=0
+"$build/rowfeed" "" "" EMP all emp-sjis.csv || recognised_status=$?
+echo "exit status $recognised_status"
+echo
+echo "\$ sqlite3 rowfeed.db 'select EMPNO, ENAME, length(ENAME), hex(ENAME) from EMP limit 3'"
+sqlite3 -header -column rowfeed.db 'select EMPNO, ENAME, length(ENAME), hex(ENAME) from EMP limit 3'
+echo
+echo "Statement logs: $work/rowfeed.log, $work/sjis/rowfeed.log, $work/recognised/rowfeed.log"
+echo "(the file's own bytes)"
 [ "$status" -ne 0 ] || status=$sjis_status
+[ "$status" -ne 0 ] || status=$recognised_status
 exit "$status"

@@ -18,6 +18,7 @@ enum OptionId {
   OptSkip,
   OptCheck,
   OptMaxErrors,
+  OptCsv,
 };
 
 const struct option LongOptions[] = {
@@ -28,6 +29,7 @@ const struct option LongOptions[] = {
     {"skip", required_argument, nullptr, OptSkip},
     {"check", no_argument, nullptr, OptCheck},
     {"max-errors", required_argument, nullptr, OptMaxErrors},
+    {"csv", no_argument, nullptr, OptCsv},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -114,6 +116,9 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options, int* first
           SAY(OptionBadValue, "--max-errors", optarg);
           return CommandLine::Refused;
         }
+        break;
+      case OptCsv:
+        options.csv = true;
         break;
       case ':':
         // Only long options take values; getopt has stepped past the one that lacks it.

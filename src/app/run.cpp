@@ -65,6 +65,7 @@ void PrintOptions() {
   SAY(HelpOptionSkip);
   SAY(HelpOptionCheck);
   SAY(HelpOptionMaxErrors);
+  SAY(HelpOptionCsv);
   SAY(HelpOptionEnd);
   SAY(HelpPassword);
 }
@@ -88,6 +89,11 @@ int EndAfter(Ending ending, LibraryObjects& o) {
     case Ending::Interrupted:
       EndProgressLine(storage);
       PrintInterruptReport(storage, files.rejects.count);
+      CloseAll(o.session, o.dynaset, o.database);
+      break;
+    case Ending::StopReport:
+      EndProgressLine(storage);
+      PrintStopReport(storage, files.rejects.count);
       CloseAll(o.session, o.dynaset, o.database);
       break;
     case Ending::ErrorLineStopReport:
@@ -234,6 +240,8 @@ int RunRowfeed(int argc, char** argv) {
   }
 
   s.skipRecords = options.skip;
+  s.csvQuoting = options.csv ? 1 : 0;
+  s.encodingGiven = options.encoding != nullptr ? 1 : 0;
   Ending ending = RunPreScan(s, csvStream, args.csvFileName);
   if (ending != Ending::Continue) return EndAfter(ending, o);
   if (StopRequested()) return EndInterrupted(Ending::Stop, o);

@@ -12,6 +12,8 @@ enum class Ending {
   ErrorLineCloseAll,  // the error line, CloseAll, then the run ends
   Interrupted,          // a stop request ended the load after a statement that ran: the
                         // interruption message, where it stopped, CloseAll, then the run ends
+  StopReport,           // a load stopped at a record it could not run (its message printed):
+                        // the stop report, CloseAll, then the run ends
   ErrorLineStopReport,  // a load stopped at a record the engine refused: the error line on a
                         // line of its own, the stop report, CloseAll, then the run ends
 };

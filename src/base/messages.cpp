@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -60,6 +61,73 @@ bool PrepareShiftJisTexts() {
   return ok;
 }
 
+namespace {
+
+// The C library's error text, copied out of the user's locale before it is freed again.
+char systemErrorText[256];
+
+// One formatted message; a longer one is formatted again into memory of its size.
+char formatted[4 * EngineTextSize];
+
+// Writes `n` bytes to standard output with every control byte escaped (\x1b): a value from
+// the file or an engine's text must not reach the terminal as a command (ESC]52 writes the
+// clipboard). The line feed stays; C1 controls are escaped as UTF-8 has them (C2 80 to C2 9F),
+// since in CP932 those bytes lead double-byte characters.
+void WriteEscaped(const char* text, size_t n) {
+  static const char Digits[] = "0123456789abcdef";
+  size_t from = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    int code = -1;
+    size_t width = 1;
+    if ((c < 0x20 && c != '\n') || c == 0x7F) {
+      code = c;
+    } else if (c == 0xC2 && !shiftJisConsole && i + 1 < n) {
+      const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        code = next;
+        width = 2;
+      }
+    }
+    if (code < 0) continue;
+    fwrite(text + from, 1, i - from, stdout);
+    const char escaped[4] = {'\\', 'x', Digits[code >> 4], Digits[code & 0x0F]};
+    fwrite(escaped, 1, sizeof escaped, stdout);
+    i += width - 1;
+    from = i + 1;
+  }
+  fwrite(text + from, 1, n - from, stdout);
+}
+
+void SayFormatted(const char* format, va_list ap) {
+  va_list again;
+  va_copy(again, ap);
+  const int n = vsnprintf(formatted, sizeof formatted, format, ap);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<size_t>(n) < sizeof formatted) {
+    WriteEscaped(formatted, static_cast<size_t>(n));
+  } else if (char* longer = static_cast<char*>(malloc(static_cast<size_t>(n) + 1))) {
+    vsnprintf(longer, static_cast<size_t>(n) + 1, format, again);
+    WriteEscaped(longer, static_cast<size_t>(n));
+    free(longer);
+  }
+  va_end(again);
+}
+
+}  // namespace
+
+const char* SystemErrorText(int error) {
+  // The program runs in the C locale; the user's is taken for this text alone (rare: a file
+  // that does not open), and left again at once. One thread: nothing else reads it meanwhile.
+  const bool user = setlocale(LC_ALL, "") != nullptr;
+  snprintf(systemErrorText, sizeof systemErrorText, "%s", strerror(error));
+  if (user) setlocale(LC_ALL, "C");
+  return systemErrorText;
+}
+
 bool SelectConsoleEncoding() {
   bool shiftJis = false;
   if (setlocale(LC_ALL, "") != nullptr) shiftJis = IsShiftJisCodeset(nl_langinfo(CODESET));
@@ -89,14 +157,14 @@ const char* MessageText(Msg id) { return MessageText(id, shiftJisConsole); }
 void SayText(Msg id, const char* utf8, ...) {
   va_list ap;
   va_start(ap, utf8);
-  vprintf(MessageText(id), ap);
+  SayFormatted(MessageText(id), ap);
   va_end(ap);
 }
 
 void SayTextNow(Msg id, const char* utf8, ...) {
   va_list ap;
   va_start(ap, utf8);
-  vprintf(MessageText(id), ap);
+  SayFormatted(MessageText(id), ap);
   va_end(ap);
   fflush(stdout);
 }

@@ -114,7 +114,25 @@
   X(StatementTooLongReason, "INSERT文が長すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_STATEMENT_BYTES) "バイト)") \
   X(CheckOverLimit, "登録できないレコードが%lld件を超えました：%lld行目（No%lld）で確認を打ち切りました。\n") \
   /* ---- the console */ \
-  X(ConsoleTextNotConvertible, "コンソールの文字コード(%s)に変換できない文言があります。\n")
+  X(ConsoleTextNotConvertible, "コンソールの文字コード(%s)に変換できない文言があります。\n") \
+  /* ---- records as the file holds them, its encoding, the causes of a mismatch */ \
+  X(HelpOptionCsv, "  --csv             値を\"で囲めるCSV（RFC 4180）として読む：\"\"は\"、囲みの中のカンマと改行は値\n") \
+  X(CsvFieldCountDiffers, "CSVファイルの%lld行目（No%lld）の列数（%d）が、最初に読み込むレコード（%lld行目）の列数（%d）と違います。\n") \
+  X(CsvQuotingHint, "この行には\"があります。値を\"で囲んだファイル（カンマを含む値など）であれば、--csvを指定してください。\n") \
+  X(CsvOpenQuote, "CSVファイルの%lld行目の%dバイト目の\"が閉じていません。\n") \
+  X(CsvStrayAfterQuote, "CSVファイルの%lld行目の%dバイト目：閉じる\"の後にカンマと改行以外の文字があります。値の中の\"は\"\"と書きます。\n") \
+  X(EncodingNotRecognised, "CSVファイルの文字コードを判定できません。UTF-8、CP932、EUC-JPのどれとしても正しくない行があります。\n") \
+  X(EncodingTried, "  %s：%lld行目の%dバイト目が正しくありません。(16進：%s) 正しくない行は%lld行\n") \
+  X(EncodingAlmost, "%sとして正しくない行は%lld行だけです。--encoding=%sを指定して、その行を直してください。\n") \
+  X(CsvOpenFailed, "CSVファイルを開けません：%s（%s）\n") \
+  X(TableNotFound, "表が見つかりません：%s\n") \
+  X(ColumnNotInTable, "列がありません：%s\n") \
+  X(ColumnNameEmpty, "%d番目の列名が空です。カンマが余分ではありませんか。\n") \
+  X(ColumnNameBlank, "列名に空白があります：「%s」（列名と列名はカンマだけで区切ってください）\n") \
+  /* ---- the engines' own texts, always in UTF-8 (the client layer converts them) */ \
+  X(SqliteNoAccounts, "SQLiteのデータベースには利用者IDとパスワードがありません。アクセスはファイルの権限で決まるため、利用者IDとパスワードは空（\"\"）にしてください") \
+  X(SqliteEmptyFile, "ファイルが空です。SQLiteのデータベースではありません：%s") \
+  X(SqliteReadOnly, "データベースに書き込めません（読み取り専用）：%s：%s")
 // clang-format on
 
 namespace rowfeed {
@@ -144,6 +162,10 @@ void SetConsoleShiftJis(bool shiftJis);  // for tests; prepares the CP932 texts
 const char* MessageText(Msg id);
 // The CP932 text is null until PrepareShiftJisTexts has succeeded.
 const char* MessageText(Msg id, bool shiftJis);
+
+// The C library's text for an errno value, in the console's language and encoding where the
+// library has it.
+const char* SystemErrorText(int error);
 
 // Writes a catalogue text, printf-style, in the console's encoding; utf8 is the text by name,
 // there only for the compiler's check. Call through SAY / SAY_NOW.

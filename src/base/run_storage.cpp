@@ -20,6 +20,16 @@ void ResetCounters(RunStorage& s) {
   s.stopRecord = 0;
   s.progressOpen = 0;
   s.fieldsFilled = 0;
+  s.csvQuoting = 0;
+  s.encodingGiven = 0;
+  s.firstRecordLine = 0;
+  s.recordLine = 0;
+  s.recordLength = 0;
+  s.faultLine = 0;
+  s.faultByte = 0;
+  s.faultRecord = 0;
+  s.faultFields = 0;
+  s.faultQuote = 0;
 }
 
 void ZeroFillStorage(RunStorage& s) {

@@ -40,6 +40,16 @@ struct RunStorage {
   long long stopLine;       // file line of the record in hand (read, numbered, not yet run)
   long long stopRecord;     // that record's number; with stopLine, what the stop report names
   int progressOpen;         // 1 while progress blocks stand on a line not yet ended
+  int csvQuoting;           // 1 with --csv: fields may be enclosed in '"'; set before the pre-scan
+  int encodingGiven;        // 1 when --encoding named the file's encoding; set before it too
+  long long firstRecordLine;  // file line of the first record that is loaded (pre-scan)
+  long long recordLine;     // file line where the record in LineBuffer starts
+  int recordLength;         // bytes of that record in LineBuffer, its line ends included
+  long long faultLine;      // a record the reader refused: the file line,
+  int faultByte;            //   the 1-based byte in that line (a quoting fault),
+  long long faultRecord;    //   the record's number and its field count (a count that
+  int faultFields;          //   differs), and 1 when it holds a '"' without --csv
+  int faultQuote;
 
   // ---- the split state carried from one record to the next
   int fieldLength[MaxColumns];  // length of each field of the current record

@@ -93,9 +93,10 @@ PreScanResult CheckByteOrderMark(const char* line, int length) {
   return PreScanResult::Ok;
 }
 
-void DescribeFault(const char* line, int length, int offset, TextFault* fault) {
+void DescribeFault(Encoding encoding, const char* line, int length, int offset,
+                   TextFault* fault) {
   static const char Digits[] = "0123456789ABCDEF";
-  int n = CharLength(FileEncoding(), static_cast<unsigned char>(line[offset]));
+  int n = CharLength(encoding, static_cast<unsigned char>(line[offset]));
   if (n > length - offset) n = length - offset;
   if (n < 1) n = 1;
   char* out = fault->hex;
@@ -116,7 +117,7 @@ PreScanResult CheckLineText(const char* line, int length, TextFault* fault) {
   const int checked = nul ? static_cast<int>(nul - line) : length;
   int bad = 0;
   if (!IsValidText(FileEncoding(), line, checked, &bad)) {
-    DescribeFault(line, length, bad, fault);
+    DescribeFault(FileEncoding(), line, length, bad, fault);
     return PreScanResult::InvalidText;
   }
   if (nul != nullptr) {
@@ -125,14 +126,6 @@ PreScanResult CheckLineText(const char* line, int length, TextFault* fault) {
     return PreScanResult::NulByte;
   }
   return PreScanResult::Ok;
-}
-
-// A pass that meets a line it cannot read ends there, its stream closed.
-PreScanResult LineRefused(CsvStream& stream, LineStatus status, long long line,
-                          long long* badLine) {
-  CsvClose(stream);
-  *badLine = line;
-  return status == LineStatus::TooLong ? PreScanResult::LineTooLong : PreScanResult::ReadFailed;
 }
 
 }  // namespace
@@ -144,6 +137,7 @@ int CsvOpen(CsvStream& s, const char* name) {
   // The file is read more than once: only a regular file reads the same each time. O_NONBLOCK
   // keeps a FIFO put in its place from blocking the open; it changes nothing for a file.
   s.fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  s.openError = s.fd < 0 ? errno : 0;
   if (s.fd < 0) return -1;
   struct stat info;
   if (fstat(s.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -168,9 +162,12 @@ void CsvClose(CsvStream& s) {
   s.fd = -1;
 }
 
-LineStatus CsvReadLine(CsvStream& s, char* line, int* length) {
+namespace {
+
+// Reads at most `room` bytes of the next line into `line`, up to and including its line feed.
+LineStatus ReadLineInto(CsvStream& s, char* line, int room, int* length) {
   int n = 0;
-  while (n < MaxLineBytes) {
+  while (n < room) {
     // Ordinary bytes straight from the buffer; the rules only concern CR, LF and 0x1A.
     if (s.pos < s.len) {
       unsigned char c = s.buffer[s.pos];
@@ -187,11 +184,144 @@ LineStatus CsvReadLine(CsvStream& s, char* line, int* length) {
   }
   line[n] = '\0';
   *length = n;
-  if (n == MaxLineBytes && line[n - 1] != LineFeed && !s.eof) {
+  if (n == room && (n == 0 || line[n - 1] != LineFeed) && !s.eof) {
     // The buffer is full: the line fits only when the file ends right here.
     if (NextByte(s) >= 0) return LineStatus::TooLong;
   }
   return s.failed ? LineStatus::ReadError : LineStatus::Ok;
+}
+
+}  // namespace
+
+LineStatus CsvReadLine(CsvStream& s, char* line, int* length) {
+  return ReadLineInto(s, line, MaxLineBytes, length);
+}
+
+namespace {
+
+constexpr Encoding Candidates[] = {Encoding::Utf8, Encoding::Cp932, Encoding::EucJp};
+constexpr int CandidateCount = 3;
+// An encoding that leaves no more lines than this unexplained is named in the refusal.
+constexpr long long FewLines = 5;
+
+bool IsAscii(const char* text, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Lines that are no text in each candidate, the first of them described. `from`: the first
+// candidate checked (UTF-8 alone first: most files are, and then one pass suffices).
+struct Verdicts {
+  long long badLines[CandidateCount] = {0, 0, 0};
+  TextFault first[CandidateCount];
+  bool unreadable = false;  // a line too long, or a read error: the pre-scan says which
+};
+
+void CheckCandidates(RunStorage& s, CsvStream& stream, int from, int to, Verdicts& v) {
+  if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
+    v.unreadable = true;
+    return;
+  }
+  long long lineNumber = 0;
+  int length = 0;
+  while (!stream.eof && !StopRequested()) {
+    ++lineNumber;
+    if (CsvReadLine(stream, s.LineBuffer, &length) != LineStatus::Ok) {
+      v.unreadable = true;
+      break;
+    }
+    int n = length > 0 && s.LineBuffer[length - 1] == '\n' ? length - 1 : length;
+    // A NUL is refused by the pre-scan whatever the encoding; the text before it decides.
+    const void* nul = memchr(s.LineBuffer, '\0', static_cast<size_t>(n));
+    if (nul != nullptr) n = static_cast<int>(static_cast<const char*>(nul) - s.LineBuffer);
+    if (IsAscii(s.LineBuffer, n)) continue;
+    for (int e = from; e < to; ++e) {
+      int bad = 0;
+      if (IsValidText(Candidates[e], s.LineBuffer, n, &bad)) continue;
+      if (v.badLines[e]++ == 0) {
+        DescribeFault(Candidates[e], s.LineBuffer, n, bad, &v.first[e]);
+        v.first[e].line = lineNumber;
+      }
+    }
+  }
+  CsvClose(stream);
+}
+
+// The file's first bytes (up to 4), read past the reading rules; their count.
+int ReadHead(const RunStorage& s, char* head) {
+  const int fd = open(s.CsvNameBuffer, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int got = 0;
+  while (got < 4) {
+    const ssize_t r = read(fd, head + got, static_cast<size_t>(4 - got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<int>(r);
+  }
+  close(fd);
+  return got;
+}
+
+}  // namespace
+
+Ending RecogniseEncoding(RunStorage& s, CsvStream& stream) {
+  // A mark decides: UTF-8's, checked as that by the pre-scan; a wide one, which the
+  // pre-scan refuses for what it is.
+  char head[4];
+  const int n = ReadHead(s, head);
+  if (CheckByteOrderMark(head, n) == PreScanResult::Utf8BomRefused) {
+    SetFileEncoding(Encoding::Utf8);
+    return Ending::Continue;
+  }
+  if (CheckByteOrderMark(head, n) == PreScanResult::WideBom) return Ending::Continue;
+  Verdicts v;
+  CheckCandidates(s, stream, 0, 1, v);
+  // Valid UTF-8 (pure ASCII too), or a file the pre-scan refuses for what it is anyway.
+  if (v.unreadable || v.badLines[0] == 0 || StopRequested()) {
+    if (!v.unreadable && v.badLines[0] == 0) SetFileEncoding(Encoding::Utf8);
+    return Ending::Continue;
+  }
+  CheckCandidates(s, stream, 1, CandidateCount, v);
+  if (v.unreadable || StopRequested()) return Ending::Continue;
+  // Valid in both: the console's (when it is one of them), then CP932.
+  const int cp932 = 1;
+  const int eucJp = 2;
+  if (ConsoleEncoding() == Encoding::Cp932 && v.badLines[cp932] == 0) {
+    SetFileEncoding(Encoding::Cp932);
+    return Ending::Continue;
+  }
+  if (v.badLines[cp932] == 0) {
+    SetFileEncoding(Encoding::Cp932);
+    return Ending::Continue;
+  }
+  if (v.badLines[eucJp] == 0) {
+    SetFileEncoding(Encoding::EucJp);
+    return Ending::Continue;
+  }
+  SAY(EncodingNotRecognised);
+  int best = 0;
+  for (int e = 0; e < CandidateCount; ++e) {
+    const TextFault& f = v.first[e];
+    SAY(EncodingTried, EncodingName(Candidates[e]), f.line, f.offset, f.hex, v.badLines[e]);
+    if (v.badLines[e] < v.badLines[best]) best = e;
+  }
+  bool alone = v.badLines[best] <= FewLines;
+  for (int e = 0; e < CandidateCount; ++e) {
+    if (e != best && v.badLines[e] <= v.badLines[best]) alone = false;
+  }
+  if (alone) {
+    SAY(EncodingAlmost, EncodingName(Candidates[best]), v.badLines[best],
+        EncodingName(Candidates[best]));
+  }
+  return Ending::Stop;
+}
+
+void SayOpenFailed(const char* name, int error) {
+  // The classic line first: scripts may read it.
+  SAY(CsvNameInvalid);
+  SAY(CsvOpenFailed, name, SystemErrorText(error));
 }
 
 int CopyCsvName(const char* fileName, char* buffer) {
@@ -206,69 +336,300 @@ namespace {
 // Blank lines are not records: a line feed or a NUL as the first byte.
 bool IsBlankLine(const char* line) { return line[0] == '\n' || line[0] == '\0'; }
 
+enum ScanState { FieldStart, Unquoted, Quoted, AfterQuote };
+
+}  // namespace
+
+// The one splitter. Without --csv every comma ends a field and the line feed stays with the
+// last field, as the file's format has always had it. With --csv a field that begins with '"'
+// runs to the next lone '"'; inside it "" is one '"', and commas and line feeds are data; a
+// '"' inside an unquoted field is an ordinary byte; the line feed that ends the record is no
+// field's. Called once a line while the record is read (no output), and once on the whole
+// record to fill the slots: the two cannot disagree.
+ScanEnd ScanFields(FieldScan& f, bool quoting, const char* text, int n, long long line,
+                   RunStorage* out) {
+  if (!quoting) {
+    for (int p = 0;;) {
+      const void* comma = memchr(text + p, ',', static_cast<size_t>(n - p));
+      const int end = comma ? static_cast<int>(static_cast<const char*>(comma) - text) : n;
+      if (!f.sawQuote && memchr(text + p, '"', static_cast<size_t>(end - p)) != nullptr)
+        f.sawQuote = true;
+      if (out != nullptr && f.fields <= MaxColumns) {
+        const int slot = f.fields - 1;
+        const int length = end - p;
+        memcpy(out->FieldSlots[slot], text + p, static_cast<size_t>(length));
+        out->FieldSlots[slot][length] = '\0';
+        out->fieldLength[slot] = length;
+      }
+      if (comma == nullptr) return ScanEnd::Record;
+      ++f.fields;
+      p = end + 1;
+    }
+  }
+  char* slot = nullptr;
+  int used = 0;
+  auto begin = [&]() {
+    slot = (out != nullptr && f.fields <= MaxColumns) ? out->FieldSlots[f.fields - 1] : nullptr;
+    used = 0;
+  };
+  auto finish = [&]() {
+    if (slot != nullptr) {
+      slot[used] = '\0';
+      out->fieldLength[f.fields - 1] = used;
+    }
+  };
+  auto put = [&](char c) {
+    if (slot != nullptr) slot[used++] = c;
+  };
+  begin();  // with `out`, the text is a whole record: it starts at a field
+  for (int p = 0; p < n; ++p) {
+    const char c = text[p];
+    switch (f.state) {
+      case FieldStart:
+        if (c == '"') {
+          f.state = Quoted;
+          f.sawQuote = true;
+          f.quoteLine = line;
+          f.quoteByte = p + 1;
+          break;
+        }
+        f.state = Unquoted;
+        [[fallthrough]];
+      case Unquoted:
+        if (c == ',') {
+          finish();
+          ++f.fields;
+          begin();
+          f.state = FieldStart;
+        } else if (c == '\n') {
+          finish();
+          f.state = FieldStart;
+          return ScanEnd::Record;
+        } else {
+          if (c == '"') f.sawQuote = true;
+          put(c);
+        }
+        break;
+      case Quoted:
+        if (c == '"') {
+          f.state = AfterQuote;
+        } else {
+          put(c);
+        }
+        break;
+      case AfterQuote:
+        if (c == '"') {
+          put(c);
+          f.state = Quoted;
+        } else if (c == ',') {
+          finish();
+          ++f.fields;
+          begin();
+          f.state = FieldStart;
+        } else if (c == '\n') {
+          finish();
+          f.state = FieldStart;
+          return ScanEnd::Record;
+        } else {
+          f.strayLine = line;
+          f.strayByte = p + 1;
+          return ScanEnd::Stray;
+        }
+        break;
+    }
+  }
+  if (f.state == Quoted) return ScanEnd::InQuotes;
+  finish();
+  f.state = FieldStart;
+  return ScanEnd::Record;
+}
+
+namespace {
+
+// What the pre-scan checks on every line while it reads the records.
+struct LineChecks {
+  PreScanResult result = PreScanResult::Ok;
+  TextFault* fault = nullptr;
+  bool lastEndsWithLineFeed = false;
+};
+
+// Slots the previous record filled and this one does not reach read as empty again.
+void ClearSlotsFrom(RunStorage& s, int filled) {
+  for (int i = filled; i < s.fieldsFilled; ++i) {
+    s.FieldSlots[i][0] = '\0';
+    s.fieldLength[i] = 0;
+  }
+  s.fieldsFilled = filled;
+}
+
+// Reads the lines of the next record into LineBuffer (one line, or with --csv as many as a
+// quoted field spans; all of them within the line limit) and scans its fields into `scan`.
+// Numbers nothing. `checks`, in the pre-scan only, checks the text of each line.
+RecordRead ReadRecordLines(RunStorage& s, CsvStream& stream, long long* lineNumber,
+                           FieldScan& scan, LineChecks* checks) {
+  const bool quoting = s.csvQuoting != 0;
+  int used = 0;
+  scan = FieldScan{};
+  s.recordLine = *lineNumber + 1;
+  s.recordLength = 0;
+  for (;;) {
+    ++*lineNumber;
+    int length = 0;
+    switch (ReadLineInto(stream, s.LineBuffer + used, MaxLineBytes - used, &length)) {
+      case LineStatus::Ok:
+        break;
+      case LineStatus::TooLong:
+        return RecordRead::TooLong;
+      case LineStatus::ReadError:
+        return RecordRead::ReadError;
+    }
+    const char* line = s.LineBuffer + used;
+    const bool endsWithLineFeed = length > 0 && line[length - 1] == '\n';
+    if (checks != nullptr) {
+      if (endsWithLineFeed) ++s.lineCount;
+      checks->lastEndsWithLineFeed = endsWithLineFeed;
+      PreScanResult text = PreScanResult::Ok;
+      if (*lineNumber == 1) {
+        text = CheckByteOrderMark(line, length);
+        // A UTF-8 file's mark never reaches a line: CsvOpen has passed over it.
+        if (text == PreScanResult::Utf8BomRefused && FileEncoding() == Encoding::Utf8)
+          text = PreScanResult::Ok;
+      }
+      if (text == PreScanResult::Ok)
+        text = CheckLineText(line, endsWithLineFeed ? length - 1 : length, checks->fault);
+      if (text != PreScanResult::Ok) {
+        checks->fault->line = *lineNumber;
+        checks->result = text;
+        return RecordRead::TextRefused;
+      }
+    }
+    if (used == 0 && IsBlankLine(line)) return RecordRead::Passed;
+    if (used > 0 && length == 0) {
+      // The file ends inside a quoted field.
+      s.faultLine = scan.quoteLine;
+      s.faultByte = scan.quoteByte;
+      return RecordRead::OpenQuote;
+    }
+    const ScanEnd end = ScanFields(scan, quoting, line, length, *lineNumber, nullptr);
+    used += length;
+    s.recordLength = used;
+    if (end == ScanEnd::Stray) {
+      s.faultLine = scan.strayLine;
+      s.faultByte = scan.strayByte;
+      return RecordRead::StrayByte;
+    }
+    if (end == ScanEnd::Record) return RecordRead::Record;
+    if (!endsWithLineFeed) {
+      s.faultLine = scan.quoteLine;
+      s.faultByte = scan.quoteByte;
+      return RecordRead::OpenQuote;
+    }
+  }
+}
+
+// The record in LineBuffer into the slots.
+void SplitLoadedRecord(RunStorage& s, int length) {
+  FieldScan scan;
+  ScanFields(scan, s.csvQuoting != 0, s.LineBuffer, length, 0, &s);
+  ClearSlotsFrom(s, scan.fields < MaxColumns ? scan.fields : MaxColumns);
+}
+
+void NoteFieldCount(RunStorage& s, const FieldScan& scan, long long record) {
+  s.faultLine = s.recordLine;
+  s.faultRecord = record;
+  s.faultFields = scan.fields;
+  s.faultQuote = scan.sawQuote && s.csvQuoting == 0 ? 1 : 0;
+}
+
 }  // namespace
 
 PreScanResult PreScan(RunStorage& s, CsvStream& stream, long long* badLine, TextFault* fault) {
-  int length = 0;
   TextFault unused;
   if (fault == nullptr) fault = &unused;
 
-  // Line-count pass; it also finds an over-long line before anything is loaded, and counts
-  // the records and the line feeds of those that will be loaded (the progress bar's total).
+  // One pass: every line's text, every record's fields, and the counts: records, line feeds,
+  // and the records to be loaded that end with a line feed (the progress bar's total).
   if (CsvOpen(stream, s.CsvNameBuffer) != 0) return PreScanResult::OpenFailed;
+  LineChecks checks;
+  checks.fault = fault;
+  FieldScan scan;
   long long lineNumber = 0;
-  // A stop request cuts the count short: the run ends right after the pre-scan.
+  bool countFixed = false;
+  bool countDiffers = false;
+  // A stop request cuts the pass short: the run ends right after the pre-scan.
   while (!stream.eof && !StopRequested()) {
-    ++lineNumber;
-    LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);
-    if (status != LineStatus::Ok) return LineRefused(stream, status, lineNumber, badLine);
-    const bool endsWithLineFeed = length > 0 && s.LineBuffer[length - 1] == '\n';
-    if (endsWithLineFeed) ++s.lineCount;
-    PreScanResult text = PreScanResult::Ok;
-    if (lineNumber == 1) {
-      text = CheckByteOrderMark(s.LineBuffer, length);
-      // A UTF-8 file's mark never reaches a line: CsvOpen has passed over it.
-      if (text == PreScanResult::Utf8BomRefused && FileEncoding() == Encoding::Utf8)
-        text = PreScanResult::Ok;
-    }
-    if (text == PreScanResult::Ok)
-      text = CheckLineText(s.LineBuffer, endsWithLineFeed ? length - 1 : length, fault);
-    if (text != PreScanResult::Ok) {
+    const RecordRead read = ReadRecordLines(s, stream, &lineNumber, scan, &checks);
+    if (read == RecordRead::Passed) continue;
+    if (read != RecordRead::Record) {
       CsvClose(stream);
-      fault->line = lineNumber;
-      *badLine = lineNumber;
-      return text;
+      *badLine = read == RecordRead::TooLong ? s.recordLine : lineNumber;
+      switch (read) {
+        case RecordRead::TooLong:
+          return PreScanResult::LineTooLong;
+        case RecordRead::TextRefused:
+          return checks.result;
+        case RecordRead::OpenQuote:
+          return PreScanResult::OpenQuote;
+        case RecordRead::StrayByte:
+          return PreScanResult::StrayAfterQuote;
+        default:
+          return PreScanResult::ReadFailed;
+      }
     }
-    if (!IsBlankLine(s.LineBuffer)) {
-      ++s.recordTotal;
-      if (s.recordTotal > s.skipRecords && endsWithLineFeed) ++s.progressTotal;
+    ++s.recordTotal;
+    if (s.recordTotal <= s.skipRecords) continue;
+    if (checks.lastEndsWithLineFeed) ++s.progressTotal;
+    // The first record that is loaded fixes the count (blank lines and skipped records do
+    // not); every later one must have it. The first that has not is the one reported, once
+    // the rest of the file has been read for the faults that come first.
+    if (!countFixed) {
+      countFixed = true;
+      s.csvColumnCount = scan.fields;
+      s.firstRecordLine = s.recordLine;
+    } else if (!countDiffers && scan.fields != s.csvColumnCount) {
+      countDiffers = true;
+      NoteFieldCount(s, scan, s.recordTotal);
     }
   }
   CsvClose(stream);
   s.LineBuffer[0] = '\0';
+  s.recordLine = 0;
+  s.recordLength = 0;
   if (s.skipRecords > 0 && s.skipRecords >= s.recordTotal) return PreScanResult::NothingToLoad;
-
-  // Column-count pass: up to the first record that is loaded (blank lines and skipped records
-  // do not fix the count); its content ends at its first NUL. No record at all counts 1.
-  if (CsvOpen(stream, s.CsvNameBuffer) != 0) return PreScanResult::OpenFailed;
-  long long records = 0;
-  lineNumber = 0;
-  bool found = false;
-  while (!found && !stream.eof) {
-    ++lineNumber;
-    LineStatus status = CsvReadLine(stream, s.LineBuffer, &length);
-    if (status != LineStatus::Ok) return LineRefused(stream, status, lineNumber, badLine);
-    if (!IsBlankLine(s.LineBuffer) && ++records > s.skipRecords) found = true;
-  }
-  CsvClose(stream);
-  if (!found) s.LineBuffer[0] = '\0';
-  int commas = 0;
-  for (const char* p = s.LineBuffer; *p != '\0'; ++p) {
-    if (*p == ',') ++commas;
-  }
-  s.csvColumnCount = commas + 1;
+  // No record at all counts 1.
+  if (!countFixed) s.csvColumnCount = 1;
   if (s.csvColumnCount > MaxColumns) return PreScanResult::TooManyFields;
+  if (countDiffers) {
+    *badLine = s.faultLine;
+    return PreScanResult::FieldCountDiffers;
+  }
   return PreScanResult::Ok;
+}
+
+void SayRecordFault(const RunStorage& s, RecordRead read) {
+  switch (read) {
+    case RecordRead::Record:
+    case RecordRead::Passed:
+    case RecordRead::TextRefused:
+      break;
+    case RecordRead::TooLong:
+      SAY(CsvLineTooLong, s.recordLine);
+      break;
+    case RecordRead::ReadError:
+      SAY(CsvReadFailed);
+      break;
+    case RecordRead::OpenQuote:
+      SAY(CsvOpenQuote, s.faultLine, s.faultByte);
+      break;
+    case RecordRead::StrayByte:
+      SAY(CsvStrayAfterQuote, s.faultLine, s.faultByte);
+      break;
+    case RecordRead::FieldCount:
+      SAY(CsvFieldCountDiffers, s.faultLine, s.faultRecord, s.faultFields,
+          s.firstRecordLine, s.csvColumnCount);
+      if (s.faultQuote) SAY(CsvQuotingHint);
+      break;
+  }
 }
 
 Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
@@ -280,13 +641,14 @@ Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
     SAY(CsvNotRegularFile, s.CsvNameBuffer);
     return Ending::Stop;
   }
+  if (!s.encodingGiven && RecogniseEncoding(s, stream) != Ending::Continue) return Ending::Stop;
   long long badLine = 0;
   TextFault fault;
   switch (PreScan(s, stream, &badLine, &fault)) {
     case PreScanResult::Ok:
       return Ending::Continue;
     case PreScanResult::OpenFailed:
-      SAY(CsvNameInvalid);
+      SayOpenFailed(s.CsvNameBuffer, stream.openError);
       break;
     case PreScanResult::LineTooLong:
       SAY(CsvLineTooLong, badLine);
@@ -312,55 +674,37 @@ Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
     case PreScanResult::WideBom:
       SAY(CsvWideBom);
       break;
+    case PreScanResult::OpenQuote:
+      SayRecordFault(s, RecordRead::OpenQuote);
+      break;
+    case PreScanResult::StrayAfterQuote:
+      SayRecordFault(s, RecordRead::StrayByte);
+      break;
+    case PreScanResult::FieldCountDiffers:
+      SayRecordFault(s, RecordRead::FieldCount);
+      break;
   }
   return Ending::Stop;
 }
 
 RecordRead ReadRecord(RunStorage& s, CsvStream& stream, long long* lineNumber) {
-  int length = 0;
-  ++*lineNumber;
-  switch (CsvReadLine(stream, s.LineBuffer, &length)) {
-    case LineStatus::Ok:
-      break;
-    case LineStatus::TooLong:
-      return RecordRead::TooLong;
-    case LineStatus::ReadError:
-      return RecordRead::ReadError;
-  }
-  if (IsBlankLine(s.LineBuffer)) return RecordRead::Passed;
+  FieldScan scan;
+  const RecordRead read = ReadRecordLines(s, stream, lineNumber, scan, nullptr);
+  if (read != RecordRead::Record) return read;
   // Skipped records keep their numbers, so that the log numbers every record as the file does.
   ++s.recordNumber;
-  return s.recordNumber <= s.skipRecords ? RecordRead::Passed : RecordRead::Record;
+  if (s.recordNumber <= s.skipRecords) return RecordRead::Passed;
+  // The file may have changed since the pre-scan.
+  if (scan.fields != s.csvColumnCount) {
+    NoteFieldCount(s, scan, s.recordNumber);
+    return RecordRead::FieldCount;
+  }
+  SplitLoadedRecord(s, s.recordLength);
+  return RecordRead::Record;
 }
 
 void SplitRecord(RunStorage& s) {
-  const char* line = s.LineBuffer;
-  int slot = 0;
-  int p = 0;
-  int n = 0;
-  for (;;) {
-    char c = line[p];
-    if (c == ',' || c == '\0') {
-      if (slot < MaxColumns) {
-        memcpy(s.FieldSlots[slot], line + p - n, static_cast<size_t>(n));
-        s.FieldSlots[slot][n] = '\0';
-        s.fieldLength[slot] = n;
-        ++slot;
-      }
-      if (c == '\0' || slot == MaxColumns) break;
-      ++p;
-      n = 0;
-    } else {
-      ++n;
-      ++p;
-    }
-  }
-  // Slots the previous record filled and this one does not reach read as empty again.
-  for (int i = slot; i < s.fieldsFilled; ++i) {
-    s.FieldSlots[i][0] = '\0';
-    s.fieldLength[i] = 0;
-  }
-  s.fieldsFilled = slot;
+  SplitLoadedRecord(s, static_cast<int>(strlen(s.LineBuffer)));
 }
 
 }  // namespace rowfeed

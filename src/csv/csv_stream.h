@@ -15,6 +15,7 @@ struct CsvStream {
   bool eof = false;        // the end-of-file indication: a read met the end
   bool exhausted = false;  // no byte will come any more (end of file or 0x1A)
   bool failed = false;     // a read error other than the end of the file
+  int openError = 0;       // the errno of an open that failed
   unsigned char buffer[CsvReadChunkSize];
 };
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "base/messages.h"
+#include "db/column_mistakes.h"
 
 namespace rowfeed {
 
@@ -191,6 +192,9 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
     SAY(ColumnMismatch);
     SAY(CsvColumnCount, s.csvColumnCount);
     SAY(SpecifiedColumnCount, s.rowCount);
+    // The three lines stay as they were (scripts read them); the cause follows.
+    dynaset.Close();
+    SayMismatchCause(s, tableName, columnSpec, database, dynaset, value);
     return Ending::CloseAll;
   }
 

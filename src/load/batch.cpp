@@ -109,7 +109,7 @@ int RunAgain(Batches& b, Area& a, int from, int to, client::ODatabase& database)
 Ending Reject(Batches& b, Area& a, int index, client::ODatabase& database) {
   if (database.Disconnected()) return StopAt(b, a, index);
   Kept* k = KeptAt(a, index);
-  switch (RejectRecord(*b.rejects, k->place, database.GetErrorText(), database.GetErrorDetail())) {
+  switch (RejectRecord(*b.rejects, k->place, database.GetErrorText())) {
     case RejectResult::Rejected:
       return Ending::Continue;
     case RejectResult::OverLimit:

@@ -20,10 +20,10 @@ const char ForgetMark[] = "RELEASE SAVEPOINT rowfeed_check";
 const char EndCheckSql[] = "ROLLBACK";
 
 // A record that would fail with `reason`: reported, and rejected while the limit allows.
-Ending Failure(Check& c, const RecordPlace& place, const char* reason, const char* detail,
+Ending Failure(Check& c, const RecordPlace& place, const char* reason,
                client::ODatabase& database) {
   if (c.rejects->limit == 0) return Ending::Continue;
-  switch (RejectRecord(*c.rejects, place, reason, detail)) {
+  switch (RejectRecord(*c.rejects, place, reason)) {
     case RejectResult::Rejected:
       return Ending::Continue;
     case RejectResult::OverLimit:
@@ -58,7 +58,7 @@ Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement,
     if (++c.failed <= MaxReportedFailures) {
       SAY(CheckFailure, place.line, place.record, database.GetErrorText());
     }
-    ending = Failure(c, place, database.GetErrorText(), database.GetErrorDetail(), database);
+    ending = Failure(c, place, database.GetErrorText(), database);
     if (ending != Ending::Continue) return ending;
     if (database.ExecuteSQL(UndoRecord) != 0) return Ending::ErrorLineCloseAll;
   }
@@ -71,7 +71,7 @@ Ending CheckTooLong(Check& c, const RecordPlace& place, client::ODatabase& datab
   if (++c.failed <= MaxReportedFailures) {
     SAY(CheckStatementTooLong, place.line, place.record);
   }
-  return Failure(c, place, MessageText(Msg::StatementTooLongReason), "", database);
+  return Failure(c, place, MessageText(Msg::StatementTooLongReason), database);
 }
 
 Ending EndCheck(Check& c, bool interrupted, client::ODatabase& database) {

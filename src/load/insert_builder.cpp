@@ -91,10 +91,12 @@ int BuildInsert(RunStorage& s, const InsertPlan& plan, int* length) {
   if (!plan.headFits) return -1;
   TextWriter w{s.StatementBuffer, MaxStatementBytes, plan.headLength, true};
   const int n = s.csvColumnCount;
+  const bool quoting = s.csvQuoting != 0;
   for (int m = 0; m < n; ++m) {
     const char* value = s.FieldSlots[m];
     int len = s.fieldLength[m];
-    if (len > 0 && value[len - 1] == '\n') --len;
+    // Without --csv the line feed stays with the last field; with it, one is data.
+    if (!quoting && len > 0 && value[len - 1] == '\n') --len;
     switch (plan.form[m]) {
       case ValueForm::Character:
         w.Put("'", 1);

@@ -50,8 +50,7 @@ Ending Settle(RunStorage& s, Policy& p, client::ODatabase& database) {
 // while the limit allows (and the connection stands), else it is the stop.
 Ending FailedAlone(const RecordPlace& place, client::ODatabase& database, RejectFiles& rejects) {
   if (!database.Disconnected()) {
-    switch (RejectRecord(rejects, place, database.GetErrorText(),
-                           database.GetErrorDetail())) {
+    switch (RejectRecord(rejects, place, database.GetErrorText())) {
       case RejectResult::Rejected:
         return Ending::Continue;
       case RejectResult::OverLimit:
@@ -105,7 +104,7 @@ Ending StatementTooLong(RunStorage& s, Policy& p, const RecordPlace& place,
     const Ending committed = Reported(s, p, CommitBatches(p.batches, database));
     if (committed != Ending::Continue) return committed;
   }
-  switch (RejectRecord(p.files->rejects, place, MessageText(Msg::StatementTooLongReason), "")) {
+  switch (RejectRecord(p.files->rejects, place, MessageText(Msg::StatementTooLongReason))) {
     case RejectResult::Rejected:
       return Ending::Continue;
     case RejectResult::OverLimit:
@@ -114,7 +113,7 @@ Ending StatementTooLong(RunStorage& s, Policy& p, const RecordPlace& place,
       return Ending::Stop;
   }
   SAY(StatementTooLong, place.record);
-  return Ending::CloseAll;
+  return Ending::StopReport;
 }
 
 // After the last record: everything committed and the summary.
@@ -164,30 +163,24 @@ Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODa
       return settled != Ending::Continue ? settled : Ending::Interrupted;
     }
     const long long rawStart = CsvOffset(stream);
-    const long long firstLine = lineNumber + 1;
     const RecordRead read = ReadRecord(s, stream, &lineNumber);
+    if (read == RecordRead::Passed) continue;
 
     // The file may have changed since the pre-scan. What is open is settled before any
     // message: a stop leaves what autocommit leaves.
-    if (read == RecordRead::TooLong || read == RecordRead::ReadError) {
+    if (read != RecordRead::Record) {
       const Ending settled = Settle(s, p, database);
       if (settled != Ending::Continue) return settled;
-      if (read == RecordRead::TooLong) {
-        SAY(CsvLineTooLong, lineNumber);
-      } else {
-        SAY(CsvReadFailed);
-      }
+      SayRecordFault(s, read);
       return check ? Ending::CloseAll : Ending::Stop;
     }
-    if (read == RecordRead::Passed) continue;
 
     // The record in hand: what a stop report names until its statement has run. A stop
     // request taken from here on leaves this record and those after it for the resume.
-    const RecordPlace place{s.recordNumber, firstLine, rawStart,
+    const RecordPlace place{s.recordNumber, s.recordLine, rawStart,
                             static_cast<int>(CsvOffset(stream) - rawStart)};
     s.stopLine = place.line;
     s.stopRecord = place.record;
-    SplitRecord(s);
     int statementLength = 0;
     const Ending ran = BuildInsert(s, plan, &statementLength) != 0
                            ? StatementTooLong(s, p, place, database)
@@ -215,7 +208,7 @@ Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODa
 Ending DriveRecords(RunStorage& s, CsvStream& stream, const char* tableName,
                     client::ODatabase& database, const DriveSettings& settings, RunFiles& files) {
   if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
-    SAY(CsvNameInvalid);
+    SayOpenFailed(s.CsvNameBuffer, stream.openError);
     return Ending::Stop;
   }
   Policy p;

@@ -34,8 +34,7 @@ RejectResult Failed(const char* name) {
 
 }  // namespace
 
-RejectResult RejectRecord(RejectFiles& r, const RecordPlace& place, const char* reason,
-                          const char* detail) {
+RejectResult RejectRecord(RejectFiles& r, const RecordPlace& place, const char* reason) {
   if (r.count >= r.limit) return RejectResult::OverLimit;
   if (ReadRecordBytes(r, place) != 0 || AppendToRunFile(r.bad, r.record, place.rawLength) != 0)
     return Failed(RejectFileName);
@@ -43,10 +42,6 @@ RejectResult RejectRecord(RejectFiles& r, const RecordPlace& place, const char* 
   int n = snprintf(r.reason, sizeof r.reason, MessageText(Msg::CheckFailure), place.line,
                    place.record, reason);
   if (n < 0) return Failed(RejectReasonFileName);
-  if (n < size && detail[0] != '\0') {
-    const int more = snprintf(r.reason + n, static_cast<size_t>(size - n), "%s\n", detail);
-    if (more > 0) n += more;
-  }
   // A reason too long for the entry keeps its start and still ends its line.
   if (n >= size) {
     n = size - 1;

@@ -41,11 +41,10 @@ enum class RejectResult {
   WriteFailed, // an entry could not be written (its message printed)
 };
 
-// Rejects the record at `place`, which failed with `reason` and the lines of `detail` (in
-// the console's encoding; "" for none): its bytes are appended to the reject file and its
+// Rejects the record at `place`, which failed with `reason` (in the console's encoding; the
+// engine's text may run to several lines): its bytes are appended to the reject file and its
 // reason to the other, each with one write, before anything else runs.
-RejectResult RejectRecord(RejectFiles& r, const RecordPlace& place, const char* reason,
-                          const char* detail);
+RejectResult RejectRecord(RejectFiles& r, const RecordPlace& place, const char* reason);
 
 // Closes both files. 0, or -1 when a close failed (its message printed).
 int CloseRejectFiles(RejectFiles& r);

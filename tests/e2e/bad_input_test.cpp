@@ -126,9 +126,10 @@ std::vector<BadInput> SqliteCases() {
        Outcome::Exact, text::CsvLineTooLong(1), "select count(*) from T;", "0\n"},
       {"SeventyOneFieldsOnTheFirstLine", Numbered("", 71) + "\n", oneColumn, "T", "all",
        Outcome::Exact, text::kCsvTooManyFields, "select count(*) from T;", "0\n"},
-      // Fields past the first line's count are never used.
+      // A later record's fields must be the first one's.
       {"NineThousandCommasOnALaterLine", "1,2\n3,4" + std::string(9000, ',') + "\n", twoColumns,
-       "T", "all", Outcome::Exact, text::SmallLoad(2), "select A, B from T;", "1|2\n3|4\n"},
+       "T", "all", Outcome::Exact, text::FieldCount(2, 2, 9002, 1, 2), "select count(*) from T;",
+       "0\n"},
       // A NUL would cut its line: refused by the pre-scan.
       {"NulOnTheFirstLine", std::string("a\0,b\nc,d\n", 9), oneColumn, "T", "all", Outcome::Exact,
        "CSVファイルの1行目の2バイト目にNUL文字があります。(16進：00)\n", "select count(*) from T;",
@@ -151,13 +152,13 @@ std::vector<BadInput> SqliteCases() {
        tooManyTableColumns, "select count(*) from T;", "0\n"},
       // Names that no table has: the dictionary finds nothing, T is left alone.
       {"TableNameWithSemicolon", "v\n", oneColumn, "T;drop table T", "all", Outcome::Exact,
-       text::Mismatch(1, 0), "select count(*) from T;", "0\n"},
+       text::Mismatch(1, 0) + text::TableNotFound("T;drop table T"), "select count(*) from T;", "0\n"},
       {"TableNameWithComment", "v\n", oneColumn, "T--", "all", Outcome::Exact,
-       text::Mismatch(1, 0), "select count(*) from T;", "0\n"},
+       text::Mismatch(1, 0) + text::TableNotFound("T--"), "select count(*) from T;", "0\n"},
       {"TableNameWithApostrophes", "v\n", oneColumn, "T' or 'a'='a", "all", Outcome::Exact,
-       text::Mismatch(1, 0), "select count(*) from T;", "0\n"},
+       text::Mismatch(1, 0) + text::TableNotFound("T' or 'a'='a"), "select count(*) from T;", "0\n"},
       {"TableNameWithQuotes", "v\n", oneColumn, "\"T\"", "all", Outcome::Exact,
-       text::Mismatch(1, 0), "select count(*) from T;", "0\n"},
+       text::Mismatch(1, 0) + text::TableNotFound("\"T\""), "select count(*) from T;", "0\n"},
       // Tables and columns that do carry such names: the INSERT would name them unquoted, so
       // they are refused before anything is logged or run. T, the table the text of the
       // name would otherwise reach, stays empty.
@@ -347,7 +348,9 @@ TEST_F(BadInputPostgres, BytesThatAreNoUtf8AreRefusedBeforeLoading) {
     db.Create(t, "A VARCHAR2(100)");
     WriteFile(dir / "in.csv", c.csv);
 
-    const Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
+    std::vector<std::string> args = db.Args(t, "all");
+    args.insert(args.begin(), "--encoding=UTF-8");
+    const Result r = RunRowfeed(dir.path(), args);
 
     EXPECT_EQ(r.out, c.out) << Describe(r);
     EXPECT_EQ(r.exitCode, 255);
@@ -367,7 +370,7 @@ TEST_F(BadInputPostgres, TableNamesThatLookLikeSqlFindNoTable) {
        {t + ";drop table " + t, t + "--", t + "' or 'a'='a", "\"" + t + "\""}) {
     SCOPED_TRACE(name);
     const Result r = RunRowfeed(dir.path(), db.Args(name, "all"));
-    EXPECT_EQ(r.out, text::Mismatch(1, 0)) << Describe(r);
+    EXPECT_EQ(r.out, text::Mismatch(1, 0) + text::TableNotFound(name)) << Describe(r);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_FALSE(PathExists(dir / "rowfeed.log"));

@@ -150,7 +150,90 @@ INSTANTIATE_TEST_SUITE_P(
                           LoadCase{"EucJpWithOption", FileForm::EucJp, false, "--encoding=euc-jp"},
                           LoadCase{"Utf8WithBom", FileForm::Utf8Bom, false, ""},
                           LoadCase{"Utf8WithOptionUnderShiftJisLocale", FileForm::Utf8, true,
-                                   "--encoding=UTF8"})),
+                                   "--encoding=UTF8"},
+                          // Recognised without --encoding.
+                          LoadCase{"Utf8UnderShiftJisLocale", FileForm::Utf8, true, ""},
+                          LoadCase{"Cp932UnderUtf8Locale", FileForm::Cp932CrLf, false, ""})),
+    [](const auto& info) {
+      return EngineName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
+
+// ---- the encoding recognised without --encoding ---------------------------------------------
+
+struct Recognition {
+  const char* name;
+  std::string csv;
+  bool sjisConsole;
+  std::string out;     // as a UTF-8 console shows it
+  std::string stored;  // select K, V; empty when refused
+};
+void PrintTo(const Recognition& c, std::ostream* os) { *os << c.name; }
+
+std::string Tried(const std::string& encoding, int line, int byte, const std::string& hex,
+                  int lines) {
+  return "  " + encoding + "：" + std::to_string(line) + "行目の" + std::to_string(byte) +
+         "バイト目が正しくありません。(16進：" + hex + ") 正しくない行は" + std::to_string(lines) +
+         "行\n";
+}
+const std::string kNotRecognised =
+    "CSVファイルの文字コードを判定できません。UTF-8、CP932、EUC-JPのどれとしても正しくない行があります。\n";
+
+std::vector<Recognition> Recognitions() {
+  std::string almost;
+  for (int i = 1; i <= 6; ++i) almost += std::to_string(i) + "," + Recode("山田", "CP932") + "\r\n";
+  almost += "7,\xFF\r\n";
+  return {
+      // UTF-8 Japanese text is often valid CP932 byte for byte: UTF-8 goes first.
+      {"Utf8UnderShiftJisLocale", "1,山田\n", true, text::SmallLoad(1), "1|山田\n"},
+      {"Cp932UnderUtf8Locale", "1," + Recode("山田", "CP932") + "\r\n", false, text::SmallLoad(1),
+       "1|山田\n"},
+      // 鷹 is C2 EB in EUC-JP: EB begins no CP932 character.
+      {"EucJpOnly", "1," + Recode("鷹", "EUC-JP") + "\n", false, text::SmallLoad(1), "1|鷹\n"},
+      // 山田 in EUC-JP is four CP932 half-width katakana: valid in both, CP932 is taken.
+      {"ValidInCp932AndEucJp", "1," + Recode("山田", "EUC-JP") + "\n", false, text::SmallLoad(1),
+       "1|ｻｳﾅﾄ\n"},
+      {"ValidInNone", "1,a\xFF\n", false,
+       kNotRecognised + Tried("UTF-8", 1, 4, "FF", 1) + Tried("CP932", 1, 4, "FF", 1) +
+           Tried("EUC-JP", 1, 4, "FF", 1),
+       ""},
+      {"AllButOneLineCp932", almost, false,
+       kNotRecognised + Tried("UTF-8", 1, 3, "8E", 7) + Tried("CP932", 7, 3, "FF", 1) +
+           Tried("EUC-JP", 1, 3, "8E 52", 7) +
+           "CP932として正しくない行は1行だけです。--encoding=CP932を指定して、その行を直してください。\n",
+       ""},
+  };
+}
+
+class EncodingRecognition : public ::testing::TestWithParam<std::tuple<Engine, Recognition>> {
+ protected:
+  void SetUp() override {
+    if (std::get<0>(GetParam()) == Engine::PostgreSQL) E2E_REQUIRE_PG();
+    if (std::get<1>(GetParam()).sjisConsole && !HaveSjisLocale())
+      GTEST_SKIP() << "no ja_JP.SJIS locale (scripts/make-sjis-locale.sh)";
+  }
+};
+
+TEST_P(EncodingRecognition, StoresTheFileText) {
+  const Recognition& c = std::get<1>(GetParam());
+  TempDir dir;
+  Target db(std::get<0>(GetParam()), dir);
+  const std::string table = db.Name("T");
+  db.Create(table, "K NUMBER, V VARCHAR2(100)");
+  WriteFile(dir / "in.csv", c.csv);
+  RunOptions options;
+  if (c.sjisConsole) options.env = SjisLocale();
+
+  const Result r = RunRowfeed(dir.path(), db.Args(table, "all"), options);
+
+  EXPECT_EQ(r.out, c.sjisConsole ? ToCp932(c.out) : c.out) << Describe(r);
+  EXPECT_EQ(r.exitCode, c.stored.empty() ? 255 : 0);
+  EXPECT_EQ(db.Query("select K, V from " + table + " order by K;"), c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EncodingRecognition,
+    ::testing::Combine(::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+                       ::testing::ValuesIn(Recognitions())),
     [](const auto& info) {
       return EngineName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
     });
@@ -181,13 +264,13 @@ const std::vector<Refusal> kRefusals = {
     {"Cp932LoneTrailByte", "1,x\x80y\n", "--encoding=sjis", Invalid(1, 4, "CP932", "80"), true},
     {"Cp932BadTrailByte", "1,\x81\x20\n", "--encoding=MS932", Invalid(1, 3, "CP932", "81 20"),
      true},
-    {"Utf8Truncated", "1,ok\n2,\xE3\x81\n", "", Invalid(2, 3, "UTF-8", "E3 81"), true},
-    {"Utf8Surrogate", "1,\xED\xA0\x80\n", "", Invalid(1, 3, "UTF-8", "ED A0 80"), true},
-    {"Utf8Latin1Byte", "1,caf\xE9\n", "", Invalid(1, 6, "UTF-8", "E9"), true},
+    {"Utf8Truncated", "1,ok\n2,\xE3\x81\n", "--encoding=UTF-8", Invalid(2, 3, "UTF-8", "E3 81"), true},
+    {"Utf8Surrogate", "1,\xED\xA0\x80\n", "--encoding=UTF-8", Invalid(1, 3, "UTF-8", "ED A0 80"), true},
+    {"Utf8Latin1Byte", "1,caf\xE9\n", "--encoding=UTF-8", Invalid(1, 6, "UTF-8", "E9"), true},
     {"EucJpLeadByteAtLineEnd", "1,\xA1\n", "--encoding=EUCJP", Invalid(1, 3, "EUC-JP", "A1"), true},
     {"Nul", std::string("1,a\0b\n", 6), "", "CSVファイルの1行目の4バイト目にNUL文字があります。(16進：00)\n",
      true},
-    {"NulAfterInvalidText", std::string("1,\xFF\0\n", 5), "", Invalid(1, 3, "UTF-8", "FF"), true},
+    {"NulAfterInvalidText", std::string("1,\xFF\0\n", 5), "--encoding=UTF-8", Invalid(1, 3, "UTF-8", "FF"), true},
     {"Utf8BomWithCp932", "\xEF\xBB\xBF" "1,a\n", "--encoding=CP932",
      "CSVファイルの先頭にUTF-8のBOMがあります。UTF-8のファイルであれば--encoding=UTF-8を指定してください。\n",
      true},
@@ -286,8 +369,9 @@ TEST_P(EncodingShiftJisConsole, EngineErrorTextIsOneReadableLine) {
 
   const Result r = RunRowfeed(dir.path(), args, options);
 
+  // PostgreSQL's DETAIL line names the key.
   const std::string why = db.pg() ? "ERROR:  duplicate key value violates unique constraint \"" + table +
-                                        "_pkey\""
+                                        "_pkey\"\nDETAIL:  Key (\"番号\")=(1) already exists."
                                   : "UNIQUE constraint failed: " + table + ".番号";
   EXPECT_EQ(r.out, ToCp932(text::kHeader + why + "\n" + StopReport(2, 2, 1, 1))) << Describe(r);
   EXPECT_EQ(r.err, "");

@@ -26,7 +26,9 @@ class LoadFailure : public ::testing::TestWithParam<Engine> {
     EXPECT_EQ(r.out.substr(r.out.size() - stopReport.size()), stopReport) << Describe(r);
     const std::string line = r.out.substr(
         text::kHeader.size(), r.out.size() - text::kHeader.size() - stopReport.size());
-    EXPECT_TRUE(IsOneLine(line));
+    // PostgreSQL's DETAIL and HINT, when it has them, follow on lines of their own.
+    const size_t detail = line.find("\nDETAIL:  ");
+    EXPECT_TRUE(IsOneLine(detail == std::string::npos ? line : line.substr(0, detail + 1)));
     if (GetParam() == Engine::SQLite && !sqliteError.empty()) {
       EXPECT_EQ(line, sqliteError + "\n");
     }
@@ -152,7 +154,10 @@ TEST_P(LoadFailure, StatementOverTheLimitIsRefusedBeforeItsEntry) {
 
   Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
 
-  EXPECT_EQ(r.out, text::kHeader + text::StatementTooLong(3)) << Describe(r);
+  EXPECT_EQ(r.out, text::kHeader + text::StatementTooLong(3) +
+                       "3行目（No3）で停止しました。コミット済み：2件。続きから読み込むには --skip=2 "
+                       "を指定してください。\n")
+      << Describe(r);
   EXPECT_EQ(r.exitCode, 255);
   const std::string second = "insert into " + t + " values('" + doubledValue(apostrophes, 9998) + "')";
   ASSERT_EQ(second.size(), 10499u);

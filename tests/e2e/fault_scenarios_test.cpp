@@ -295,10 +295,10 @@ void PrintTo(const CsvChange& c, std::ostream* os) { *os << c.name; }
 
 std::vector<CsvChange> CsvChanges() {
   return {
-      {"Removed", false, [](const std::string& csv) { ::remove(csv.c_str()); }, text::kCsvName, 255,
-       {}, ""},
-      {"Unreadable", true, [](const std::string& csv) { chmod(csv.c_str(), 0); }, text::kCsvName,
-       255, {}, ""},
+      {"Removed", false, [](const std::string& csv) { ::remove(csv.c_str()); },
+       text::CsvOpenFailed("in.csv", "No such file or directory"), 255, {}, ""},
+      {"Unreadable", true, [](const std::string& csv) { chmod(csv.c_str(), 0); },
+       text::CsvOpenFailed("in.csv", "Permission denied"), 255, {}, ""},
       {"TruncatedAtALineEnd", false,
        [](const std::string& csv) { ASSERT_EQ(truncate(csv.c_str(), 8), 0); }, text::SmallLoad(2),
        0, Inserts("T", 2), "1|x\n2|x\n"},
@@ -557,8 +557,11 @@ TEST(SqliteFile, ReadOnlyDatabaseIsRefusedAndLeftAsItWas) {
       r = RunRowfeed(dir.path(), db.Args("T", "all"));
     }
 
+    // Refused at the logon, the file named; or at the first INSERT, by SQLite's own text.
     const std::string error = "attempt to write a readonly database\n";
-    EXPECT_EQ(r.out, wal ? text::kHeader + error + StopReport(1, 1, 0, 0) : error) << Describe(r);
+    EXPECT_EQ(r.out, wal ? text::kHeader + error + StopReport(1, 1, 0, 0)
+                         : "データベースに書き込めません（読み取り専用）：t.db：" + error)
+        << Describe(r);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(ReadFile(db.db()), before) << "unchanged byte for byte";

@@ -553,6 +553,17 @@ std::string Mismatch(int csvColumns, int rows) {
          "CSVファイルの列数＝" + std::to_string(csvColumns) + "\n" +
          "指定した列数　　 ＝" + std::to_string(rows) + "\n";
 }
+std::string FieldCount(int line, int record, int fields, int firstLine, int count) {
+  return "CSVファイルの" + std::to_string(line) + "行目（No" + std::to_string(record) + "）の列数（" +
+         std::to_string(fields) + "）が、最初に読み込むレコード（" + std::to_string(firstLine) +
+         "行目）の列数（" + std::to_string(count) + "）と違います。\n";
+}
+std::string CsvOpenFailed(const std::string& name, const std::string& reason) {
+  return kCsvName + "CSVファイルを開けません：" + name + "（" + reason + "）\n";
+}
+std::string TableNotFound(const std::string& name) { return "表が見つかりません：" + name + "\n"; }
+const std::string kQuotingHint =
+    "この行には\"があります。値を\"で囲んだファイル（カンマを含む値など）であれば、--csvを指定してください。\n";
 std::string Summary(int records) {
   return std::to_string(records) + "件のInsertが成功しました！\n";
 }
@@ -688,10 +699,16 @@ bool TakeNumberLine(std::string& s, const std::string& prefix) {
     std::string lines = rest;
     if (StartsWith(lines, "CSVファイルの列数と指定した列数が一致しません。\n")) {
       lines.erase(0, std::string("CSVファイルの列数と指定した列数が一致しません。\n").size());
+      // The cause, when the program can tell it, is one more line.
       if (TakeNumberLine(lines, "CSVファイルの列数＝") &&
-          TakeNumberLine(lines, "指定した列数　　 ＝") && lines.empty())
+          TakeNumberLine(lines, "指定した列数　　 ＝") && (lines.empty() || IsOneLine(lines)))
         return ::testing::AssertionSuccess();
     }
+    // The encoding refusal: the encodings tried, one line each, and perhaps the one to name.
+    if (StartsWith(lines, "CSVファイルの文字コードを判定できません。")) return ::testing::AssertionSuccess();
+    // A field count that differs, and the --csv hint when the record holds a '"'.
+    if (StartsWith(lines, "CSVファイルの") && EndsWith(lines, "と違います。\n" + text::kQuotingHint))
+      return ::testing::AssertionSuccess();
     const std::string echo = "select column_name,DATA_TYPE from user_tab_columns where ";
     const size_t end = rest.find("\n\n");
     if (StartsWith(rest, echo) && end != std::string::npos && rest.find('\n') == end &&

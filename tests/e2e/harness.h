@@ -185,6 +185,12 @@ std::string TableNameNotPlain(const std::string& name);
 std::string ColumnNameNotPlain(const std::string& name);
 std::string StatementTooLong(int record);
 std::string Mismatch(int csvColumns, int rows);
+// A loaded record whose field count is not the first loaded record's.
+std::string FieldCount(int line, int record, int fields, int firstLine, int count);
+extern const std::string kQuotingHint;
+std::string TableNotFound(const std::string& name);  // the cause after the mismatch lines
+// The CSV file that does not open: the classic line, then its name and the C library's reason.
+std::string CsvOpenFailed(const std::string& name, const std::string& reason);
 std::string Summary(int records);            // after the ten-block line
 std::string SummaryAfterBlocks(int records); // with its leading line feed
 // Console output of a load of a file with at most 10 line feeds and no blank line on top.

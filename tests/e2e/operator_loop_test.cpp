@@ -187,7 +187,7 @@ TEST(Skip, PassesOverAHeaderWhoseFieldsDoNotCount) {
   SqliteExec(dir / "t.db", "create table T (ID NUMBER, V VARCHAR2(5));");
   WriteFile(dir / "in.csv", "\nid;v\n1,a\n\n2,b\n");
   const Result refused = RunRowfeed(dir.path(), {"", "", "t.db", "T", "all", "in.csv"});
-  EXPECT_EQ(refused.out, text::Mismatch(1, 2)) << Describe(refused);
+  EXPECT_EQ(refused.out, text::FieldCount(3, 2, 2, 2, 1)) << Describe(refused);
 
   const Result r = RunRowfeed(dir.path(), {"--skip=1", "", "", "t.db", "T", "all", "in.csv"});
   EXPECT_EQ(r.out, text::SmallLoad(2)) << Describe(r);
@@ -289,9 +289,11 @@ TEST_P(Check, EveryFailingRecordIsReported) {
     size_t at = 0;
     for (const std::string& prefix : prefixes) {
       ASSERT_EQ(r.out.compare(at, prefix.size(), prefix), 0) << Describe(r);
-      const size_t end = r.out.find('\n', at);
+      size_t end = r.out.find('\n', at);
       ASSERT_NE(end, std::string::npos);
       EXPECT_GT(end, at + prefix.size()) << "the engine's text follows";
+      // The duplicate key's DETAIL line.
+      if (r.out.compare(end + 1, 9, "DETAIL:  ") == 0) end = r.out.find('\n', end + 1);
       at = end + 1;
     }
     EXPECT_EQ(r.out.substr(at), CheckSummary(6, 3)) << Describe(r);

@@ -18,6 +18,7 @@ const std::string kOptions =
     "  --skip=N          先頭のN件を読み飛ばす（見出し行や、停止後の再開に）\n"
     "  --check           登録はせずに、全件が登録できるかを確かめる\n"
     "  --max-errors=N    登録できないレコードをN件までrowfeed.badに書き出して続ける\n"
+    "  --csv             値を\"で囲めるCSV（RFC 4180）として読む：\"\"は\"、囲みの中のカンマと改行は値\n"
     "  --                オプションの終わり（以降は利用者IDから順に読む）\n"
     "  パスワードに - を指定すると、端末からエコーなしで読み込む（端末でなければ標準入力の1行目）\n"
     "  引数のパスワードは起動中に他の利用者から見えるため、- か ~/.pgpass を推奨する\n";
@@ -93,13 +94,13 @@ TEST(Options, DoubleDashEndsTheOptions) {
   // "-u" is the user id here: SQLite refuses it as it refuses any user id.
   Result dashUser = RunRowfeed(dir.path(), {"--", "-u", "", "emp", "all", "in.csv"});
   EXPECT_EQ(dashUser.exitCode, 255) << Describe(dashUser);
-  EXPECT_NE(dashUser.out.find("user id and the password must be empty"), std::string::npos)
+  EXPECT_NE(dashUser.out.find("利用者IDとパスワードは空（\"\"）にしてください"), std::string::npos)
       << Describe(dashUser);
 
   // The first non-option ends the options: "--help" after it is an argument (here a sixth
   // one, so service-given mode with "--help" as the CSV file name).
   Result late = RunRowfeed(dir.path(), {"", "", "emp", "all", "in.csv", "--help"});
-  EXPECT_EQ(late.out, text::kCsvName) << Describe(late);
+  EXPECT_EQ(late.out, text::CsvOpenFailed("--help", "No such file or directory")) << Describe(late);
   EXPECT_EQ(late.exitCode, 255);
 
   // Only "--" and no arguments: the usage, as with no arguments at all.

@@ -110,7 +110,7 @@ TEST_F(Postgres, QuotedMixedCaseTableIsNotFound) {
   WriteFile(dir / "in.csv", "1\n");
 
   Result r = RunRowfeed(dir.path(), db.Args(mixed, "all"));
-  EXPECT_EQ(r.out, text::Mismatch(1, 0)) << Describe(r);
+  EXPECT_EQ(r.out, text::Mismatch(1, 0) + text::TableNotFound(mixed)) << Describe(r);
   EXPECT_EQ(r.exitCode, 255);
 
   db.Create(lower, "ID NUMBER");

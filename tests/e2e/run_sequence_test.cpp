@@ -107,7 +107,8 @@ TEST_P(CsvDoesNotOpen, RefusedBeforeAnyDatabase) {
   TempDir dir;
   WriteFile(dir / "rowfeed.log", "No1\nold entry\n\n");
   Result r = RunRowfeed(dir.path(), GetParam().args);
-  EXPECT_EQ(r.out, text::kCsvName) << Describe(r);
+  EXPECT_EQ(r.out, text::CsvOpenFailed(GetParam().args.back(), "No such file or directory"))
+      << Describe(r);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(ListDir(dir.path()), Files{}) << "old log removed, no database file created";

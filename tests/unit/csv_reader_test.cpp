@@ -117,6 +117,7 @@ struct FileCase {
   int columnCount;
   std::vector<std::pair<std::string, bool>> reads;
   std::vector<std::string> firstFields;
+  bool countDiffers = false;  // a loaded record's field count is not the first one's
 };
 
 std::vector<FileCase> FileCases() {
@@ -124,8 +125,8 @@ std::vector<FileCase> FileCases() {
   cases.push_back({"lf_lines", "a,b\nc,d\n", 2, 2,
                    {{"a,b\n", false}, {"c,d\n", false}, {"", true}},
                    {"a", "b\n"}});
-  cases.push_back({"crlf_lines", "a,b\r\nc\r\nd,e,f\r\n", 3, 2,
-                   {{"a,b\n", false}, {"c\n", false}, {"d,e,f\n", false}, {"", true}},
+  cases.push_back({"crlf_lines", "a,b\r\nc,d\r\ne,f\r\n", 3, 2,
+                   {{"a,b\n", false}, {"c,d\n", false}, {"e,f\n", false}, {"", true}},
                    {"a", "b\n"}});
   cases.push_back({"lone_cr_mid_line", "a\rb,c\n", 1, 2,
                    {{"a\rb,c\n", false}, {"", true}},
@@ -142,8 +143,8 @@ std::vector<FileCase> FileCases() {
   cases.push_back({"eof_mark_mid_file", "a,b\nc,d\n\x1a" "e,f\ng\n", 2, 2,
                    {{"a,b\n", false}, {"c,d\n", false}, {"", true}},
                    {"a", "b\n"}});
-  cases.push_back({"eof_mark_mid_line", "a\nb,c\x1a\n", 1, 1,
-                   {{"a\n", false}, {"b,c", true}},
+  cases.push_back({"eof_mark_mid_line", "a\nb\x1a,c\n", 1, 1,
+                   {{"a\n", false}, {"b", true}},
                    {"a\n"}});
   cases.push_back({"cr_then_eof_mark", "a\r\x1a\n", 0, 1,
                    {{"a\r", true}},
@@ -169,7 +170,7 @@ std::vector<FileCase> FileCases() {
                    {"\"a", "b\"", "c\n"}});
   cases.push_back({"later_line_with_75_fields", "a,b\n" + Repeat(',', 74) + "\n", 2, 2,
                    {{"a,b\n", false}, {Repeat(',', 74) + "\n", false}, {"", true}},
-                   {"a", "b\n"}});
+                   {"a", "b\n"}, true});
   // The chunk cases: what follows the chunk's last byte, and the reads after the full lines.
   const std::string x = Repeat('x', 8999) + "\n";
   struct Chunk {
@@ -179,10 +180,10 @@ std::vector<FileCase> FileCases() {
     std::vector<std::pair<std::string, bool>> (*tailReads)(const std::string& tail);
   };
   const Chunk chunks[] = {
-      {"crlf_across_chunks", '\r', "\nz,1\n",
+      {"crlf_across_chunks", '\r', "\nz\n",
        [](const std::string& t) {
          return std::vector<std::pair<std::string, bool>>{
-             {t + "\n", false}, {"z,1\n", false}, {"", true}};
+             {t + "\n", false}, {"z\n", false}, {"", true}};
        }},
       {"lone_cr_across_chunks", '\r', "z\n",
        [](const std::string& t) {
@@ -221,7 +222,9 @@ TEST(CsvFile, CountsReadsAndSplitsEachCase) {
     ScanOutcome scan = Scan(file);
     // The reading rules deliver a NUL as a byte; the pre-scan refuses the file that has one.
     const bool nul = c.bytes.find('\0') != std::string::npos;
-    EXPECT_EQ(scan.result, nul ? PreScanResult::NulByte : PreScanResult::Ok);
+    EXPECT_EQ(scan.result, nul                ? PreScanResult::NulByte
+                           : c.countDiffers ? PreScanResult::FieldCountDiffers
+                                            : PreScanResult::Ok);
     if (!nul) {
       EXPECT_EQ(scan.lineCount, c.lineCount);
       EXPECT_EQ(scan.columnCount, c.columnCount);
@@ -274,7 +277,7 @@ TEST(CsvFile, LineAndFieldLimits) {
       {"last_line_of_10000_without_lf", "x\n" + Repeat('a', MaxLineBytes + 1),
        PreScanResult::LineTooLong, 2, 0, -1},
       {"long_line_after_eof_mark", "a\n\x1a" + tooLong, PreScanResult::Ok, 0, 1, 2},
-      {"first_line_70_fields", fields70 + "a\n", PreScanResult::Ok, 0, 70, -1},
+      {"first_line_70_fields", fields70 + fields70, PreScanResult::Ok, 0, 70, -1},
       {"first_line_71_fields", fields71 + "a\n", PreScanResult::TooManyFields, 0, 0, -1},
       {"71_fields_after_nul", "a,b\0"s + Repeat(',', 80) + "\n", PreScanResult::NulByte, 1, 0, -1},
   };

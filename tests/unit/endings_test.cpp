@@ -35,6 +35,7 @@ const char* EndingName(Ending e) {
     case Ending::CloseAll: return "CloseAll";
     case Ending::ErrorLineCloseAll: return "ErrorLineCloseAll";
     case Ending::Interrupted: return "Interrupted";
+    case Ending::StopReport: return "StopReport";
     case Ending::ErrorLineStopReport: return "ErrorLineStopReport";
   }
   return "?";
@@ -171,7 +172,7 @@ TEST_F(Endings, Load) {
        header, 2},
       {"line_too_long", "1,a\n" + longLine, 0, false, Ending::Stop, "CSVファイルの2行目が長すぎます", 1},
       {"statement_too_long", "1," + std::string(MaxStatementBytes / 2, '\'') + "\n", 0, false,
-       Ending::CloseAll, "1件目のINSERT文が長すぎます", 0},
+       Ending::StopReport, "1件目のINSERT文が長すぎます", 0},
       {"log_cannot_be_written", "1,a\n", 0, true, Ending::Stop, "LOGファイル出力に失敗しました。\n", 0},
   };
   for (const Case& c : cases) {
@@ -206,7 +207,9 @@ TEST_F(Endings, LoadOfAFileThatCannotBeOpened) {
   testing::internal::CaptureStdout();
   const Ending e = DriveRecords(*s_, stream_, "T", database_, DriveSettings{}, *files_);
   fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "CSVファイル名称に不正があります！\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "CSVファイル名称に不正があります！\nCSVファイルを開けません：" + (dir_ / "missing.csv") +
+                "（No such file or directory）\n");
   EXPECT_STREQ(EndingName(e), "Stop");
   EXPECT_TRUE(script_.executed.empty());
 }

@@ -113,5 +113,28 @@ TEST_F(Messages, TextFollowsTheConsoleEncoding) {
   EXPECT_STREQ(MessageText(Msg::ProgressBlock), "■");
 }
 
+// Control bytes in a text shown on the console come out escaped: C0 and DEL in both console
+// encodings, the C1 controls as UTF-8 writes them; a CP932 lead byte in 0x80-0x9F stays.
+TEST_F(Messages, ControlBytesAreEscapedOnTheConsole) {
+  struct Case {
+    bool shiftJis;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {false, "a\x1b]52;c;x\x07" "b\r\t\x7f", "a\\x1b]52;c;x\\x07b\\x0d\\x09\\x7f"},
+      {false, "\xc2\x9b" "2J \xc2\xa0", "\\x9b" "2J \xc2\xa0"},
+      {true, "\x1b[2J\x95\x5c\x81\x9b", "\\x1b[2J\x95\x5c\x81\x9b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    SetConsoleShiftJis(c.shiftJis);
+    testing::internal::CaptureStdout();
+    SAY(ErrorLine, c.text.c_str());
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace rowfeed

@@ -191,14 +191,14 @@ TEST_F(SqliteBackendTest, CredentialsAreRefusedBeforeOpening) {
     EXPECT_NE(backend_->Open(dbPath_.c_str(), c.user, c.password), 0)
         << c.user << "/" << c.password;
     const std::string text = backend_->ErrorText();
-    EXPECT_NE(text.find("no accounts"), std::string::npos) << text;
-    EXPECT_NE(text.find("must be empty"), std::string::npos) << text;
+    EXPECT_NE(text.find("利用者IDとパスワードがありません"), std::string::npos) << text;
+    EXPECT_NE(text.find("空（\"\"）にしてください"), std::string::npos) << text;
     EXPECT_EQ(text.find("tiger"), std::string::npos) << "password shown: " << text;
     EXPECT_EQ(backend_->Execute("insert into t values(1)"), -1);
   }
   // Refused without an attempt to open: a missing file gives the same text.
   EXPECT_NE(backend_->Open((dir_ / "missing.db").c_str(), "scott", ""), 0);
-  EXPECT_NE(std::string(backend_->ErrorText()).find("no accounts"), std::string::npos);
+  EXPECT_NE(std::string(backend_->ErrorText()).find("利用者IDとパスワードがありません"), std::string::npos);
   EXPECT_EQ(FilesIn(dir_), Lines{"test.db"});
 }
 
@@ -222,7 +222,7 @@ TEST_F(SqliteBackendTest, EmptyFileIsRefusedAndStaysEmpty) {
   { std::ofstream out(dbPath_, std::ios::binary); }
   for (const std::string& service : {dbPath_.string(), "file:" + dbPath_.string()}) {
     EXPECT_NE(backend_->Open(service.c_str(), "", ""), 0) << service;
-    EXPECT_NE(std::string(backend_->ErrorText()).find("empty"), std::string::npos)
+    EXPECT_NE(std::string(backend_->ErrorText()).find("ファイルが空です"), std::string::npos)
         << backend_->ErrorText();
   }
   EXPECT_EQ(fs::file_size(dbPath_), 0u);

@@ -63,9 +63,6 @@ class Backend {
   // The text of the last failure, NUL-terminated, without a trailing line feed; never null.
   // Valid until the next call of any other method on this backend.
   virtual const char* ErrorText() const = 0;
-  // The server's further lines about the last failure of a statement (DETAIL, HINT), one a
-  // line, without a trailing line feed; "" when it gave none. Valid as ErrorText().
-  virtual const char* ErrorDetail() const { return ""; }
   // True once the connection is known gone: a failure after it says nothing about a record.
   virtual bool Disconnected() const { return false; }
 

@@ -151,7 +151,7 @@ int ODatabase::SendStatement(const char* sql, Route route) {
   if (text == nullptr) return -1;
   const int rc = route == Route::Autocommit ? backend_->Execute(text) : backend_->BatchExecute(text);
   if (rc == 0) return 0;
-  SetBackendError();
+  SetError(backend_->ErrorText());
   return -1;
 }
 
@@ -165,7 +165,7 @@ int ODatabase::BatchCall(int (Backend::*call)()) {
     return -1;
   }
   if (((*backend_).*call)() == 0) return 0;
-  SetBackendError();
+  SetError(backend_->ErrorText());
   return -1;
 }
 
@@ -193,30 +193,18 @@ const char* ODatabase::GetErrorText() const { return error_.c_str(); }
 
 bool ODatabase::Disconnected() const { return backend_ && backend_->Disconnected(); }
 
-const char* ODatabase::GetErrorDetail() const { return detail_.c_str(); }
-
-void ODatabase::SetBackendError() {
-  SetError(backend_->ErrorText());
-  ToConsole(backend_->ErrorDetail(), &detail_);
-}
-
 void ODatabase::SetError(const char* text) {
-  detail_.clear();
-  ToConsole(text, &error_);
-}
-
-void ODatabase::ToConsole(const char* text, std::string* out) {
   Codec& c = Conversions();
   const int n = static_cast<int>(strlen(text));
   if (c.toConsole.handle == nullptr) {
-    *out = text;
+    error_ = text;
     return;
   }
   // UTF-8 to CP932 never grows; to UTF-8 it only turns invalid bytes into '?'.
-  out->resize(static_cast<size_t>(n) + 1);
+  error_.resize(static_cast<size_t>(n) + 1);
   int length = 0;
-  ConvertLossy(c.toConsole, text, n, &(*out)[0], n + 1, &length);
-  out->resize(static_cast<size_t>(length));
+  ConvertLossy(c.toConsole, text, n, &error_[0], n + 1, &length);
+  error_.resize(static_cast<size_t>(length));
 }
 
 ODynaset::ODynaset() = default;

@@ -77,9 +77,6 @@ class ODatabase {
   // The text of the last failure of this connection or of a result set opened on it; "" when
   // nothing failed. Valid until the next call on this object or its result set.
   const char* GetErrorText() const;
-  // The engine's further lines about the last failure of a statement (PostgreSQL's DETAIL
-  // and HINT), in the console's encoding; "" when none. Valid as GetErrorText().
-  const char* GetErrorDetail() const;
   // True once the connection is known gone (a failure then blames no record).
   bool Disconnected() const;
 
@@ -87,10 +84,6 @@ class ODatabase {
   friend class ODynaset;
   // Keeps `text` (UTF-8, from the engine or this layer) in the console's encoding.
   void SetError(const char* text);
-  // The same for a failure the backend tells, with its detail.
-  void SetBackendError();
-  // An engine's text (UTF-8) in the console's encoding.
-  void ToConsole(const char* text, std::string* out);
   // The conversions of this connection, opened for the encodings in force.
   Codec& Conversions();
   // Every text bound for the engine goes through here: the UTF-8 form of `text` (in the
@@ -109,7 +102,6 @@ class ODatabase {
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<Codec> codec_;
   std::string error_;  // the one error text: copied from the backend at each failure
-  std::string detail_;  // its detail, when the backend told one
 };
 
 // The parameter of ODynaset::Open that the signature keeps; never used.

@@ -191,6 +191,7 @@ class PostgresBackend final : public PostgresSession {
       failedItself_ = false;
     }
     SetError(pq->PQresultErrorMessage(result), true);
+    AddDetailAndHint(result);
     if (error_.empty()) {
       error_ = "unexpected result: ";
       error_ += pq->PQresStatus(status);

@@ -31,6 +31,7 @@ namespace rowfeed::client::pg {
   X(PQparameterStatus) \
   X(PQpipelineSync) \
   X(PQresStatus) \
+  X(PQresultErrorField) \
   X(PQresultErrorMessage) \
   X(PQresultStatus) \
   X(PQsendFlushRequest) \

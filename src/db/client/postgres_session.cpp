@@ -215,25 +215,8 @@ int PostgresSession::NotConnected() {
   return -1;
 }
 
-namespace {
-
-// The DETAIL and HINT lines of a statement's message, for the record of a rejected one.
-void KeepDetail(const char* text, std::string* detail) {
-  for (const char* p = strchr(text, '\n'); p != nullptr && p[1] != '\0'; p = strchr(p + 1, '\n')) {
-    const char* line = p + 1;
-    if (strncmp(line, "DETAIL:", 7) != 0 && strncmp(line, "HINT:", 5) != 0) continue;
-    const char* end = strchr(line, '\n');
-    if (!detail->empty()) *detail += '\n';
-    detail->append(line, end ? static_cast<size_t>(end - line) : strlen(line));
-  }
-}
-
-}  // namespace
-
 void PostgresSession::SetError(const char* text, bool firstLineOnly) {
   error_.clear();
-  detail_.clear();
-  if (firstLineOnly) KeepDetail(text, &detail_);
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p != '\n') {
       error_ += *p;
@@ -245,10 +228,27 @@ void PostgresSession::SetError(const char* text, bool firstLineOnly) {
   }
 }
 
+// A duplicate key's DETAIL says which key. Taken from the fields, not from the message's
+// text, whose labels follow the server's language; its other lines (the statement's position,
+// CONTEXT) repeat what the log holds.
+void PostgresSession::AddDetailAndHint(const PGresult* result) {
+  if (result == nullptr || error_.empty()) return;
+  if (const char* detail = pq->PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL)) {
+    error_ += "\nDETAIL:  ";
+    error_ += detail;
+  }
+  if (const char* hint = pq->PQresultErrorField(result, PG_DIAG_MESSAGE_HINT)) {
+    error_ += "\nHINT:  ";
+    error_ += hint;
+  }
+  while (!error_.empty() && error_.back() == '\n') error_.pop_back();
+}
+
 void PostgresSession::SetStatementError(const PGresult* result) {
   // The connection's text: a pooler's or the server's FATAL comes before libpq's own line
   // about the closed connection, which is all the result would tell.
   SetError(pq->PQerrorMessage(conn_.get()), true);
+  AddDetailAndHint(result);
   // Only statuses that carry no server message (an empty statement, COPY, a query that
   // returns no rows) get here without text.
   if (error_.empty()) {

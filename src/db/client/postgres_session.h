@@ -20,7 +20,6 @@ class PostgresSession : public Backend {
   std::unique_ptr<ResultRows> Query(const char* sql) override;
   int Close() override;
   const char* ErrorText() const override { return error_.c_str(); }
-  const char* ErrorDetail() const override { return detail_.c_str(); }
   bool Disconnected() const override {
     return !conn_ || pq->PQstatus(conn_.get()) != CONNECTION_OK;
   }
@@ -28,15 +27,17 @@ class PostgresSession : public Backend {
  protected:
   int FailOpen();
   int NotConnected();
-  // The error line is one line. A statement's first line is the server's own message (the
-  // rest echoes the statement, already in the log); a connection's lines are one sentence.
+  // A statement's first line is the server's own message (the rest echoes the statement,
+  // already in the log), its DETAIL and HINT added on lines of their own; a connection's
+  // lines are one sentence.
   void SetError(const char* text, bool firstLineOnly);
   // The error of a statement that gave `result` (nullptr: none).
   void SetStatementError(const PGresult* result);
+  // The server's DETAIL and HINT of `result`, each on a line of its own after the text.
+  void AddDetailAndHint(const PGresult* result);
 
   ConnPtr conn_;
   std::string error_;
-  std::string detail_;  // see ErrorDetail(): kept from a statement's message
   // Sets the load's search path for the current transaction: every transaction of the load
   // runs it first.
   std::string loadPin_;

@@ -1,5 +1,6 @@
 // The embedded engine: one SQLite connection per ODatabase, in autocommit.
 #include <sqlite3.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,13 +19,20 @@ namespace {
 constexpr const char* DefaultDatabaseFile = "rowfeed.db";
 constexpr int BusyTimeoutMs = 5000;
 
-constexpr const char* CredentialsRefused =
-    "an SQLite database has no accounts: access to it is the file's permissions, so the user "
-    "id and the password must be empty";
 constexpr const char* OneStatementOnly = "only one statement may be executed at a time";
 constexpr const char* NoStatement = "no SQL statement to execute";
 constexpr const char* NotLoggedOn = "not logged on";
-constexpr const char* EmptyFile = "the file is empty: it is not an SQLite database";
+
+// The catalogue's text in UTF-8 (the client layer converts every error text for the console),
+// its %s filled in.
+template <typename... Args>
+std::string CatalogueText(Msg id, Args... args) {
+  const char* format = MessageText(id, false);
+  const int n = snprintf(nullptr, 0, format, args...);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) snprintf(&text[0], static_cast<size_t>(n) + 1, format, args...);
+  return text;
+}
 
 // The default database is taken without being named: it must be one the user put there, not
 // a file another user of a shared folder planted (with a trigger that copies the rows away).
@@ -151,7 +159,8 @@ class SqliteBackend : public Backend {
   int Open(const char* serviceName, const char* userId, const char* password) override {
     db_.reset();
     // Refused before anything is opened: checking them would only pretend to.
-    if (!IsEmpty(userId) || !IsEmpty(password)) return Fail(CredentialsRefused);
+    if (!IsEmpty(userId) || !IsEmpty(password))
+      return Fail(MessageText(Msg::SqliteNoAccounts, false));
 
     const bool implicit = IsEmpty(serviceName);
     const char* target = implicit ? DefaultDatabaseFile : serviceName;
@@ -190,7 +199,7 @@ class SqliteBackend : public Backend {
     struct stat info;
     if (path != nullptr && path[0] != '\0' && stat(path, &info) == 0 && S_ISREG(info.st_mode) &&
         info.st_size == 0) {
-      return Fail(EmptyFile);
+      return Fail(CatalogueText(Msg::SqliteEmptyFile, target).c_str());
     }
 
     // The busy timeout goes first so that the settings below wait for another writer too.
@@ -201,6 +210,11 @@ class SqliteBackend : public Backend {
         ApplySessionSettings(db.get()) != SQLITE_OK ||
         RegisterSqliteFunctions(db.get()) != SQLITE_OK ||
         sqlite3_exec(db.get(), DictionaryView, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      // SQLite's "attempt to write a readonly database" does not say which.
+      if ((sqlite3_extended_errcode(db.get()) & 0xFF) == SQLITE_READONLY) {
+        return Fail(
+            CatalogueText(Msg::SqliteReadOnly, target, sqlite3_errmsg(db.get())).c_str());
+      }
       return Fail(sqlite3_errmsg(db.get()));
     }
     db_ = std::move(db);
