@@ -13,6 +13,8 @@
 
 namespace {
 
+// The names in columns, the CP932 bytes of each name on its line.
+// clang-format off
 const char* const AsciiSurnames[] = {
     "Smith",  "O'Brien", "Johnson", "Williams", "Brown",  "D'Angelo", "Miller", "Davis",
     "Garcia", "Wilson",  "Moore",   "Taylor",   "Thomas", "Jackson",  "White",  "Harris",
@@ -63,6 +65,7 @@ const char* const SjisGivenNames[] = {
 // The space between the names: ASCII blank, or the CP932 ideographic space.
 const char AsciiSpace[] = " ";
 const char SjisSpace[] = "\x81" "\x40";
+// clang-format on
 
 // xorshift64*: fixed seed, so every run writes the same file.
 struct Random {

@@ -27,7 +27,7 @@ fi
 # shellcheck disable=SC2086
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DROWFEED_BENCH=ON -DROWFEED_TESTS=OFF \
   ${ROWFEED_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j "$(nproc)" --target rowfeed gen_csv rowfeed_sqlite_functions >/dev/null
+cmake --build "$build" -j "$(nproc)" --target rowfeed gen_csv rowfeed_functions >/dev/null
 
 out=$(mktemp -d /tmp/rowfeed-profile.XXXXXX)
 pg_env=$out/pg.env
@@ -49,7 +49,7 @@ fresh first
 (cd "$out/first" && "$rowfeed" "" "" BENCH all "$csv" >/dev/null)
 awk 'NR % 3 == 2 { print $0 ";" }' "$out/first/rowfeed.log" >"$out/statements-pg.sql"
 {
-  printf '.timeout 5000\n.load %s rowfeed_functions_init\n' "$build/bench/librowfeed_sqlite_functions.so"
+  printf '.timeout 5000\n.load %s rowfeed_functions_init\n' "$build/rowfeed_functions.so"
   printf 'PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\nPRAGMA foreign_keys=ON;\n'
   cat "$out/statements-pg.sql"
 } >"$out/statements-sqlite.sql"

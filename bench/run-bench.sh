@@ -66,7 +66,7 @@ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DROWFEED_BENCH=ON -DROWF
   ${ROWFEED_CMAKE_ARGS:-} >/dev/null
 [ -d "$build/bench/CMakeFiles" ] ||
   die "the build has no bench/ folder: the top-level CMakeLists.txt must add_subdirectory(bench)"
-cmake --build "$build" -j "$(nproc)" --target rowfeed gen_csv run_timed rowfeed_sqlite_functions \
+cmake --build "$build" -j "$(nproc)" --target rowfeed gen_csv run_timed rowfeed_functions \
   micro_bench >/dev/null
 
 # The state of the sources that were built, taken now: a commit made during the run is not it.
@@ -76,7 +76,7 @@ git -C "$top" diff --quiet HEAD -- src 2>/dev/null || built_commit="$built_commi
 rowfeed=$build/rowfeed
 gen_csv=$build/bench/gen_csv
 run_timed=$build/bench/run_timed
-functions=$build/bench/librowfeed_sqlite_functions.so
+functions=$build/rowfeed_functions.so
 micro_bench=$build/bench/micro_bench
 
 work=$(mktemp -d /tmp/rowfeed-bench.XXXXXX)
@@ -546,7 +546,7 @@ generated=$work/generated.md
   echo "- sqlite3 shell: the statements of rowfeed's log of an untimed run, one per line, each in"
   echo "  autocommit, after \`.timeout 5000\`, \`PRAGMA journal_mode=WAL\`, \`synchronous=NORMAL\`,"
   echo "  \`foreign_keys=ON\` (rowfeed's session) and \`.load\` of rowfeed's own \`to_date\`"
-  echo "  (bench/sqlite_to_date_ext.cpp), so that both run the same SQL at the same cost."
+  echo "  (src/extension/rowfeed_functions.cpp), so that both run the same SQL at the same cost."
   echo "- \`sqlite3 .import --csv\`: the same file into the same table, in the shell's one transaction."
   echo "- psql: \`psql -X -q -v ON_ERROR_STOP=1 -f\` of the same statements (checked byte for byte"
   echo "  against the PostgreSQL run's own log), and \`\\copy bench from FILE with (format csv)\`,"

@@ -2,18 +2,32 @@
 # Builds rowfeed if needed, then in a fresh working folder creates the example SQLite
 # database from its schema, loads the example CSV into it and shows the rows; then the same
 # for the Shift_JIS example, which is stored as UTF-8 text, with --encoding and without it
-# (the encoding recognised).
+# (the encoding recognised). Installs only what the build and the example need. The folder is
+# removed at the end; with --keep it stays for a look at the databases and the statement logs.
 set -euo pipefail
+keep=false
+case ${1:-} in
+  --keep) keep=true ;;
+  "") ;;
+  *) echo "usage: scripts/run-example.sh [--keep]" >&2; exit 2 ;;
+esac
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ROWFEED_BUILD_DIR:-$top/build}
 
-if [ ! -x "$build/rowfeed" ] || ! command -v sqlite3 >/dev/null; then
-  "$top/scripts/install-deps.sh"
-fi
-cmake -S "$top" -B "$build" >/dev/null
+"$top/scripts/install-deps.sh" build run
+# A new build folder leaves the tests out (their packages are not installed here); an existing
+# one keeps its settings.
+configure=()
+[ -f "$build/CMakeCache.txt" ] || configure=(-DROWFEED_TESTS=OFF)
+cmake -S "$top" -B "$build" "${configure[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target rowfeed >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/rowfeed-example.XXXXXX")
+if $keep; then
+  trap 'echo "Kept $work: rowfeed.db and rowfeed.log, and the same in sjis/ and recognised/"' EXIT
+else
+  trap 'rm -rf "$work"' EXIT
+fi
 cd "$work"
 sqlite3 rowfeed.db < "$top/examples/schema-sqlite.sql"
 cp "$top/examples/emp.csv" .
@@ -54,8 +68,6 @@ echo
 echo "\$ sqlite3 rowfeed.db 'select EMPNO, ENAME, length(ENAME), hex(ENAME) from EMP limit 3'"
 sqlite3 -header -column rowfeed.db 'select EMPNO, ENAME, length(ENAME), hex(ENAME) from EMP limit 3'
 echo
-echo "Statement logs: $work/rowfeed.log, $work/sjis/rowfeed.log, $work/recognised/rowfeed.log"
-echo "(the file's own bytes)"
 [ "$status" -ne 0 ] || status=$sjis_status
 [ "$status" -ne 0 ] || status=$recognised_status
 exit "$status"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch DESTDIR, renders the manual page, builds the Debian
-# package and checks it, then runs the installed binary on the installed examples
-# (SQLite always; PostgreSQL when the test server runs).
+# package and checks it (lintian among others), then runs the installed binary on the
+# installed examples (SQLite always; PostgreSQL when the test server runs) and replays the
+# SQLite example's log in the sqlite3 shell with the installed extension.
 set -euo pipefail
 build=${1:?build dir}
 pg_info=${2:-}
@@ -9,30 +10,48 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/rowfeed-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >/dev/null
+DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr --strip >/dev/null
 root=$scratch/root/usr
-for f in bin/rowfeed share/man/man1/rowfeed.1 share/doc/rowfeed/emp.csv share/doc/rowfeed/emp-sjis.csv \
-         share/doc/rowfeed/schema-sqlite.sql share/doc/rowfeed/schema-postgresql.sql; do
+for f in bin/rowfeed share/man/man1/rowfeed.1.gz share/doc/rowfeed/emp.csv share/doc/rowfeed/emp-sjis.csv \
+         share/doc/rowfeed/schema-sqlite.sql share/doc/rowfeed/schema-postgresql.sql \
+         share/doc/rowfeed/copyright share/doc/rowfeed/changelog.Debian.gz; do
   [ -e "$root/$f" ] || fail "not installed: $f"
 done
+extensions=()
+for f in "$root"/lib/*/rowfeed/rowfeed_functions.so "$root"/lib/rowfeed/rowfeed_functions.so; do
+  [ ! -e "$f" ] || extensions+=("$f")
+done
+[ ${#extensions[@]} -eq 1 ] || fail "the SQLite extension: ${extensions[*]:-not installed}"
+extension=${extensions[0]}
 
-# The manual page renders without a warning.
-warnings=$(MANWIDTH=80 man --warnings -l "$root/share/man/man1/rowfeed.1" 2>&1 >/dev/null)
+# The manual page renders without a warning, and names the files where this install put them.
+man=$root/share/man/man1/rowfeed.1.gz
+warnings=$(MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man page warnings: $warnings"
-MANWIDTH=80 man -l "$root/share/man/man1/rowfeed.1" 2>/dev/null | grep -q 'postgresql://' || fail "man page text"
+page=$(MANWIDTH=200 man -l "$man" 2>/dev/null)
+grep -q 'postgresql://' <<<"$page" || fail "man page text"
+! grep -q '@[A-Z_]*@' <<<"$page" || fail "man page placeholders left: $(grep -o '@[A-Z_]*@' <<<"$page" | sort -u)"
+grep -q "/usr/share/doc/rowfeed/emp.csv" <<<"$page" || fail "man page: the examples' path"
+installed=${extension#"$scratch/root"}
+grep -q "\.load ${installed%.so}" <<<"$page" || fail "man page: .load of the installed extension"
 
 # The package: its runtime dependencies and its files.
-(cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg" >/dev/null)
+pack=$(cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg" 2>&1) || fail "cpack: $pack"
 deb=$(ls "$scratch"/pkg/*.deb)
 info=$(dpkg-deb --info "$deb")
 grep -q 'Depends:.*libsqlite3-0' <<<"$info" || fail "package does not depend on libsqlite3-0"
 grep -q 'Depends:.*libpq5' <<<"$info" || fail "package does not depend on libpq5"
 contents=$(dpkg-deb --contents "$deb")
-for f in ./usr/bin/rowfeed ./usr/share/man/man1/rowfeed.1 ./usr/share/doc/rowfeed/emp.csv; do
+for f in ./usr/bin/rowfeed ./usr/share/man/man1/rowfeed.1.gz ./usr/share/doc/rowfeed/emp.csv \
+         ./usr/share/doc/rowfeed/copyright ./usr/share/doc/rowfeed/changelog.Debian.gz ".$installed"; do
   grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
 done
+grep -q 'Depends:.*libc6 (>= 2\.34)' <<<"$info" || fail "package: libc6 without the version the binary needs"
 dpkg-deb -x "$deb" "$scratch/unpacked"
-cmp "$scratch/unpacked/usr/bin/rowfeed" "$root/bin/rowfeed" >/dev/null || fail "packaged binary differs"
+cmp "$scratch/unpacked/usr/bin/rowfeed" "$root/bin/rowfeed" >/dev/null ||
+  fail "packaged binary differs: $(ls -l "$scratch/unpacked/usr/bin/rowfeed" "$root/bin/rowfeed"; cmp "$scratch/unpacked/usr/bin/rowfeed" "$root/bin/rowfeed")"
+# Every tag that is not overridden in packaging/lintian-overrides fails (info tags excepted).
+lint=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $lint"
 
 # The installed binary on the installed SQLite example.
 work=$scratch/sqlite && mkdir "$work" && cd "$work"
@@ -41,6 +60,21 @@ out=$(LC_ALL=C "$root/bin/rowfeed" "" "" EMP all "$root/share/doc/rowfeed/emp.cs
 grep -q '^30件のInsertが成功しました！$' <<<"$out" || fail "SQLite example output: $out"
 [ "$(sqlite3 rowfeed.db 'select count(*) from EMP')" = 30 ] || fail "SQLite example rows"
 [ "$(sqlite3 rowfeed.db "select ENAME from EMP where EMPNO=1011")" = "O'Brien Sean" ] || fail "apostrophe"
+
+# The log replayed by the sqlite3 shell as the manual page shows, into an empty copy of the
+# table: the same rows, the same types. Without the extension the statements' to_date is missing.
+grep -q 'to_date(' rowfeed.log || fail "the example's log calls no to_date"
+statements() { sed -n '/^No[0-9]*$/{n;s/$/;/;p}' rowfeed.log; }
+rows() { sqlite3 -cmd '.mode quote' "$1" 'select *, typeof(HIREDATE) from EMP order by EMPNO'; }
+sqlite3 plain.db < "$root/share/doc/rowfeed/schema-sqlite.sql"
+statements | sqlite3 -bail plain.db 2>/dev/null && fail "the log replayed without the extension"
+sqlite3 copy.db < "$root/share/doc/rowfeed/schema-sqlite.sql"
+# A sanitizer build's extension needs its runtime loaded first into the uninstrumented shell;
+# the shell's own leaks are not the extension's.
+preload=$(ldd "$extension" | awk '/lib(asan|ubsan)\.so/ { print $3 }' | tr '\n' ' ')
+statements | LD_PRELOAD=$preload ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+  sqlite3 -bail -cmd ".load ${extension%.so}" copy.db || fail "the log does not replay"
+[ "$(rows copy.db)" = "$(rows rowfeed.db)" ] || fail "the replay differs: $(diff <(rows rowfeed.db) <(rows copy.db))"
 
 # The Shift_JIS CR LF example gives the same rows as the UTF-8 one, stored as UTF-8 text.
 work=$scratch/sqlite-sjis && mkdir "$work" && cd "$work"

@@ -111,7 +111,7 @@ void TakeCommandLineSecrets(int argc, char** argv) {
       memcpy(secrets.serviceName, service, typed + 1);
       secrets.serviceNameTaken = true;
       explicit_bzero(service, typed);
-      memcpy(service, scratch, strlen(scratch));
+      memcpy(service, scratch, strlen(scratch) + 1);  // the cut copy is no longer
       cut = true;
     } else if (!copied && cutSecrets(service)) {
       // Too long to keep: the run refuses it; nothing of it stays in the arguments.

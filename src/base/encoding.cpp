@@ -94,7 +94,8 @@ int CharLength(Encoding e, unsigned char c) {
 int OpenConverter(Converter& c, Encoding from, Encoding to) {
   CloseConverter(c);
   iconv_t cd = iconv_open(IconvName(to), IconvName(from));
-  if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+  // iconv_open's failure value is the pointer (iconv_t)-1.
+  if (cd == reinterpret_cast<iconv_t>(-1)) return -1;  // NOLINT(performance-no-int-to-ptr)
   c.handle = cd;
   c.from = from;
   c.to = to;

@@ -24,6 +24,8 @@ static_assert(sizeof(Utf8Texts) / sizeof(Utf8Texts[0]) == static_cast<size_t>(Ms
 // A CP932 character is never longer than its UTF-8 form, so the UTF-8 sizes bound the CP932
 // texts with their NULs.
 constexpr size_t Cp932StorageSize = 0
+// One term of the sum each: no parentheses around it.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define ROWFEED_MESSAGE_SIZE(name, text) +sizeof(text)
     ROWFEED_MESSAGES(ROWFEED_MESSAGE_SIZE)
 #undef ROWFEED_MESSAGE_SIZE
@@ -46,7 +48,8 @@ bool IsShiftJisCodeset(const char* codeset) {
 bool PrepareShiftJisTexts() {
   if (cp932Ready) return true;
   iconv_t cd = iconv_open("CP932", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  // iconv_open's failure value is the pointer (iconv_t)-1.
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;  // NOLINT(performance-no-int-to-ptr)
   char* out = Cp932Storage;
   size_t outLeft = sizeof(Cp932Storage);
   bool ok = true;

@@ -179,7 +179,17 @@ TEST_F(StatementLogAttack, LogSwappedMidRunKeepsItsDescriptor) {
   for (const std::string& a : Args()) args.push_back(a);
   Child child;
   ASSERT_TRUE(child.Start("/usr/bin/setpriv", args, shared_, RunOptions{}));
-  ASSERT_TRUE(WaitUntil([&] { return PathExists(log) || !child.Running(); }, 60));
+  // The swap needs the victim's log: a regular file that holds the first entry already.
+  // A load that ends before it is there is a failure of its own, not a swap to try.
+  const auto logStarted = [&] {
+    struct stat info;
+    return lstat(log.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return logStarted() || !child.Running(); }, 60));
+  if (!logStarted()) {
+    const Result early = child.Finish();
+    FAIL() << "the load ended before its log was there: " << Describe(early);
+  }
   const bool swapped = attacker_.Shell(
       "mv rowfeed.log moved && ln -s '" + theirs_ + "/catch' rowfeed.log", shared_);
   const bool duringTheLoad = child.Running();

@@ -43,6 +43,8 @@ namespace rowfeed::client::pg {
   X(PQtransactionStatus)
 
 struct Libpq {
+// A declarator's name cannot be parenthesised.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define ROWFEED_LIBPQ_POINTER(name) decltype(&::name) name = nullptr;
   ROWFEED_LIBPQ_FUNCTIONS(ROWFEED_LIBPQ_POINTER)
 #undef ROWFEED_LIBPQ_POINTER

@@ -257,7 +257,7 @@ class SqliteBackend : public Backend {
     if (synced != SQLITE_OK) return Fail(sqlite3_errstr(synced));
     RestoreJournalMode();
     if (sqlite3_close_v2(db_.get()) != SQLITE_OK) return Fail(sqlite3_errmsg(db_.get()));
-    db_.release();  // closed above
+    static_cast<void>(db_.release());  // closed above
     return 0;
   }
 

@@ -242,7 +242,8 @@ void DataType(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
   }
 
   std::string dataType;
-  if (Contains(whole, "INT")) {
+  // SQLite's affinity rules, in its order: INTEGER and NUMERIC affinity are both NUMBER.
+  if (Contains(whole, "INT")) {  // NOLINT(bugprone-branch-clone)
     dataType = "NUMBER";
   } else if (Contains(whole, "CHAR") || Contains(whole, "CLOB") || Contains(whole, "TEXT")) {
     for (const char* classic : kClassicCharacterNames) {
