@@ -14,10 +14,10 @@ constexpr int BatchBudgetBytes = 1 << 20;
 
 // Ahead of each kept statement text (and its NUL) in an area.
 struct Kept {
-  long long logEnd;    // the log's length after this statement's entry
-  RecordPlace place;   // its record, and where the file holds it
-  int length;          // the text's bytes
-  int size;            // this header, the text, its NUL and the padding to the next header
+  long long logEnd;   // the log's length after this statement's entry
+  RecordPlace place;  // its record, and where the file holds it
+  int length;         // the text's bytes
+  int size;           // this header, the text, its NUL and the padding to the next header
 };
 
 // The statements of one batch, kept until the batch is known committed: a stop may have to run
@@ -33,9 +33,8 @@ struct Area {
 // only the pages a load uses become resident.
 Area areas[2];
 
-constexpr int MaxKeptSize =
-    static_cast<int>((sizeof(Kept) + MaxStatementBytes + 1 + alignof(Kept) - 1) /
-                     alignof(Kept) * alignof(Kept));
+constexpr int MaxKeptSize = static_cast<int>(
+    (sizeof(Kept) + MaxStatementBytes + 1 + alignof(Kept) - 1) / alignof(Kept) * alignof(Kept));
 
 Kept* KeptAt(Area& a, int index) {
   int offset = 0;
@@ -47,8 +46,7 @@ Kept* NextKept(Kept* k) { return reinterpret_cast<Kept*>(reinterpret_cast<char*>
 
 const char* TextOf(Kept* k) { return reinterpret_cast<const char*>(k + 1); }
 
-void Keep(Area& a, long long logEnd, const RecordPlace& place, const char* statement,
-          int length) {
+void Keep(Area& a, long long logEnd, const RecordPlace& place, const char* statement, int length) {
   Kept* k = reinterpret_cast<Kept*>(a.bytes + a.used);
   k->logEnd = logEnd;
   k->place = place;
@@ -151,8 +149,8 @@ Ending RunLeavingOut(Batches& b, Area& a, int from, int to, int failed,
       }
       x = IndexOfFailure(a, database);
       if (x < from) x = from;
-      beforeCommitted = database.BatchKeptOpen() && database.CommitBatch() == 0 &&
-                        database.SettleBatches() == 0;
+      beforeCommitted =
+          database.BatchKeptOpen() && database.CommitBatch() == 0 && database.SettleBatches() == 0;
       if (!beforeCommitted && database.RollbackBatches() != 0) return StopAt(b, a, from);
     }
     // The statements before it, without it; the error text stays the failed one's.

@@ -12,14 +12,14 @@ namespace rowfeed {
 
 // The state of the batches of one load.
 struct Batches {
-  long long every = 2;  // statements per transaction
-  bool open = false;    // a batch is open: its statements are kept in the area `current`
-  int current = 0;      // which of the two areas holds the open (or next) batch
-  long long stopRecord = 0;  // the record whose statement failed (0: none to blame)
-  long long stopLine = 0;    // the file line of that record
-  long long given = 0;  // statements given to BatchExecuteSQL on the load's connection: the
-                        // number of the last one
-  StatementLog* log = nullptr;     // cut back at a stop to what may have run
+  long long every = 2;          // statements per transaction
+  bool open = false;            // a batch is open: its statements are kept in the area `current`
+  int current = 0;              // which of the two areas holds the open (or next) batch
+  long long stopRecord = 0;     // the record whose statement failed (0: none to blame)
+  long long stopLine = 0;       // the file line of that record
+  long long given = 0;          // statements given to BatchExecuteSQL on the load's connection: the
+                                // number of the last one
+  StatementLog* log = nullptr;  // cut back at a stop to what may have run
   RejectFiles* rejects = nullptr;  // where failing records go while the limit allows
 };
 

@@ -36,9 +36,9 @@ struct RejectFiles {
 
 // What rejecting a record came to.
 enum class RejectResult {
-  Rejected,    // both entries are written: the load goes on
-  OverLimit,   // the limit is reached: this failure stops as without rejects
-  WriteFailed, // an entry could not be written (its message printed)
+  Rejected,     // both entries are written: the load goes on
+  OverLimit,    // the limit is reached: this failure stops as without rejects
+  WriteFailed,  // an entry could not be written (its message printed)
 };
 
 // Rejects the record at `place`, which failed with `reason` (in the console's encoding; the

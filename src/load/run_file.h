@@ -26,8 +26,8 @@ enum class FileReset {
 FileReset ResetRunFile(const RunFile& f);
 
 // Appends `length` bytes with one write, creating the file at the first entry
-// (CreatePrivateFile: mode 0600, never through a link, a regular file of the user's). 0, or -1 when it could
-// not be created or the entry not written whole.
+// (CreatePrivateFile: mode 0600, never through a link, a regular file of the user's). 0, or -1 when
+// it could not be created or the entry not written whole.
 int AppendToRunFile(RunFile& f, const char* bytes, int length);
 
 // Closes the file, if it was created; the next entry would create a new one. 0, or -1 when

@@ -50,11 +50,14 @@ std::string FileValue(const RejectCase& c, int i) {
   const std::string v = (c.cp932Crlf ? "値" : "v") + std::to_string(i);
   return c.cp932Crlf ? ToCp932(v) : v;
 }
-std::string DbValue(const RejectCase& c, int i) { return (c.cp932Crlf ? "値" : "v") + std::to_string(i); }
+std::string DbValue(const RejectCase& c, int i) {
+  return (c.cp932Crlf ? "値" : "v") + std::to_string(i);
+}
 
 std::string Line(const RejectCase& c, int i, bool fixed) {
   const bool bad = !fixed && Fails(c, i);
-  std::string line = std::to_string(i) + "," + (bad ? "" : std::to_string(i * 10)) + "," + FileValue(c, i);
+  std::string line =
+      std::to_string(i) + "," + (bad ? "" : std::to_string(i * 10)) + "," + FileValue(c, i);
   if (c.cp932Crlf) return line + "\r\n";
   return i == c.records ? line : line + "\n";
 }
@@ -65,7 +68,8 @@ std::string Statement(const std::string& t, const RejectCase& c, int i) {
 }
 
 std::string RejectLine(int n) {
-  return std::to_string(n) + "件をrowfeed.badに書き出しました。理由はrowfeed.errを参照してください。\n";
+  return std::to_string(n) +
+         "件をrowfeed.badに書き出しました。理由はrowfeed.errを参照してください。\n";
 }
 
 class Rejects : public ::testing::TestWithParam<std::tuple<Engine, int, RejectCase>> {
@@ -172,12 +176,10 @@ std::vector<std::tuple<Engine, int, RejectCase>> RejectParams() {
   return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Rejects, ::testing::ValuesIn(RejectParams()),
-                         [](const auto& info) {
-                           return EngineName(std::get<0>(info.param)) + "_Every" +
-                                  std::to_string(std::get<1>(info.param)) + "_" +
-                                  std::get<2>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Rejects, ::testing::ValuesIn(RejectParams()), [](const auto& info) {
+  return EngineName(std::get<0>(info.param)) + "_Every" + std::to_string(std::get<1>(info.param)) +
+         "_" + std::get<2>(info.param).name;
+});
 
 // Where the engine takes back more than the failed statement (SQLite's ON CONFLICT ROLLBACK),
 // or the failure shows only at COMMIT (a deferred constraint), batches still leave exactly
@@ -243,10 +245,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EngineRejectCase{"SqliteConflictRollsBack", Engine::SQLite,
                          "ID NUMBER, P NUMBER references %P(ID), UNIQUE (ID) ON CONFLICT ROLLBACK"},
-        EngineRejectCase{"SqliteDeferred", Engine::SQLite,
-                         "ID NUMBER UNIQUE, P NUMBER references %P(ID) deferrable initially deferred"},
-        EngineRejectCase{"PostgresDeferred", Engine::PostgreSQL,
-                         "ID numeric UNIQUE, P numeric references %P(ID) deferrable initially deferred"}),
+        EngineRejectCase{
+            "SqliteDeferred", Engine::SQLite,
+            "ID NUMBER UNIQUE, P NUMBER references %P(ID) deferrable initially deferred"},
+        EngineRejectCase{
+            "PostgresDeferred", Engine::PostgreSQL,
+            "ID numeric UNIQUE, P numeric references %P(ID) deferrable initially deferred"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The reject files are the run's own, as the log is: 0600, and a name planted by someone else
@@ -256,7 +260,8 @@ TEST(RejectFiles, PrivateAndWrittenByTheCheck) {
   Target db(Engine::SQLite, dir);
   db.Create("T", Columns);
   WriteFile(dir / "in.csv", "1,10,a\n2,,b\n3,30,c\n");
-  const Result check = RunRowfeed(dir.path(), {"--check", "--max-errors=1", "", "", "t.db", "T", "all", "in.csv"});
+  const Result check =
+      RunRowfeed(dir.path(), {"--check", "--max-errors=1", "", "", "t.db", "T", "all", "in.csv"});
   EXPECT_EQ(check.exitCode, 2) << Describe(check);
   EXPECT_EQ(ReadFile(dir / "rowfeed.bad"), "2,,b\n");
   EXPECT_FALSE(PathExists(dir / "rowfeed.log"));
@@ -271,10 +276,27 @@ TEST(RejectFiles, PrivateAndWrittenByTheCheck) {
   ASSERT_EQ(unlink((dir / "rowfeed.err").c_str()), 0);
   ASSERT_EQ(symlink("elsewhere", (dir / "rowfeed.err").c_str()), 0);
   db.Exec("delete from T;");
-  const Result planted = RunRowfeed(dir.path(), {"--max-errors=1", "", "", "t.db", "T", "all", "in.csv"});
+  const Result planted =
+      RunRowfeed(dir.path(), {"--max-errors=1", "", "", "t.db", "T", "all", "in.csv"});
   EXPECT_EQ(planted.exitCode, 2) << Describe(planted);
   EXPECT_FALSE(PathExists(dir / "elsewhere"));
   EXPECT_EQ(ReadFile(dir / "rowfeed.bad"), "2,,b\n");
+}
+
+// With --csv a record may span lines: the reject file holds all of them as the file does,
+// CR LF inside the quotes included, and the reason names the record's first line.
+TEST(RejectFiles, RecordSpanningLinesIsWrittenWhole) {
+  TempDir dir;
+  Target db(Engine::SQLite, dir);
+  db.Create("T", "ID NUMBER PRIMARY KEY, V VARCHAR2(20)");
+  const std::string spanning = "1,\"multi\r\nline\"\r\n";
+  WriteFile(dir / "in.csv", "1,\"a\r\nb\"\r\n2,x\r\n" + spanning + "3,\"y\"\r\n");
+  const Result r =
+      RunRowfeed(dir.path(), {"--csv", "--max-errors=1", "", "", "t.db", "T", "all", "in.csv"});
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_EQ(ReadFile(dir / "rowfeed.bad"), spanning);
+  EXPECT_EQ(ReadFile(dir / "rowfeed.err").value_or("").rfind("4行目（No3）：", 0), 0u);
+  EXPECT_EQ(db.Query("select ID from T order by 1;"), "1\n2\n3\n");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,9 +28,9 @@ using client::ResultRows;
 
 // What the engine did, kept by the test.
 struct Ledger {
-  bool keptOpen = false;   // a failed statement is undone alone (SQLite); else the batch aborts
-  int sends = 0;           // INSERTs given, each time
-  int commits = 0;         // batches committed
+  bool keptOpen = false;  // a failed statement is undone alone (SQLite); else the batch aborts
+  int sends = 0;          // INSERTs given, each time
+  int commits = 0;        // batches committed
   std::vector<std::string> committed;  // the values of the rows that stay
 };
 
@@ -123,7 +123,9 @@ std::string ReadText(const char* name) {
 }
 
 Ledger* ledger = nullptr;
-std::unique_ptr<Backend> MakeLedger(const char*) { return std::make_unique<LedgerBackend>(*ledger); }
+std::unique_ptr<Backend> MakeLedger(const char*) {
+  return std::make_unique<LedgerBackend>(*ledger);
+}
 
 struct PolicyCase {
   const char* name;
