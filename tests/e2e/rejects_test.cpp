@@ -24,6 +24,7 @@ struct RejectCase {
   int maxErrors;
   bool cp932Crlf;  // a CP932 file with CR LF line ends; else UTF-8 with LF and no last line end
   int stopAt;      // the record the load stops at; 0: it completes
+  int skip = 0;    // --skip
 };
 
 void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
@@ -33,7 +34,7 @@ std::vector<RejectCase> RejectCases() {
   return {
       {"Spread", 10, {2, 5, 10}, 5, false, 0},
       {"FirstAndLastOfBatchesLimitReached", 9, {1, 3, 4, 6, 9}, 5, true, 0},
-      {"LimitExceeded", 10, {2, 5, 8}, 2, false, 8},
+      {"LimitExceededAfterSkip", 10, {1, 2, 5, 8}, 2, false, 8, 1},
       {"LimitExceededCp932", 9, {1, 4, 7}, 2, true, 7},
   };
 }
@@ -94,6 +95,7 @@ TEST_P(Rejects, LeaveOutFailingRecordsAndLoadOnceFixed) {
   std::vector<std::string> options = {"--max-errors=" + std::to_string(c.maxErrors),
                                       "--commit-every=" + std::to_string(every)};
   if (c.cp932Crlf) options.push_back("--encoding=CP932");
+  if (c.skip > 0) options.push_back("--skip=" + std::to_string(c.skip));
   std::vector<std::string> args = options;
   for (const std::string& a : db.Args(t, "all")) args.push_back(a);
   const Result r = RunRowfeed(dir.path(), args);
@@ -102,7 +104,7 @@ TEST_P(Rejects, LeaveOutFailingRecordsAndLoadOnceFixed) {
   const int last = c.stopAt ? c.stopAt : c.records;
   std::string rows, bad, log;
   std::vector<int> rejected;
-  for (int i = 1; i <= last; ++i) {
+  for (int i = c.skip + 1; i <= last; ++i) {
     log += Entry(i, Statement(t, c, i));
     if (i == c.stopAt) break;
     if (Fails(c, i)) {
@@ -112,7 +114,7 @@ TEST_P(Rejects, LeaveOutFailingRecordsAndLoadOnceFixed) {
       rows += std::to_string(i) + "|" + std::to_string(i * 10) + "|" + DbValue(c, i) + "\n";
     }
   }
-  const int inserted = static_cast<int>(last - rejected.size()) - (c.stopAt ? 1 : 0);
+  const int inserted = static_cast<int>(last - c.skip - rejected.size()) - (c.stopAt ? 1 : 0);
   EXPECT_EQ(db.Query("select ID, N, V from " + t + " order by 1;"), rows);
   EXPECT_EQ(ReadFile(dir / "rowfeed.bad"), bad);
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"), log);
