@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/column_resolution.h"
+#include "base/encoding.h"
 #include "base/limits.h"
 #include "base/messages.h"
 
@@ -119,8 +120,17 @@ void OneEncoding(const std::string& table, const std::string& spec, bool shiftJi
     for (int b = 0; b < ColumnNameSize; ++b) CHECK(static_cast<unsigned char>(names[i][b]) == 0xA5);
   }
 
+  // SCHEMA.TABLE of two plain names: the split is the program's own (which names are plain
+  // depends on the file's encoding); its place and the query's form are checked here.
   std::string query = Prefix;
-  query += "table_name = upper('" + Doubled(table);
+  std::string tableName = table;
+  const int schema = SchemaLength(tableCopy.get(), FileEncoding());
+  if (schema > 0) {
+    CHECK(static_cast<size_t>(schema) < table.size() && table[static_cast<size_t>(schema)] == '.');
+    query += "owner = upper('" + Doubled(table.substr(0, static_cast<size_t>(schema))) + "') and ";
+    tableName = table.substr(static_cast<size_t>(schema) + 1);
+  }
+  query += "table_name = upper('" + Doubled(tableName);
   if (all) {
     query += "')";
   } else {

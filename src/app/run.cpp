@@ -102,6 +102,12 @@ int EndAfter(Ending ending, LibraryObjects& o) {
       PrintStopReport(storage, files.rejects.count);
       CloseAll(o.session, o.dynaset, o.database);
       break;
+    case Ending::ErrorLineDoubtReport:
+      EndProgressLine(storage);
+      PrintErrorLine(o.database);
+      PrintDoubtReport(storage, files.rejects.count);
+      CloseAll(o.session, o.dynaset, o.database);
+      break;
   }
   // The entries written so far are the record of the failed run; nothing more comes.
   CloseRunFile(files.log.file);

@@ -16,6 +16,8 @@ enum class Ending {
                         // the stop report, CloseAll, then the run ends
   ErrorLineStopReport,  // a load stopped at a record the engine refused: the error line on a
                         // line of its own, the stop report, CloseAll, then the run ends
+  ErrorLineDoubtReport,  // a load lost its connection with records whose commit is unknown:
+                         // the error line, the report in doubt, CloseAll, then the run ends
 };
 
 }  // namespace rowfeed

@@ -106,6 +106,11 @@
   X(CheckMoreFailures, "ほかに%lld件のレコードが登録できません。\n") \
   X(CheckAllLoadable, "確認のみ：%lld件すべてを登録できます。（何も登録していません）\n") \
   X(CheckSummary, "確認のみ：%lld件中%lld件が登録できません。（何も登録していません）\n") \
+  X(DoubtReport, "%lld行目～%lld行目（No%lld～No%lld）は、接続が切れたためコミットされたかどうか分かりません。確かにコミット済み：%lld件。\n") \
+  X(DoubtReportOne, "%lld行目（No%lld）は、接続が切れたためコミットされたかどうか分かりません。確かにコミット済み：%lld件。\n") \
+  X(DoubtResume, "No%lldの行が表にあれば --skip=%lld、なければ --skip=%lld を指定して続きを読み込んでください。\n") \
+  X(DoubtQuery, "確かめるには、サーバーに接続できるようになってから次を実行してください（committedならコミット済み）：%s\n") \
+  X(DoubtLogAdvice, "確かめるには、rowfeed.logの最後の文（No%lld）が入れる行が表にあるかを調べてください。\n") \
   /* ---- rejected records */ \
   X(RejectSummary, "%lld件をrowfeed.badに書き出しました。理由はrowfeed.errを参照してください。\n") \
   X(RejectWriteFailed, "%sの出力に失敗しました。\n") \

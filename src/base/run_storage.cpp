@@ -18,6 +18,9 @@ void ResetCounters(RunStorage& s) {
   s.progressTotal = 0;
   s.stopLine = 0;
   s.stopRecord = 0;
+  s.doubtLastRecord = 0;
+  s.doubtLastLine = 0;
+  s.doubtQuery[0] = '\0';
   s.progressOpen = 0;
   s.fieldsFilled = 0;
   s.csvQuoting = 0;

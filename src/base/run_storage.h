@@ -40,6 +40,9 @@ struct RunStorage {
   long long stopLine;       // file line of the record in hand (read, numbered, not yet run)
   long long stopRecord;     // that record's number; with stopLine, what the stop report names
   int progressOpen;         // 1 while progress blocks stand on a line not yet ended
+  long long doubtLastRecord;  // a load ended in doubt: records stopRecord to this one, on
+  long long doubtLastLine;    // lines stopLine to this one, may or may not have committed
+  char doubtQuery[DoubtQuerySize];  // what tells their fate later; "" when nothing does
   int csvQuoting;           // 1 with --csv: fields may be enclosed in '"'; set before the pre-scan
   int encodingGiven;        // 1 when --encoding named the file's encoding; set before it too
   long long firstRecordLine;  // file line of the first record that is loaded (pre-scan)

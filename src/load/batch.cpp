@@ -1,5 +1,6 @@
 #include "load/batch.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "base/limits.h"
@@ -102,10 +103,30 @@ int RunAgain(Batches& b, Area& a, int from, int to, client::ODatabase& database)
   return database.CommitBatch() == 0 && database.SettleBatches() == 0 ? 0 : -1;
 }
 
-// The statement at `index` of `a` failed on its own (the error text is its): its record is
-// rejected, or, past the limit or without a connection, it is the stop.
-Ending Reject(Batches& b, Area& a, int index, client::ODatabase& database) {
-  if (database.Disconnected()) return StopAt(b, a, index);
+// The records from statement `from` to `to` of `a` may or may not have committed: their
+// entries stay in the log, those after them go (they never committed). `query` tells later
+// which ("" when nothing does).
+Ending InDoubt(Batches& b, Area& a, int from, int to, const char* query) {
+  const Kept* first = KeptAt(a, from);
+  const Kept* last = KeptAt(a, to);
+  b.stopRecord = first->place.record;
+  b.stopLine = first->place.line;
+  b.doubtLastRecord = last->place.record;
+  b.doubtLastLine = last->place.line;
+  snprintf(b.doubtQuery, sizeof b.doubtQuery, "%s", query);
+  if (CutRunFile(b.log->file, last->logEnd) != 0) {
+    SAY(LogWriteFailed);
+    return Ending::Stop;
+  }
+  return Ending::ErrorLineDoubtReport;
+}
+
+// Statement `index` of `a` has just failed in autocommit: its record is rejected while the
+// limit allows and the failure is its own; otherwise it is the stop (in doubt when the
+// connection went with it).
+Ending Rejected(Batches& b, Area& a, int index, client::ODatabase& database) {
+  if (database.FailureInDoubt()) return InDoubt(b, a, index, index, "");
+  if (!database.FailureIsOwn()) return StopAt(b, a, index);
   Kept* k = KeptAt(a, index);
   switch (RejectRecord(*b.rejects, k->place, database.GetErrorText())) {
     case RejectResult::Rejected:
@@ -120,12 +141,19 @@ Ending Reject(Batches& b, Area& a, int index, client::ODatabase& database) {
   return Ending::Stop;
 }
 
+// Statement `index` of `a` failed in a batch, the ones before it are committed: it runs alone
+// in autocommit, as it would have without batches, and is rejected if it fails there too.
+Ending RejectAlone(Batches& b, Area& a, int index, client::ODatabase& database) {
+  if (database.ExecuteSQL(TextOf(KeptAt(a, index))) == 0) return Ending::Continue;
+  return Rejected(b, a, index, database);
+}
+
 // Statements [from, to) of `a` one at a time in autocommit, each failing record rejected.
 Ending OneByOne(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
   Kept* k = KeptAt(a, from);
   for (int i = from; i < to; ++i, k = NextKept(k)) {
     if (database.ExecuteSQL(TextOf(k)) == 0) continue;
-    const Ending rejected = Reject(b, a, i, database);
+    const Ending rejected = Rejected(b, a, i, database);
     if (rejected != Ending::Continue) return rejected;
   }
   return Ending::Continue;
@@ -158,7 +186,7 @@ Ending RunLeavingOut(Batches& b, Area& a, int from, int to, int failed,
       if (database.RollbackBatches() != 0) return StopAt(b, a, from);
       return OneByOne(b, a, from, to, database);
     }
-    const Ending rejected = Reject(b, a, x, database);
+    const Ending rejected = RejectAlone(b, a, x, database);
     if (rejected != Ending::Continue) return rejected;
     from = x + 1;
   }
@@ -166,10 +194,14 @@ Ending RunLeavingOut(Batches& b, Area& a, int from, int to, int failed,
 
 // After a failure: leaves what autocommit would have left at the failed statement. The rows
 // before it are committed (kept by the engine, else run again in a new transaction; a failure
-// of that run moves the stop to its statement); when no statement is to blame (a BEGIN, a
-// COMMIT, the connection) the batch runs again one statement at a time and the first that
-// fails is the stop.
+// of that run moves the stop to its statement). When no statement is to blame (a BEGIN, a
+// COMMIT that lost a deadlock or a serialization check, the connection) the engine is asked
+// what became of the batch: one that did not commit runs again one statement at a time, each
+// that fails rejected while the limit allows, else the stop; when every one runs, so does the
+// batch opened after it and the load goes on. A batch whose fate cannot be known is reported
+// in doubt.
 Ending Stopped(Batches& b, client::ODatabase& database) {
+  Area* const open = b.open ? &areas[b.current] : nullptr;
   b.open = false;
   int stopIndex = -1;  // the earliest statement known to fail on its own
   for (;;) {
@@ -184,17 +216,36 @@ Ending Stopped(Batches& b, client::ODatabase& database) {
         continue;
       }
       if (database.RollbackBatches() != 0) return StopAt(b, a, 0);
-      if (i == 0 || RunAgain(b, a, 0, i, database) == 0) return StopAt(b, a, i);
+      if (RunAgain(b, a, 0, i, database) == 0) return StopAt(b, a, i);
       continue;
     }
 
-    if (database.RollbackBatches() != 0) return StopAt(b, a, 0);
-    const int last = stopIndex >= 0 ? stopIndex : i;
-    Kept* k = KeptAt(a, 0);
-    for (int n = 0; n <= last; ++n, k = NextKept(k)) {
-      if (database.ExecuteSQL(TextOf(k)) != 0) return StopAt(b, a, n);
+    // A batch that is in flight behind the failed one never had its COMMIT sent.
+    Area* const behind = open != &a ? open : nullptr;
+    const client::ODatabase::Fate fate = database.BatchFailedFate();
+    // The connection is gone for good; the close ends what is left of it, and the error line
+    // stays the lost connection's.
+    if (fate == client::ODatabase::Fate::Unknown) {
+      return InDoubt(b, a, 0, (stopIndex >= 0 ? stopIndex : a.count) - 1,
+                     database.BatchFateQuery());
     }
-    return StopAt(b, a, last);
+    const bool committed = fate == client::ODatabase::Fate::Committed;
+    if (database.RollbackBatches() != 0) {
+      if (!committed) return StopAt(b, a, 0);
+      if (stopIndex >= 0) return StopAt(b, a, stopIndex);
+      return behind != nullptr && behind->count > 0 ? StopAt(b, *behind, 0)
+                                                    : Ending::ErrorLineCloseAll;
+    }
+    if (stopIndex >= 0) {
+      if (committed) return StopAt(b, a, stopIndex);
+      const Ending ran = OneByOne(b, a, 0, stopIndex, database);
+      return ran != Ending::Continue ? ran : StopAt(b, a, stopIndex);
+    }
+    if (!committed) {
+      const Ending ran = OneByOne(b, a, 0, a.count, database);
+      if (ran != Ending::Continue) return ran;
+    }
+    return behind != nullptr ? OneByOne(b, *behind, 0, behind->count, database) : Ending::Continue;
   }
 }
 
@@ -202,7 +253,8 @@ Ending Stopped(Batches& b, client::ODatabase& database) {
 // that fail on their own, whose records are rejected; nothing is open afterwards. The failed
 // batch and, when it was the one before, the open batch after it run again without them.
 Ending Recovered(Batches& b, client::ODatabase& database) {
-  if (database.Disconnected()) return Stopped(b, database);
+  // No statement to blame: the batch's fate decides, as without rejects.
+  if (!database.BatchFailedItself()) return Stopped(b, database);
   Area& a = AreaOf(b, database.BatchFailedAt());
   if (a.count == 0) return Ending::ErrorLineCloseAll;
   // Between batches the area `current` still holds the batch before the one that failed.
@@ -211,13 +263,10 @@ Ending Recovered(Batches& b, client::ODatabase& database) {
   b.open = false;
   const int i = IndexOfFailure(a, database);
   Ending ending;
-  if (!database.BatchFailedItself()) {
-    if (database.RollbackBatches() != 0) return StopAt(b, a, 0);
-    ending = OneByOne(b, a, 0, a.count, database);
-  } else if (database.BatchKeptOpen() && !openAfter) {
+  if (database.BatchKeptOpen() && !openAfter) {
     // The engine undid the statement alone: the ones before it commit as they are.
     if (database.CommitBatch() != 0 || database.SettleBatches() != 0) return Stopped(b, database);
-    ending = Reject(b, a, i, database);
+    ending = RejectAlone(b, a, i, database);
     if (ending == Ending::Continue) ending = RunLeavingOut(b, a, i + 1, a.count, -1, database);
   } else {
     if (database.RollbackBatches() != 0) return StopAt(b, a, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/ending.h"
+#include "base/limits.h"
 #include "db/client/client.h"
 #include "load/rejects.h"
 #include "load/statement_log.h"
@@ -21,6 +22,11 @@ struct Batches {
                                 // number of the last one
   StatementLog* log = nullptr;  // cut back at a stop to what may have run
   RejectFiles* rejects = nullptr;  // where failing records go while the limit allows
+  // When the load ends in doubt: stopRecord to this record (lines stopLine to this line) may
+  // or may not have committed.
+  long long doubtLastRecord = 0;
+  long long doubtLastLine = 0;
+  char doubtQuery[DoubtQuerySize] = "";  // the engine's query that tells their fate later
 };
 
 // Starts the load's batches: transactions of `every` statements (at least 2).

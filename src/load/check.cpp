@@ -8,12 +8,12 @@ namespace {
 
 constexpr long long MaxReportedFailures = 100;
 
-// Plain SQL that both engines take. Inside BEGIN, a statement that ExecuteSQL runs is not
-// committed. The savepoint goes back to the state before each record, so that one failure
+// Plain SQL that both engines take, inside the trial transaction (where a statement that
+// ExecuteSQL runs is not committed and a deferred constraint is checked as the statement
+// ends). The savepoint goes back to the state before each record, so that one failure
 // neither hides the next (PostgreSQL aborts the whole transaction on an error) nor leaves a
 // partial effect behind. Where the transaction itself fails, the error line tells why and
 // the close takes the transaction back.
-const char BeginCheck[] = "BEGIN";
 const char MarkRecord[] = "SAVEPOINT rowfeed_check";
 const char UndoRecord[] = "ROLLBACK TO SAVEPOINT rowfeed_check";
 const char ForgetMark[] = "RELEASE SAVEPOINT rowfeed_check";
@@ -46,7 +46,7 @@ Ending StartCheck(Check& c, RejectFiles& rejects, client::ODatabase& database) {
   c.checked = 0;
   c.failed = 0;
   c.rejects = &rejects;
-  return database.ExecuteSQL(BeginCheck) == 0 ? Ending::Continue : Ending::ErrorLineCloseAll;
+  return database.BeginTrial() == 0 ? Ending::Continue : Ending::ErrorLineCloseAll;
 }
 
 Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement,
@@ -55,11 +55,23 @@ Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement,
   if (database.ExecuteSQL(MarkRecord) != 0) return Ending::ErrorLineCloseAll;
   Ending ending = Ending::Continue;
   if (database.ExecuteSQL(statement) != 0) {
+    // A failure that any record would meet (the connection, a permission, a read-only
+    // transaction) says nothing of this one: one line, and the check ends.
+    if (!database.FailureIsOwn()) {
+      SAY(CheckFailure, place.line, place.record, database.GetErrorText());
+      AbandonCheck(database);
+      return Ending::CloseAll;
+    }
     if (++c.failed <= MaxReportedFailures) {
       SAY(CheckFailure, place.line, place.record, database.GetErrorText());
     }
     ending = Failure(c, place, database.GetErrorText(), database);
     if (ending != Ending::Continue) return ending;
+    // An engine may take the whole transaction back for one statement (SQLite's ON CONFLICT
+    // ROLLBACK, RAISE(ROLLBACK), a full disk): a new one goes on with the next record.
+    if (!database.InTransaction()) {
+      return database.BeginTrial() == 0 ? Ending::Continue : Ending::ErrorLineCloseAll;
+    }
     if (database.ExecuteSQL(UndoRecord) != 0) return Ending::ErrorLineCloseAll;
   }
   if (database.ExecuteSQL(ForgetMark) != 0) return Ending::ErrorLineCloseAll;

@@ -1,5 +1,7 @@
 #include "load/record_driver.h"
 
+#include <stdio.h>
+
 #include "base/interrupt.h"
 #include "base/messages.h"
 #include "csv/csv_reader.h"
@@ -25,6 +27,15 @@ struct Policy {
 // batches that may be an earlier record than the one in hand.
 Ending Reported(RunStorage& s, const Policy& p, Ending ending) {
   if (p.kind != PolicyKind::Batches) return ending;
+  if (ending == Ending::ErrorLineDoubtReport) {
+    const Batches& b = p.batches;
+    s.stopRecord = b.stopRecord;
+    s.stopLine = b.stopLine;
+    s.doubtLastRecord = b.doubtLastRecord;
+    s.doubtLastLine = b.doubtLastLine;
+    snprintf(s.doubtQuery, sizeof s.doubtQuery, "%s", b.doubtQuery);
+    return ending;
+  }
   if (ending != Ending::ErrorLineCloseAll || p.batches.stopRecord == 0) return ending;
   s.stopRecord = p.batches.stopRecord;
   s.stopLine = p.batches.stopLine;
@@ -47,9 +58,17 @@ Ending Settle(RunStorage& s, Policy& p, client::ODatabase& database) {
 }
 
 // The failure of a statement in autocommit, which changed nothing: its record is rejected
-// while the limit allows (and the connection stands), else it is the stop.
-Ending FailedAlone(const RecordPlace& place, client::ODatabase& database, RejectFiles& rejects) {
-  if (!database.Disconnected()) {
+// while the limit allows and the failure is its own, else it is the stop (in doubt when the
+// connection went while it ran).
+Ending FailedAlone(RunStorage& s, const RecordPlace& place, client::ODatabase& database,
+                   RejectFiles& rejects) {
+  if (database.FailureInDoubt()) {
+    s.doubtLastRecord = place.record;
+    s.doubtLastLine = place.line;
+    s.doubtQuery[0] = '\0';
+    return Ending::ErrorLineDoubtReport;
+  }
+  if (database.FailureIsOwn()) {
     switch (RejectRecord(rejects, place, database.GetErrorText())) {
       case RejectResult::Rejected:
         return Ending::Continue;
@@ -82,7 +101,7 @@ Ending RunStatement(RunStorage& s, Policy& p, const RecordPlace& place, int leng
         return LogWriteFailed(s, p, database);
       }
       if (database.ExecuteSQL(statement) == 0) return Ending::Continue;
-      return FailedAlone(place, database, p.files->rejects);
+      return FailedAlone(s, place, database, p.files->rejects);
     case PolicyKind::Batches: {
       const Ending ready = ReadyForEntry(p.batches, database);
       if (ready != Ending::Continue) return Reported(s, p, ready);

@@ -16,6 +16,24 @@ void PrintStopReport(const RunStorage& s, long long rejected) {
   if (rejected > 0) SAY(RejectSummary, rejected);
 }
 
+void PrintDoubtReport(const RunStorage& s, long long rejected) {
+  const long long before = s.stopRecord - 1;
+  const long long committed = before - s.skipRecords - rejected;
+  if (s.doubtLastRecord == s.stopRecord) {
+    SAY(DoubtReportOne, s.stopLine, s.stopRecord, committed);
+  } else {
+    SAY(DoubtReport, s.stopLine, s.doubtLastLine, s.stopRecord, s.doubtLastRecord,
+        committed);
+  }
+  SAY(DoubtResume, s.doubtLastRecord, s.doubtLastRecord, before);
+  if (s.doubtQuery[0] != '\0') {
+    SAY(DoubtQuery, s.doubtQuery);
+  } else {
+    SAY(DoubtLogAdvice, s.doubtLastRecord);
+  }
+  if (rejected > 0) SAY(RejectSummary, rejected);
+}
+
 void PrintInterruptReport(const RunStorage& s, long long rejected) {
   const long long done = s.recordNumber > s.skipRecords ? s.recordNumber - s.skipRecords : 0;
   const long long loaded = done - rejected;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "fault_proxy.h"
 #include "harness.h"
+#include "stop_report.h"
 
 namespace e2e {
 namespace {
@@ -78,13 +80,6 @@ Outcome Load(Target& db, const TempDir& dir, const std::string& t, std::vector<s
   return o;
 }
 
-class CommitEveryCommitFailure : public ::testing::TestWithParam<Engine> {
- protected:
-  void SetUp() override {
-    if (GetParam() == Engine::PostgreSQL) E2E_REQUIRE_PG();
-  }
-};
-
 TEST_P(CommitEveryStop, LeavesWhatOneStatementPerTransactionLeaves) {
   const Engine engine = std::get<0>(GetParam());
   const StopCase& c = std::get<1>(GetParam());
@@ -123,34 +118,104 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommitEveryStop, ::testing::ValuesIn(EngineCases
                                   std::get<1>(info.param).name;
                          });
 
-// A deferred constraint fails at COMMIT, which no statement is to blame for: the batch runs
-// again one statement at a time, and the one that fails on its own commit is the stop.
-TEST_P(CommitEveryCommitFailure, DeferredConstraintStopsAtItsStatement) {
-  TempDir dir;
-  Target db(GetParam(), dir);
-  const std::string parent = db.Name("par");
-  const std::string t = db.Name("chd");
-  db.Create(parent, "ID NUMBER PRIMARY KEY");
-  db.Exec("insert into " + parent + " values (1); insert into " + parent + " values (2);");
-  db.Exec("create table " + t + " (ID " + std::string(db.pg() ? "numeric" : "NUMBER") + ", P " +
-          (db.pg() ? "numeric" : "NUMBER") + " references " + parent +
-          "(ID) deferrable initially deferred);");
-  WriteFile(dir / "in.csv", "1,1\n2,2\n3,9\n4,1\n");
+// Deferred constraints: every N stops where one statement per transaction stops, with the same
+// bytes, and the check lists the records that fail when each is judged after the ones before.
+struct DeferredCase {
+  const char* name;
+  const char* columns;  // the table's columns; PARENT is a table holding ID 1 and 2
+  std::string csv;
+  std::vector<int> checkFails;  // the records the check lists
+  bool pgOnly;
+};
 
-  const Outcome one = Load(db, dir, t, {});
-  const Outcome batched = Load(db, dir, t, {"--commit-every=10"});
-  db.Exec("drop table " + t + ";");
+void PrintTo(const DeferredCase& c, std::ostream* os) { *os << c.name; }
 
-  EXPECT_EQ(one.run.exitCode, 255) << Describe(one.run);
-  EXPECT_EQ(batched.run.out, one.run.out) << Describe(batched.run);
-  EXPECT_EQ(batched.run.exitCode, 255);
-  EXPECT_EQ(batched.log, one.log);
-  EXPECT_EQ(batched.rows, one.rows);
+std::vector<DeferredCase> DeferredCases() {
+  return {
+      {"ForeignKeyToAMissingParent",
+       "ID NUMBER, P NUMBER REFERENCES PARENT(ID) DEFERRABLE INITIALLY DEFERRED",
+       "1,1\n2,2\n3,9\n4,1\n5,8\n", {3, 5}, false},
+      // Record 2 names record 3, which comes later: alone in its transaction it fails.
+      {"SelfReferenceToALaterRecord",
+       "ID NUMBER PRIMARY KEY, P NUMBER REFERENCES SELFREF(ID) DEFERRABLE INITIALLY DEFERRED",
+       "1,1\n2,3\n3,2\n4,4\n", {2, 3}, false},
+      // Progress blocks stand before the failure: none may be printed for a record not loaded.
+      {"ForeignKeyAfterProgressBlocks",
+       "ID NUMBER, P NUMBER REFERENCES PARENT(ID) DEFERRABLE INITIALLY DEFERRED",
+       Repeat("1,1\n", 23) + "24,9\n" + Repeat("1,2\n", 6), {24}, false},
+      {"DeferredUnique", "ID NUMBER, UNIQUE (ID) DEFERRABLE INITIALLY DEFERRED",
+       "1\n2\n3\n2\n5\n", {4}, true},
+  };
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, CommitEveryCommitFailure,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
-                         [](const auto& info) { return EngineName(info.param); });
+class CommitEveryDeferred
+    : public ::testing::TestWithParam<std::tuple<Engine, DeferredCase>> {
+ protected:
+  void SetUp() override {
+    if (std::get<0>(GetParam()) == Engine::PostgreSQL) E2E_REQUIRE_PG();
+  }
+};
+
+// The "N行目（NoN）" of each line the check printed for a record.
+std::vector<int> CheckedFailures(const std::string& out) {
+  std::vector<int> records;
+  static const std::regex line("[0-9]+行目（No([0-9]+)）：");
+  for (std::sregex_iterator i(out.begin(), out.end(), line), end; i != end; ++i) {
+    records.push_back(std::stoi((*i)[1]));
+  }
+  return records;
+}
+
+TEST_P(CommitEveryDeferred, SameOutcomeForEveryN) {
+  const Engine engine = std::get<0>(GetParam());
+  const DeferredCase& c = std::get<1>(GetParam());
+  TempDir dir;
+  Target db(engine, dir);
+  const std::string parent = db.Name("parent");
+  const std::string t = db.Name("selfref");
+  db.Create(parent, "ID NUMBER PRIMARY KEY");
+  db.Exec("insert into " + parent + " values (1); insert into " + parent + " values (2);");
+  std::string columns = c.columns;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"PARENT(", parent + "("},
+                                 {"SELFREF(", t + "("}}) {
+    const size_t at = columns.find(from);
+    if (at != std::string::npos) columns.replace(at, from.size(), to);
+  }
+  db.Create(t, columns);
+  WriteFile(dir / "in.csv", c.csv);
+
+  const Outcome one = Load(db, dir, t, {});
+  EXPECT_EQ(one.run.exitCode, 255) << Describe(one.run);
+  for (int every : {2, 3, 10}) {
+    SCOPED_TRACE("--commit-every=" + std::to_string(every));
+    const Outcome batched = Load(db, dir, t, {"--commit-every=" + std::to_string(every)});
+    EXPECT_EQ(batched.run.out, one.run.out) << Describe(batched.run);
+    EXPECT_EQ(batched.run.exitCode, one.run.exitCode);
+    EXPECT_EQ(batched.log, one.log);
+    EXPECT_EQ(batched.rows, one.rows);
+  }
+  const Outcome checked = Load(db, dir, t, {"--check"});
+  EXPECT_EQ(checked.run.exitCode, 255) << Describe(checked.run);
+  EXPECT_EQ(CheckedFailures(checked.run.out), c.checkFails) << Describe(checked.run);
+  EXPECT_EQ(checked.rows, "");
+  if (db.pg()) db.Exec("drop table " + t + "; drop table " + parent + ";");
+}
+
+std::vector<std::tuple<Engine, DeferredCase>> DeferredEngineCases() {
+  std::vector<std::tuple<Engine, DeferredCase>> v;
+  for (Engine e : {Engine::SQLite, Engine::PostgreSQL}) {
+    for (const DeferredCase& c : DeferredCases()) {
+      if (!c.pgOnly || e == Engine::PostgreSQL) v.emplace_back(e, c);
+    }
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommitEveryDeferred, ::testing::ValuesIn(DeferredEngineCases()),
+                         [](const auto& info) {
+                           return EngineName(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 // A batch far over the byte budget ends early and still loads every line, in order.
 TEST(CommitEvery, ByteBudgetSplitsALargeBatch) {
@@ -191,6 +256,197 @@ TEST(CommitEveryPostgres, RerunThatFailsIsTheStop) {
   EXPECT_EQ(r.out.substr(0, text::kHeader.size()), text::kHeader);
   EXPECT_NE(r.out.find("check constraint"), std::string::npos) << Describe(r);
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"), Entries({"insert into " + t + "(ID,V) values(1,'a')"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The connection lost at a COMMIT, through a proxy that drops it: 50 records in batches of 10,
+// the third COMMIT lost on its way to the server or on its way back.
+
+struct LostCase {
+  const char* name;
+  testsupport::FaultProxy::Drop drop;
+  bool serverDown;       // the proxy refuses the new connection: the fate cannot be asked
+  const char* fate;      // what txid_status says afterwards, when the report is in doubt
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+class CommitEveryLostConnection : public ::testing::TestWithParam<LostCase> {
+ protected:
+  void SetUp() override { E2E_REQUIRE_PG(); }
+};
+
+TEST_P(CommitEveryLostConnection, ReportAgreesWithTheTable) {
+  using testsupport::FaultProxy;
+  const LostCase& c = GetParam();
+  TempDir dir;
+  Target db(Engine::PostgreSQL, dir);
+  const std::string t = db.Name("lc");
+  db.Create(t, "ID NUMBER PRIMARY KEY, V VARCHAR2(5)");
+  WriteFile(dir / "in.csv", Numbered(1, 50));
+  const Outcome plain = Load(db, dir, t, {});
+
+  FaultProxy proxy;
+  FaultProxy::Plan plan;
+  plan.drop = c.drop;
+  plan.atCommit = 3;
+  plan.downAfterDrop = c.serverDown;
+  ASSERT_TRUE(proxy.Start(Pg().host, Pg().port, plan));
+  const std::string url = "postgresql://127.0.0.1:" + std::to_string(proxy.port()) + "/" + Pg().db +
+                          "?sslmode=disable&gssencmode=disable";
+  db.Exec("delete from " + t + ";");
+  const Result r = RunRowfeed(dir.path(), {"--commit-every=10", Pg().user, Pg().password, url, t,
+                                           "all", "in.csv"});
+  const std::string log = ReadFile(dir / "rowfeed.log").value_or("<no log>");
+  const std::string rows = db.Query("select * from " + t + " order by 1;");
+  ASSERT_TRUE(proxy.dropped()) << Describe(r);
+  EXPECT_EQ(r.err, "");
+
+  if (!c.serverDown) {
+    // Asked on a new connection: the load goes on as if nothing had happened.
+    EXPECT_EQ(r.out, plain.run.out) << Describe(r);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(log, plain.log);
+    EXPECT_EQ(rows, plain.rows);
+    return;
+  }
+  // Records 21-30 are in doubt: their entries stay, the report gives both resumes and the
+  // query that tells, which tells the truth once the server is reachable.
+  EXPECT_EQ(r.exitCode, 255) << Describe(r);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("SELECT txid_status\\([0-9]+\\);"))) << Describe(r);
+  const std::string query = m.str(0);
+  // The error line is the lost connection's own.
+  EXPECT_NE(r.out.find("server closed the connection unexpectedly"), std::string::npos)
+      << Describe(r);
+  const std::string report = DoubtReport(21, 30, 21, 30, 20, query);
+  EXPECT_TRUE(r.out.size() > report.size() &&
+              r.out.compare(r.out.size() - report.size(), report.size(), report) == 0)
+      << Describe(r);
+  EXPECT_TRUE(IsCatalogueOutput(r));
+  const StatementLog parsed = ParseLog(log);
+  ASSERT_TRUE(parsed.wellFormed) << parsed.problem;
+  EXPECT_EQ(parsed.statements.size(), 30u) << "never cut below what may be committed";
+  EXPECT_EQ(db.Query(query), std::string(c.fate) + "\n");
+  const bool committed = std::string(c.fate) == "committed";
+  EXPECT_EQ(db.Query("select count(*) from " + t + ";"), committed ? "30\n" : "20\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommitEveryLostConnection,
+    ::testing::Values(
+        LostCase{"ReplyLostAfterTheCommit", testsupport::FaultProxy::Drop::AfterCommitReply, false, ""},
+        LostCase{"CommitLostBeforeTheServer", testsupport::FaultProxy::Drop::BeforeCommit, false, ""},
+        LostCase{"ReplyLostServerDown", testsupport::FaultProxy::Drop::AfterCommitReply, true,
+                 "committed"},
+        LostCase{"CommitLostServerDown", testsupport::FaultProxy::Drop::BeforeCommit, true,
+                 "aborted"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the load into `table` waits in the trigger of its record 3. The log tells no such
+// moment: a batch's entries may reach the file only when its COMMIT is sent.
+bool SleepsInRecord3(const std::string& table) {
+  return PgQuery("select count(*) from pg_stat_activity where wait_event = 'PgSleep' and query in "
+                 "('insert into " + table + " values(3,''v3'')', 'insert into " + table +
+                 " values(3,NULL)');") != "0\n";
+}
+
+// A COMMIT refused for a reason of the moment: a second session makes the batch's COMMIT fail
+// a serialization check (each statement reads a table the session writes and commits while
+// the batch waits). Run again one statement at a time the records load, and the load goes on.
+TEST(CommitEveryPostgres, CommitThatLosesASerializationCheckRunsAgain) {
+  E2E_REQUIRE_PG();
+  TempDir dir;
+  Target db(Engine::PostgreSQL, dir);
+  const std::string t = db.Name("sz");
+  const std::string x = t + "_x";
+  const std::string f = t + "_f";
+  db.Exec("drop table if exists " + x + "; create table " + x + " (v integer);");
+  // Each row reads x; the third then waits, once written, for the session to commit.
+  db.Exec("create or replace function " + f + "() returns trigger language plpgsql as $$ "
+          "begin perform count(*) from " + x + "; if new.id = 3 then perform pg_sleep(3); end if; "
+          "return null; end $$;");
+  db.Exec("create table " + t + " (id numeric primary key, v varchar(5));");
+  db.Exec("create trigger " + t + "_t after insert on " + t + " for each row execute function " +
+          f + "();");
+  WriteFile(dir / "in.csv", Numbered(1, 6));
+  const Outcome plain = Load(db, dir, t, {});
+  db.Exec("delete from " + t + ";");
+
+  const std::string url = Pg().Url() + "?options=-c%20default_transaction_isolation%3Dserializable";
+  Child child;
+  ASSERT_TRUE(child.Start(ROWFEED_BIN, {"--commit-every=3", Pg().user, Pg().password, url, t, "all",
+                                        "in.csv"},
+                          dir.path(), RunOptions{}));
+  ASSERT_TRUE(WaitUntil([&] { return SleepsInRecord3(t) || !child.Running(); }, 60));
+  const Result other = Psql("begin isolation level serializable; select count(*) from " + t +
+                            "; insert into " + x + " values (1); commit;");
+  const Result r = child.Finish();
+  const std::string rows = db.Query("select * from " + t + " order by 1;");
+  const std::string log = ReadFile(dir / "rowfeed.log").value_or("<no log>");
+  db.Exec("drop table " + t + "; drop function " + f + "; drop table " + x + ";");
+  EXPECT_EQ(other.exitCode, 0) << Describe(other);
+  EXPECT_EQ(r.err, "") << Describe(r);
+  EXPECT_EQ(r.out, plain.run.out) << Describe(r);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(log, plain.log);
+  EXPECT_EQ(rows, plain.rows);
+}
+
+// The deadlock of a deferred foreign key (another session holds FOR UPDATE on the parent row
+// and waits for the batch): the key is checked at its statement, so the deadlock falls there,
+// and the stop report counts what is in the table.
+TEST(CommitEveryPostgres, DeadlockOnADeferredKeyStopsAtItsRecord) {
+  E2E_REQUIRE_PG();
+  TempDir dir;
+  Target db(Engine::PostgreSQL, dir);
+  const std::string parent = db.Name("dp");
+  const std::string t = db.Name("dc");
+  const std::string f = t + "_f";
+  db.Create(parent, "ID NUMBER PRIMARY KEY");
+  db.Exec("insert into " + parent + " values (1);");
+  db.Create(t, "ID NUMBER PRIMARY KEY, P NUMBER REFERENCES " + parent +
+                   "(ID) DEFERRABLE INITIALLY DEFERRED");
+  // Record 3 waits once written, so that the session can come between it and record 4.
+  db.Exec("create or replace function " + f + "() returns trigger language plpgsql as $$ "
+          "begin if new.id = 3 then perform pg_sleep(3); end if; return null; end $$;");
+  db.Exec("create trigger " + t + "_t after insert on " + t + " for each row execute function " +
+          f + "();");
+  WriteFile(dir / "in.csv", "1,\n2,\n3,\n4,1\n5,\n6,\n");
+
+  Child load;
+  ASSERT_TRUE(load.Start(ROWFEED_BIN, {"--commit-every=10", Pg().user, Pg().password, Pg().Url(), t,
+                                       "all", "in.csv"},
+                         dir.path(), RunOptions{}));
+  // The log of a batch may reach the file only at its COMMIT: the server tells when record 3
+  // waits.
+  ASSERT_TRUE(WaitUntil([&] { return SleepsInRecord3(t) || !load.Running(); }, 60));
+  // The session locks the parent row, then waits for the batch's table lock; it checks for a
+  // deadlock only after 30 s, so the batch, waiting on it a second later, is the victim.
+  // A script file, not standard input, which a child gets only when it is finished.
+  WriteFile(dir / "session.sql", "SET deadlock_timeout = '30s'; BEGIN; SELECT ID FROM " + parent +
+                                     " WHERE ID = 1 FOR UPDATE; LOCK TABLE " + t +
+                                     " IN SHARE MODE; COMMIT;\n");
+  RunOptions o;
+  o.env = {"PGPASSWORD=" + Pg().superpassword, "PGCONNECT_TIMEOUT=10"};
+  Child session;
+  ASSERT_TRUE(session.Start(Pg().bin + "/psql",
+                            {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", Pg().host, "-p", Pg().port,
+                             "-U", Pg().superuser, "-d", Pg().db, "-f", dir / "session.sql"},
+                            "/", o));
+  const Result r = load.Finish();
+  const Result other = session.Finish();
+  const std::string rows = db.Query("select ID from " + t + " order by 1;");
+  const StatementLog log = ParseLog(ReadFile(dir / "rowfeed.log").value_or(""));
+  db.Exec("drop table " + t + "; drop function " + f + ";");
+
+  EXPECT_EQ(other.exitCode, 0) << Describe(other);
+  EXPECT_EQ(r.exitCode, 255) << Describe(r);
+  EXPECT_NE(r.out.find("deadlock detected"), std::string::npos) << Describe(r);
+  EXPECT_EQ(WithoutStopReport(r.out) + StopReport(4, 4, 3, 3), r.out) << Describe(r);
+  EXPECT_EQ(rows, "1\n2\n3\n");
+  ASSERT_TRUE(log.wellFormed) << log.problem;
+  EXPECT_EQ(log.statements.size(), 4u);
 }
 
 // ---------------------------------------------------------------------------------------------

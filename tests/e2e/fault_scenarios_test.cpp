@@ -102,7 +102,7 @@ int ExpectTableMatchesLog(Target& db, const std::string& table, const std::strin
 // The output of a load that stopped: the header, maybe blocks, then one line (and the stop
 // report after an error line, which is left out here).
 std::string LastLine(const Result& r) {
-  std::string rest = WithoutStopReport(r.out);
+  std::string rest = WithoutStopReport(WithoutDoubtReport(r.out));
   if (rest.compare(0, text::kHeader.size(), text::kHeader) == 0) rest.erase(0, text::kHeader.size());
   while (rest.compare(0, text::kBlock.size(), text::kBlock) == 0) rest.erase(0, text::kBlock.size());
   return rest;
@@ -351,6 +351,49 @@ TEST_P(CsvChangedAfterPreScan, LoadsWhatIsLeftOrStopsWithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, CsvChangedAfterPreScan, ::testing::ValuesIn(CsvChanges()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A CP932 file replaced after the pre-scan by one whose record 5 no longer converts: the client
+// layer refuses that statement in its place, so every N leaves what one statement per
+// transaction leaves (records 1-4 in the table, the stop at No5).
+TEST(CsvChangedAfterPreScanCp932, RecordThatNoLongerConvertsStopsInItsPlace) {
+  std::string before, after;
+  for (int i = 1; i <= 12; ++i) {
+    before += std::to_string(i) + ",\x82\xa0\n";  // あ
+    after += std::to_string(i) + (i == 5 ? ",\x85\x40\n" : ",\x82\xa0\n");  // 0x8540: unassigned
+  }
+  std::string reference;
+  for (int every : {1, 3, 10}) {
+    SCOPED_TRACE("--commit-every=" + std::to_string(every));
+    TempDir dir;
+    Target db(Engine::SQLite, dir);
+    db.Create("T", "ID NUMBER, V VARCHAR2(5)");
+    WriteFile(dir / "in.csv", before);
+    OtherWriter other(dir, db.db(), "BEGIN EXCLUSIVE");
+    ASSERT_TRUE(other.Holds());
+    std::vector<std::string> args = db.Args("T", "all");
+    args.insert(args.begin(), {"--encoding=cp932", "--commit-every=" + std::to_string(every)});
+    Child child;
+    ASSERT_TRUE(child.Start(ROWFEED_BIN, args, dir.path(), RunOptions{}));
+    ASSERT_TRUE(WaitUntil([&] { return HasOpen(child.pid(), db.db()) || !child.Running(); }, 60));
+    ASSERT_TRUE(child.Running()) << Describe(child.Finish());
+    WriteFile(dir / "in.csv.new", after);
+    ASSERT_EQ(rename((dir / "in.csv.new").c_str(), (dir / "in.csv").c_str()), 0);
+    other.Release();
+    const Result r = child.Finish();
+
+    EXPECT_EQ(r.exitCode, 255) << Describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(StopReport(5, 5, 4, 4)), std::string::npos) << Describe(r);
+    EXPECT_EQ(db.Query("select ID from T order by ID;"), "1\n2\n3\n4\n");
+    const std::string log = ReadFile(dir / "rowfeed.log").value_or("<no log>");
+    const std::string outcome = r.out + "|" + log;
+    if (every == 1) {
+      reference = outcome;
+    } else {
+      EXPECT_EQ(outcome, reference);
+    }
+  }
+}
 
 // Cut while the load reads it: the first statement waits for another writer, the file is
 // truncated well past what any read-ahead holds, and the load ends where the file now ends.

@@ -663,8 +663,8 @@ bool TakeNumberLine(std::string& s, const std::string& prefix) {
   if (r.signal != 0 || r.timedOut) return fail("the process did not exit by itself");
   if (r.exitCode != 0 && r.exitCode != 255) return fail("exit status neither 0 nor 255");
 
-  // A stop report after an error line is one more catalogue line.
-  std::string rest = WithoutStopReport(r.out);
+  // A stop report (or the report in doubt) after an error line is more catalogue lines.
+  std::string rest = WithoutStopReport(WithoutDoubtReport(r.out));
   bool header = false;
   int blocks = 0;
   for (;;) {

@@ -340,5 +340,65 @@ TEST(CheckSqlite, StatementTooLongIsAFailingRecord) {
   EXPECT_EQ(SqliteQuery(dir / "t.db", "select count(*) from T;"), "0\n");
 }
 
+// The engine takes the whole check transaction back for one record (ON CONFLICT ROLLBACK,
+// RAISE(ROLLBACK) in a trigger): the check begins a new one and judges every record after it.
+TEST(CheckSqlite, TransactionTakenBackByTheEngineGoesOn) {
+  struct Case {
+    const char* name;
+    const char* schema;
+    const char* csv;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"OnConflictRollback", "create table T (ID NUMBER, UNIQUE (ID) ON CONFLICT ROLLBACK);",
+       "1\n2\n1\n3\n3\n4\n",
+       "3行目（No3）：UNIQUE constraint failed: T.ID\n5行目（No5）：UNIQUE constraint failed: T.ID\n" +
+           CheckSummary(6, 2)},
+      {"RaiseRollback",
+       "create table T (ID NUMBER); create trigger R before insert on T when new.ID < 0 "
+       "begin select raise(rollback, 'no negative ids'); end;",
+       "1\n-2\n3\n-4\n5\n",
+       "2行目（No2）：no negative ids\n4行目（No4）：no negative ids\n" + CheckSummary(5, 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    SqliteExec(dir / "t.db", c.schema);
+    WriteFile(dir / "in.csv", c.csv);
+    const Result r = RunRowfeed(dir.path(), {"--check", "", "", "t.db", "T", "all", "in.csv"});
+    EXPECT_EQ(r.out, c.out) << Describe(r);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(SqliteQuery(dir / "t.db", "select count(*) from T;"), "0\n");
+  }
+}
+
+// A failure that is no record's own (the table may not be written) ends the check at its first
+// record with that one line, instead of listing every record.
+TEST_P(Check, FailureOfEveryRecordEndsAtOnce) {
+  TempDir dir;
+  Target db(GetParam(), dir);
+  const std::string t = db.Name("ro");
+  std::vector<std::string> args;
+  if (db.pg()) {
+    // Owned by the superuser, never granted to the test account.
+    const Result made = Psql("drop table if exists " + t + "; create table " + t + " (ID numeric);", true);
+    ASSERT_EQ(made.exitCode, 0) << Describe(made);
+    args = db.Args(t, "all");
+  } else {
+    db.Create(t, "ID NUMBER");
+    args = {"", "", "file:t.db?mode=ro", t, "all", "in.csv"};
+  }
+  WriteFile(dir / "in.csv", Repeat("1\n", 150));
+  args.insert(args.begin(), "--check");
+  const Result r = RunRowfeed(dir.path(), args);
+  if (db.pg()) Psql("drop table " + t + ";", true);
+  EXPECT_EQ(r.exitCode, 255) << Describe(r);
+  // SQLite refuses a read-only file before the first record; PostgreSQL at its insert.
+  const std::string first = db.pg() ? "1行目（No1）：" : "";
+  EXPECT_EQ(r.out.compare(0, first.size(), first), 0) << Describe(r);
+  EXPECT_TRUE(IsOneLine(r.out)) << Describe(r);
+  EXPECT_NE(r.out.find(db.pg() ? "permission denied" : "readonly"), std::string::npos) << Describe(r);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -204,7 +204,9 @@ TEST_F(PostgresSerial, ServerStoppedInTheMiddleOfALoad) {
 
   EXPECT_EQ(r.exitCode, 255) << Describe(r);
   ASSERT_EQ(r.out.substr(0, text::kHeader.size()), text::kHeader) << Describe(r);
-  std::string rest = WithoutStopReport(r.out).substr(text::kHeader.size());
+  // The connection went with the statement on its way: the report says it is in doubt.
+  EXPECT_NE(WithoutDoubtReport(r.out), r.out) << Describe(r);
+  std::string rest = WithoutDoubtReport(r.out).substr(text::kHeader.size());
   while (rest.compare(0, text::kBlock.size(), text::kBlock) == 0) rest.erase(0, text::kBlock.size());
   EXPECT_TRUE(IsOneLine(rest));
 

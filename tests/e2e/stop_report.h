@@ -32,4 +32,41 @@ inline std::string WithoutStopReport(const std::string& out) {
   return rest;
 }
 
+// The report after a lost connection: records a to b (lines la to lb) in doubt, then how to
+// resume either way and how to tell which (`query` "": look for the last record's row).
+inline std::string DoubtReport(long long la, long long lb, long long a, long long b,
+                               long long committed, const std::string& query) {
+  std::string s = a == b ? std::to_string(la) + "行目（No" + std::to_string(a)
+                         : std::to_string(la) + "行目～" + std::to_string(lb) + "行目（No" +
+                               std::to_string(a) + "～No" + std::to_string(b);
+  s += "）は、接続が切れたためコミットされたかどうか分かりません。確かにコミット済み：" +
+       std::to_string(committed) + "件。\n";
+  s += "No" + std::to_string(b) + "の行が表にあれば --skip=" + std::to_string(b) +
+       "、なければ --skip=" + std::to_string(a - 1) + " を指定して続きを読み込んでください。\n";
+  if (query.empty()) {
+    s += "確かめるには、rowfeed.logの最後の文（No" + std::to_string(b) +
+         "）が入れる行が表にあるかを調べてください。\n";
+  } else {
+    s += "確かめるには、サーバーに接続できるようになってから次を実行してください（committedならコミット済み）：" +
+         query + "\n";
+  }
+  return s;
+}
+
+// `out` without the report in doubt as its last three lines; unchanged when it has none.
+inline std::string WithoutDoubtReport(const std::string& out) {
+  static const std::regex report(
+      "[0-9]+行目(～[0-9]+行目)?（No[0-9]+(～No[0-9]+)?）は、接続が切れたためコミットされたかどうか分かりま"
+      "せん。確かにコミット済み：[0-9]+件。\n"
+      "No[0-9]+の行が表にあれば --skip=[0-9]+、なければ --skip=[0-9]+ を指定して続きを読み込んでくだ"
+      "さい。\n確かめるには、[^\n]*\n");
+  std::smatch m;
+  if (!std::regex_search(out, m, report) || m.suffix().length() != 0) return out;
+  std::string rest = out.substr(0, static_cast<size_t>(m.position(0)));
+  const std::string blockLineEnd = "■\n";
+  const size_t lineEnd = rest.find(blockLineEnd);
+  if (lineEnd != std::string::npos) rest.erase(lineEnd + blockLineEnd.size() - 1, 1);
+  return rest;
+}
+
 }  // namespace e2e

@@ -31,6 +31,19 @@ class OneByOneBackend : public rowfeed::client::Backend {
     failed_ = false;
     return 0;
   }
+  int BatchRefuse(const char* /*why*/) override {
+    const long long number = ++given_;
+    if (failed_) return -1;
+    failed_ = true;
+    failedAt_ = number;
+    return -1;
+  }
+  Fate FailedBatchFate() override { return Fate::RolledBack; }
+  const char* FateQuery() const override { return ""; }
+  bool FailureInDoubt() const override { return false; }
+  bool FailureIsOwn() const override { return true; }
+  int BeginTrial() override { return Execute("BEGIN"); }
+  bool InTransaction() const override { return false; }
 
  private:
   long long given_ = 0;

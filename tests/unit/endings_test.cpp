@@ -37,6 +37,7 @@ const char* EndingName(Ending e) {
     case Ending::Interrupted: return "Interrupted";
     case Ending::StopReport: return "StopReport";
     case Ending::ErrorLineStopReport: return "ErrorLineStopReport";
+    case Ending::ErrorLineDoubtReport: return "ErrorLineDoubtReport";
   }
   return "?";
 }

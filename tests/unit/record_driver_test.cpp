@@ -90,6 +90,19 @@ class LedgerBackend : public Backend {
     pending_.clear();
     return 0;
   }
+  int BatchRefuse(const char*) override {
+    const long long number = ++given_;
+    if (failed_) return -1;
+    failed_ = true;
+    failedAt_ = number;
+    return -1;
+  }
+  Fate FailedBatchFate() override { return Fate::RolledBack; }
+  const char* FateQuery() const override { return ""; }
+  bool FailureInDoubt() const override { return false; }
+  bool FailureIsOwn() const override { return true; }
+  int BeginTrial() override { return Execute("BEGIN"); }
+  bool InTransaction() const override { return inCheck_; }
 
  private:
   bool Refused(const std::string& sql) {
@@ -149,12 +162,14 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
       {"autocommit_stops", 1, false, 0, {3}, 3, 0, {1, 2}, stop, 3, 0},
       {"autocommit_rejects", 1, false, 2, {3, 5}, 9, 0, {1, 2, 4, 6, 7, 8, 9}, ok, 0, 2},
       {"autocommit_over_limit", 1, false, 1, {3, 5}, 5, 0, {1, 2, 4}, stop, 5, 1},
-      // Batches of 3. The engine undoes the statement alone: what is before it commits as is.
-      {"kept_open_rejects", 3, true, 2, {3, 4}, 9, 4, {1, 2, 5, 6, 7, 8, 9}, ok, 0, 2},
+      // Batches of 3; a statement that fails in a batch runs once more alone, as autocommit
+      // would run it, before its record is rejected. The engine undoes the statement alone:
+      // what is before it commits as is.
+      {"kept_open_rejects", 3, true, 2, {3, 4}, 11, 4, {1, 2, 5, 6, 7, 8, 9}, ok, 0, 2},
       // The engine aborts the batch: the statements before the failed one run again.
-      {"rolled_back_rejects", 3, false, 2, {1, 3}, 10, 3, {2, 4, 5, 6, 7, 8, 9}, ok, 0, 2},
+      {"rolled_back_rejects", 3, false, 2, {1, 3}, 12, 3, {2, 4, 5, 6, 7, 8, 9}, ok, 0, 2},
       {"rolled_back_stops", 3, false, 0, {5}, 6, 2, {1, 2, 3, 4}, stop, 5, 0},
-      {"rolled_back_over_limit", 3, false, 1, {2, 6}, 7, 2, {1, 3, 4, 5}, stop, 6, 1},
+      {"rolled_back_over_limit", 3, false, 1, {2, 6}, 8, 2, {1, 3, 4, 5}, stop, 6, 1},
       {"no_failure", 3, false, 5, {}, 9, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, ok, 0, 0},
       // The check keeps nothing; with a limit it writes the reject files and ends past it.
       {"check_reports", 0, false, 0, {2}, 9, 0, {}, Ending::CloseAll, 0, 0},

@@ -63,11 +63,12 @@ class Backend {
   // The text of the last failure, NUL-terminated, without a trailing line feed; never null.
   // Valid until the next call of any other method on this backend.
   virtual const char* ErrorText() const = 0;
-  // True once the connection is known gone: a failure after it says nothing about a record.
-  virtual bool Disconnected() const { return false; }
 
   // ---- Batches: several statements in one transaction, for a load that commits every N
-  // records. The statements given to BatchExecute are numbered 1, 2, 3 ... over the life of
+  // records. Inside a batch every statement's constraints, deferred ones too, are checked
+  // when the statement ends, so a batch fails where autocommit would, never at its COMMIT for
+  // a statement's sake; a COMMIT then fails only for a reason of the moment (a deadlock, a
+  // serialization failure, a lock timeout, the connection). The statements given to BatchExecute are numbered 1, 2, 3 ... over the life of
   // the connection. An engine may run them later than they are given (pipelining), so a
   // failure may be told by a later call than the one that gave the statement. Once any of
   // BeginBatch, BatchExecute, CommitBatch or SettleBatches has returned -1, FailedAt(),
@@ -103,6 +104,44 @@ class Backend {
   // connection is back in autocommit, ready for Execute or a new batch. 0, or -1 when the
   // connection could not be brought back (ErrorText() tells why; Execute will fail too).
   virtual int RollbackBatches() = 0;
+  // Numbers the next statement and fails it unsent, in its place in the open batch, with
+  // `why` as the error text (a text the client layer refused: one it could not convert, one
+  // holding a second statement). The statements given before it are as after a statement's
+  // own failure: FailedItself() is true, BatchKeptOpen() tells whether they are still open.
+  // Always -1; an earlier statement's failure, if one is told now, is the one described.
+  virtual int BatchRefuse(const char* why) = 0;
+
+  // What became of the batch that holds FailedAt(), after a failure that is not a statement's
+  // own (FailedItself() false). Called before RollbackBatches. A lost connection is opened
+  // again with the same parameters where the engine can, to ask whether that batch committed;
+  // the new connection then serves the calls that follow.
+  enum class Fate {
+    RolledBack,  // nothing of it stays
+    Committed,   // all of it stays; any batch after it is not committed
+    Unknown,     // it may or may not have committed, and cannot be asked now
+  };
+  virtual Fate FailedBatchFate() = 0;
+  // After FailedBatchFate() said Unknown: a query that tells later, on any connection, whether
+  // that batch committed; "" when there is none.
+  virtual const char* FateQuery() const = 0;
+
+  // After a failure of Execute: true when the statement may have committed all the same (the
+  // connection was lost while it ran).
+  virtual bool FailureInDoubt() const = 0;
+  // After a failure of Execute: false when any statement would fail as this one did (the
+  // connection is lost, the table may not be written, the transaction is read-only), true when
+  // the failure is this statement's own.
+  virtual bool FailureIsOwn() const = 0;
+
+  // ---- A trial (--check): a transaction whose statements are all taken back. Inside it every
+  // statement's constraints, deferred ones too, are checked when the statement ends, as the
+  // commit of an autocommit statement checks them: a statement that would fail at its commit
+  // fails when it runs (its effect stays until the caller rolls back to a savepoint set
+  // before it). Execute runs its statements; the caller ends it with a ROLLBACK.
+  virtual int BeginTrial() = 0;
+  // True while a transaction is open: an engine may take a whole transaction back on a
+  // statement's failure, savepoints included.
+  virtual bool InTransaction() const = 0;
 };
 
 // What the program knows of an engine before it logs on: the engine table. Code above

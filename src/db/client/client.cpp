@@ -92,7 +92,8 @@ const char* ODatabase::ForEngine(const char* text, bool check) {
   if (c.file == Encoding::Utf8) {
     if (IsValidText(Encoding::Utf8, text, n, &bad)) return text;
   } else if (c.toEngine.handle == nullptr) {
-    SetError("no conversion from the file's encoding to UTF-8 is available");
+    refused_ = "no conversion from the file's encoding to UTF-8 is available";
+    SetError(refused_.c_str());
     return nullptr;
   } else {
     int length = 0;
@@ -100,16 +101,17 @@ const char* ODatabase::ForEngine(const char* text, bool check) {
       case Conversion::Ok:
         return c.engineText;
       case Conversion::TooLong:
-        SetError("the statement is too long to be converted to UTF-8");
+        refused_ = "the statement is too long to be converted to UTF-8";
+        SetError(refused_.c_str());
         return nullptr;
       case Conversion::Invalid:
         break;
     }
   }
-  std::string why = "the statement is not ";
-  why += EncodingName(c.file);
-  why += " text from byte " + std::to_string(bad + 1);
-  SetError(why.c_str());
+  refused_ = "the statement is not ";
+  refused_ += EncodingName(c.file);
+  refused_ += " text from byte " + std::to_string(bad + 1);
+  SetError(refused_.c_str());
   return nullptr;
 }
 
@@ -148,7 +150,12 @@ int ODatabase::SendStatement(const char* sql, Route route) {
     return -1;
   }
   const char* text = ForEngine(sql, false);
-  if (text == nullptr) return -1;
+  if (text == nullptr) {
+    if (route == Route::Autocommit) return -1;
+    backend_->BatchRefuse(refused_.c_str());
+    SetError(backend_->ErrorText());
+    return -1;
+  }
   const int rc = route == Route::Autocommit ? backend_->Execute(text) : backend_->BatchExecute(text);
   if (rc == 0) return 0;
   SetError(backend_->ErrorText());
@@ -175,6 +182,15 @@ int ODatabase::SettleBatches() { return BatchCall(&Backend::SettleBatches); }
 int ODatabase::AwaitBatches() { return BatchCall(&Backend::AwaitBatches); }
 int ODatabase::RollbackBatches() { return BatchCall(&Backend::RollbackBatches); }
 
+ODatabase::Fate ODatabase::BatchFailedFate() {
+  return backend_ ? backend_->FailedBatchFate() : Fate::RolledBack;
+}
+const char* ODatabase::BatchFateQuery() const { return backend_ ? backend_->FateQuery() : ""; }
+bool ODatabase::FailureInDoubt() const { return backend_ && backend_->FailureInDoubt(); }
+bool ODatabase::FailureIsOwn() const { return backend_ && backend_->FailureIsOwn(); }
+int ODatabase::BeginTrial() { return BatchCall(&Backend::BeginTrial); }
+bool ODatabase::InTransaction() const { return backend_ && backend_->InTransaction(); }
+
 long long ODatabase::BatchFailedAt() const { return backend_ ? backend_->FailedAt() : 0; }
 bool ODatabase::BatchFailedItself() const { return backend_ && backend_->FailedItself(); }
 bool ODatabase::BatchKeptOpen() const { return backend_ && backend_->BatchKeptOpen(); }
@@ -190,8 +206,6 @@ int ODatabase::Close() {
 }
 
 const char* ODatabase::GetErrorText() const { return error_.c_str(); }
-
-bool ODatabase::Disconnected() const { return backend_ && backend_->Disconnected(); }
 
 void ODatabase::SetError(const char* text) {
   Codec& c = Conversions();

@@ -52,6 +52,12 @@ class ODatabase {
   // batch's statements later than they are given, so a failure may be told by a later call;
   // the statements given to BatchExecuteSQL are numbered 1, 2, 3 ... over the connection's
   // life, one number per call whatever it returns. GetErrorText() tells every failure.
+  // Inside a batch every statement's constraints, deferred ones too, are checked when the
+  // statement ends (so a batch fails where autocommit would), and a statement this layer
+  // refuses fails in its place. A COMMIT then fails only for a reason of the moment (a
+  // deadlock, a serialization failure, the connection): BatchFailedFate() says what became of
+  // its batch. The caller keeps each batch's statements until it is known committed, to run
+  // them again (load/batch.cpp).
 
   // Opens a batch. 0, or -1 (a failure, told against the batch's first statement).
   int BeginBatch();
@@ -74,11 +80,36 @@ class ODatabase {
   bool BatchKeptOpen() const;
   // Ends every batch with a rollback; the connection is back in autocommit. 0, or -1.
   int RollbackBatches();
+  // After a failure that is no statement's own (BatchFailedItself() false), before
+  // RollbackBatches: whether the batch holding BatchFailedAt() committed. A lost connection
+  // is opened again to ask, where it can be; the calls that follow then use the new one.
+  using Fate = Backend::Fate;
+  Fate BatchFailedFate();
+  // After BatchFailedFate() said Unknown: the query that tells later whether that batch
+  // committed (the engine's own, in UTF-8 ASCII); "" when there is none.
+  const char* BatchFateQuery() const;
+
+  // A text this layer refuses (one not in the file's encoding, one holding a second
+  // statement) fails as the engine's refusal would: ExecuteSQL returns -1, BatchExecuteSQL
+  // fails that statement in its place in the batch.
+
+  // After ExecuteSQL's failure: true when the statement may have committed all the same (the
+  // connection was lost while it ran).
+  bool FailureInDoubt() const;
+  // After ExecuteSQL's failure: false when any statement would have failed the same way (the
+  // connection, a permission, a read-only transaction), true when it is the statement's own.
+  bool FailureIsOwn() const;
+
+  // ---- A trial (--check): BEGIN, then ExecuteSQL runs each statement, with SAVEPOINT and
+  // ROLLBACK TO around it, and a ROLLBACK ends it. Every statement's constraints, deferred
+  // ones too, are checked when it ends, as autocommit's commit would check them.
+  int BeginTrial();
+  // True while a transaction is open: a statement's failure may have taken the whole trial
+  // back, its savepoints with it.
+  bool InTransaction() const;
   // The text of the last failure of this connection or of a result set opened on it; "" when
   // nothing failed. Valid until the next call on this object or its result set.
   const char* GetErrorText() const;
-  // True once the connection is known gone (a failure then blames no record).
-  bool Disconnected() const;
 
  private:
   friend class ODynaset;
@@ -94,7 +125,8 @@ class ODatabase {
   // A text from the engine (UTF-8) in the file's encoding, '?' for what it cannot hold.
   void FromEngine(const char* text, std::string* out);
   enum class Route { Autocommit, Batch };
-  // Every statement of the program goes to the engine through here.
+  // Every statement of the program goes to the engine through here; a batch's statement that
+  // this layer refuses fails in its place in the batch.
   int SendStatement(const char* sql, Route route);
   // One of the backend's batch calls, its failure copied to the error text.
   int BatchCall(int (Backend::*call)());
@@ -102,6 +134,7 @@ class ODatabase {
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<Codec> codec_;
   std::string error_;  // the one error text: copied from the backend at each failure
+  std::string refused_;  // why ForEngine refused the last text it refused, in UTF-8
 };
 
 // The parameter of ODynaset::Open that the signature keeps; never used.

@@ -2,7 +2,9 @@
 #include <errno.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -22,6 +24,8 @@ class PostgresBackend final : public PostgresSession {
   // batch is sent. A batch's COMMIT is sent only once the batch before it is known committed,
   // so a failure never leaves a later batch committed. After an error the server skips
   // everything up to the batch's sync and the open transaction stays aborted until ROLLBACK.
+  // Each batch asks for its transaction id as it begins: when the connection is lost with its
+  // COMMIT on the way, a new connection can ask the server whether it committed.
 
   int BeginBatch() override {
     if (failed_) return -1;
@@ -36,7 +40,10 @@ class PostgresBackend final : public PostgresSession {
     Segment& s = segments_[segmentCount_++];
     s = Segment{};
     s.first = given_ + 1;
-    if (!Send("BEGIN") || !Send(loadPin_.c_str())) return FailConnection(s.first);
+    if (!Send("BEGIN") || !Send(loadPin_.c_str()) || !Send(kImmediate) ||
+        !Send("SELECT pg_catalog.txid_current()")) {
+      return FailConnection(s.first);
+    }
     return 0;
   }
 
@@ -46,17 +53,7 @@ class PostgresBackend final : public PostgresSession {
     if (segmentCount_ == 0 || segments_[segmentCount_ - 1].synced) {
       return FailBatch("no batch is open", number, false);
     }
-    if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) {
-      // Refused unsent; an earlier statement that failed is the stop, if there is one. The
-      // server holds its results back until asked to flush them.
-      if (pq->PQsendFlushRequest(conn_.get()) != 1) return FailConnection(number);
-      if (!Pump(true, 0, true) || failed_) return -1;
-      failed_ = true;
-      failedAt_ = number;
-      failedItself_ = true;
-      error_ = MultipleCommands;
-      return -1;
-    }
+    if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) return Refuse(number, MultipleCommands);
     ++segments_[segmentCount_ - 1].count;
     if (!Send(sql)) return FailConnection(number);
     // Reading now and then keeps the server from stalling on results nobody reads.
@@ -102,6 +99,46 @@ class PostgresBackend final : public PostgresSession {
   bool FailedItself() const override { return failedItself_; }
   bool BatchKeptOpen() const override { return false; }
 
+  int BatchRefuse(const char* why) override {
+    const long long number = ++given_;
+    if (failed_) return -1;
+    if (segmentCount_ == 0 || segments_[segmentCount_ - 1].synced) {
+      return FailBatch("no batch is open", number, false);
+    }
+    return Refuse(number, why);
+  }
+
+  const char* FateQuery() const override { return fateQuery_; }
+
+  Fate FailedBatchFate() override {
+    fateQuery_[0] = '\0';
+    if (!lost_) return Fate::RolledBack;  // a failed BEGIN or COMMIT ends its transaction
+    lost_ = false;
+    if (inDoubt_.txid[0] != '\0') {
+      snprintf(fateQuery_, sizeof fateQuery_, "SELECT txid_status(%s);", inDoubt_.txid);
+    }
+    // Connected again even when nothing is to be asked: the load may go on.
+    pipeline_ = false;
+    const bool back = Reconnect();
+    if (!inDoubt_.committing) return Fate::RolledBack;
+    if (!back || inDoubt_.txid[0] == '\0') return Fate::Unknown;
+    // The server ends a session whose client is gone when it next reads from it; until then
+    // the transaction shows as in progress.
+    const std::string query = std::string("SELECT pg_catalog.txid_status(") + inDoubt_.txid + ")";
+    for (int tries = 0; tries < 100; ++tries) {
+      ResultPtr result(pq->PQexec(conn_.get(), query.c_str()));
+      if (!result || pq->PQresultStatus(result.get()) != PGRES_TUPLES_OK ||
+          pq->PQntuples(result.get()) != 1 || pq->PQgetisnull(result.get(), 0, 0)) {
+        return Fate::Unknown;
+      }
+      const char* status = pq->PQgetvalue(result.get(), 0, 0);
+      if (strcmp(status, "committed") == 0) return Fate::Committed;
+      if (strcmp(status, "aborted") == 0) return Fate::RolledBack;
+      usleep(50 * 1000);
+    }
+    return Fate::Unknown;
+  }
+
   int RollbackBatches() override {
     bool reachable = conn_ != nullptr;
     if (reachable && pipeline_) {
@@ -125,7 +162,7 @@ class PostgresBackend final : public PostgresSession {
 
  private:
   // One batch in flight: what was sent for it, and how many of its results were read.
-  // Its results come in the order sent: BEGIN and the search path (Preamble), the statements,
+  // Its results come in the order sent: the preamble (see Preamble), the statements,
   // COMMIT, then the sync.
   struct Segment {
     long long first = 0;     // number of its first statement
@@ -133,9 +170,33 @@ class PostgresBackend final : public PostgresSession {
     long long answered = 0;  // results read, the preamble included
     bool committed = false;  // COMMIT sent
     bool synced = false;     // the sync sent: the batch is ended
+    char txid[24] = "";      // its transaction id, once read
   };
   static constexpr int MaxSegments = 3;
-  static constexpr long long Preamble = 2;
+  // Results ahead of a batch's statements: BEGIN, the search path's pin, SET CONSTRAINTS,
+  // the transaction id.
+  static constexpr long long Preamble = 4;
+
+  // Refuses statement `number` unsent; an earlier statement that failed is the stop, if there
+  // is one. The server holds its results back until asked to flush them.
+  int Refuse(long long number, const char* why) {
+    if (pq->PQsendFlushRequest(conn_.get()) != 1) return FailConnection(number);
+    if (!Pump(true, 0, true) || failed_) return -1;
+    failed_ = true;
+    failedAt_ = number;
+    failedItself_ = true;
+    error_ = why;
+    return -1;
+  }
+
+  // The connection is lost: what FailedBatchFate will need to ask about the oldest batch, the
+  // only one whose COMMIT can be on its way (the next is sent once it is done).
+  void NoteLoss() {
+    lost_ = true;
+    const Segment& s = segments_[0];
+    inDoubt_.committing = segmentCount_ > 0 && s.committed;
+    snprintf(inDoubt_.txid, sizeof inDoubt_.txid, "%s", segmentCount_ > 0 ? s.txid : "");
+  }
 
   bool Send(const char* sql) {
     return pq->PQsendQueryParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
@@ -161,7 +222,8 @@ class PostgresBackend final : public PostgresSession {
         pq->PQclear(result);
       }
       if (!wait || segmentCount_ <= keep) return true;
-      if (openAnswered && segmentCount_ == 1 && segments_[0].answered >= segments_[0].count + Preamble) {
+      if (openAnswered && segmentCount_ == 1 &&
+          segments_[0].answered >= segments_[0].count + Preamble) {
         return true;
       }
       pollfd fd{pq->PQsocket(conn_.get()),
@@ -180,10 +242,14 @@ class PostgresBackend final : public PostgresSession {
       return;
     }
     const long long position = s.answered++;
+    if (position == Preamble - 1 && status == PGRES_TUPLES_OK && pq->PQntuples(result) == 1) {
+      snprintf(s.txid, sizeof s.txid, "%s", pq->PQgetvalue(result, 0, 0));
+    }
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || failed_) return;
     if (status == PGRES_PIPELINE_ABORTED) return;
     failed_ = true;
-    if (position >= Preamble && position < s.count + Preamble) {
+    lost_ = false;
+    if (position >= Preamble && position < Preamble + s.count) {
       failedAt_ = s.first + position - Preamble;
       failedItself_ = true;
     } else {
@@ -214,6 +280,7 @@ class PostgresBackend final : public PostgresSession {
       failedAt_ = segmentCount_ == 0 ? given_ : s.first + (s.count > 0 ? s.count - 1 : 0);
       failedItself_ = false;
       SetError(pq->PQerrorMessage(conn_.get()), false);
+      NoteLoss();
     }
     segmentCount_ = 0;
     return false;
@@ -226,6 +293,12 @@ class PostgresBackend final : public PostgresSession {
     failed_ = true;
     failedAt_ = at;
     failedItself_ = false;
+    if (pq->PQstatus(conn_.get()) != CONNECTION_OK) {
+      NoteLoss();
+      // The batch whose COMMIT may have gone is the one to ask about, not the one being sent.
+      const Segment& s = segments_[0];
+      if (inDoubt_.committing) failedAt_ = s.first + (s.count > 0 ? s.count - 1 : 0);
+    }
     return -1;
   }
 
@@ -245,6 +318,12 @@ class PostgresBackend final : public PostgresSession {
   bool failed_ = false;          // a batch failed: the state stays until RollbackBatches
   long long failedAt_ = 0;       // see FailedAt()
   bool failedItself_ = false;    // see FailedItself()
+  bool lost_ = false;            // the failure is the connection's: FailedBatchFate asks
+  struct {
+    bool committing = false;  // the oldest batch had its COMMIT sent, unanswered
+    char txid[24] = "";       // its transaction id, when it was read
+  } inDoubt_;
+  char fateQuery_[64] = "";  // see FateQuery()
 };
 
 }  // namespace pg

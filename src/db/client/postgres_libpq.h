@@ -30,6 +30,7 @@ namespace rowfeed::client::pg {
   X(PQntuples) \
   X(PQparameterStatus) \
   X(PQpipelineSync) \
+  X(PQreset) \
   X(PQresStatus) \
   X(PQresultErrorField) \
   X(PQresultErrorMessage) \

@@ -1,5 +1,6 @@
 #include "db/client/postgres_session.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <sys/prctl.h>
 
@@ -72,23 +73,65 @@ int PostgresSession::Open(const char* serviceName, const char* userId, const cha
     return -1;
   }
   conn_ = std::move(conn);
+  if (SetUpSession() != 0 || ReadSearchPath() != 0) return FailOpen();
+  error_.clear();
+  return 0;
+}
+
+int PostgresSession::SetUpSession() {
   // Nothing of the program goes to standard error; server notices are not its messages.
   pq->PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
 
   // Doubling the apostrophe must be the only escape a literal needs.
   const char* conforming = pq->PQparameterStatus(conn_.get(), "standard_conforming_strings");
   if (conforming == nullptr || strcmp(conforming, "on") != 0) {
-    if (Execute("SET standard_conforming_strings = on") != 0) return FailOpen();
+    if (Execute("SET standard_conforming_strings = on") != 0) return -1;
   }
   // The client layer sends UTF-8 and reads UTF-8, whatever the connection string or
   // PGCLIENTENCODING asked for.
   const char* encoding = pq->PQparameterStatus(conn_.get(), "client_encoding");
   if (encoding == nullptr || strcmp(encoding, "UTF8") != 0) {
-    if (Execute("SET client_encoding = 'UTF8'") != 0) return FailOpen();
+    if (Execute("SET client_encoding = 'UTF8'") != 0) return -1;
   }
-  if (ReadSearchPath() != 0) return FailOpen();
-  error_.clear();
   return 0;
+}
+
+bool PostgresSession::Reconnect() {
+  if (!conn_) return false;
+  const std::string lostWhy = error_;
+  // libpq keeps the parameters of the logon, the password among them.
+  pq->PQreset(conn_.get());
+  const bool back = pq->PQstatus(conn_.get()) == CONNECTION_OK &&
+                    pq->PQexitPipelineMode(conn_.get()) == 1 &&
+                    pq->PQsetnonblocking(conn_.get(), 0) == 0 && SetUpSession() == 0;
+  error_ = lostWhy;
+  return back;
+}
+
+bool PostgresSession::FailureInDoubt() const {
+  return !conn_ || pq->PQstatus(conn_.get()) != CONNECTION_OK;
+}
+
+bool PostgresSession::FailureIsOwn() const {
+  if (!conn_ || pq->PQstatus(conn_.get()) != CONNECTION_OK) return false;
+  // Classes that no value of a row brings about: the connection (08), the transaction's state,
+  // read-only included (25), resources (53), the operator or the server (57, 58, XX), and a
+  // privilege the account lacks (42501).
+  const char* c = sqlState_;
+  if (strcmp(c, "42501") == 0) return false;
+  for (const char* cls : {"08", "25", "53", "57", "58", "XX"}) {
+    if (c[0] == cls[0] && c[1] == cls[1]) return false;
+  }
+  return true;
+}
+
+int PostgresSession::BeginTrial() {
+  if (Execute("BEGIN") != 0) return -1;
+  return Execute(kImmediate);
+}
+
+bool PostgresSession::InTransaction() const {
+  return conn_ && pq->PQtransactionStatus(conn_.get()) != PQTRANS_IDLE;
 }
 
 // The user's own path with pg_catalog in front: the INSERT's functions, operators and casts
@@ -166,6 +209,7 @@ ResultPtr PostgresSession::Run(const char* pin, const char* sql) {
 }
 
 int PostgresSession::Execute(const char* sql) {
+  sqlState_[0] = '\0';
   if (!conn_) return NotConnected();
   if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) {
     error_ = MultipleCommands;
@@ -174,6 +218,8 @@ int PostgresSession::Execute(const char* sql) {
   ResultPtr result = Run(loadPin_.empty() ? nullptr : loadPin_.c_str(), sql);
   ExecStatusType status = result ? pq->PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return 0;
+  const char* state = result ? pq->PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+  snprintf(sqlState_, sizeof sqlState_, "%s", state != nullptr ? state : "");
   SetStatementError(result.get());
   return -1;
 }

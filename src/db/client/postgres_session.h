@@ -13,6 +13,10 @@
 
 namespace rowfeed::client::pg {
 
+// Every deferrable constraint checked when its statement ends, as autocommit's commit checks
+// it: a batch or a trial then fails where one statement per transaction would.
+inline constexpr char kImmediate[] = "SET CONSTRAINTS ALL IMMEDIATE";
+
 class PostgresSession : public Backend {
  public:
   int Open(const char* serviceName, const char* userId, const char* password) override;
@@ -20,11 +24,18 @@ class PostgresSession : public Backend {
   std::unique_ptr<ResultRows> Query(const char* sql) override;
   int Close() override;
   const char* ErrorText() const override { return error_.c_str(); }
-  bool Disconnected() const override {
-    return !conn_ || pq->PQstatus(conn_.get()) != CONNECTION_OK;
-  }
+
+  bool FailureInDoubt() const override;
+  bool FailureIsOwn() const override;
+  int BeginTrial() override;
+  bool InTransaction() const override;
 
  protected:
+  // What every connection needs before the program's first statement. 0, or -1.
+  int SetUpSession();
+  // A new connection with the parameters of the lost one, set up as that one was. The error
+  // text stays the lost connection's. false when the server cannot be reached.
+  bool Reconnect();
   int FailOpen();
   int NotConnected();
   // A statement's first line is the server's own message (the rest echoes the statement,
@@ -38,6 +49,7 @@ class PostgresSession : public Backend {
 
   ConnPtr conn_;
   std::string error_;
+  char sqlState_[6] = "";  // the SQLSTATE of Execute's last failure, "" when none came
   // Sets the load's search path for the current transaction: every transaction of the load
   // runs it first.
   std::string loadPin_;

@@ -223,12 +223,26 @@ class SqliteBackend : public Backend {
 
   // The hot path of a load, once per record: nothing is allocated here unless it fails.
   int Execute(const char* sql) override {
+    lastCode_ = SQLITE_OK;
+    leftViolation_ = false;
     Statement statement;
     if (Prepare(sql, &statement) != 0) return -1;
+    // Inside a transaction SQLite checks a deferred key only at COMMIT; a statement that leaves
+    // one unresolved, where none was before, fails here as its own commit would fail.
+    const bool inTransaction = sqlite3_get_autocommit(db_.get()) == 0;
+    const bool clean = !inTransaction || !Unresolved();
     int rc;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
     }
-    if (rc != SQLITE_DONE) return Fail(sqlite3_errmsg(db_.get()));
+    if (rc != SQLITE_DONE) {
+      lastCode_ = sqlite3_extended_errcode(db_.get());
+      return Fail(sqlite3_errmsg(db_.get()));
+    }
+    if (inTransaction && clean && Unresolved()) {
+      lastCode_ = SQLITE_CONSTRAINT_FOREIGNKEY;
+      leftViolation_ = true;
+      return Fail("FOREIGN KEY constraint failed");
+    }
     return 0;
   }
 
@@ -287,10 +301,49 @@ class SqliteBackend : public Backend {
     failedAt_ = number;
     failedItself_ = true;
     // Most failures undo the statement alone; SQLITE_FULL, SQLITE_NOMEM or a conflict clause
-    // ROLLBACK undo the whole transaction.
-    keptOpen_ = db_ && sqlite3_get_autocommit(db_.get()) == 0;
+    // ROLLBACK undo the whole transaction; a key left unresolved stays with its statement.
+    keptOpen_ = db_ && sqlite3_get_autocommit(db_.get()) == 0 && !leftViolation_;
     return -1;
   }
+
+  int BatchRefuse(const char* why) override {
+    const long long number = ++given_;
+    if (failed_) return -1;
+    // Nothing of it ran: the batch stays as the statements before it left it.
+    failed_ = true;
+    failedAt_ = number;
+    failedItself_ = true;
+    keptOpen_ = true;
+    return Fail(why);
+  }
+
+  // A failed COMMIT leaves the transaction open or rolls it back; either way nothing of it
+  // stays once RollbackBatches has run.
+  Fate FailedBatchFate() override { return Fate::RolledBack; }
+  const char* FateQuery() const override { return ""; }
+
+  bool FailureInDoubt() const override { return false; }
+
+  bool FailureIsOwn() const override {
+    switch (lastCode_ & 0xff) {
+      case SQLITE_READONLY:
+      case SQLITE_PERM:
+      case SQLITE_AUTH:
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+      case SQLITE_IOERR:
+      case SQLITE_CORRUPT:
+      case SQLITE_NOTADB:
+      case SQLITE_CANTOPEN:
+        return false;
+      default:
+        return db_ != nullptr;
+    }
+  }
+
+  int BeginTrial() override { return Execute("BEGIN"); }
+
+  bool InTransaction() const override { return db_ && sqlite3_get_autocommit(db_.get()) == 0; }
 
   int CommitBatch() override {
     if (failed_) {
@@ -386,6 +439,18 @@ class SqliteBackend : public Backend {
   Connection db_;
   std::string error_;
   std::string journalModeFound_;  // before the session settings: "delete", "wal", ...
+
+  // Whether a foreign key of the connection is left unresolved (a deferred one, until COMMIT).
+  bool Unresolved() {
+    int current = 0;
+    int highest = 0;
+    return sqlite3_db_status(db_.get(), SQLITE_DBSTATUS_DEFERRED_FKS, &current, &highest, 0) ==
+               SQLITE_OK &&
+           current != 0;
+  }
+
+  int lastCode_ = SQLITE_OK;     // the extended result code of Execute's last failure
+  bool leftViolation_ = false;   // Execute's last failure: a key it left unresolved
 
   // ---- batches
   long long given_ = 0;        // statements given to BatchExecute so far
