@@ -255,6 +255,33 @@ INSTANTIATE_TEST_SUITE_P(
             "ID numeric UNIQUE, P numeric references %P(ID) deferrable initially deferred"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A failure that any record would meet says nothing of the record: the table the account may
+// read but not write stops the load at its first record, a statement at a time or in batches,
+// and nothing is rejected.
+TEST(RejectsPostgres, FailureOfEveryRecordStopsAtTheFirst) {
+  E2E_REQUIRE_PG();
+  TempDir dir;
+  Target db(Engine::PostgreSQL, dir);
+  const std::string t = db.Name("ro");
+  ASSERT_EQ(Psql("create table " + t + " (id numeric, v varchar(5)); grant select on " + t +
+                     " to " + Pg().user + ";",
+                 true)
+                .exitCode,
+            0);
+  WriteFile(dir / "in.csv", "1,a\n2,b\n3,c\n");
+  for (const char* every : {"--commit-every=1", "--commit-every=2"}) {
+    SCOPED_TRACE(every);
+    const Result r = RunRowfeed(dir.path(), {"--max-errors=5", every, Pg().user, Pg().password,
+                                             Pg().Url(), t, "all", "in.csv"});
+    EXPECT_EQ(r.exitCode, 255) << Describe(r);
+    EXPECT_NE(r.out.find("1行目（No1）で停止しました。コミット済み：0件。"), std::string::npos)
+        << Describe(r);
+    EXPECT_FALSE(PathExists(dir / "rowfeed.bad"));
+    EXPECT_EQ(ReadFile(dir / "rowfeed.log"), Entry(1, "insert into " + t + " values(1,'a')"));
+  }
+  Psql("drop table " + t + ";", true);
+}
+
 // The reject files are the run's own, as the log is: 0600, and a name planted by someone else
 // is refused rather than written through. A check that may reject writes them too.
 TEST(RejectFiles, PrivateAndWrittenByTheCheck) {
