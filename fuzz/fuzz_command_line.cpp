@@ -81,8 +81,10 @@ void OneEncoding(const std::string& table, const std::string& spec, bool shiftJi
   // The names as typed, and which refusal the first name beyond a limit calls for.
   std::vector<std::string> typed(1);
   std::vector<size_t> starts(1, 0);
+  bool inQuotes = false;  // a comma between double quotes belongs to its name
   for (size_t i = 0; i < spec.size(); ++i) {
-    if (spec[i] == ',') {
+    if (spec[i] == '"') inQuotes = !inQuotes;
+    if (spec[i] == ',' && !inQuotes) {
       typed.emplace_back();
       starts.push_back(i + 1);
     } else {
@@ -113,13 +115,25 @@ void OneEncoding(const std::string& table, const std::string& spec, bool shiftJi
   CHECK(nameCount == static_cast<int>(typed.size()));
   std::vector<std::string> upper;
   for (int i = 0; i < nameCount; ++i) {
-    upper.push_back(ExpectedUpper(typed[i], shiftJis));
+    // A name in double quotes is kept as typed.
+    upper.push_back(typed[i][0] == '"' ? typed[i] : ExpectedUpper(typed[i], shiftJis));
     CHECK(memcmp(names[i], upper[i].c_str(), upper[i].size() + 1) == 0);
   }
   for (int i = nameCount; i < MaxColumns; ++i) {
     for (int b = 0; b < ColumnNameSize; ++b) CHECK(static_cast<unsigned char>(names[i][b]) == 0xA5);
   }
 
+  // Names in quotes are compared with the real names (checked by the unit tests): here only
+  // the bound.
+  bool quoted = table.find('"') != std::string::npos;
+  for (const std::string& name : upper) quoted = quoted || name[0] == '"';
+  if (quoted) {
+    std::unique_ptr<char[]> buffer(new char[QueryBufferSize]);
+    memcpy(buffer.get(), Prefix, sizeof Prefix);
+    if (BuildDictionaryQuery(all, buffer.get(), tableCopy.get(), nameCount, names.get()) == 0)
+      CHECK(strlen(buffer.get()) <= static_cast<size_t>(MaxQueryBytes));
+    return;
+  }
   // SCHEMA.TABLE of two plain names: the split is the program's own (which names are plain
   // depends on the file's encoding); its place and the query's form are checked here.
   std::string query = Prefix;

@@ -275,6 +275,8 @@ int RunRowfeed(int argc, char** argv) {
   if (ending != Ending::Continue) return EndAfter(ending, o);
   if (StopRequested()) return EndInterrupted(Ending::CloseAll, o);
 
+  // The table as the INSERTs name it (quoted where a plain name would not reach it).
+  if (s.TableInsertName[0] != '\0') tableName = s.TableInsertName;
   DriveSettings settings;
   settings.commitEvery = options.commitEvery;
   settings.maxErrors = options.maxErrors;

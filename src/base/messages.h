@@ -59,6 +59,7 @@
   X(ColumnNotFound, "指定した列が表にありません：%s\n") \
   X(TableNameNotPlain, "表名に使えない文字があります：%s\n") \
   X(ColumnNameNotPlain, "列名に使えない文字があります：%s\n") \
+  X(NameMatchesTwo, "%sに当てはまる名前が二つあります：%s、%s。\"で囲んで、正確な名前で指定してください。\n") \
   X(ColumnMismatch, "CSVファイルの列数と指定した列数が一致しません。\n") \
   X(CsvColumnCount, "CSVファイルの列数＝%d\n") \
   X(SpecifiedColumnCount, "指定した列数　　 ＝%d\n") \

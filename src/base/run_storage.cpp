@@ -48,6 +48,10 @@ void ZeroFillStorage(RunStorage& s) {
   memset(s.LineBuffer, 0, sizeof s.LineBuffer);
   s.TableNameBuffer[0] = '\0';
   s.ColumnSpecBuffer[0] = '\0';
+  s.TableRealName[0] = '\0';
+  s.SchemaRealName[0] = '\0';
+  s.TableInsertName[0] = '\0';
+  memset(s.columnRow, 0, sizeof s.columnRow);
 }
 
 }  // namespace rowfeed

@@ -9,6 +9,8 @@ namespace rowfeed {
 struct ColumnTypeRow {
   char name[DictionaryTextSize];
   char dataType[DictionaryTextSize];
+  char realName[DictionaryTextSize];  // the column's name as the engine keeps it
+  int quoted;  // 1: the INSERT names the column by realName in double quotes
 };
 
 struct RunStorage {
@@ -22,6 +24,10 @@ struct RunStorage {
   ColumnTypeRow ColumnTypeTable[MaxColumns];   // the dictionary's rows, in its order
   char TableNameBuffer[TableNameBufferSize];    // the typed table name in the file's encoding
   char ColumnSpecBuffer[ColumnSpecBufferSize];  // the typed column specification, likewise
+  char TableRealName[DictionaryTextSize];       // the table and its schema as the engine
+  char SchemaRealName[DictionaryTextSize];      //   keeps them ("" when not told)
+  char TableInsertName[TableNameBufferSize + 4 * DictionaryTextSize];  // as the INSERT names it
+  int columnRow[MaxColumns];  // slot i's dictionary row + 1; 0: found by its name
 
   // ---- counters, set to 0 at the very start of the run
   long long lineCount;      // line feeds in the file (pre-scan)

@@ -21,6 +21,15 @@ void TextWriter::PutDoubled(const char* text, int n) {
 
 void TextWriter::PutDoubled(const char* text) { PutDoubled(text, static_cast<int>(strlen(text))); }
 
+void TextWriter::PutQuotedName(const char* name) {
+  Put("\"", 1);
+  for (const char* p = name; *p != '\0'; ++p) {
+    Put(p, 1);
+    if (*p == '"') Put("\"", 1);
+  }
+  Put("\"", 1);
+}
+
 void UpperAscii(char* text, bool shiftJis) {
   for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p != '\0'; ++p) {
     if (shiftJis && CharLength(Encoding::Cp932, *p) == 2) {

@@ -29,6 +29,8 @@ struct TextWriter {
   // The text with every apostrophe written twice: the one escape a literal needs.
   void PutDoubled(const char* text, int n);
   void PutDoubled(const char* text);
+  // The name in double quotes, every '"' of it written twice: an exact identifier.
+  void PutQuotedName(const char* name);
   // NUL after the text written so far.
   void Terminate() { out[used] = '\0'; }
 };

@@ -1,10 +1,12 @@
 #include "db/column_mistakes.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "base/encoding.h"
 #include "base/messages.h"
 #include "db/column_resolution.h"
+#include "db/typed_names.h"
 
 namespace rowfeed {
 
@@ -12,14 +14,8 @@ namespace {
 
 // The i-th name of the column specification as typed (not upper-cased), for the console.
 const char* TypedName(const char* columnSpec, int i, char* buffer, int size) {
-  const char* p = columnSpec;
-  for (int n = 0; n < i && p != nullptr; ++n) {
-    p = strchr(p, ',');
-    if (p != nullptr) ++p;
-  }
-  if (p == nullptr) return "";
-  const char* end = strchr(p, ',');
-  int length = end ? static_cast<int>(end - p) : static_cast<int>(strlen(p));
+  int length = 0;
+  const char* p = NthName(columnSpec, i, &length);
   const char* shown = TextForConsole(p, length, &length);
   if (length >= size) length = size - 1;
   memcpy(buffer, shown, static_cast<size_t>(length));
@@ -27,7 +23,20 @@ const char* TypedName(const char* columnSpec, int i, char* buffer, int size) {
   return buffer;
 }
 
-bool HasBlank(const char* name) { return strchr(name, ' ') != nullptr || strchr(name, '\t'); }
+// A blank inside a plain name (one inside double quotes is part of the name).
+bool HasBlank(const char* name) {
+  return !IsQuotedName(name, static_cast<int>(strlen(name)), FileEncoding()) &&
+         (strchr(name, ' ') != nullptr || strchr(name, '\t') != nullptr);
+}
+
+// Whether a dictionary row is the column slot i names: a plain name (folded already) by the
+// shown name, a quoted one by the real name.
+bool Names(const char* typed, const char* shown, const char* real) {
+  const int n = static_cast<int>(strlen(typed));
+  if (!IsQuotedName(typed, n, FileEncoding())) return strcmp(shown, typed) == 0;
+  char unquoted[ColumnNameSize];
+  return UnquoteName(typed, n, unquoted, sizeof unquoted) >= 0 && strcmp(real, unquoted) == 0;
+}
 
 }  // namespace
 
@@ -42,14 +51,19 @@ void SayMismatchCause(RunStorage& s, const char* tableName, const char* columnSp
   memcpy(s.QueryBuffer, prefix, strlen(prefix) + 1);
   if (BuildDictionaryQuery(1, s.QueryBuffer, tableName, 0, s.ColumnNameList) != 0) return;
   if (dynaset.Open(database, s.QueryBuffer, 0, nullptr) != 0) return;
-  bool found[MaxColumns] = {};
+  // Each typed name's first row, -1 for none: two names are the same column after folding.
+  int rowOf[MaxColumns];
+  for (int& r : rowOf) r = -1;
+  char shownName[DictionaryTextSize];
   int columns = 0;
   for (; !dynaset.IsEOF(); dynaset.MoveNext(1), ++columns) {
     if (!listed) continue;
     dynaset.GetFieldValue(0, &value);
-    const char* name = value;
+    snprintf(shownName, sizeof shownName, "%s", static_cast<const char*>(value));
+    // Without a real name (a dictionary of two fields) the shown one stands for it.
+    if (dynaset.GetFieldCount() > 2) dynaset.GetFieldValue(2, &value);
     for (int i = 0; i < s.nameCount; ++i) {
-      if (strcmp(name, s.ColumnNameList[i]) == 0) found[i] = true;
+      if (rowOf[i] < 0 && Names(s.ColumnNameList[i], shownName, value)) rowOf[i] = columns;
     }
   }
   dynaset.Close();
@@ -63,14 +77,15 @@ void SayMismatchCause(RunStorage& s, const char* tableName, const char* columnSp
     // A name given twice counts once in the dictionary's answer.
     bool repeated = false;
     for (int j = 0; j < i && !repeated; ++j)
-      repeated = strcmp(s.ColumnNameList[j], s.ColumnNameList[i]) == 0;
+      repeated = rowOf[i] >= 0 ? rowOf[j] == rowOf[i]
+                               : strcmp(s.ColumnNameList[j], s.ColumnNameList[i]) == 0;
     if (s.ColumnNameList[i][0] == '\0') {
       SAY(ColumnNameEmpty, i + 1);
     } else if (repeated) {
       SAY(DuplicateColumnName, TypedName(columnSpec, i, shown, sizeof shown));
     } else if (HasBlank(s.ColumnNameList[i])) {
       SAY(ColumnNameBlank, TypedName(columnSpec, i, shown, sizeof shown));
-    } else if (!found[i]) {
+    } else if (rowOf[i] < 0) {
       SAY(ColumnNotInTable, TypedName(columnSpec, i, shown, sizeof shown));
     }
   }

@@ -59,13 +59,17 @@ bool IsNumericLiteral(const char* v, int n) {
 
 void PrepareInsert(RunStorage& s, const char* tableName, InsertPlan& plan) {
   const int n = s.csvColumnCount;
+  int rowOf[MaxColumns];
   for (int slot = 0; slot < n; ++slot) {
     int row = slot;
-    if (!s.allColumns) {
+    if (!s.allColumns && s.columnRow[slot] > 0) {
+      row = s.columnRow[slot] - 1;  // as the column resolution found it
+    } else if (!s.allColumns) {
       for (row = 0; row < s.rowCount; ++row) {
         if (strcmp(s.ColumnTypeTable[row].name, s.ColumnNameList[slot]) == 0) break;
       }
     }
+    rowOf[slot] = row;
     plan.form[slot] = row < s.rowCount ? FormOfType(s.ColumnTypeTable[row].dataType)
                                        : ValueForm::Other;
   }
@@ -76,7 +80,13 @@ void PrepareInsert(RunStorage& s, const char* tableName, InsertPlan& plan) {
   if (!s.allColumns) {
     w.Put("(");
     for (int i = 0; i < n; ++i) {
-      w.Put(s.ColumnNameList[i]);
+      const ColumnTypeRow* row = rowOf[i] < s.rowCount ? &s.ColumnTypeTable[rowOf[i]] : nullptr;
+      if (row != nullptr && row->quoted) {
+        // The real name, exact: a quoted name, or one the engine's folding would not reach.
+        w.PutQuotedName(row->realName);
+      } else {
+        w.Put(s.ColumnNameList[i]);
+      }
       if (i < n - 1) w.Put(",");
     }
     w.Put(")");

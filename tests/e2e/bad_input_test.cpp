@@ -157,8 +157,9 @@ std::vector<BadInput> SqliteCases() {
        text::Mismatch(1, 0) + text::TableNotFound("T--"), "select count(*) from T;", "0\n"},
       {"TableNameWithApostrophes", "v\n", oneColumn, "T' or 'a'='a", "all", Outcome::Exact,
        text::Mismatch(1, 0) + text::TableNotFound("T' or 'a'='a"), "select count(*) from T;", "0\n"},
-      {"TableNameWithQuotes", "v\n", oneColumn, "\"T\"", "all", Outcome::Exact,
-       text::Mismatch(1, 0) + text::TableNotFound("\"T\""), "select count(*) from T;", "0\n"},
+      // A quoted name is exact: "t" is not T.
+      {"TableNameWithQuotes", "v\n", oneColumn, "\"t\"", "all", Outcome::Exact,
+       text::Mismatch(1, 0) + text::TableNotFound("\"t\""), "select count(*) from T;", "0\n"},
       // Tables and columns that do carry such names: the INSERT would name them unquoted, so
       // they are refused before anything is logged or run. T, the table the text of the
       // name would otherwise reach, stays empty.
@@ -367,7 +368,7 @@ TEST_F(BadInputPostgres, TableNamesThatLookLikeSqlFindNoTable) {
   db.Create(t, "V VARCHAR2(5)");
   WriteFile(dir / "in.csv", "v\n");
   for (const std::string& name :
-       {t + ";drop table " + t, t + "--", t + "' or 'a'='a", "\"" + t + "\""}) {
+       {t + ";drop table " + t, t + "--", t + "' or 'a'='a", "\"" + t + "\";x"}) {
     SCOPED_TRACE(name);
     const Result r = RunRowfeed(dir.path(), db.Args(name, "all"));
     EXPECT_EQ(r.out, text::Mismatch(1, 0) + text::TableNotFound(name)) << Describe(r);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,8 +42,10 @@ std::string PsqlOn(const std::string& db, const std::string& sql, bool asSuperus
 // schemas and settings touches no other test.
 class OwnDatabase {
  public:
-  explicit OwnDatabase(const std::string& base) : name_(Prefix() + base) {
-    Psql("create database " + name_ + " owner " + Pg().user, true);
+  // `options`: more of CREATE DATABASE (a collation).
+  explicit OwnDatabase(const std::string& base, const std::string& options = "")
+      : name_(Prefix() + base) {
+    Psql("create database " + name_ + " owner " + Pg().user + " " + options, true);
   }
   ~OwnDatabase() { Psql("drop database if exists " + name_ + " with (force)", true); }
   const std::string& name() const { return name_; }
@@ -351,6 +354,126 @@ TEST_P(Shapes, SchemaQualifiedTableAndGeneratedColumns) {
   EXPECT_EQ(db.Query("select id, name from " + qualified + " order by id;"), "1|a\n2|b\n");
   EXPECT_EQ(db.Query("select id, twice, m from " + g + ";"), "3|6|7\n");
   if (pg) PgExec("drop schema " + schema + " cascade; drop table public." + g);
+}
+
+// Names as users write them: a quoted name is exact and written quoted; a plain one is folded
+// as the engine folds it (PostgreSQL: by upper() in the database's collation, and then
+// written quoted in its real spelling when the server would not fold it so itself); a plain
+// name shown the same for two real names is refused with both named.
+TEST_P(Shapes, QuotedAndNonAsciiNames) {
+  TempDir dir;
+  const bool pg = GetParam() == Engine::PostgreSQL;
+  std::unique_ptr<OwnDatabase> own;
+  std::unique_ptr<Target> file;
+  if (pg) {
+    own.reset(new OwnDatabase("names", "template template0 encoding 'UTF8' "
+                                       "lc_collate 'C.UTF-8' lc_ctype 'C.UTF-8'"));
+  } else {
+    file.reset(new Target(Engine::SQLite, dir));
+  }
+  auto exec = [&](const std::string& sql) {
+    if (pg) {
+      PsqlOn(own->name(), sql);
+    } else {
+      file->Exec(sql);
+    }
+  };
+  auto query = [&](const std::string& sql) {
+    return pg ? PsqlOn(own->name(), sql) : file->Query(sql);
+  };
+  auto args = [&](const std::string& table, const std::string& columns) {
+    if (!pg) return file->Args(table, columns);
+    return std::vector<std::string>{Pg().user, Pg().password, own->Uri(), table, columns,
+                                    "in.csv"};
+  };
+  if (pg) {
+    exec("create table \"Emp\" (\"firstName\" text, id numeric);"
+         "create table emp (id numeric, name text);"
+         "create table \"EMPQ\" (v text); create table empq (v text);"
+         "create table cols (a text, \"A\" text, prénom text, ｅｍｐｎｏ numeric);"
+         "create table café (n numeric);");
+  } else {
+    exec("create table Emp (\"firstName\" TEXT, ID NUMBER);"
+         "create table cols (a TEXT, prénom TEXT, ｅｍｐｎｏ NUMBER);");
+  }
+  const std::string two = "に当てはまる名前が二つあります：";
+  const std::string quoteThem = "。\"で囲んで、正確な名前で指定してください。\n";
+  struct Case {
+    const char* name;
+    std::string table, columns, csv, out, log;  // log "": none written
+  };
+  std::vector<Case> cases = {
+      {"QuotedTableAndColumn", "\"Emp\"", "\"firstName\",ID", "Ann,1\n", text::SmallLoad(1),
+       Entry(1, "insert into \"Emp\"(\"firstName\",ID) values('Ann',1)")},
+      // The cause of a mismatch: a blank inside quotes is part of the name; names are the
+      // same column once folded.
+      {"QuotedNameWithBlank", "\"Emp\"", "\"first Name\"", "x\n",
+       text::Mismatch(1, 0) + "列がありません：\"first Name\"\n", ""},
+      {"DuplicateOnceFolded", "\"Emp\"", "ID,id", "1,2\n",
+       text::Mismatch(2, 1) + "列名が重複しています：id\n", ""},
+  };
+  if (pg) {
+    cases.insert(cases.end(), {
+        // Emp is emp, which "Emp" (shown as it is) does not hide.
+        {"PlainReachesTheLowerCaseTwin", "Emp", "ID,NAME", "2,Bob\n", text::SmallLoad(1),
+         Entry(1, "insert into Emp(ID,NAME) values(2,'Bob')")},
+        {"QuotedLowerCase", "\"emp\"", "all", "3,Cy\n", text::SmallLoad(1),
+         Entry(1, "insert into \"emp\" values(3,'Cy')")},
+        {"QuotedCapitals", "\"EMPQ\"", "all", "q\n", text::SmallLoad(1),
+         Entry(1, "insert into \"EMPQ\" values('q')")},
+        {"PlainTableShownTwice", "empq", "all", "x\n",
+         "empq" + two + "\"EMPQ\"、\"empq\"" + quoteThem, ""},
+        {"PlainColumnShownTwice", "cols", "a", "x\n", "a" + two + "\"a\"、\"A\"" + quoteThem, ""},
+        // Folded by the server, written in their real spelling: the server's own folding of
+        // an unquoted name leaves é and ｅ as they are and would not reach PRÉNOM's column.
+        {"NonAsciiPlain", "cols", "\"A\",prénom,ｅｍｐｎｏ", "y,p,5\n", text::SmallLoad(1),
+         Entry(1, "insert into cols(\"A\",\"prénom\",\"ｅｍｐｎｏ\") values('y','p',5)")},
+        {"NonAsciiCapitals", "cols", "\"a\",PRÉNOM,ＥＭＰＮＯ", "z,q,6\n", text::SmallLoad(1),
+         Entry(1, "insert into cols(\"a\",\"prénom\",\"ｅｍｐｎｏ\") values('z','q',6)")},
+        {"NonAsciiTable", "CAFÉ", "all", "7\n", text::SmallLoad(1),
+         Entry(1, "insert into \"café\" values(7)")},
+        {"NonAsciiTableQuoted", "\"café\"", "all", "8\n", text::SmallLoad(1),
+         Entry(1, "insert into \"café\" values(8)")},
+        {"QuotedIsExact", "\"CAFÉ\"", "all", "9\n",
+         text::Mismatch(1, 0) + text::TableNotFound("\"CAFÉ\""), ""},
+    });
+  } else {
+    cases.insert(cases.end(), {
+        {"PlainIgnoresAsciiCase", "emp", "ID,FIRSTNAME", "2,Bob\n", text::SmallLoad(1),
+         Entry(1, "insert into emp(ID,FIRSTNAME) values(2,'Bob')")},
+        {"QuotedIsExact", "\"emp\"", "all", "3,Cy\n",
+         text::Mismatch(2, 0) + text::TableNotFound("\"emp\""), ""},
+        // SQLite folds ASCII letters only, in its names as in its upper().
+        {"NonAsciiPlain", "cols", "\"a\",prénom,ｅｍｐｎｏ", "y,p,5\n", text::SmallLoad(1),
+         Entry(1, "insert into cols(\"a\",PRéNOM,ｅｍｐｎｏ) values('y','p',5)")},
+        {"NonAsciiCapitals", "cols", "PRÉNOM", "q\n",
+         text::Mismatch(1, 0) + "列がありません：PRÉNOM\n", ""},
+    });
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove((dir / "rowfeed.log").c_str());
+    WriteFile(dir / "in.csv", c.csv);
+    Result r = RunRowfeed(dir.path(), args(c.table, c.columns));
+    EXPECT_EQ(r.out, c.out) << Describe(r);
+    EXPECT_EQ(r.exitCode, c.log.empty() ? 255 : 0);
+    if (c.log.empty()) {
+      EXPECT_FALSE(PathExists(dir / "rowfeed.log"));
+    } else {
+      EXPECT_EQ(ReadFile(dir / "rowfeed.log"), c.log);
+    }
+  }
+  EXPECT_EQ(query("select \"firstName\", id from \"Emp\" order by id;"),
+            pg ? "Ann|1\n" : "Ann|1\nBob|2\n");
+  if (pg) {
+    EXPECT_EQ(query("select id, name from emp order by id;"), "2|Bob\n3|Cy\n");
+    EXPECT_EQ(query("select v from \"EMPQ\"; select count(*) from empq;"), "q\n0\n");
+    EXPECT_EQ(query("select a, \"A\", prénom, ｅｍｐｎｏ from cols order by 4;"),
+              "|y|p|5\nz||q|6\n");
+    EXPECT_EQ(query("select n from café order by n;"), "7\n8\n");
+  } else {
+    EXPECT_EQ(query("select a, prénom, ｅｍｐｎｏ from cols;"), "y|p|5\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, Shapes,

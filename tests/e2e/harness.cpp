@@ -709,7 +709,7 @@ bool TakeNumberLine(std::string& s, const std::string& prefix) {
     // A field count that differs, and the --csv hint when the record holds a '"'.
     if (StartsWith(lines, "CSVファイルの") && EndsWith(lines, "と違います。\n" + text::kQuotingHint))
       return ::testing::AssertionSuccess();
-    const std::string echo = "select column_name,DATA_TYPE from user_tab_columns where ";
+    const std::string echo = "select column_name,DATA_TYPE,real_column_name,real_table_name from user_tab_columns where ";
     const size_t end = rest.find("\n\n");
     if (StartsWith(rest, echo) && end != std::string::npos && rest.find('\n') == end &&
         IsOneLine(rest.substr(end + 2)))

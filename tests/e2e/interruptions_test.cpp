@@ -226,31 +226,39 @@ class SignalFromTimeout : public ::testing::TestWithParam<SignalCase> {
 TEST_P(SignalFromTimeout, IsOneRequestAndTheResumeCompletes) {
   const bool pg = GetParam().engine == Engine::PostgreSQL;
   const int records = pg ? 8000 : 100000;
-  TempDir dir;
-  Target db(GetParam().engine, dir);
-  const std::string t = db.Name("tmo");
-  db.Create(t, "ID NUMBER, V VARCHAR2(5)");
-  WriteFile(dir / "in.csv", Lines(records));
+  // The signal must come during the load: on a machine loaded enough (the sanitizers, the
+  // parallel suite) that the start takes longer than the delay, the run is made again later.
+  for (const char* delay : {"0.5", "1.5", "4"}) {
+    SCOPED_TRACE(std::string("signal after ") + delay + " s");
+    TempDir dir;
+    Target db(GetParam().engine, dir);
+    const std::string t = db.Name("tmo");
+    db.Create(t, "ID NUMBER, V VARCHAR2(5)");
+    WriteFile(dir / "in.csv", Lines(records));
 
-  std::vector<std::string> args = {"--preserve-status", "-s", GetParam().signal == SIGINT ? "INT" : "TERM",
-                                   "0.5", ROWFEED_BIN};
-  for (const std::string& a : db.Args(t, "all")) args.push_back(a);
-  const Result r = RunProgram("/usr/bin/timeout", args, dir.path());
-  EXPECT_TRUE(IsCatalogueOutput(r));
-  ASSERT_EQ(r.exitCode, 255) << Describe(r);
-  const int rows = ExpectEveryEntryRan(db, t, dir);
-  ASSERT_GT(rows, 0);
-  ASSERT_LT(rows, records) << "the load ended before the signal";
-  EXPECT_EQ(LastLine(r), Interrupted(rows)) << Describe(r);
+    std::vector<std::string> args = {"--preserve-status", "-s",
+                                     GetParam().signal == SIGINT ? "INT" : "TERM", delay,
+                                     ROWFEED_BIN};
+    for (const std::string& a : db.Args(t, "all")) args.push_back(a);
+    const Result r = RunProgram("/usr/bin/timeout", args, dir.path());
+    EXPECT_TRUE(IsCatalogueOutput(r));
+    ASSERT_EQ(r.exitCode, 255) << Describe(r);
+    const int rows = ExpectEveryEntryRan(db, t, dir);
+    EXPECT_EQ(LastLine(r), Interrupted(rows)) << Describe(r);
+    if (rows == 0) continue;  // stopped before its first statement
+    ASSERT_LT(rows, records) << "the load ended before the signal";
 
-  std::vector<std::string> resume = db.Args(t, "all");
-  resume.insert(resume.begin(), "--skip=" + std::to_string(rows));
-  RunOptions patient;
-  patient.timeoutSeconds = 300;  // a loaded machine under the sanitizers: minutes
-  const Result rest = RunRowfeed(dir.path(), resume, patient);
-  EXPECT_EQ(rest.exitCode, 0) << Describe(rest);
-  EXPECT_EQ(db.Query("select count(*), count(distinct ID), min(ID), max(ID) from " + t + ";"),
-            pg ? "8000|8000|1|8000\n" : "100000|100000|1|100000\n");
+    std::vector<std::string> resume = db.Args(t, "all");
+    resume.insert(resume.begin(), "--skip=" + std::to_string(rows));
+    RunOptions patient;
+    patient.timeoutSeconds = 300;  // a loaded machine under the sanitizers: minutes
+    const Result rest = RunRowfeed(dir.path(), resume, patient);
+    EXPECT_EQ(rest.exitCode, 0) << Describe(rest);
+    EXPECT_EQ(db.Query("select count(*), count(distinct ID), min(ID), max(ID) from " + t + ";"),
+              pg ? "8000|8000|1|8000\n" : "100000|100000|1|100000\n");
+    return;
+  }
+  FAIL() << "the signal never came during the load";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -130,7 +130,8 @@ TEST_F(Postgres, FailingDictionaryQueryIsEchoed) {
   Target db(Engine::PostgreSQL, dir);
   Result r = RunRowfeed(dir.path(), db.Args("o'\xff", "all"));
   const std::string echo =
-      "select column_name,DATA_TYPE from user_tab_columns where table_name = upper('o''\xff')\n\n";
+      "select column_name,DATA_TYPE,real_column_name,real_table_name from user_tab_columns "
+      "where table_name = upper('o''\xff')\n\n";
   EXPECT_EQ(r.exitCode, 255) << Describe(r);
   ASSERT_EQ(r.out.substr(0, echo.size()), echo) << Describe(r);
   EXPECT_TRUE(IsOneLine(r.out.substr(echo.size())));

@@ -142,6 +142,10 @@ TEST_P(BackendContract, DictionaryToDateAndLiterals) {
             (Rows{{shown, "ID", "NUMBER", "1"},
                   {shown, "NAME", "VARCHAR2", "2"},
                   {shown, "BORN", "DATE", "3"}}));
+  // Beside the shown names, the real ones, for a name typed in double quotes.
+  EXPECT_EQ(QueryAll("select real_table_name, real_column_name from user_tab_columns "
+                     "where real_table_name = '" + table_ + "' and real_column_name = 'name'"),
+            (Rows{{table_, "name"}}));
   // to_date with the program's mask fills a date column; an impossible date is refused.
   Run("insert into " + t +
       " values (1, 'a''b\\c', to_date('2024/02/29 07:03:09', 'YYYY/MM/DD HH24:MI:SS'))");

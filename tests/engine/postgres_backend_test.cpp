@@ -314,16 +314,17 @@ TEST_F(PostgresBackendTest, DictionaryShowsColumnsInOrderWithClassicTypes) {
   EXPECT_EQ(Dictionary(*db, "RF" + t.substr(2)).size(), 14u);
 }
 
-TEST_F(PostgresBackendTest, QuotedNamesWithUpperCaseAreShownCaseSwapped) {
+// Only a name in small letters, what an unquoted name folds to, is shown upper-cased; any
+// other is shown as it is, and the real names stand beside the shown ones.
+TEST_F(PostgresBackendTest, QuotedNamesWithCapitalsAreShownAsTheyAre) {
   auto db = Connect();
   ASSERT_TRUE(db);
   std::string t = Table("Emp");  // as if created as "Emp"
   Run(*db, "create table public.\"" + t + "\" (\"Name\" text, \"ABC\" integer, \"café\" text, x_1 date)");
   EXPECT_EQ(Dictionary(*db, t), Rows{});
-  std::string shown = "RF" + t.substr(2, t.size() - 5) + "eMP";
-  EXPECT_EQ(
-      QueryAll(*db, "select column_name from user_tab_columns where table_name = '" + shown + "'"),
-      (Rows{{"nAME"}, {"abc"}, {"CAFé"}, {"X_1"}}));
+  EXPECT_EQ(QueryAll(*db, "select column_name, real_column_name, real_table_name from "
+                          "user_tab_columns where table_name = '" + t + "'"),
+            (Rows{{"Name", "Name", t}, {"ABC", "ABC", t}, {"CAFé", "café", t}, {"X_1", "x_1", t}}));
 }
 
 TEST_F(PostgresBackendTest, DictionaryListsWhatAnUnqualifiedNameReaches) {
@@ -494,12 +495,12 @@ TEST_F(PostgresBackendTest, NonAsciiNamesAreFoundAsTheServersUpperCaseReachesThe
     Run(*db, "create table public.\"cafÉ\" (y integer)");
     // café is what an unquoted café or CAFÉ reaches (only ASCII letters fold).
     EXPECT_EQ(Dictionary(*db, "café"),
-              (Rows{{"PRÉNOM", "VARCHAR2"}, {"âGE", "NUMBER"}, {"X", "NUMBER"}}));
+              (Rows{{"PRÉNOM", "VARCHAR2"}, {"Âge", "NUMBER"}, {"X", "NUMBER"}}));
     EXPECT_EQ(Dictionary(*db, "CAFé"), Dictionary(*db, "café"));
     // A capital outside ASCII keeps the name apart, as capitals in ASCII do.
     EXPECT_EQ(QueryAll(*db, "select table_name, column_name from user_tab_columns where "
                             "column_name = 'Y'"),
-              (Rows{{"CAFé", "Y"}}));
+              (Rows{{"cafÉ", "Y"}}));
   }
   EXPECT_EQ(AsSuperuser("drop database " + dbName), 0);
 }

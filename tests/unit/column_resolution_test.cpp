@@ -182,6 +182,15 @@ TEST_F(ColumnResolution, DictionaryQueryTexts) {
       {"o'brien", "all", "table_name = upper('o''brien')"},
       {"'';x", "it's,o''k",
        "table_name = upper(''''';x') and column_name in(upper('IT''S'),upper('O''''K'))"},
+      // Quoted names are compared exactly with the real names, unquoted, as literals.
+      {"\"Emp\"", "\"firstName\",id",
+       "real_table_name = 'Emp' and (column_name in(upper('ID')) or "
+       "real_column_name in('firstName'))"},
+      {"emp", "\"a\"\"b\",\"x, y\",\"it's\"",
+       "table_name = upper('emp') and real_column_name in('a\"b','x, y','it''s')"},
+      {"\"o'k\"", "all", "real_table_name = 'o''k'"},
+      // Not a quoted name: looked up as typed, refused once the dictionary has answered.
+      {"\"a\"b\"", "\"x", "table_name = upper('\"a\"b\"') and column_name in(upper('\"x'))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.table) + " / " + c.spec);
@@ -205,14 +214,19 @@ TEST_F(ColumnResolution, SchemaQualifiedTableNames) {
       {"sales.", 0, "table_name = upper('sales.')"},
       {"a.b.c", 0, "table_name = upper('a.b.c')"},
       {"a b.c", 0, "table_name = upper('a b.c')"},
+      {"\"Sales\".emp", 7, "real_owner = 'Sales' and table_name = upper('emp')"},
+      {"sales.\"a.b\"", 5, "owner = upper('sales') and real_table_name = 'a.b'"},
+      {"\"a.b\"", 0, "real_table_name = 'a.b'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
     EXPECT_EQ(SchemaLength(c.table, Encoding::Utf8), c.schema);
-    EXPECT_EQ(IsTableName(c.table, Encoding::Utf8), c.schema > 0);
+    EXPECT_EQ(IsTableName(c.table, Encoding::Utf8), c.schema > 0 || c.table[0] == '"');
     EXPECT_STREQ(DictionaryQueryPrefix(c.table, Encoding::Utf8),
-                 c.schema > 0 ? "select column_name,DATA_TYPE from all_tab_columns where "
-                              : "select column_name,DATA_TYPE from user_tab_columns where ");
+                 c.schema > 0 ? "select column_name,DATA_TYPE,real_column_name,real_table_name,"
+                                "real_owner from all_tab_columns where "
+                              : "select column_name,DATA_TYPE,real_column_name,real_table_name "
+                                "from user_tab_columns where ");
     EXPECT_EQ(BuildFor(c.table, "all").text, Prefix + c.tail);
   }
 }
@@ -313,6 +327,54 @@ TEST(IsPlainName, Table) {
     EXPECT_EQ(IsPlainName(c.name, false), c.utf8) << c.name;
     EXPECT_EQ(IsPlainName(c.name, true), c.shiftJis) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace rowfeed
+
+namespace rowfeed {
+namespace {
+
+// How a typed name is read: quoted names exact with "" for ", a comma between quotes part of
+// the name, ASCII case alone folded when the real spelling is compared.
+TEST(TypedNames, QuotedNames) {
+  const struct {
+    const char* typed;
+    bool quoted;
+    const char* unquoted;
+  } cases[] = {
+      {"\"Emp\"", true, "Emp"},     {"\"a\"\"b\"", true, "a\"b"}, {"\"x, y.z\"", true, "x, y.z"},
+      {"\"\"\"\"", true, "\""},     {"\"\"", false, ""},          {"\"a", false, ""},
+      {"a\"", false, ""},           {"\"a\"b\"", false, ""},      {"\"a\"\"", false, ""},
+      {"\"\xff\"", false, ""},      {"Emp", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const int n = static_cast<int>(strlen(c.typed));
+    EXPECT_EQ(IsQuotedName(c.typed, n, Encoding::Utf8), c.quoted);
+    if (!c.quoted) continue;
+    char out[ColumnNameSize];
+    EXPECT_EQ(UnquoteName(c.typed, n, out, sizeof out), static_cast<int>(strlen(c.unquoted)));
+    EXPECT_STREQ(out, c.unquoted);
+    EXPECT_EQ(UnquoteName(c.typed, n, out, static_cast<int>(strlen(c.unquoted))), -1);
+  }
+  const char list[] = "a,\"b,c\",\"d\"\"e,f\",g";
+  const char* const names[] = {"a", "\"b,c\"", "\"d\"\"e,f\"", "g", ""};
+  for (int i = 0; i < 5; ++i) {
+    int length = 0;
+    const char* p = NthName(list, i, &length);
+    EXPECT_EQ(std::string(p, static_cast<size_t>(length)), names[i]) << i;
+  }
+  EXPECT_EQ(SchemaLength("\"a.b\".\"c.d\"", Encoding::Utf8), 5);
+  EXPECT_TRUE(IsTableName("\"Emp\"", Encoding::Utf8));
+  EXPECT_FALSE(IsTableName("\"Emp", Encoding::Utf8));
+
+  EXPECT_TRUE(EqualButAsciiCase("PRéNOM", "prénom", Encoding::Utf8));
+  EXPECT_FALSE(EqualButAsciiCase("PRÉNOM", "prénom", Encoding::Utf8));
+  EXPECT_FALSE(EqualButAsciiCase("EMP", "EMPQ", Encoding::Utf8));
+  // ッ (0x83 0x62) and ッ with its trail byte upper-cased (0x83 0x42, which is B) differ.
+  EXPECT_FALSE(EqualButAsciiCase("\x83\x62", "\x83\x42", Encoding::Cp932));
+  EXPECT_TRUE(EqualButAsciiCase("a\x83\x62", "A\x83\x62", Encoding::Cp932));
 }
 
 }  // namespace

@@ -124,7 +124,8 @@ TEST_F(Endings, ColumnResolution) {
       {"query_too_long", std::string(MaxQueryBytes, 't'), "a", 1, {}, "", Ending::CloseAll,
        "問い合わせ文が長すぎます"},
       {"query_fails", "t", "a", 1, {}, "no such view", Ending::ErrorLineCloseAll,
-       "select column_name,DATA_TYPE from user_tab_columns where table_name = upper('t') and "
+       "select column_name,DATA_TYPE,real_column_name,real_table_name from user_tab_columns "
+       "where table_name = upper('t') and "
        "column_name in(upper('A'))\n\n"},
       {"too_many_rows", "t", "all", 71, many, "", Ending::CloseAll, "表の列数が多すぎます"},
       {"dictionary_text_too_long", "t", "all", 1, {{std::string(100, 'X'), "NUMBER"}}, "",

@@ -7,10 +7,13 @@
 // The session a backend owes the program once Open has succeeded; the program's own SQL is
 // written for it and nothing else, so every engine gives the same answers to it:
 // - A relation user_tab_columns, with the columns TABLE_NAME, COLUMN_NAME, DATA_TYPE and
-//   COLUMN_ID (a table's columns in their own order, from 1), one row per column of every
-//   table and view the user may name. A name is shown in upper case when the engine, folding
-//   that upper-case form as it folds an unquoted name, reaches the real name; otherwise as it
-//   really is. DATA_TYPE is one of VARCHAR2, CHAR, CLOB, NUMBER, FLOAT, DATE, TIMESTAMP(n),
+//   COLUMN_ID (a table's columns in their own order, from 1), and REAL_TABLE_NAME and
+//   REAL_COLUMN_NAME, one row per column of every table and view the user may name. A name is
+//   shown in upper case when the engine, folding that upper-case form as it folds an unquoted
+//   name, reaches the real name; otherwise as it really is. The REAL_ columns hold the names
+//   exactly as the engine keeps them. all_tab_columns likewise for every schema, with OWNER
+//   and REAL_OWNER. upper('...') in a query folds a name as the dictionary's shown names are
+//   folded. DATA_TYPE is one of VARCHAR2, CHAR, CLOB, NUMBER, FLOAT, DATE, TIMESTAMP(n),
 //   or the engine's own type name in upper case. Nothing of it outlives the statement or
 //   transaction that reads it, and nobody else can put their own objects behind it.
 // - to_date('text', 'mask') with the program's masks, giving a value the column's date type

@@ -8,18 +8,13 @@ namespace rowfeed::client::pg {
 // the ones the dictionary query's upper('...') uses (a catalog name is of collation "C").
 #define ROWFEED_NAME_TEXT(n) "(" n "::text COLLATE pg_catalog.\"default\")"
 
-// An unquoted name folds to lower case and is shown upper-cased; any other name has its case
-// swapped, so that upper('...') of a typed name reaches exactly the tables an unquoted name
-// reaches. The swapped form keeps a lower-case letter, which no upper('...') gives; so does a
-// name whose only capitals lie outside ASCII, which an unquoted name reaches but which the
-// query could not tell from the same name in small letters.
+// A name that is all lower case, what an unquoted name folds to, is shown upper-cased; any
+// other name is shown as it is, so "Emp" and emp never meet under one shown name. A plain
+// name typed by the user reaches the first kind through upper('...'), a quoted one is
+// compared with the real names.
 #define ROWFEED_DICTIONARY_NAME(n)                                                           \
   "CASE WHEN pg_catalog.lower(" ROWFEED_NAME_TEXT(n) ") = " ROWFEED_NAME_TEXT(n) " "          \
-  "THEN pg_catalog.upper(" ROWFEED_NAME_TEXT(n) ") "                                          \
-  "ELSE (SELECT pg_catalog.string_agg(CASE WHEN s.ch = pg_catalog.upper(s.ch) "               \
-  "THEN pg_catalog.lower(s.ch) ELSE pg_catalog.upper(s.ch) END, '' ORDER BY s.i) "            \
-  "FROM pg_catalog.regexp_split_to_table(" ROWFEED_NAME_TEXT(n) ", '') "                      \
-  "WITH ORDINALITY AS s(ch, i)) END"
+  "THEN pg_catalog.upper(" ROWFEED_NAME_TEXT(n) ") ELSE " n "::pg_catalog.text END"
 
 #define ROWFEED_IS_TYPE(name) "b.oid = 'pg_catalog." name "'::pg_catalog.regtype"
 
@@ -35,6 +30,8 @@ constexpr const char kHead[] =
     "SELECT " ROWFEED_DICTIONARY_NAME("c.nspname") " AS owner, "
     ROWFEED_DICTIONARY_NAME("c.relname") " AS table_name, "
     ROWFEED_DICTIONARY_NAME("a.attname") " AS column_name, "
+    "c.nspname::pg_catalog.text AS real_owner, c.relname::pg_catalog.text AS real_table_name, "
+    "a.attname::pg_catalog.text AS real_column_name, "
     "CASE "
     "WHEN " ROWFEED_IS_TYPE("varchar") " THEN 'VARCHAR2' "
     "WHEN " ROWFEED_IS_TYPE("bpchar") " THEN 'CHAR' "
@@ -77,10 +74,10 @@ constexpr const char kTail[] =
     "WHERE a.attnum > 0 AND NOT a.attisdropped AND a.attgenerated = '' "
     "AND a.attidentity <> 'a' "
     "ORDER BY c.nspname, c.relname, a.attnum), "
-    "user_tab_columns AS (SELECT table_name, column_name, data_type, column_id "
-    "FROM rowfeed_columns WHERE visible), "
-    "all_tab_columns AS (SELECT owner, table_name, column_name, data_type, column_id "
-    "FROM rowfeed_columns) ";
+    "user_tab_columns AS (SELECT table_name, column_name, data_type, column_id, "
+    "real_table_name, real_column_name FROM rowfeed_columns WHERE visible), "
+    "all_tab_columns AS (SELECT owner, table_name, column_name, data_type, column_id, "
+    "real_owner, real_table_name, real_column_name FROM rowfeed_columns) ";
 
 #undef ROWFEED_IS_TYPE
 #undef ROWFEED_DICTIONARY_NAME

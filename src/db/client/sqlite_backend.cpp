@@ -64,22 +64,27 @@ constexpr const char* SessionSettings =
 
 // Temp schema: it lives only for this connection, is searched before the user's schema and
 // leaves the database file untouched. pragma_table_info gets the schema 'main' so that a user
-// table of the same name as this view is described by its own columns.
+// table of the same name as this view is described by its own columns. SQLite's names ignore
+// the case of ASCII letters, so every name is shown upper-cased (by the same upper() the
+// program's query applies to a plain name); the real names stand beside them.
 constexpr const char* DictionaryView =
     "CREATE TEMP VIEW user_tab_columns AS "
     "SELECT upper(m.name) AS TABLE_NAME, upper(p.name) AS COLUMN_NAME, "
-    "rowfeed_data_type(p.type) AS DATA_TYPE, p.cid + 1 AS COLUMN_ID "
+    "rowfeed_data_type(p.type) AS DATA_TYPE, p.cid + 1 AS COLUMN_ID, "
+    "m.name AS REAL_TABLE_NAME, p.name AS REAL_COLUMN_NAME "
     "FROM main.sqlite_schema m JOIN pragma_table_info(m.name, 'main') p "
     "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
     "ORDER BY m.name, p.cid;"
     // A name typed with its schema: main, or temp (the program's own views left out).
     "CREATE TEMP VIEW all_tab_columns AS "
     "SELECT 'MAIN' AS OWNER, upper(m.name) AS TABLE_NAME, upper(p.name) AS COLUMN_NAME, "
-    "rowfeed_data_type(p.type) AS DATA_TYPE, p.cid + 1 AS COLUMN_ID "
+    "rowfeed_data_type(p.type) AS DATA_TYPE, p.cid + 1 AS COLUMN_ID, 'main' AS REAL_OWNER, "
+    "m.name AS REAL_TABLE_NAME, p.name AS REAL_COLUMN_NAME "
     "FROM main.sqlite_schema m JOIN pragma_table_info(m.name, 'main') p "
     "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
     "UNION ALL "
-    "SELECT 'TEMP', upper(m.name), upper(p.name), rowfeed_data_type(p.type), p.cid + 1 "
+    "SELECT 'TEMP', upper(m.name), upper(p.name), rowfeed_data_type(p.type), p.cid + 1, "
+    "'temp', m.name, p.name "
     "FROM temp.sqlite_schema m JOIN pragma_table_info(m.name, 'temp') p "
     "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
     "AND m.name NOT IN ('user_tab_columns', 'all_tab_columns') "
