@@ -22,8 +22,7 @@ void PrintDoubtReport(const RunStorage& s, long long rejected) {
   if (s.doubtLastRecord == s.stopRecord) {
     SAY(DoubtReportOne, s.stopLine, s.stopRecord, committed);
   } else {
-    SAY(DoubtReport, s.stopLine, s.doubtLastLine, s.stopRecord, s.doubtLastRecord,
-        committed);
+    SAY(DoubtReport, s.stopLine, s.doubtLastLine, s.stopRecord, s.doubtLastRecord, committed);
   }
   SAY(DoubtResume, s.doubtLastRecord, s.doubtLastRecord, before);
   if (s.doubtQuery[0] != '\0') {
