@@ -17,7 +17,7 @@
 #include "db/client/client.h"
 #include "db/client/sqlite_functions.h"
 #include "load/insert_builder.h"
-#include "load/load_loop.h"
+#include "load/record_driver.h"
 #include "load/statement_log.h"
 #include "base/run_storage.h"
 
@@ -102,9 +102,11 @@ void LoadLine(RunStorage& s, Shape shape) {
 }
 
 // The program's log stays open once created: it is emptied, not removed.
+rowfeed::StatementLog benchLog;
+
 void ResetLog() {
-  if (rowfeed::StatementLogEnd() > 0) {
-    rowfeed::CutStatementLog(0);
+  if (benchLog.file.end > 0) {
+    rowfeed::CutRunFile(benchLog.file, 0);
   } else {
     unlink(LogName);
   }
@@ -197,7 +199,7 @@ void BM_AppendLogEntry(benchmark::State& state) {
   ResetLog();
   int entries = 0;
   for (auto _ : state) {
-    if (rowfeed::AppendLogEntry(++entries, s.StatementBuffer, length) != 0)
+    if (rowfeed::AppendLogEntry(benchLog, ++entries, s.StatementBuffer, length) != 0)
       state.SkipWithError("log");
     if (entries % LogEntriesBeforeReset == 0) {
       state.PauseTiming();
@@ -251,7 +253,7 @@ void BM_RecordPath(benchmark::State& state) {
     if (s.LineBuffer[0] == '\n' || s.LineBuffer[0] == '\0') continue;
     rowfeed::SplitRecord(s);
     if (rowfeed::BuildInsert(s, plan, &statementLength) != 0) state.SkipWithError("build");
-    if (rowfeed::AppendLogEntry(++entries, s.StatementBuffer, statementLength) != 0)
+    if (rowfeed::AppendLogEntry(benchLog, ++entries, s.StatementBuffer, statementLength) != 0)
       state.SkipWithError("log");
     if (entries % LogEntriesBeforeReset == 0) {
       state.PauseTiming();

@@ -97,7 +97,7 @@ if grep -q '^PGTEST_STATUS=running' "$pg_env" 2>/dev/null; then
 fi
 
 # Inclusive instructions per row of the functions that matter, then system calls per row.
-functions='PROGRAM TOTALS|rowfeed::LoadFile|rowfeed::PreScan|rowfeed::CsvReadLine|rowfeed::SplitRecord|rowfeed::BuildInsert|rowfeed::AppendLogEntry|ToDate|::Execute\(|sqlite3_prepare_v2 |sqlite3_step |sqlite3_finalize |sqlite3VdbeHalt |sqlite3WalFrames |sqlite3BtreeBeginTrans |sqlite3WalCheckpoint |sqlite3_mutex_enter |sqlite3_mutex_leave |sqlite3_complete |malloc.c:malloc |malloc.c:free |PQconnectdbParams |PQexecParams |PQexec |PQsendQuery |PQsendQueryParams |PQgetResult |PQconsumeInput |PQflush |rowfeed::LogAndRun|rowfeed::CommitBatches|fgets '
+functions='PROGRAM TOTALS|rowfeed::DriveRecords|rowfeed::PreScan|rowfeed::CsvReadLine|rowfeed::SplitRecord|rowfeed::BuildInsert|rowfeed::AppendLogEntry|ToDate|::Execute\(|sqlite3_prepare_v2 |sqlite3_step |sqlite3_finalize |sqlite3VdbeHalt |sqlite3WalFrames |sqlite3BtreeBeginTrans |sqlite3WalCheckpoint |sqlite3_mutex_enter |sqlite3_mutex_leave |sqlite3_complete |malloc.c:malloc |malloc.c:free |PQconnectdbParams |PQexecParams |PQexec |PQsendQuery |PQsendQueryParams |PQgetResult |PQconsumeInput |PQflush |rowfeed::RunInBatch|rowfeed::CommitBatches|fgets '
 summary=$out/summary.txt
 {
   echo "rowfeed profile, $lines lines, $(date -u '+%Y-%m-%d %H:%M UTC')"

@@ -17,6 +17,7 @@ enum OptionId {
   OptCommitEvery,
   OptSkip,
   OptCheck,
+  OptMaxErrors,
   OptCsv,
 };
 
@@ -27,6 +28,7 @@ const struct option LongOptions[] = {
     {"commit-every", required_argument, nullptr, OptCommitEvery},
     {"skip", required_argument, nullptr, OptSkip},
     {"check", no_argument, nullptr, OptCheck},
+    {"max-errors", required_argument, nullptr, OptMaxErrors},
     {"csv", no_argument, nullptr, OptCsv},
     {nullptr, 0, nullptr, 0},
 };
@@ -108,6 +110,12 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options, int* first
         break;
       case OptCheck:
         options.check = true;
+        break;
+      case OptMaxErrors:
+        if (!ReadCount(optarg, 0, &options.maxErrors)) {
+          SAY(OptionBadValue, "--max-errors", optarg);
+          return CommandLine::Refused;
+        }
         break;
       case OptCsv:
         options.csv = true;

@@ -11,6 +11,7 @@ struct Options {
   long long commitEvery = 1;       // --commit-every: records per transaction
   long long skip = 0;              // --skip: records passed over at the start of the file
   bool check = false;              // --check: run every statement, keep none
+  long long maxErrors = 0;         // --max-errors: failing records rejected before a stop
   bool csv = false;                // --csv: fields may be enclosed in '"' (RFC 4180)
 };
 

@@ -19,7 +19,9 @@
 #include "db/session.h"
 #include "db/typed_names.h"
 #include "load/check.h"
-#include "load/load_loop.h"
+#include "load/record_driver.h"
+#include "load/rejects.h"
+#include "load/run_file.h"
 #include "load/statement_log.h"
 #include "load/stop_report.h"
 
@@ -30,6 +32,7 @@ namespace {
 // 750 KB and a 64 KB read buffer: static rather than on the stack; one run per process.
 RunStorage storage;
 CsvStream csvStream;
+RunFiles files;
 
 // The library objects of the run: created in this order at its start, released in the
 // reverse order on every way out.
@@ -39,6 +42,9 @@ struct LibraryObjects {
   client::ODynaset dynaset;
   client::OValue value;
 };
+
+// The exit status of a run that completed with rejected records.
+constexpr int ExitWithRejects = 2;
 
 void PrintUsage() {
   SAY(Usage1);
@@ -58,6 +64,7 @@ void PrintOptions() {
   SAY(HelpOptionCommitEvery);
   SAY(HelpOptionSkip);
   SAY(HelpOptionCheck);
+  SAY(HelpOptionMaxErrors);
   SAY(HelpOptionCsv);
   SAY(HelpOptionEnd);
   SAY(HelpPassword);
@@ -81,29 +88,48 @@ int EndAfter(Ending ending, LibraryObjects& o) {
       break;
     case Ending::Interrupted:
       EndProgressLine(storage);
-      PrintInterruptReport(storage);
+      PrintInterruptReport(storage, files.rejects.count);
       CloseAll(o.session, o.dynaset, o.database);
       break;
     case Ending::StopReport:
       EndProgressLine(storage);
-      PrintStopReport(storage);
+      PrintStopReport(storage, files.rejects.count);
       CloseAll(o.session, o.dynaset, o.database);
       break;
     case Ending::ErrorLineStopReport:
       EndProgressLine(storage);
       PrintErrorLine(o.database);
-      PrintStopReport(storage);
+      PrintStopReport(storage, files.rejects.count);
       CloseAll(o.session, o.dynaset, o.database);
       break;
     case Ending::ErrorLineDoubtReport:
       EndProgressLine(storage);
       PrintErrorLine(o.database);
-      PrintDoubtReport(storage);
+      PrintDoubtReport(storage, files.rejects.count);
       CloseAll(o.session, o.dynaset, o.database);
       break;
   }
   // The entries written so far are the record of the failed run; nothing more comes.
-  CloseStatementLog();
+  CloseRunFile(files.log.file);
+  CloseRejectFiles(files.rejects);
+  return -1;
+}
+
+// Removes the file of the previous run. 0, or -1 with the refusal printed.
+int ResetOwnFile(const RunFile& f) {
+  const FileReset reset = ResetRunFile(f);
+  if (reset == FileReset::Done) return 0;
+  const bool folder = reset == FileReset::IsFolder;
+  if (&f == &files.log.file) {
+    if (folder)
+      SAY(LogNameIsFolder);
+    else
+      SAY(LogNotRemoved);
+  } else if (folder) {
+    SAY(RejectNameIsFolder, f.name);
+  } else {
+    SAY(RejectNotRemoved, f.name);
+  }
   return -1;
 }
 
@@ -174,19 +200,14 @@ int RunRowfeed(int argc, char** argv) {
       SAY(FolderLockNotOwn);
       return -1;
   }
-  // A check writes no log, so the previous run's stays as it is.
-  if (!options.check) {
-    switch (ResetStatementLog()) {
-      case LogReset::Done:
-        break;
-      case LogReset::IsFolder:
-        SAY(LogNameIsFolder);
-        return -1;
-      case LogReset::NotRemoved:
-        SAY(LogNotRemoved);
-        return -1;
-    }
-  }
+  // A check writes no log, so the previous run's stays as it is; nor reject files unless it
+  // may reject.
+  if (!options.check && ResetOwnFile(files.log.file) != 0)
+    return -1;
+  if ((!options.check || options.maxErrors > 0) &&
+      (ResetOwnFile(files.rejects.bad) != 0 ||
+       ResetOwnFile(files.rejects.err) != 0))
+    return -1;
   ZeroFillStorage(s);
 
   if (count < 6) {
@@ -256,17 +277,22 @@ int RunRowfeed(int argc, char** argv) {
 
   // The table as the INSERTs name it (quoted where a plain name would not reach it).
   if (s.TableInsertName[0] != '\0') tableName = s.TableInsertName;
-  ending = options.check ? CheckFile(s, csvStream, tableName, o.database)
-                         : LoadFile(s, csvStream, tableName, o.database, options.commitEvery);
+  DriveSettings settings;
+  settings.commitEvery = options.commitEvery;
+  settings.maxErrors = options.maxErrors;
+  settings.check = options.check;
+  ending = DriveRecords(s, csvStream, tableName, o.database, settings, files);
   if (ending != Ending::Continue) return EndAfter(ending, o);
 
   if (CloseConnection(o.session, o.database) != 0) return -1;
-  // The whole file is loaded: the log must be whole too.
-  if (CloseStatementLog() != 0) {
+  // The whole file is loaded: the log and the reject files must be whole too.
+  if (CloseRunFile(files.log.file) != 0) {
     SAY(LogWriteFailed);
     return -1;
   }
-  return 0;
+  if (CloseRejectFiles(files.rejects) != 0) return -1;
+  // A load that left records out ends apart from a clean one, and from a stop.
+  return files.rejects.count > 0 ? ExitWithRejects : 0;
 }
 
 }  // namespace rowfeed

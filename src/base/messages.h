@@ -36,6 +36,7 @@
   X(HelpOptionCommitEvery, "  --commit-every=N  N件ごとにコミットする（既定は1件ごと）\n") \
   X(HelpOptionSkip, "  --skip=N          先頭のN件を読み飛ばす（見出し行や、停止後の再開に）\n") \
   X(HelpOptionCheck, "  --check           登録はせずに、全件が登録できるかを確かめる\n") \
+  X(HelpOptionMaxErrors, "  --max-errors=N    登録できないレコードをN件までrowfeed.badに書き出して続ける\n") \
   X(HelpOptionEnd, "  --                オプションの終わり（以降は利用者IDから順に読む）\n") \
   X(UnknownOption, "不明なオプションです：%s\n") \
   X(OptionNeedsValue, "オプション%sには値が必要です。\n") \
@@ -111,6 +112,13 @@
   X(DoubtResume, "No%lldの行が表にあれば --skip=%lld、なければ --skip=%lld を指定して続きを読み込んでください。\n") \
   X(DoubtQuery, "確かめるには、サーバーに接続できるようになってから次を実行してください（committedならコミット済み）：%s\n") \
   X(DoubtLogAdvice, "確かめるには、rowfeed.logの最後の文（No%lld）が入れる行が表にあるかを調べてください。\n") \
+  /* ---- rejected records */ \
+  X(RejectSummary, "%lld件をrowfeed.badに書き出しました。理由はrowfeed.errを参照してください。\n") \
+  X(RejectWriteFailed, "%sの出力に失敗しました。\n") \
+  X(RejectNameIsFolder, "%sはフォルダです。ファイルを作成できません。\n") \
+  X(RejectNotRemoved, "前回の%sを削除できません。\n") \
+  X(StatementTooLongReason, "INSERT文が長すぎます。(最大" ROWFEED_TEXT(ROWFEED_MAX_STATEMENT_BYTES) "バイト)") \
+  X(CheckOverLimit, "登録できないレコードが%lld件を超えました：%lld行目（No%lld）で確認を打ち切りました。\n") \
   /* ---- the console */ \
   X(ConsoleTextNotConvertible, "コンソールの文字コード(%s)に変換できない文言があります。\n") \
   /* ---- records as the file holds them, its encoding, the causes of a mismatch */ \

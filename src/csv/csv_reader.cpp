@@ -24,6 +24,7 @@ bool Refill(CsvStream& s) {
   for (;;) {
     ssize_t got = read(s.fd, s.buffer, sizeof s.buffer);
     if (got > 0) {
+      s.base += s.len;
       s.pos = 0;
       s.len = static_cast<int>(got);
       return true;
@@ -43,8 +44,9 @@ int NextByte(CsvStream& s) {
   }
   unsigned char c = s.buffer[s.pos++];
   if (c == EndOfFileMark) {
+    // The buffer ends at the mark: the file's offset stays there.
     s.exhausted = true;
-    s.pos = s.len;
+    s.len = --s.pos;
     s.eof = true;
     return -1;
   }
@@ -130,6 +132,7 @@ PreScanResult CheckLineText(const char* line, int length, TextFault* fault) {
 
 int CsvOpen(CsvStream& s, const char* name) {
   s.pos = s.len = 0;
+  s.base = 0;
   s.eof = s.exhausted = s.failed = false;
   // The file is read more than once: only a regular file reads the same each time. O_NONBLOCK
   // keeps a FIFO put in its place from blocking the open; it changes nothing for a file.

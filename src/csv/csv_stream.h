@@ -11,6 +11,7 @@ struct CsvStream {
   int fd = -1;
   int pos = 0;
   int len = 0;
+  long long base = 0;      // the file offset of buffer[0]
   bool eof = false;        // the end-of-file indication: a read met the end
   bool exhausted = false;  // no byte will come any more (end of file or 0x1A)
   bool failed = false;     // a read error other than the end of the file
@@ -31,6 +32,10 @@ int CsvOpen(CsvStream& stream, const char* name);
 // a folder): it could not be read twice alike. Never blocks.
 bool NamesNonRegularFile(const char* name);
 void CsvClose(CsvStream& stream);
+
+// The file offset of the next byte the stream delivers (before the reading rules): where a
+// record starts, or ends, in the file's own bytes.
+inline long long CsvOffset(const CsvStream& stream) { return stream.base + stream.pos; }
 
 // Reads the bytes up to and including the next line feed into `line` (capacity
 // LineBufferSize) and NUL-terminates them; *length is the number of bytes delivered.

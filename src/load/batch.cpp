@@ -5,7 +5,6 @@
 
 #include "base/limits.h"
 #include "base/messages.h"
-#include "load/statement_log.h"
 
 namespace rowfeed {
 
@@ -14,42 +13,29 @@ namespace {
 // A batch also ends when its statements fill this much, so memory stays the same whatever N.
 constexpr int BatchBudgetBytes = 1 << 20;
 
-// Ahead of each kept statement text (its NUL, then where its values stand) in an area.
+// Ahead of each kept statement text (and its NUL) in an area.
 struct Kept {
-  long long logEnd;  // the log's length after this statement's entry, once it is written
-  long long record;  // its record number
-  long long line;    // the file line of the record
-  int length;        // the text's bytes
-  int values;        // the spans after the text
-  int size;          // this header, the text, its NUL, the spans and the padding
+  long long logEnd;   // the log's length after this statement's entry
+  RecordPlace place;  // its record, and where the file holds it
+  int length;         // the text's bytes
+  int size;           // this header, the text, its NUL and the padding to the next header
 };
 
 // The statements of one batch, kept until the batch is known committed: a stop may have to run
-// them again. The batch's entries are logged and its statements given to the engine together:
-// when the batch is full, or when what was read so far must have run (a progress block, a stop).
+// them again.
 struct Area {
   long long firstNumber;  // the connection's number of the first statement (see BatchExecuteSQL)
   int count;              // statements kept
   int used;               // bytes of `bytes` in use
-  int sent;               // statements logged and given to the engine
-  int sentBytes;          // the bytes those take
   alignas(Kept) char bytes[BatchBudgetBytes];
 };
 
 // The open batch and the one before it, whose commit may still be on its way. Not zero-filled:
 // only the pages a load uses become resident.
 Area areas[2];
-long long given = 0;  // statements given to BatchExecuteSQL: the number of the last one
 
-constexpr size_t Align(size_t n) { return (n + alignof(Kept) - 1) / alignof(Kept) * alignof(Kept); }
-
-// A statement's size in an area: also more than its log entry, so that the entries of a batch
-// always fit the log's staging area.
-constexpr size_t KeptSize(int length, int values) {
-  return Align(Align(sizeof(Kept) + static_cast<size_t>(length) + 1) +
-               static_cast<size_t>(values) * sizeof(client::ValueSpan));
-}
-constexpr int MaxKeptSize = static_cast<int>(KeptSize(MaxStatementBytes, MaxColumns));
+constexpr int MaxKeptSize = static_cast<int>(
+    (sizeof(Kept) + MaxStatementBytes + 1 + alignof(Kept) - 1) / alignof(Kept) * alignof(Kept));
 
 Kept* KeptAt(Area& a, int index) {
   int offset = 0;
@@ -57,25 +43,19 @@ Kept* KeptAt(Area& a, int index) {
   return reinterpret_cast<Kept*>(a.bytes + offset);
 }
 
+Kept* NextKept(Kept* k) { return reinterpret_cast<Kept*>(reinterpret_cast<char*>(k) + k->size); }
+
 const char* TextOf(Kept* k) { return reinterpret_cast<const char*>(k + 1); }
 
-client::ValueSpan* SpansOf(Kept* k) {
-  return reinterpret_cast<client::ValueSpan*>(reinterpret_cast<char*>(k) +
-                                              Align(sizeof(Kept) + static_cast<size_t>(k->length) + 1));
-}
-
-void Keep(Area& a, long long record, long long line, const char* statement, int length,
-          const client::StatementValues& values) {
+void Keep(Area& a, long long logEnd, const RecordPlace& place, const char* statement, int length) {
   Kept* k = reinterpret_cast<Kept*>(a.bytes + a.used);
-  k->logEnd = 0;
-  k->record = record;
-  k->line = line;
+  k->logEnd = logEnd;
+  k->place = place;
   k->length = length;
-  k->values = values.count;
-  k->size = static_cast<int>(KeptSize(length, values.count));
+  k->size = static_cast<int>((sizeof(Kept) + static_cast<size_t>(length) + 1 + alignof(Kept) - 1) /
+                             alignof(Kept) * alignof(Kept));
   memcpy(k + 1, statement, static_cast<size_t>(length));
   reinterpret_cast<char*>(k + 1)[length] = '\0';
-  memcpy(SpansOf(k), values.span, static_cast<size_t>(values.count) * sizeof(client::ValueSpan));
   a.used += k->size;
   ++a.count;
 }
@@ -90,27 +70,34 @@ Area& AreaOf(const Batches& b, long long number) {
   return areas[b.current];
 }
 
+// The index in `a` of the statement a failure names, within [0, count).
+int IndexOfFailure(const Area& a, client::ODatabase& database) {
+  long long index = database.BatchFailedAt() - a.firstNumber;
+  if (index < 0) index = 0;
+  if (index >= a.count) index = a.count - 1;
+  return static_cast<int>(index);
+}
+
 // The stop at statement `index` of `a`: the entries after its own go (they never committed).
 Ending StopAt(Batches& b, Area& a, int index) {
   Kept* k = KeptAt(a, index);
-  b.stopRecord = k->record;
-  b.stopLine = k->line;
-  if (CutStatementLog(k->logEnd) != 0) {
+  b.stopRecord = k->place.record;
+  b.stopLine = k->place.line;
+  if (CutRunFile(b.log->file, k->logEnd) != 0) {
     SAY(LogWriteFailed);
     return Ending::Stop;
   }
   return Ending::ErrorLineCloseAll;
 }
 
-// Runs the first `count` statements of `a` again, in a new transaction, and commits them.
-int RunAgain(Area& a, int count, client::ODatabase& database) {
-  a.firstNumber = given + 1;
+// Statements [from, to) of `a`, in a new transaction, committed and waited for.
+int RunAgain(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
+  if (from >= to) return 0;
+  a.firstNumber = b.given + 1 - from;
   if (database.BeginBatch() != 0) return -1;
-  int offset = 0;
-  for (int i = 0; i < count; ++i) {
-    Kept* k = reinterpret_cast<Kept*>(a.bytes + offset);
-    offset += k->size;
-    ++given;
+  Kept* k = KeptAt(a, from);
+  for (int i = from; i < to; ++i, k = NextKept(k)) {
+    ++b.given;
     if (database.BatchExecuteSQL(TextOf(k)) != 0) return -1;
   }
   return database.CommitBatch() == 0 && database.SettleBatches() == 0 ? 0 : -1;
@@ -122,47 +109,105 @@ int RunAgain(Area& a, int count, client::ODatabase& database) {
 Ending InDoubt(Batches& b, Area& a, int from, int to, const char* query) {
   const Kept* first = KeptAt(a, from);
   const Kept* last = KeptAt(a, to);
-  b.stopRecord = first->record;
-  b.stopLine = first->line;
-  b.doubtLastRecord = last->record;
-  b.doubtLastLine = last->line;
+  b.stopRecord = first->place.record;
+  b.stopLine = first->place.line;
+  b.doubtLastRecord = last->place.record;
+  b.doubtLastLine = last->place.line;
   snprintf(b.doubtQuery, sizeof b.doubtQuery, "%s", query);
-  if (CutStatementLog(last->logEnd) != 0) {
+  if (CutRunFile(b.log->file, last->logEnd) != 0) {
     SAY(LogWriteFailed);
     return Ending::Stop;
   }
   return Ending::ErrorLineDoubtReport;
 }
 
-// Runs statements `from` to `to` - 1 of `a` one at a time in autocommit. Continue, or the stop
-// at the first that fails (in doubt when the connection went with it).
-Ending RunAlone(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
-  for (int n = from; n < to; ++n) {
-    if (database.ExecuteSQL(TextOf(KeptAt(a, n))) == 0) continue;
-    return database.FailureInDoubt() ? InDoubt(b, a, n, n, "") : StopAt(b, a, n);
+// Statement `index` of `a` has just failed in autocommit: its record is rejected while the
+// limit allows and the failure is its own; otherwise it is the stop (in doubt when the
+// connection went with it).
+Ending Rejected(Batches& b, Area& a, int index, client::ODatabase& database) {
+  if (database.FailureInDoubt()) return InDoubt(b, a, index, index, "");
+  if (!database.FailureIsOwn()) return StopAt(b, a, index);
+  Kept* k = KeptAt(a, index);
+  switch (RejectRecord(*b.rejects, k->place, database.GetErrorText())) {
+    case RejectResult::Rejected:
+      return Ending::Continue;
+    case RejectResult::OverLimit:
+      return StopAt(b, a, index);
+    case RejectResult::WriteFailed:
+      break;
+  }
+  // The statements after it never ran: their entries go, as at a stop.
+  if (CutRunFile(b.log->file, k->logEnd) != 0) SAY(LogWriteFailed);
+  return Ending::Stop;
+}
+
+// Statement `index` of `a` failed in a batch, the ones before it are committed: it runs alone
+// in autocommit, as it would have without batches, and is rejected if it fails there too.
+Ending RejectAlone(Batches& b, Area& a, int index, client::ODatabase& database) {
+  if (database.ExecuteSQL(TextOf(KeptAt(a, index))) == 0) return Ending::Continue;
+  return Rejected(b, a, index, database);
+}
+
+// Statements [from, to) of `a` one at a time in autocommit, each failing record rejected.
+Ending OneByOne(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
+  Kept* k = KeptAt(a, from);
+  for (int i = from; i < to; ++i, k = NextKept(k)) {
+    if (database.ExecuteSQL(TextOf(k)) == 0) continue;
+    const Ending rejected = Rejected(b, a, i, database);
+    if (rejected != Ending::Continue) return rejected;
   }
   return Ending::Continue;
+}
+
+// Commits statements [from, to) of `a`, none of which has run for good, leaving out each that
+// fails on its own; `failed` is one already known to (its batch rolled back), or -1. Batches
+// as long as they go through; whatever blames no statement, one at a time.
+Ending RunLeavingOut(Batches& b, Area& a, int from, int to, int failed,
+                     client::ODatabase& database) {
+  for (;;) {
+    int x = failed;
+    bool beforeCommitted = false;  // the statements before x are committed as they ran
+    failed = -1;
+    if (x < 0) {
+      if (from >= to) return Ending::Continue;
+      if (RunAgain(b, a, from, to, database) == 0) return Ending::Continue;
+      if (!database.BatchFailedItself()) {
+        if (database.RollbackBatches() != 0) return StopAt(b, a, from);
+        return OneByOne(b, a, from, to, database);
+      }
+      x = IndexOfFailure(a, database);
+      if (x < from) x = from;
+      beforeCommitted =
+          database.BatchKeptOpen() && database.CommitBatch() == 0 && database.SettleBatches() == 0;
+      if (!beforeCommitted && database.RollbackBatches() != 0) return StopAt(b, a, from);
+    }
+    // The statements before it, without it; the error text stays the failed one's.
+    if (!beforeCommitted && RunAgain(b, a, from, x, database) != 0) {
+      if (database.RollbackBatches() != 0) return StopAt(b, a, from);
+      return OneByOne(b, a, from, to, database);
+    }
+    const Ending rejected = RejectAlone(b, a, x, database);
+    if (rejected != Ending::Continue) return rejected;
+    from = x + 1;
+  }
 }
 
 // After a failure: leaves what autocommit would have left at the failed statement. The rows
 // before it are committed (kept by the engine, else run again in a new transaction; a failure
 // of that run moves the stop to its statement). When no statement is to blame (a BEGIN, a
 // COMMIT that lost a deadlock or a serialization check, the connection) the engine is asked
-// what became of the batch: one that did not commit runs again one statement at a time, and
-// the first that fails is the stop; when every one runs, so does the batch opened after it
-// and the load goes on. A batch whose fate cannot be known is reported in doubt.
+// what became of the batch: one that did not commit runs again one statement at a time, each
+// that fails rejected while the limit allows, else the stop; when every one runs, so does the
+// batch opened after it and the load goes on. A batch whose fate cannot be known is reported
+// in doubt.
 Ending Stopped(Batches& b, client::ODatabase& database) {
   Area* const open = b.open ? &areas[b.current] : nullptr;
   b.open = false;
   int stopIndex = -1;  // the earliest statement known to fail on its own
   for (;;) {
-    const long long at = database.BatchFailedAt();
-    Area& a = AreaOf(b, at);
-    long long index = at - a.firstNumber;
-    if (index < 0) index = 0;
-    if (index >= a.count) index = a.count - 1;
+    Area& a = AreaOf(b, database.BatchFailedAt());
     if (a.count == 0) return Ending::ErrorLineCloseAll;  // nothing given, nothing logged
-    const int i = static_cast<int>(index);
+    const int i = IndexOfFailure(a, database);
 
     if (database.BatchFailedItself()) {
       stopIndex = i;
@@ -171,7 +216,7 @@ Ending Stopped(Batches& b, client::ODatabase& database) {
         continue;
       }
       if (database.RollbackBatches() != 0) return StopAt(b, a, 0);
-      if (i == 0 || RunAgain(a, i, database) == 0) return StopAt(b, a, i);
+      if (RunAgain(b, a, 0, i, database) == 0) return StopAt(b, a, i);
       continue;
     }
 
@@ -193,136 +238,87 @@ Ending Stopped(Batches& b, client::ODatabase& database) {
     }
     if (stopIndex >= 0) {
       if (committed) return StopAt(b, a, stopIndex);
-      const Ending ran = RunAlone(b, a, 0, stopIndex, database);
+      const Ending ran = OneByOne(b, a, 0, stopIndex, database);
       return ran != Ending::Continue ? ran : StopAt(b, a, stopIndex);
     }
     if (!committed) {
-      const Ending ran = RunAlone(b, a, 0, a.count, database);
+      const Ending ran = OneByOne(b, a, 0, a.count, database);
       if (ran != Ending::Continue) return ran;
     }
-    return behind != nullptr ? RunAlone(b, *behind, 0, behind->count, database)
-                             : Ending::Continue;
+    return behind != nullptr ? OneByOne(b, *behind, 0, behind->count, database) : Ending::Continue;
   }
+}
+
+// After a failure with rejects allowed: every statement given so far is committed but those
+// that fail on their own, whose records are rejected; nothing is open afterwards. The failed
+// batch and, when it was the one before, the open batch after it run again without them.
+Ending Recovered(Batches& b, client::ODatabase& database) {
+  // No statement to blame: the batch's fate decides, as without rejects.
+  if (!database.BatchFailedItself()) return Stopped(b, database);
+  Area& a = AreaOf(b, database.BatchFailedAt());
+  if (a.count == 0) return Ending::ErrorLineCloseAll;
+  // Between batches the area `current` still holds the batch before the one that failed.
+  Area& after = areas[b.current];
+  const bool openAfter = b.open && &a != &after && after.count > 0;
+  b.open = false;
+  const int i = IndexOfFailure(a, database);
+  Ending ending;
+  if (database.BatchKeptOpen() && !openAfter) {
+    // The engine undid the statement alone: the ones before it commit as they are.
+    if (database.CommitBatch() != 0 || database.SettleBatches() != 0) return Stopped(b, database);
+    ending = RejectAlone(b, a, i, database);
+    if (ending == Ending::Continue) ending = RunLeavingOut(b, a, i + 1, a.count, -1, database);
+  } else {
+    if (database.RollbackBatches() != 0) return StopAt(b, a, 0);
+    ending = RunLeavingOut(b, a, 0, a.count, i, database);
+  }
+  if (ending == Ending::Continue && openAfter) {
+    ending = RunLeavingOut(b, after, 0, after.count, -1, database);
+  }
+  // Both areas are done with: the next statement starts a new batch.
+  areas[0].count = areas[1].count = 0;
+  return ending;
+}
+
+Ending Failed(Batches& b, client::ODatabase& database) {
+  if (b.rejects->limit > b.rejects->count) return Recovered(b, database);
+  return Stopped(b, database);
 }
 
 }  // namespace
 
-void StartBatches(Batches& b, long long every) {
+void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& rejects) {
   b.every = every;
   b.open = false;
   b.current = 0;
+  b.log = &log;
+  b.rejects = &rejects;
+  b.given = 0;
+  areas[0].count = areas[1].count = 0;
 }
 
-namespace {
-
-// Gives the engine the statements of the open batch not yet given, after logging them with one
-// write. Continue, or how the load ends, as for LogAndRun.
-Ending Send(Batches& b, client::ODatabase& database) {
-  Area& a = areas[b.current];
-  if (a.sent == a.count) return Ending::Continue;
-  // The log runs at most one batch ahead of the rows: the batch before is committed before
-  // the first entry of the next is written, so that a crash leaves at most N entries unrun.
-  // Nothing of this batch is logged or given yet: a failure there is the batch before's alone.
-  if (a.sent == 0) {
-    b.open = false;
-    if (database.SettleBatches() != 0) {
-      const Ending settled = Stopped(b, database);
-      if (settled != Ending::Continue) return settled;
-    }
-    b.open = true;
-  }
-
-  bool staged = true;
-  for (int offset = a.sentBytes; offset < a.used && staged;) {
-    Kept* k = reinterpret_cast<Kept*>(a.bytes + offset);
-    offset += k->size;
-    k->logEnd = StageLogEntry(k->record, TextOf(k), k->length);
-    staged = k->logEnd >= 0;
-  }
-  const int written = staged ? WriteStagedEntries() : -1;
-  if (!staged) DropStagedEntries();
-  bool logFailed = written == -2;  // a piece of the entries stays: none of them runs
-  if (written == -1) {
-    // The one write was cut and taken back: entry by entry then, as in autocommit. The
-    // statements whose entries are written run; the first entry that is not ends the load
-    // once they are committed.
-    int offset = a.sentBytes;
-    int logged = a.sent;
-    for (; logged < a.count; ++logged) {
-      Kept* k = reinterpret_cast<Kept*>(a.bytes + offset);
-      if (AppendLogEntry(k->record, TextOf(k), k->length) != 0) break;
-      k->logEnd = StatementLogEnd();
-      offset += k->size;
-    }
-    logFailed = logged < a.count;
-    a.count = logged;
-    a.used = offset;
-  } else if (logFailed) {
-    a.count = a.sent;
-    a.used = a.sentBytes;
-  }
-
-  while (a.sent < a.count) {
-    Kept* k = reinterpret_cast<Kept*>(a.bytes + a.sentBytes);
-    if (a.sent == 0) {
-      a.firstNumber = given + 1;
-      if (database.BeginBatch() != 0) return Stopped(b, database);
-    }
-    ++given;
-    ++a.sent;
-    a.sentBytes += k->size;
-    client::StatementValues values;
-    values.count = k->values;
-    memcpy(values.span, SpansOf(k), static_cast<size_t>(k->values) * sizeof(client::ValueSpan));
-    if (database.BatchExecuteSQL(TextOf(k), k->length, values) != 0) {
-      const Ending stopped = Stopped(b, database);
-      if (stopped != Ending::Continue || !b.open) return stopped;
-    }
-  }
-  if (logFailed) {
-    // The statements before the entry that could not be written stay, as in autocommit; a
-    // failure among them is the stop.
-    const Ending committed = CommitBatches(b, database);
-    if (committed != Ending::Continue) return committed;
-    SAY(LogWriteFailed);
-    return Ending::Stop;
-  }
+Ending ReadyForEntry(Batches& b, client::ODatabase& database) {
+  if (!b.open && database.SettleBatches() != 0) return Failed(b, database);
   return Ending::Continue;
 }
 
-}  // namespace
-
-Ending LogAndRun(Batches& b, long long record, long long line, const char* statement, int length,
-                 const client::StatementValues& values, client::ODatabase& database) {
-  if (b.every == 1) {
-    if (AppendLogEntry(record, statement, length) != 0) {
-      SAY(LogWriteFailed);
-      return Ending::Stop;
-    }
-    if (database.ExecuteSQL(statement, length, values) == 0) return Ending::Continue;
-    b.stopRecord = record;
-    b.stopLine = line;
-    if (!database.FailureInDoubt()) return Ending::ErrorLineCloseAll;
-    b.doubtLastRecord = record;
-    b.doubtLastLine = line;
-    b.doubtQuery[0] = '\0';
-    return Ending::ErrorLineDoubtReport;
-  }
-
+Ending RunInBatch(Batches& b, const RecordPlace& place, const char* statement, int length,
+                  const client::StatementValues& values, client::ODatabase& database) {
   Area& a = areas[b.current];
   if (!b.open) {
+    a.firstNumber = b.given + 1;
     a.count = 0;
     a.used = 0;
-    a.sent = 0;
-    a.sentBytes = 0;
-    a.firstNumber = given + 1;
+  }
+  Keep(a, b.log->file.end, place, statement, length);
+  if (!b.open) {
+    if (database.BeginBatch() != 0) return Failed(b, database);
     b.open = true;
   }
-  Keep(a, record, line, statement, length, values);
+  ++b.given;
+  if (database.BatchExecuteSQL(statement, length, values) != 0) return Failed(b, database);
   if (a.count >= b.every || a.used + MaxKeptSize > BatchBudgetBytes) {
-    const Ending sent = Send(b, database);
-    if (sent != Ending::Continue || !b.open) return sent;
-    if (database.CommitBatch() != 0) return Stopped(b, database);
+    if (database.CommitBatch() != 0) return Failed(b, database);
     b.open = false;
     b.current = 1 - b.current;
   }
@@ -330,27 +326,16 @@ Ending LogAndRun(Batches& b, long long record, long long line, const char* state
 }
 
 Ending AwaitBatches(Batches& b, client::ODatabase& database) {
-  if (b.every == 1) return Ending::Continue;
-  if (b.open) {
-    const Ending sent = Send(b, database);
-    if (sent != Ending::Continue || !b.open) return sent;
-  }
-  return database.AwaitBatches() == 0 ? Ending::Continue : Stopped(b, database);
+  return database.AwaitBatches() == 0 ? Ending::Continue : Failed(b, database);
 }
 
 Ending CommitBatches(Batches& b, client::ODatabase& database) {
-  if (b.every == 1) return Ending::Continue;
   if (b.open) {
-    const Ending sent = Send(b, database);
-    if (sent != Ending::Continue) return sent;
-  }
-  if (b.open) {
-    // A batch of which nothing was given has nothing to commit.
-    if (areas[b.current].sent > 0 && database.CommitBatch() != 0) return Stopped(b, database);
+    if (database.CommitBatch() != 0) return Failed(b, database);
     b.open = false;
     b.current = 1 - b.current;
   }
-  if (database.SettleBatches() != 0) return Stopped(b, database);
+  if (database.SettleBatches() != 0) return Failed(b, database);
   return Ending::Continue;
 }
 

@@ -1,20 +1,27 @@
-// How the load's statements are run: each in autocommit, or in transactions of N statements
-// (--commit-every) that stop exactly where autocommit would.
+// The batches policy of the record driver: the load's statements in transactions of N
+// (--commit-every) that stop exactly where autocommit would, or, with rejects allowed, leave
+// out each failing record as autocommit would have.
 #pragma once
 
 #include "base/ending.h"
 #include "base/limits.h"
 #include "db/client/client.h"
+#include "load/rejects.h"
+#include "load/statement_log.h"
 
 namespace rowfeed {
 
 // The state of the batches of one load.
 struct Batches {
-  long long every = 1;  // statements per transaction; 1: each on its own in autocommit
-  bool open = false;    // a batch is open: its statements are kept in the area `current`
-  int current = 0;      // which of the two areas holds the open (or next) batch
-  long long stopRecord = 0;  // the record whose statement failed (0: none to blame)
-  long long stopLine = 0;    // the file line of that record
+  long long every = 2;          // statements per transaction
+  bool open = false;            // a batch is open: its statements are kept in the area `current`
+  int current = 0;              // which of the two areas holds the open (or next) batch
+  long long stopRecord = 0;     // the record whose statement failed (0: none to blame)
+  long long stopLine = 0;       // the file line of that record
+  long long given = 0;          // statements given to BatchExecuteSQL on the load's connection: the
+                                // number of the last one
+  StatementLog* log = nullptr;  // cut back at a stop to what may have run
+  RejectFiles* rejects = nullptr;  // where failing records go while the limit allows
   // When the load ends in doubt: stopRecord to this record (lines stopLine to this line) may
   // or may not have committed.
   long long doubtLastRecord = 0;
@@ -22,30 +29,30 @@ struct Batches {
   char doubtQuery[DoubtQuerySize] = "";  // the engine's query that tells their fate later
 };
 
-// Starts the load's batches: transactions of `every` statements (1: autocommit).
-void StartBatches(Batches& b, long long every);
+// Starts the load's batches: transactions of `every` statements (at least 2).
+void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& rejects);
 
-// Logs the statement of record `record`, on file line `line` (`length` bytes, NUL-terminated),
-// and runs it, or sends it to be run. Continue, or how the load ends: a statement failed (the rows before it are
-// committed, the log's last entry is its own; the error line and CloseAll are due), or the log
-// could not be written (its message printed; the rows before it are committed).
-// When a statement failed, stopRecord and stopLine name its record. A failure that no
-// statement is to blame for and that leaves nothing in doubt is taken back (the statements run
-// again) and the load goes on; one that leaves a batch's outcome unknown (the connection lost
-// with its COMMIT on the way) ends as ErrorLineDoubtReport, with the doubt fields set and the
-// log holding every entry that may have committed.
-// `values` tells where the statement's values stand in it: the engine may run it with them
-// bound, which stores the same.
-Ending LogAndRun(Batches& b, long long record, long long line, const char* statement, int length,
-                 const client::StatementValues& values, client::ODatabase& database);
+// Before the log entry of the next statement: the log runs at most one batch ahead of the
+// rows, so the batch before is committed before the first entry of the next is written.
+// Continue, or the ending of the statement that failed, as for RunInBatch.
+Ending ReadyForEntry(Batches& b, client::ODatabase& database);
+
+// Runs the statement (`length` bytes, NUL-terminated) of the record at `place`, whose log
+// entry has just been written, or sends it to be run. Continue, or how the load ends: a
+// statement failed and no more may be rejected (the rows before it are committed, the log's
+// last entry is its own; the error line and CloseAll are due; stopRecord and stopLine name its
+// record), or a file could not be written (its message printed).
+// `values` tells where its values stand in it: the engine may run it with them bound, which
+// stores the same.
+Ending RunInBatch(Batches& b, const RecordPlace& place, const char* statement, int length,
+                  const client::StatementValues& values, client::ODatabase& database);
 
 // Waits until every statement given so far has run, before the load prints anything that
-// autocommit would print only after them. Continue, or the ending of the statement that
-// failed, as for LogAndRun. Nothing to do in autocommit.
+// autocommit would print only after them. Continue, or the ending as for RunInBatch.
 Ending AwaitBatches(Batches& b, client::ODatabase& database);
 
 // Commits the open batch and waits until every statement given is committed. Continue, or the
-// ending of the statement that failed, as for LogAndRun. Nothing to do in autocommit.
+// ending as for RunInBatch.
 Ending CommitBatches(Batches& b, client::ODatabase& database);
 
 }  // namespace rowfeed

@@ -1,9 +1,6 @@
 #include "load/check.h"
 
-#include "base/interrupt.h"
 #include "base/messages.h"
-#include "csv/csv_reader.h"
-#include "load/insert_builder.h"
 
 namespace rowfeed {
 
@@ -20,87 +17,94 @@ constexpr long long MaxReportedFailures = 100;
 const char MarkRecord[] = "SAVEPOINT rowfeed_check";
 const char UndoRecord[] = "ROLLBACK TO SAVEPOINT rowfeed_check";
 const char ForgetMark[] = "RELEASE SAVEPOINT rowfeed_check";
-const char EndCheck[] = "ROLLBACK";
+const char EndCheckSql[] = "ROLLBACK";
 
-Ending CheckRecords(RunStorage& s, CsvStream& stream, const char* tableName,
-                    client::ODatabase& database) {
-  InsertPlan plan;
-  PrepareInsert(s, tableName, plan);
-  if (database.BeginTrial() != 0) return Ending::ErrorLineCloseAll;
-
-  long long checked = 0;
-  long long failed = 0;
-  long long lineNumber = 0;
-  do {
-    // A stop request ends the check between statements; nothing was kept anyway.
-    if (StopRequested()) {
-      database.ExecuteSQL(EndCheck);
-      SAY(Interrupted, 0LL);
-      return Ending::CloseAll;
-    }
-    const RecordRead read = ReadRecord(s, stream, &lineNumber);
-    if (read == RecordRead::Passed) continue;
-    // The file may have changed since the pre-scan.
-    if (read != RecordRead::Record) {
-      SayRecordFault(s, read);
-      database.ExecuteSQL(EndCheck);
-      return Ending::CloseAll;
-    }
-
-    ++checked;
-    const long long record = s.recordNumber;
-    const long long line = s.recordLine;
-    int statementLength = 0;
-    client::StatementValues values;
-    if (BuildInsert(s, plan, &statementLength, &values) != 0) {
-      if (++failed <= MaxReportedFailures) SAY(CheckStatementTooLong, line, record);
-      continue;
-    }
-    if (database.ExecuteSQL(MarkRecord) != 0) return Ending::ErrorLineCloseAll;
-    // Bound where the engine can (SQLite): the same outcome as the text, without its parse.
-    if (database.ExecuteSQL(s.StatementBuffer, statementLength, values) != 0) {
-      // A failure that any record would meet (the connection, a permission, a read-only
-      // transaction) says nothing of this one: one line, and the check ends.
-      if (!database.FailureIsOwn()) {
-        SAY(CheckFailure, lineNumber, record, database.GetErrorText());
-        database.ExecuteSQL(EndCheck);
-        return Ending::CloseAll;
-      }
-      if (++failed <= MaxReportedFailures) {
-        SAY(CheckFailure, line, record, database.GetErrorText());
-      }
-      // An engine may take the whole transaction back for one statement (SQLite's ON CONFLICT
-      // ROLLBACK, RAISE(ROLLBACK), a full disk): a new one goes on with the next record.
-      if (!database.InTransaction()) {
-        if (database.BeginTrial() != 0) return Ending::ErrorLineCloseAll;
-        continue;
-      }
-      if (database.ExecuteSQL(UndoRecord) != 0) return Ending::ErrorLineCloseAll;
-    }
-    if (database.ExecuteSQL(ForgetMark) != 0) return Ending::ErrorLineCloseAll;
-  } while (!stream.eof);
-
-  if (database.ExecuteSQL(EndCheck) != 0) return Ending::ErrorLineCloseAll;
-  if (failed > MaxReportedFailures) SAY(CheckMoreFailures, failed - MaxReportedFailures);
-  if (failed == 0) {
-    SAY(CheckAllLoadable, checked);
-    return Ending::Continue;
+// A record that would fail with `reason`: reported, and rejected while the limit allows.
+Ending Failure(Check& c, const RecordPlace& place, const char* reason,
+               client::ODatabase& database) {
+  if (c.rejects->limit == 0) return Ending::Continue;
+  switch (RejectRecord(*c.rejects, place, reason)) {
+    case RejectResult::Rejected:
+      return Ending::Continue;
+    case RejectResult::OverLimit:
+      break;
+    case RejectResult::WriteFailed:
+      AbandonCheck(database);
+      return Ending::Stop;
   }
-  SAY(CheckSummary, checked, failed);
+  // As the load would: one more than the limit is the end.
+  AbandonCheck(database);
+  SAY(CheckOverLimit, c.rejects->limit, place.line, place.record);
+  SAY(CheckSummary, c.checked, c.failed);
+  SAY(RejectSummary, c.rejects->count);
   return Ending::CloseAll;
 }
 
 }  // namespace
 
-Ending CheckFile(RunStorage& s, CsvStream& stream, const char* tableName,
-                 client::ODatabase& database) {
-  if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
-    SayOpenFailed(s.CsvNameBuffer, stream.openError);
-    return Ending::Stop;
+Ending StartCheck(Check& c, RejectFiles& rejects, client::ODatabase& database) {
+  c.checked = 0;
+  c.failed = 0;
+  c.rejects = &rejects;
+  return database.BeginTrial() == 0 ? Ending::Continue : Ending::ErrorLineCloseAll;
+}
+
+Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement, int length,
+                      const client::StatementValues& values, client::ODatabase& database) {
+  ++c.checked;
+  if (database.ExecuteSQL(MarkRecord) != 0) return Ending::ErrorLineCloseAll;
+  Ending ending = Ending::Continue;
+  if (database.ExecuteSQL(statement, length, values) != 0) {
+    // A failure that any record would meet (the connection, a permission, a read-only
+    // transaction) says nothing of this one: one line, and the check ends.
+    if (!database.FailureIsOwn()) {
+      SAY(CheckFailure, place.line, place.record, database.GetErrorText());
+      AbandonCheck(database);
+      return Ending::CloseAll;
+    }
+    if (++c.failed <= MaxReportedFailures) {
+      SAY(CheckFailure, place.line, place.record, database.GetErrorText());
+    }
+    ending = Failure(c, place, database.GetErrorText(), database);
+    if (ending != Ending::Continue) return ending;
+    // An engine may take the whole transaction back for one statement (SQLite's ON CONFLICT
+    // ROLLBACK, RAISE(ROLLBACK), a full disk): a new one goes on with the next record.
+    if (!database.InTransaction()) {
+      return database.BeginTrial() == 0 ? Ending::Continue : Ending::ErrorLineCloseAll;
+    }
+    if (database.ExecuteSQL(UndoRecord) != 0) return Ending::ErrorLineCloseAll;
   }
-  Ending ending = CheckRecords(s, stream, tableName, database);
-  CsvClose(stream);
+  if (database.ExecuteSQL(ForgetMark) != 0) return Ending::ErrorLineCloseAll;
   return ending;
 }
+
+Ending CheckTooLong(Check& c, const RecordPlace& place, client::ODatabase& database) {
+  ++c.checked;
+  if (++c.failed <= MaxReportedFailures) {
+    SAY(CheckStatementTooLong, place.line, place.record);
+  }
+  return Failure(c, place, MessageText(Msg::StatementTooLongReason), database);
+}
+
+Ending EndCheck(Check& c, bool interrupted, client::ODatabase& database) {
+  if (interrupted) {
+    // Nothing was kept anyway.
+    AbandonCheck(database);
+    SAY(Interrupted, 0LL);
+    return Ending::CloseAll;
+  }
+  if (database.ExecuteSQL(EndCheckSql) != 0) return Ending::ErrorLineCloseAll;
+  if (c.failed > MaxReportedFailures) SAY(CheckMoreFailures, c.failed - MaxReportedFailures);
+  if (c.failed == 0) {
+    SAY(CheckAllLoadable, c.checked);
+    return Ending::Continue;
+  }
+  SAY(CheckSummary, c.checked, c.failed);
+  if (c.rejects->count == 0) return Ending::CloseAll;
+  SAY(RejectSummary, c.rejects->count);
+  return Ending::Continue;
+}
+
+void AbandonCheck(client::ODatabase& database) { database.ExecuteSQL(EndCheckSql); }
 
 }  // namespace rowfeed

@@ -1,22 +1,44 @@
-// The check: every statement of the load run and taken back, to learn which records would fail.
+// The check policy of the record driver: every statement of the load run and taken back, to
+// learn which records would fail.
 #pragma once
 
 #include "base/ending.h"
-#include "base/run_storage.h"
-#include "csv/csv_stream.h"
 #include "db/client/client.h"
+#include "load/rejects.h"
 
 namespace rowfeed {
 
-// Runs the statements of the records the load would run (the first skipRecords passed over)
-// inside one transaction that is rolled back at the end, each under a savepoint so that a
-// failure leaves the ones after it to be tried. Prints each record that would fail (the first
-// MaxReportedFailures, then a count of the rest) and a summary. Writes no log.
-// Continue when every record would load; CloseAll when some would not; ErrorLineCloseAll when
-// the transaction itself failed (nothing stays: the close takes it back).
-// Reads what LoadFile reads but progressTotal; writes recordNumber, LineBuffer, FieldSlots,
-// StatementBuffer and the split state.
-Ending CheckFile(RunStorage& s, CsvStream& stream, const char* tableName,
-                 client::ODatabase& database);
+// The statements run inside one transaction that is rolled back at the end, each under a
+// savepoint so that a failure leaves the ones after it to be tried. Each record that would
+// fail is printed (the first MaxReportedFailures, then a count of the rest); with rejects
+// allowed it goes to the reject files too, and one more than they allow ends the check.
+struct Check {
+  long long checked = 0;
+  long long failed = 0;
+  RejectFiles* rejects = nullptr;
+};
+
+// Opens the check's transaction. Continue, or ErrorLineCloseAll.
+Ending StartCheck(Check& c, RejectFiles& rejects, client::ODatabase& database);
+
+// Runs the statement of the record at `place` and takes it back. Continue, CloseAll when the
+// check ends here (its message printed, nothing kept), ErrorLineCloseAll when the transaction
+// itself failed, Stop when a reject file could not be written.
+// `length` and `values` as for RunInBatch: bound where the engine can (SQLite), with the
+// same outcome as the text.
+Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement, int length,
+                      const client::StatementValues& values, client::ODatabase& database);
+
+// A record whose statement would not fit: it fails without running. As CheckStatement.
+Ending CheckTooLong(Check& c, const RecordPlace& place, client::ODatabase& database);
+
+// Ends the transaction, taking everything back. With `interrupted` the check says so and
+// ends with CloseAll; otherwise it prints the summary: Continue when every record would load
+// or every one that would not is rejected; CloseAll when some would not; ErrorLineCloseAll
+// when the transaction itself failed (nothing stays: the close takes it back).
+Ending EndCheck(Check& c, bool interrupted, client::ODatabase& database);
+
+// Takes the check's transaction back after the driver's own message.
+void AbandonCheck(client::ODatabase& database);
 
 }  // namespace rowfeed

@@ -10,18 +10,19 @@ void EndProgressLine(RunStorage& s) {
   s.progressOpen = 0;
 }
 
-void PrintStopReport(const RunStorage& s) {
+void PrintStopReport(const RunStorage& s, long long rejected) {
   const long long resume = s.stopRecord - 1;
-  SAY(StopReport, s.stopLine, s.stopRecord, resume - s.skipRecords, resume);
+  SAY(StopReport, s.stopLine, s.stopRecord, resume - s.skipRecords - rejected, resume);
+  if (rejected > 0) SAY(RejectSummary, rejected);
 }
 
-void PrintDoubtReport(const RunStorage& s) {
+void PrintDoubtReport(const RunStorage& s, long long rejected) {
   const long long before = s.stopRecord - 1;
+  const long long committed = before - s.skipRecords - rejected;
   if (s.doubtLastRecord == s.stopRecord) {
-    SAY(DoubtReportOne, s.stopLine, s.stopRecord, before - s.skipRecords);
+    SAY(DoubtReportOne, s.stopLine, s.stopRecord, committed);
   } else {
-    SAY(DoubtReport, s.stopLine, s.doubtLastLine, s.stopRecord, s.doubtLastRecord,
-        before - s.skipRecords);
+    SAY(DoubtReport, s.stopLine, s.doubtLastLine, s.stopRecord, s.doubtLastRecord, committed);
   }
   SAY(DoubtResume, s.doubtLastRecord, s.doubtLastRecord, before);
   if (s.doubtQuery[0] != '\0') {
@@ -29,12 +30,15 @@ void PrintDoubtReport(const RunStorage& s) {
   } else {
     SAY(DoubtLogAdvice, s.doubtLastRecord);
   }
+  if (rejected > 0) SAY(RejectSummary, rejected);
 }
 
-void PrintInterruptReport(const RunStorage& s) {
-  const long long loaded = s.recordNumber > s.skipRecords ? s.recordNumber - s.skipRecords : 0;
+void PrintInterruptReport(const RunStorage& s, long long rejected) {
+  const long long done = s.recordNumber > s.skipRecords ? s.recordNumber - s.skipRecords : 0;
+  const long long loaded = done - rejected;
   SAY(Interrupted, loaded);
-  if (loaded > 0) SAY(InterruptReport, s.stopLine, s.stopRecord, loaded, s.stopRecord);
+  if (done > 0) SAY(InterruptReport, s.stopLine, s.stopRecord, loaded, s.stopRecord);
+  if (rejected > 0) SAY(RejectSummary, rejected);
 }
 
 }  // namespace rowfeed

@@ -344,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Whether the load into `table` waits in the trigger of its record 3. The log tells no such
-// moment: its entries are written before their statements are even sent.
+// moment: a batch's entries may reach the file only when its COMMIT is sent.
 // Only record 3's trigger sleeps. The server may show its statement as the logged text or as
 // the prepared form its values were bound to.
 bool SleepsInRecord3(const std::string& table) {
@@ -419,6 +419,8 @@ TEST(CommitEveryPostgres, DeadlockOnADeferredKeyStopsAtItsRecord) {
   ASSERT_TRUE(load.Start(ROWFEED_BIN, {"--commit-every=10", Pg().user, Pg().password, Pg().Url(), t,
                                        "all", "in.csv"},
                          dir.path(), RunOptions{}));
+  // The log of a batch may reach the file only at its COMMIT: the server tells when record 3
+  // waits.
   ASSERT_TRUE(WaitUntil([&] { return SleepsInRecord3(t) || !load.Running(); }, 60));
   // The session locks the parent row, then waits for the batch's table lock; it checks for a
   // deadlock only after 30 s, so the batch, waiting on it a second later, is the victim.

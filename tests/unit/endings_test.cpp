@@ -17,7 +17,7 @@
 #include "db/client/client.h"
 #include "db/column_resolution.h"
 #include "fake_backend.h"
-#include "load/load_loop.h"
+#include "load/record_driver.h"
 #include "load/statement_log.h"
 #include "support.h"
 
@@ -58,6 +58,7 @@ class Endings : public ::testing::Test {
   }
   void TearDown() override {
     database_.Close();
+    CloseRunFile(files_->log.file);
     testsupport::UseEngines();
     ASSERT_EQ(chdir(oldCwd_), 0);
   }
@@ -82,7 +83,7 @@ class Endings : public ::testing::Test {
     strcpy(s_->CsvNameBuffer, file.c_str());
     for (char c : csv) s_->lineCount += c == '\n';
     testing::internal::CaptureStdout();
-    Ending e = LoadFile(*s_, stream_, "T", database_, 1);
+    Ending e = DriveRecords(*s_, stream_, "T", database_, DriveSettings{}, *files_);
     fflush(stdout);
     out_ = testing::internal::GetCapturedStdout();
     return e;
@@ -95,6 +96,7 @@ class Endings : public ::testing::Test {
   client::ODynaset dynaset_;
   client::OValue value_;
   std::unique_ptr<RunStorage> s_;
+  std::unique_ptr<RunFiles> files_ = std::make_unique<RunFiles>();
   CsvStream stream_;
   std::string out_;
 };
@@ -181,7 +183,7 @@ TEST_F(Endings, Load) {
     ResetCounters(*s_);
     script_.executed.clear();
     script_.failExecuteOnCall = c.failOnCall;
-    CloseStatementLog();
+    CloseRunFile(files_->log.file);
     unlink("rowfeed.log");
     rmdir("rowfeed.log");
     if (c.logIsFolder) {
@@ -205,7 +207,7 @@ TEST_F(Endings, LoadOfAFileThatCannotBeOpened) {
   ASSERT_EQ(Resolve("T", "a", 1), Ending::Continue);
   strcpy(s_->CsvNameBuffer, (dir_ / "missing.csv").c_str());
   testing::internal::CaptureStdout();
-  const Ending e = LoadFile(*s_, stream_, "T", database_, 1);
+  const Ending e = DriveRecords(*s_, stream_, "T", database_, DriveSettings{}, *files_);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "CSVファイル名称に不正があります！\nCSVファイルを開けません：" + (dir_ / "missing.csv") +

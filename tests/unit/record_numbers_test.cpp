@@ -20,7 +20,7 @@
 #include "csv/csv_stream.h"
 #include "db/client/client.h"
 #include "db/column_resolution.h"
-#include "load/load_loop.h"
+#include "load/record_driver.h"
 
 namespace rowfeed {
 namespace {
@@ -97,7 +97,9 @@ TEST(RecordNumbers, LogAndSummaryCountPastTwoToTheThirtyFirst) {
   std::string out;
   {
     CapturedOutput captured(dir / "out.txt");
-    ending = LoadFile(*s, s->stream, "T", database, 1);
+    static RunFiles files;
+    ending = DriveRecords(*s, s->stream, "T", database, DriveSettings{}, files);
+    CloseRunFile(files.log.file);
     out = captured.Text();
   }
   database.Close();

@@ -1,0 +1,405 @@
+// --max-errors: failing records go to rowfeed.bad as the file holds them, with their reasons in
+// rowfeed.err; the load goes on, on both engines, a statement at a time or in batches; the
+// fixed reject file loads with the same command; a killed run leaves rows, log and reject file
+// that agree.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+const char* const Columns = "ID NUMBER PRIMARY KEY, N NUMBER NOT NULL, V VARCHAR2(20)";
+
+struct RejectCase {
+  const char* name;
+  int records;               // records 1..records, one a line, no blank line
+  std::vector<int> failing;  // their N is empty: NULL, which the table refuses
+  int maxErrors;
+  bool cp932Crlf;  // a CP932 file with CR LF line ends; else UTF-8 with LF and no last line end
+  int stopAt;      // the record the load stops at; 0: it completes
+  int skip = 0;    // --skip
+};
+
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<RejectCase> RejectCases() {
+  // With --commit-every=3 the batches are records 1-3, 4-6, 7-9, 10.
+  return {
+      {"Spread", 10, {2, 5, 10}, 5, false, 0},
+      {"FirstAndLastOfBatchesLimitReached", 9, {1, 3, 4, 6, 9}, 5, true, 0},
+      {"LimitExceededAfterSkip", 10, {1, 2, 5, 8}, 2, false, 8, 1},
+      {"LimitExceededCp932", 9, {1, 4, 7}, 2, true, 7},
+  };
+}
+
+bool Fails(const RejectCase& c, int record) {
+  for (int f : c.failing) {
+    if (f == record) return true;
+  }
+  return false;
+}
+
+// The value of V in the file's encoding, and as the database shows it (UTF-8).
+std::string FileValue(const RejectCase& c, int i) {
+  const std::string v = (c.cp932Crlf ? "値" : "v") + std::to_string(i);
+  return c.cp932Crlf ? ToCp932(v) : v;
+}
+std::string DbValue(const RejectCase& c, int i) {
+  return (c.cp932Crlf ? "値" : "v") + std::to_string(i);
+}
+
+std::string Line(const RejectCase& c, int i, bool fixed) {
+  const bool bad = !fixed && Fails(c, i);
+  std::string line =
+      std::to_string(i) + "," + (bad ? "" : std::to_string(i * 10)) + "," + FileValue(c, i);
+  if (c.cp932Crlf) return line + "\r\n";
+  return i == c.records ? line : line + "\n";
+}
+
+std::string Statement(const std::string& t, const RejectCase& c, int i) {
+  return "insert into " + t + " values(" + std::to_string(i) + "," +
+         (Fails(c, i) ? "NULL" : std::to_string(i * 10)) + ",'" + FileValue(c, i) + "')";
+}
+
+std::string RejectLine(int n) {
+  return std::to_string(n) +
+         "件をrowfeed.badに書き出しました。理由はrowfeed.errを参照してください。\n";
+}
+
+class Rejects : public ::testing::TestWithParam<std::tuple<Engine, int, RejectCase>> {
+ protected:
+  void SetUp() override {
+    if (std::get<0>(GetParam()) == Engine::PostgreSQL) E2E_REQUIRE_PG();
+  }
+};
+
+TEST_P(Rejects, LeaveOutFailingRecordsAndLoadOnceFixed) {
+  const Engine engine = std::get<0>(GetParam());
+  const int every = std::get<1>(GetParam());
+  const RejectCase& c = std::get<2>(GetParam());
+  TempDir dir;
+  Target db(engine, dir);
+  const std::string t = db.Name("rj");
+  db.Create(t, Columns);
+  std::string csv;
+  for (int i = 1; i <= c.records; ++i) csv += Line(c, i, false);
+  WriteFile(dir / "in.csv", csv);
+
+  std::vector<std::string> options = {"--max-errors=" + std::to_string(c.maxErrors),
+                                      "--commit-every=" + std::to_string(every)};
+  if (c.cp932Crlf) options.push_back("--encoding=CP932");
+  if (c.skip > 0) options.push_back("--skip=" + std::to_string(c.skip));
+  std::vector<std::string> args = options;
+  for (const std::string& a : db.Args(t, "all")) args.push_back(a);
+  const Result r = RunRowfeed(dir.path(), args);
+
+  // What the engine saw and kept, what was left out and why.
+  const int last = c.stopAt ? c.stopAt : c.records;
+  std::string rows, bad, log;
+  std::vector<int> rejected;
+  for (int i = c.skip + 1; i <= last; ++i) {
+    log += Entry(i, Statement(t, c, i));
+    if (i == c.stopAt) break;
+    if (Fails(c, i)) {
+      rejected.push_back(i);
+      bad += Line(c, i, false);
+    } else {
+      rows += std::to_string(i) + "|" + std::to_string(i * 10) + "|" + DbValue(c, i) + "\n";
+    }
+  }
+  const int inserted = static_cast<int>(last - c.skip - rejected.size()) - (c.stopAt ? 1 : 0);
+  EXPECT_EQ(db.Query("select ID, N, V from " + t + " order by 1;"), rows);
+  EXPECT_EQ(ReadFile(dir / "rowfeed.bad"), bad);
+  EXPECT_EQ(ReadFile(dir / "rowfeed.log"), log);
+  EXPECT_EQ(r.err, "");
+
+  // One entry a rejected record: its place, the engine's text, and PostgreSQL's DETAIL.
+  const std::string err = ReadFile(dir / "rowfeed.err").value_or("<none>");
+  size_t at = 0;
+  for (int i : rejected) {
+    const std::string head = std::to_string(i) + "行目（No" + std::to_string(i) + "）：";
+    ASSERT_EQ(err.compare(at, head.size(), head), 0) << Printable(err);
+    at = err.find('\n', at) + 1;
+    if (db.pg()) {
+      ASSERT_EQ(err.compare(at, 8, "DETAIL: "), 0) << Printable(err);
+      at = err.find('\n', at) + 1;
+    }
+  }
+  EXPECT_EQ(at, err.size()) << Printable(err);
+
+  if (c.stopAt == 0) {
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_EQ(r.out, text::SmallLoad(inserted) + RejectLine(static_cast<int>(rejected.size())));
+  } else {
+    EXPECT_EQ(r.exitCode, 255) << Describe(r);
+    const std::string stop = std::to_string(c.stopAt) + "行目（No" + std::to_string(c.stopAt) +
+                             "）で停止しました。コミット済み：" + std::to_string(inserted) +
+                             "件。続きから読み込むには --skip=" + std::to_string(c.stopAt - 1) +
+                             " を指定してください。\n";
+    const std::string tail = stop + RejectLine(c.maxErrors);
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << Describe(r);
+    EXPECT_EQ(r.out.substr(0, text::kHeader.size()), text::kHeader);
+    return;
+  }
+
+  // The user fixes the reject file and loads it with the same command: the table of a clean
+  // load, and no reject file left.
+  std::string fixed;
+  for (int i : rejected) fixed += Line(c, i, true);
+  WriteFile(dir / "fixed.csv", fixed);
+  std::vector<std::string> again = options;
+  for (const std::string& a : db.Args(t, "all", "fixed.csv")) again.push_back(a);
+  const Result second = RunRowfeed(dir.path(), again);
+  EXPECT_EQ(second.exitCode, 0) << Describe(second);
+  std::string clean;
+  for (int i = 1; i <= c.records; ++i) {
+    clean += std::to_string(i) + "|" + std::to_string(i * 10) + "|" + DbValue(c, i) + "\n";
+  }
+  EXPECT_EQ(db.Query("select ID, N, V from " + t + " order by 1;"), clean);
+  EXPECT_FALSE(PathExists(dir / "rowfeed.bad"));
+  EXPECT_FALSE(PathExists(dir / "rowfeed.err"));
+}
+
+std::vector<std::tuple<Engine, int, RejectCase>> RejectParams() {
+  std::vector<std::tuple<Engine, int, RejectCase>> v;
+  for (Engine e : {Engine::SQLite, Engine::PostgreSQL}) {
+    for (int every : {1, 3}) {
+      for (const RejectCase& c : RejectCases()) v.emplace_back(e, every, c);
+    }
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Rejects, ::testing::ValuesIn(RejectParams()), [](const auto& info) {
+  return EngineName(std::get<0>(info.param)) + "_Every" + std::to_string(std::get<1>(info.param)) +
+         "_" + std::get<2>(info.param).name;
+});
+
+// Where the engine takes back more than the failed statement (SQLite's ON CONFLICT ROLLBACK),
+// or the failure shows only at COMMIT (a deferred constraint), batches still leave exactly
+// what a statement at a time leaves: the same rows, log, reject files and console.
+struct EngineRejectCase {
+  const char* name;
+  Engine engine;
+  const char* table;  // CREATE TABLE's column list; %P names the parent table
+};
+
+class RejectsLikeAutocommit : public ::testing::TestWithParam<EngineRejectCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().engine == Engine::PostgreSQL) E2E_REQUIRE_PG();
+  }
+};
+
+TEST_P(RejectsLikeAutocommit, BatchesLeaveWhatOneStatementAtATimeLeaves) {
+  const EngineRejectCase& c = GetParam();
+  TempDir dir;
+  Target db(c.engine, dir);
+  const std::string parent = db.Name("rp");
+  const std::string t = db.Name("rc");
+  db.Create(parent, "ID NUMBER PRIMARY KEY");
+  db.Exec("insert into " + parent + " values (1);");
+  std::string columns = c.table;
+  columns.replace(columns.find("%P"), 2, parent);
+  db.Exec("create table " + t + " (" + columns + ");");
+  WriteFile(dir / "in.csv", "1,1\n2,9\n3,1\n1,1\n5,1\n6,9\n7,1\n");
+
+  struct Run {
+    Result r;
+    std::string rows, log, bad, err;
+  };
+  auto load = [&](const std::string& every) {
+    db.Exec("delete from " + t + ";");
+    std::vector<std::string> args = {"--max-errors=5", every};
+    for (const std::string& a : db.Args(t, "all")) args.push_back(a);
+    Run run;
+    run.r = RunRowfeed(dir.path(), args);
+    run.rows = db.Query("select * from " + t + " order by 1;");
+    run.log = ReadFile(dir / "rowfeed.log").value_or("<none>");
+    run.bad = ReadFile(dir / "rowfeed.bad").value_or("<none>");
+    run.err = ReadFile(dir / "rowfeed.err").value_or("<none>");
+    return run;
+  };
+  const Run one = load("--commit-every=1");
+  const Run batched = load("--commit-every=3");
+  db.Exec("drop table " + t + ";");
+
+  EXPECT_EQ(one.r.exitCode, 2) << Describe(one.r);
+  EXPECT_EQ(one.bad, "2,9\n1,1\n6,9\n");
+  EXPECT_EQ(batched.r.out, one.r.out) << Describe(batched.r);
+  EXPECT_EQ(batched.r.exitCode, 2);
+  EXPECT_EQ(batched.rows, one.rows);
+  EXPECT_EQ(batched.log, one.log);
+  EXPECT_EQ(batched.bad, one.bad);
+  EXPECT_EQ(batched.err, one.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RejectsLikeAutocommit,
+    ::testing::Values(
+        EngineRejectCase{"SqliteConflictRollsBack", Engine::SQLite,
+                         "ID NUMBER, P NUMBER references %P(ID), UNIQUE (ID) ON CONFLICT ROLLBACK"},
+        EngineRejectCase{
+            "SqliteDeferred", Engine::SQLite,
+            "ID NUMBER UNIQUE, P NUMBER references %P(ID) deferrable initially deferred"},
+        EngineRejectCase{
+            "PostgresDeferred", Engine::PostgreSQL,
+            "ID numeric UNIQUE, P numeric references %P(ID) deferrable initially deferred"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A failure that any record would meet says nothing of the record: the table the account may
+// read but not write stops the load at its first record, a statement at a time or in batches,
+// and nothing is rejected.
+TEST(RejectsPostgres, FailureOfEveryRecordStopsAtTheFirst) {
+  E2E_REQUIRE_PG();
+  TempDir dir;
+  Target db(Engine::PostgreSQL, dir);
+  const std::string t = db.Name("ro");
+  ASSERT_EQ(Psql("create table " + t + " (id numeric, v varchar(5)); grant select on " + t +
+                     " to " + Pg().user + ";",
+                 true)
+                .exitCode,
+            0);
+  WriteFile(dir / "in.csv", "1,a\n2,b\n3,c\n");
+  for (const char* every : {"--commit-every=1", "--commit-every=2"}) {
+    SCOPED_TRACE(every);
+    const Result r = RunRowfeed(dir.path(), {"--max-errors=5", every, Pg().user, Pg().password,
+                                             Pg().Url(), t, "all", "in.csv"});
+    EXPECT_EQ(r.exitCode, 255) << Describe(r);
+    EXPECT_NE(r.out.find("1行目（No1）で停止しました。コミット済み：0件。"), std::string::npos)
+        << Describe(r);
+    EXPECT_FALSE(PathExists(dir / "rowfeed.bad"));
+    EXPECT_EQ(ReadFile(dir / "rowfeed.log"), Entry(1, "insert into " + t + " values(1,'a')"));
+  }
+  Psql("drop table " + t + ";", true);
+}
+
+// The reject files are the run's own, as the log is: 0600, and a name planted by someone else
+// is refused rather than written through. A check that may reject writes them too.
+TEST(RejectFiles, PrivateAndWrittenByTheCheck) {
+  TempDir dir;
+  Target db(Engine::SQLite, dir);
+  db.Create("T", Columns);
+  WriteFile(dir / "in.csv", "1,10,a\n2,,b\n3,30,c\n");
+  const Result check =
+      RunRowfeed(dir.path(), {"--check", "--max-errors=1", "", "", "t.db", "T", "all", "in.csv"});
+  EXPECT_EQ(check.exitCode, 2) << Describe(check);
+  EXPECT_EQ(ReadFile(dir / "rowfeed.bad"), "2,,b\n");
+  EXPECT_FALSE(PathExists(dir / "rowfeed.log"));
+  EXPECT_EQ(db.Query("select count(*) from T;"), "0\n");
+  struct stat info;
+  ASSERT_EQ(stat((dir / "rowfeed.bad").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat((dir / "rowfeed.err").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  // The next run removes them first, a link as a name.
+  ASSERT_EQ(unlink((dir / "rowfeed.err").c_str()), 0);
+  ASSERT_EQ(symlink("elsewhere", (dir / "rowfeed.err").c_str()), 0);
+  db.Exec("delete from T;");
+  const Result planted =
+      RunRowfeed(dir.path(), {"--max-errors=1", "", "", "t.db", "T", "all", "in.csv"});
+  EXPECT_EQ(planted.exitCode, 2) << Describe(planted);
+  EXPECT_FALSE(PathExists(dir / "elsewhere"));
+  EXPECT_EQ(ReadFile(dir / "rowfeed.bad"), "2,,b\n");
+}
+
+// With --csv a record may span lines: the reject file holds all of them as the file does,
+// CR LF inside the quotes included, and the reason names the record's first line.
+TEST(RejectFiles, RecordSpanningLinesIsWrittenWhole) {
+  TempDir dir;
+  Target db(Engine::SQLite, dir);
+  db.Create("T", "ID NUMBER PRIMARY KEY, V VARCHAR2(20)");
+  const std::string spanning = "1,\"multi\r\nline\"\r\n";
+  WriteFile(dir / "in.csv", "1,\"a\r\nb\"\r\n2,x\r\n" + spanning + "3,\"y\"\r\n");
+  const Result r =
+      RunRowfeed(dir.path(), {"--csv", "--max-errors=1", "", "", "t.db", "T", "all", "in.csv"});
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_EQ(ReadFile(dir / "rowfeed.bad"), spanning);
+  EXPECT_EQ(ReadFile(dir / "rowfeed.err").value_or("").rfind("4行目（No3）：", 0), 0u);
+  EXPECT_EQ(db.Query("select ID from T order by 1;"), "1\n2\n3\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A killed run
+
+class RejectsKill : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::PostgreSQL) E2E_REQUIRE_PG();
+  }
+};
+
+// Whatever the moment: the rows are the records up to a commit point but the rejected ones,
+// every rejected record is a failing one with its entry in the log, and every failing record
+// before the last row is in the reject file, in order.
+TEST_P(RejectsKill, RowsLogAndRejectFileAgree) {
+  const bool pg = GetParam() == Engine::PostgreSQL;
+  const int every = 100;
+  const int runs = 6;
+  std::string csv;
+  for (int i = 1; i <= 200000; ++i) {
+    csv += std::to_string(i) + "," + (i % 97 == 0 ? "" : "1") + ",x\n";
+  }
+  std::mt19937 random(pg ? 11 : 13);
+  int midLoad = 0;
+  for (int run = 0; run < runs; ++run) {
+    const unsigned delayUs = static_cast<unsigned>(random() % (pg ? 400000 : 200000));
+    SCOPED_TRACE("run " + std::to_string(run) + ", killed " + std::to_string(delayUs) + " us in");
+    TempDir dir;
+    Target db(GetParam(), dir);
+    const std::string t = db.Name("rk");
+    db.Create(t, Columns);
+    WriteFile(dir / "in.csv", csv);
+    std::vector<std::string> args = db.Args(t, "all");
+    args.insert(args.begin(), {"--commit-every=" + std::to_string(every), "--max-errors=100000"});
+    Child child;
+    ASSERT_TRUE(child.Start(ROWFEED_BIN, args, dir.path(), RunOptions{}));
+    ASSERT_TRUE(WaitUntil([&] { return PathExists(dir / "rowfeed.log") || !child.Running(); }, 60));
+    usleep(delayUs);
+    kill(child.pid(), SIGKILL);
+    const Result r = child.Finish();
+    ASSERT_EQ(r.signal, SIGKILL) << "the load ended before the kill: " << Describe(r);
+
+    const StatementLog log = ParseLog(ReadFile(dir / "rowfeed.log").value_or(""));
+    ASSERT_TRUE(log.wellFormed) << log.problem;
+    const int n = static_cast<int>(log.statements.size());
+    const std::string q = db.Query("select count(*), coalesce(max(ID), 0) from " + t + ";");
+    int rows = 0, max = 0;
+    ASSERT_EQ(sscanf(q.c_str(), "%d|%d", &rows, &max), 2) << q;
+    EXPECT_EQ(rows, max - max / 97) << "records 1 to " << max << " but the failing ones";
+    EXPECT_LE(max, n);
+    EXPECT_LE(n - max, every + 1) << max << " the last row, " << n << " entries";
+
+    std::string expected;
+    for (int i = 97; i <= max; i += 97) expected += std::to_string(i) + ",,x\n";
+    const std::string bad = ReadFile(dir / "rowfeed.bad").value_or("");
+    ASSERT_LE(expected.size(), bad.size());
+    EXPECT_EQ(bad.substr(0, expected.size()), expected);
+    // Past the last row, at most the failing records of the batch the kill cut short.
+    for (size_t p = expected.size(); p < bad.size();) {
+      const size_t e = bad.find('\n', p);
+      const int id = atoi(bad.substr(p, e - p).c_str());
+      EXPECT_EQ(id % 97, 0);
+      EXPECT_LE(id, n);
+      p = e == std::string::npos ? bad.size() : e + 1;
+    }
+    if (rows > 0) ++midLoad;
+  }
+  EXPECT_GE(midLoad, runs / 2) << "most kills must fall inside the load";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RejectsKill,
+                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+                         [](const auto& info) { return EngineName(info.param); });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,249 @@
+// The record driver's policies against a ledger backend: which statements were sent, which
+// rows were committed, how many commits, and how the walk ended, for each way of running and
+// each set of failing records.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/ending.h"
+#include "base/messages.h"
+#include "base/run_storage.h"
+#include "csv/csv_stream.h"
+#include "db/client/backend.h"
+#include "db/client/client.h"
+#include "load/record_driver.h"
+#include "load/rejects.h"
+#include "support.h"
+
+namespace rowfeed {
+namespace {
+
+using client::Backend;
+using client::ResultRows;
+
+// What the engine did, kept by the test.
+struct Ledger {
+  bool keptOpen = false;  // a failed statement is undone alone (SQLite); else the batch aborts
+  int sends = 0;          // INSERTs given, each time
+  int commits = 0;        // batches committed
+  std::vector<std::string> committed;  // the values of the rows that stay
+};
+
+// Every INSERT holding "bad" fails. Batches run as they are given; the check's BEGIN, savepoints
+// and ROLLBACK are kept apart from autocommit.
+class LedgerBackend : public Backend {
+ public:
+  explicit LedgerBackend(Ledger& l) : l_(l) {}
+  int Open(const char*, const char*, const char*) override { return 0; }
+  int Execute(const char* sql) override {
+    const std::string s = sql;
+    if (s == "BEGIN") return inCheck_ = true, 0;
+    if (s == "ROLLBACK") return pending_.clear(), inCheck_ = false, 0;
+    if (s.rfind("SAVEPOINT", 0) == 0) return mark_ = pending_.size(), 0;
+    if (s.rfind("ROLLBACK TO", 0) == 0) return pending_.resize(mark_), 0;
+    if (s.rfind("RELEASE", 0) == 0) return 0;
+    if (Refused(s)) return -1;
+    if (inCheck_) {
+      pending_.push_back(Value(s));
+    } else {
+      l_.committed.push_back(Value(s));
+    }
+    return 0;
+  }
+  std::unique_ptr<ResultRows> Query(const char*) override { return nullptr; }
+  int Close() override { return 0; }
+  const char* ErrorText() const override { return "refused"; }
+
+  int BeginBatch() override {
+    if (failed_) return -1;
+    pending_.clear();
+    return 0;
+  }
+  int BatchExecute(const char* sql) override {
+    const long long number = ++given_;
+    if (failed_) return -1;
+    if (!Refused(sql)) return pending_.push_back(Value(sql)), 0;
+    failed_ = true;
+    failedAt_ = number;
+    return -1;
+  }
+  int CommitBatch() override {
+    if (failed_ && !l_.keptOpen) return -1;
+    failed_ = false;
+    for (const std::string& v : pending_) l_.committed.push_back(v);
+    pending_.clear();
+    ++l_.commits;
+    return 0;
+  }
+  int SettleBatches() override { return failed_ ? -1 : 0; }
+  int AwaitBatches() override { return failed_ ? -1 : 0; }
+  long long FailedAt() const override { return failedAt_; }
+  bool FailedItself() const override { return true; }
+  bool BatchKeptOpen() const override { return l_.keptOpen; }
+  int RollbackBatches() override {
+    failed_ = false;
+    pending_.clear();
+    return 0;
+  }
+  int BatchRefuse(const char*) override {
+    const long long number = ++given_;
+    if (failed_) return -1;
+    failed_ = true;
+    failedAt_ = number;
+    return -1;
+  }
+  Fate FailedBatchFate() override { return Fate::RolledBack; }
+  const char* FateQuery() const override { return ""; }
+  bool FailureInDoubt() const override { return false; }
+  bool FailureIsOwn() const override { return true; }
+  int BeginTrial() override { return Execute("BEGIN"); }
+  bool InTransaction() const override { return inCheck_; }
+
+ private:
+  bool Refused(const std::string& sql) {
+    ++l_.sends;
+    return sql.find("bad") != std::string::npos;
+  }
+  static std::string Value(const std::string& sql) {
+    const size_t q = sql.find('\'');
+    return sql.substr(q + 1, sql.rfind('\'') - q - 1);
+  }
+
+  Ledger& l_;
+  bool inCheck_ = false;
+  size_t mark_ = 0;
+  std::vector<std::string> pending_;
+  bool failed_ = false;
+  long long given_ = 0;
+  long long failedAt_ = 0;
+};
+
+// The file's bytes; "" when there is none.
+std::string ReadText(const char* name) {
+  std::string text;
+  if (FILE* f = fopen(name, "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    fclose(f);
+  }
+  return text;
+}
+
+Ledger* ledger = nullptr;
+std::unique_ptr<Backend> MakeLedger(const char*) {
+  return std::make_unique<LedgerBackend>(*ledger);
+}
+
+struct PolicyCase {
+  const char* name;
+  int every;  // 0: the check; 1: autocommit
+  bool keptOpen;
+  long long maxErrors;
+  std::vector<int> failing;  // of records 1-9
+  // what happened
+  int sends;
+  int commits;
+  std::vector<int> committed;
+  Ending ending;
+  long long stopRecord;  // with ErrorLineStopReport
+  long long rejected;
+};
+
+TEST(RecordDriver, PoliciesWithFailingRecords) {
+  const Ending stop = Ending::ErrorLineStopReport;
+  const Ending ok = Ending::Continue;
+  const PolicyCase cases[] = {
+      {"autocommit_stops", 1, false, 0, {3}, 3, 0, {1, 2}, stop, 3, 0},
+      {"autocommit_rejects", 1, false, 2, {3, 5}, 9, 0, {1, 2, 4, 6, 7, 8, 9}, ok, 0, 2},
+      {"autocommit_over_limit", 1, false, 1, {3, 5}, 5, 0, {1, 2, 4}, stop, 5, 1},
+      // Batches of 3; a statement that fails in a batch runs once more alone, as autocommit
+      // would run it, before its record is rejected. The engine undoes the statement alone:
+      // what is before it commits as is.
+      {"kept_open_rejects", 3, true, 2, {3, 4}, 11, 4, {1, 2, 5, 6, 7, 8, 9}, ok, 0, 2},
+      // The engine aborts the batch: the statements before the failed one run again.
+      {"rolled_back_rejects", 3, false, 2, {1, 3}, 12, 3, {2, 4, 5, 6, 7, 8, 9}, ok, 0, 2},
+      {"rolled_back_stops", 3, false, 0, {5}, 6, 2, {1, 2, 3, 4}, stop, 5, 0},
+      {"rolled_back_over_limit", 3, false, 1, {2, 6}, 8, 2, {1, 3, 4, 5}, stop, 6, 1},
+      {"no_failure", 3, false, 5, {}, 9, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, ok, 0, 0},
+      // The check keeps nothing; with a limit it writes the reject files and ends past it.
+      {"check_reports", 0, false, 0, {2}, 9, 0, {}, Ending::CloseAll, 0, 0},
+      {"check_rejects", 0, false, 2, {2, 7}, 9, 0, {}, ok, 0, 2},
+      {"check_over_limit", 0, false, 1, {2, 7}, 7, 0, {}, Ending::CloseAll, 0, 1},
+  };
+
+  SetConsoleShiftJis(false);
+  testsupport::TempDir dir;
+  char oldCwd[4096];
+  ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  client::SetBackendFactory(MakeLedger);
+  auto s = std::make_unique<RunStorage>();
+  auto files = std::make_unique<RunFiles>();
+  auto stream = std::make_unique<CsvStream>();
+
+  for (const PolicyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ledger l;
+    l.keptOpen = c.keptOpen;
+    ledger = &l;
+    client::ODatabase database;
+    ASSERT_EQ(database.Open("ledger", "", "", 0), 0);
+    ResetCounters(*s);
+    ZeroFillStorage(*s);
+    s->csvColumnCount = 1;
+    s->allColumns = 1;
+    s->rowCount = 1;
+    strcpy(s->ColumnTypeTable[0].name, "V");
+    strcpy(s->ColumnTypeTable[0].dataType, "VARCHAR2");
+    std::string csv, bad;
+    long long failed = 0;
+    for (int i = 1; i <= 9; ++i) {
+      bool fails = false;
+      for (int f : c.failing) fails = fails || f == i;
+      const std::string line = (fails ? "bad" : "r") + std::to_string(i) + "\n";
+      csv += line;
+      if (fails && ++failed <= c.maxErrors) bad += line;
+    }
+    const std::string file = dir.Write("in.csv", csv);
+    strcpy(s->CsvNameBuffer, file.c_str());
+    s->lineCount = s->progressTotal = 9;
+    for (const char* name : {"rowfeed.log", "rowfeed.bad", "rowfeed.err"}) unlink(name);
+    files->rejects.count = 0;
+
+    DriveSettings settings;
+    settings.commitEvery = c.every == 0 ? 1 : c.every;
+    settings.check = c.every == 0;
+    settings.maxErrors = c.maxErrors;
+    testing::internal::CaptureStdout();
+    const Ending e = DriveRecords(*s, *stream, "T", database, settings, *files);
+    fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    CloseRunFile(files->log.file);
+    CloseRejectFiles(files->rejects);
+
+    std::vector<std::string> committed;
+    for (int i : c.committed) committed.push_back("r" + std::to_string(i));
+    EXPECT_EQ(l.committed, committed) << out;
+    EXPECT_EQ(l.sends, c.sends);
+    EXPECT_EQ(l.commits, c.commits);
+    EXPECT_EQ(static_cast<int>(e), static_cast<int>(c.ending)) << out;
+    if (c.ending == stop) {
+      EXPECT_EQ(s->stopRecord, c.stopRecord);
+    }
+    EXPECT_EQ(files->rejects.count, c.rejected);
+    EXPECT_EQ(ReadText("rowfeed.bad"), bad);
+    database.Close();
+  }
+  client::SetBackendFactory(nullptr);
+  ledger = nullptr;
+  ASSERT_EQ(chdir(oldCwd), 0);
+}
+
+}  // namespace
+}  // namespace rowfeed
