@@ -174,8 +174,24 @@ const char* IconvName(Encoding e) {
   return e == Encoding::Cp932 ? "CP932" : e == Encoding::EucJp ? "EUC-JP-MS" : "UTF-8";
 }
 
+// UTF-8 is text when its characters are Unicode's: glibc's UTF-8 to UTF-8 also passes the
+// five- and six-byte forms and code points above U+10FFFF, its UTF-32 does not.
+bool IsUnicodeText(const std::string& text) {
+  static iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+  CHECK(cd != reinterpret_cast<iconv_t>(-1));
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::string in = text;
+  std::string out(in.size() * 4 + 4, '\0');
+  char* ip = &in[0];
+  size_t il = in.size();
+  char* op = &out[0];
+  size_t ol = out.size();
+  return iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1);
+}
+
 // The text in UTF-8 through iconv itself; false when it is no text in `e`.
 bool ToUtf8(const std::string& text, Encoding e, std::string* out) {
+  if (e == Encoding::Utf8 && !IsUnicodeText(text)) return false;
   static iconv_t cds[3] = {reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1),
                            reinterpret_cast<iconv_t>(-1)};
   iconv_t& cd = cds[static_cast<int>(e)];

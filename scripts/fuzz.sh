@@ -16,8 +16,8 @@ cmake -S "$top/fuzz" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # Room for a line over the line buffer and for statements and queries over their buffers.
-declare -A max_len=([fuzz_csv_path]=16384 [fuzz_command_line]=16384 [fuzz_to_date]=256)
-targets=(fuzz_csv_path fuzz_command_line fuzz_to_date)
+declare -A max_len=([fuzz_csv_path]=16384 [fuzz_command_line]=16384 [fuzz_to_date]=256 [fuzz_utf8]=4096)
+targets=(fuzz_csv_path fuzz_command_line fuzz_to_date fuzz_utf8)
 
 status=0
 # Inputs that once failed run first, once each.

@@ -31,6 +31,87 @@ const char* IconvName(Encoding e) {
 
 iconv_t Descriptor(const Converter& c) { return static_cast<iconv_t>(c.handle); }
 
+// The UTF-8 automaton: each byte falls in one class, and (state, class) gives the next state.
+// The states say what the current sequence still needs.
+enum Utf8State : unsigned char {
+  Start,       // between characters
+  Reject,      // a byte that no sequence may have here
+  Tail1,       // one continuation byte (80-BF) to go
+  Tail2,       // two to go
+  Tail3,       // three to go
+  AfterE0,     // A0-BF, then one: no overlong three-byte form
+  AfterED,     // 80-9F, then one: no surrogate
+  AfterF0,     // 90-BF, then two: no overlong four-byte form
+  AfterF4,     // 80-8F, then two: nothing above U+10FFFF
+  StateCount
+};
+
+enum Utf8Class : unsigned char {
+  Ascii,      // 00-7F
+  Cont80,     // 80-8F
+  Cont90,     // 90-9F
+  ContA0,     // A0-BF
+  Never,      // C0, C1, F5-FF
+  Lead2,      // C2-DF
+  LeadE0,     // E0
+  Lead3,      // E1-EC, EE, EF
+  LeadED,     // ED
+  LeadF0,     // F0
+  Lead4,      // F1-F3
+  LeadF4,     // F4
+  ClassCount
+};
+
+struct Utf8Tables {
+  unsigned char byteClass[256];
+  unsigned char next[StateCount][ClassCount];
+};
+
+constexpr Utf8Tables MakeUtf8Tables() {
+  Utf8Tables t{};
+  for (int b = 0; b < 256; ++b) {
+    unsigned char c = Never;
+    if (b < 0x80) c = Ascii;
+    else if (b < 0x90) c = Cont80;
+    else if (b < 0xA0) c = Cont90;
+    else if (b < 0xC0) c = ContA0;
+    else if (b < 0xC2) c = Never;
+    else if (b < 0xE0) c = Lead2;
+    else if (b == 0xE0) c = LeadE0;
+    else if (b == 0xED) c = LeadED;
+    else if (b < 0xF0) c = Lead3;
+    else if (b == 0xF0) c = LeadF0;
+    else if (b < 0xF4) c = Lead4;
+    else if (b == 0xF4) c = LeadF4;
+    t.byteClass[b] = c;
+  }
+  for (int s = 0; s < StateCount; ++s) {
+    for (int c = 0; c < ClassCount; ++c) t.next[s][c] = Reject;
+  }
+  t.next[Start][Ascii] = Start;
+  t.next[Start][Lead2] = Tail1;
+  t.next[Start][LeadE0] = AfterE0;
+  t.next[Start][Lead3] = Tail2;
+  t.next[Start][LeadED] = AfterED;
+  t.next[Start][LeadF0] = AfterF0;
+  t.next[Start][Lead4] = Tail3;
+  t.next[Start][LeadF4] = AfterF4;
+  for (int c = Cont80; c <= ContA0; ++c) {
+    t.next[Tail1][c] = Start;
+    t.next[Tail2][c] = Tail1;
+    t.next[Tail3][c] = Tail2;
+  }
+  t.next[AfterE0][ContA0] = Tail1;
+  t.next[AfterED][Cont80] = Tail1;
+  t.next[AfterED][Cont90] = Tail1;
+  t.next[AfterF0][Cont90] = Tail2;
+  t.next[AfterF0][ContA0] = Tail2;
+  t.next[AfterF4][Cont80] = Tail2;
+  return t;
+}
+
+constexpr Utf8Tables utf8Tables = MakeUtf8Tables();
+
 }  // namespace
 
 bool ParseEncodingName(const char* name, Encoding* encoding) {
@@ -156,7 +237,34 @@ Conversion ConvertLossy(Converter& c, const char* in, int n, char* out, int capa
   }
 }
 
+bool IsValidUtf8(const char* text, int n, int* badOffset) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  int state = Start;
+  int sequence = 0;  // where the current character began
+  int i = 0;
+  while (i < n) {
+    // Most text is ASCII: eight bytes at a time between characters.
+    if (state == Start) {
+      while (n - i >= 8) {
+        unsigned long long word;
+        memcpy(&word, bytes + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+        i += 8;
+      }
+      if (i == n) break;
+      sequence = i;
+    }
+    state = utf8Tables.next[state][utf8Tables.byteClass[bytes[i]]];
+    if (state == Reject) break;
+    ++i;
+  }
+  if (state == Start) return true;
+  if (badOffset != nullptr) *badOffset = sequence;
+  return false;
+}
+
 bool IsValidText(Encoding encoding, const char* text, int n, int* badOffset) {
+  if (encoding == Encoding::Utf8) return IsValidUtf8(text, n, badOffset);
   static Converter toUtf8[3];
   Converter& c = toUtf8[static_cast<int>(encoding)];
   if (c.handle == nullptr && OpenConverter(c, encoding, Encoding::Utf8) != 0) return false;

@@ -55,6 +55,12 @@ Conversion Convert(Converter& c, const char* in, int n, char* out, int capacity,
 Conversion ConvertLossy(Converter& c, const char* in, int n, char* out, int capacity,
                         int* length);
 
+// Whether the `n` bytes are UTF-8 as iconv reads it: shortest forms only, no surrogates, nothing
+// above U+10FFFF; NUL is a character. A table-driven automaton, no conversion. *badOffset (may
+// be null) is where the first sequence that is no character begins (an incomplete one at the
+// end included).
+bool IsValidUtf8(const char* text, int n, int* badOffset);
+
 // Whether the `n` bytes are text in the encoding: every sequence is a character that converts
 // to UTF-8. *badOffset (may be null) is where the first one that does not begins.
 bool IsValidText(Encoding encoding, const char* text, int n, int* badOffset);

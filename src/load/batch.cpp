@@ -303,7 +303,7 @@ Ending ReadyForEntry(Batches& b, client::ODatabase& database) {
 }
 
 Ending RunInBatch(Batches& b, const RecordPlace& place, const char* statement, int length,
-                  client::ODatabase& database) {
+                  const client::StatementValues& values, client::ODatabase& database) {
   Area& a = areas[b.current];
   if (!b.open) {
     a.firstNumber = b.given + 1;
@@ -316,7 +316,7 @@ Ending RunInBatch(Batches& b, const RecordPlace& place, const char* statement, i
     b.open = true;
   }
   ++b.given;
-  if (database.BatchExecuteSQL(statement) != 0) return Failed(b, database);
+  if (database.BatchExecuteSQL(statement, length, values) != 0) return Failed(b, database);
   if (a.count >= b.every || a.used + MaxKeptSize > BatchBudgetBytes) {
     if (database.CommitBatch() != 0) return Failed(b, database);
     b.open = false;

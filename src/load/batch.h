@@ -42,8 +42,10 @@ Ending ReadyForEntry(Batches& b, client::ODatabase& database);
 // statement failed and no more may be rejected (the rows before it are committed, the log's
 // last entry is its own; the error line and CloseAll are due; stopRecord and stopLine name its
 // record), or a file could not be written (its message printed).
+// `values` tells where its values stand in it: the engine may run it with them bound, which
+// stores the same.
 Ending RunInBatch(Batches& b, const RecordPlace& place, const char* statement, int length,
-                  client::ODatabase& database);
+                  const client::StatementValues& values, client::ODatabase& database);
 
 // Waits until every statement given so far has run, before the load prints anything that
 // autocommit would print only after them. Continue, or the ending as for RunInBatch.

@@ -49,12 +49,12 @@ Ending StartCheck(Check& c, RejectFiles& rejects, client::ODatabase& database) {
   return database.BeginTrial() == 0 ? Ending::Continue : Ending::ErrorLineCloseAll;
 }
 
-Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement,
-                      client::ODatabase& database) {
+Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement, int length,
+                      const client::StatementValues& values, client::ODatabase& database) {
   ++c.checked;
   if (database.ExecuteSQL(MarkRecord) != 0) return Ending::ErrorLineCloseAll;
   Ending ending = Ending::Continue;
-  if (database.ExecuteSQL(statement) != 0) {
+  if (database.ExecuteSQL(statement, length, values) != 0) {
     // A failure that any record would meet (the connection, a permission, a read-only
     // transaction) says nothing of this one: one line, and the check ends.
     if (!database.FailureIsOwn()) {

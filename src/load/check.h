@@ -24,8 +24,10 @@ Ending StartCheck(Check& c, RejectFiles& rejects, client::ODatabase& database);
 // Runs the statement of the record at `place` and takes it back. Continue, CloseAll when the
 // check ends here (its message printed, nothing kept), ErrorLineCloseAll when the transaction
 // itself failed, Stop when a reject file could not be written.
-Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement,
-                      client::ODatabase& database);
+// `length` and `values` as for RunInBatch: bound where the engine can (SQLite), with the
+// same outcome as the text.
+Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement, int length,
+                      const client::StatementValues& values, client::ODatabase& database);
 
 // A record whose statement would not fit: it fails without running. As CheckStatement.
 Ending CheckTooLong(Check& c, const RecordPlace& place, client::ODatabase& database);

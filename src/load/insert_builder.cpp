@@ -8,8 +8,8 @@ namespace rowfeed {
 
 namespace {
 
-const char DateOpen[] = "to_date('";
-const char DateClose[] = "','YYYY/MM/DD HH24:MI:SS')";
+const char DateOpen[] = "to_date(";
+const char DateClose[] = ",'YYYY/MM/DD HH24:MI:SS')";
 
 const char* const CharacterTypes[] = {"VARCHAR2", "CHAR", "NCHAR", "NVARCHAR2", "CLOB", "NCLOB", "LONG"};
 
@@ -97,43 +97,59 @@ void PrepareInsert(RunStorage& s, const char* tableName, InsertPlan& plan) {
   s.StatementBuffer[plan.headLength] = '\0';
 }
 
-int BuildInsert(RunStorage& s, const InsertPlan& plan, int* length) {
+int BuildInsert(RunStorage& s, const InsertPlan& plan, int* length,
+                client::StatementValues* values) {
   if (!plan.headFits) return -1;
   TextWriter w{s.StatementBuffer, MaxStatementBytes, plan.headLength, true};
   const int n = s.csvColumnCount;
   const bool quoting = s.csvQuoting != 0;
+  client::StatementValues unused;
+  client::StatementValues& spans = values != nullptr ? *values : unused;
   for (int m = 0; m < n; ++m) {
     const char* value = s.FieldSlots[m];
     int len = s.fieldLength[m];
     // Without --csv the line feed stays with the last field; with it, one is data.
     if (!quoting && len > 0 && value[len - 1] == '\n') --len;
+    client::ValueSpan& span = spans.span[m];
     switch (plan.form[m]) {
       case ValueForm::Character:
+        span = {w.used, 0, client::ValueToken::Quoted};
         w.Put("'", 1);
         w.PutDoubled(value, len);
         w.Put("'", 1);
         break;
       case ValueForm::Date:
         if (len == 0) {
+          span = {w.used, 4, client::ValueToken::Null};
           w.Put("NULL", 4);
         } else {
           w.Put(DateOpen, sizeof DateOpen - 1);
+          span = {w.used, 0, client::ValueToken::Quoted};
+          w.Put("'", 1);
           w.PutDoubled(value, len);
+          w.Put("'", 1);
+          span.length = w.used - span.offset;
           w.Put(DateClose, sizeof DateClose - 1);
         }
         break;
       case ValueForm::Numeric:
       case ValueForm::Other:
         if (len == 0) {
+          span = {w.used, 4, client::ValueToken::Null};
           w.Put("NULL", 4);
         } else if (plan.form[m] == ValueForm::Numeric && IsNumericLiteral(value, len)) {
+          span = {w.used, len, client::ValueToken::Bare};
           w.Put(value, len);
         } else {
+          span = {w.used, 0, client::ValueToken::Quoted};
           w.Put("'", 1);
           w.PutDoubled(value, len);
           w.Put("'", 1);
         }
         break;
+    }
+    if (span.token == client::ValueToken::Quoted && plan.form[m] != ValueForm::Date) {
+      span.length = w.used - span.offset;
     }
     w.Put(m == n - 1 ? ")" : ",", 1);
   }
@@ -141,6 +157,7 @@ int BuildInsert(RunStorage& s, const InsertPlan& plan, int* length) {
     s.StatementBuffer[plan.headLength] = '\0';
     return -1;
   }
+  spans.count = n;
   s.StatementBuffer[w.used] = '\0';
   *length = w.used;
   return 0;

@@ -3,6 +3,7 @@
 
 #include "base/limits.h"
 #include "base/run_storage.h"
+#include "db/client/client.h"
 
 namespace rowfeed {
 
@@ -31,8 +32,9 @@ bool IsNumericLiteral(const char* value, int length);
 void PrepareInsert(RunStorage& s, const char* tableName, InsertPlan& plan);
 
 // The current record's statement; 0, or -1 when it would not fit StatementBuffer.
-// *length is the statement's length. Reads csvColumnCount, FieldSlots, fieldLength; writes
-// StatementBuffer after the head.
-int BuildInsert(RunStorage& s, const InsertPlan& plan, int* length);
+// *length is the statement's length; `values`, when given, where each value stands in it.
+// Reads csvColumnCount, FieldSlots, fieldLength; writes StatementBuffer after the head.
+int BuildInsert(RunStorage& s, const InsertPlan& plan, int* length,
+                client::StatementValues* values = nullptr);
 
 }  // namespace rowfeed

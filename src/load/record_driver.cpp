@@ -91,16 +91,16 @@ Ending LogWriteFailed(RunStorage& s, Policy& p, client::ODatabase& database) {
 
 // Logs and runs the statement of the record at `place`, as the policy runs it.
 Ending RunStatement(RunStorage& s, Policy& p, const RecordPlace& place, int length,
-                    client::ODatabase& database) {
+                    const client::StatementValues& values, client::ODatabase& database) {
   const char* statement = s.StatementBuffer;
   switch (p.kind) {
     case PolicyKind::Check:
-      return CheckStatement(p.check, place, statement, database);
+      return CheckStatement(p.check, place, statement, length, values, database);
     case PolicyKind::Autocommit:
       if (AppendLogEntry(p.files->log, place.record, statement, length) != 0) {
         return LogWriteFailed(s, p, database);
       }
-      if (database.ExecuteSQL(statement) == 0) return Ending::Continue;
+      if (database.ExecuteSQL(statement, length, values) == 0) return Ending::Continue;
       return FailedAlone(s, place, database, p.files->rejects);
     case PolicyKind::Batches: {
       const Ending ready = ReadyForEntry(p.batches, database);
@@ -108,7 +108,7 @@ Ending RunStatement(RunStorage& s, Policy& p, const RecordPlace& place, int leng
       if (AppendLogEntry(p.files->log, place.record, statement, length) != 0) {
         return LogWriteFailed(s, p, database);
       }
-      return Reported(s, p, RunInBatch(p.batches, place, statement, length, database));
+      return Reported(s, p, RunInBatch(p.batches, place, statement, length, values, database));
     }
   }
   return Ending::Stop;
@@ -163,6 +163,7 @@ Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODa
   const bool check = p.kind == PolicyKind::Check;
   InsertPlan plan;
   PrepareInsert(s, tableName, plan);
+  client::StatementValues values;  // where each value stands in the statement
   if (check) {
     const Ending started = StartCheck(p.check, p.files->rejects, database);
     if (started != Ending::Continue) return started;
@@ -201,9 +202,9 @@ Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODa
     s.stopLine = place.line;
     s.stopRecord = place.record;
     int statementLength = 0;
-    const Ending ran = BuildInsert(s, plan, &statementLength) != 0
+    const Ending ran = BuildInsert(s, plan, &statementLength, &values) != 0
                            ? StatementTooLong(s, p, place, database)
-                           : RunStatement(s, p, place, statementLength, database);
+                           : RunStatement(s, p, place, statementLength, values, database);
     if (ran != Ending::Continue) return ran;
 
     const long long done = s.recordNumber - s.skipRecords;

@@ -345,10 +345,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Whether the load into `table` waits in the trigger of its record 3. The log tells no such
 // moment: a batch's entries may reach the file only when its COMMIT is sent.
+// Only record 3's trigger sleeps. The server may show its statement as the logged text or as
+// the prepared form its values were bound to.
 bool SleepsInRecord3(const std::string& table) {
-  return PgQuery("select count(*) from pg_stat_activity where wait_event = 'PgSleep' and query in "
-                 "('insert into " + table + " values(3,''v3'')', 'insert into " + table +
-                 " values(3,NULL)');") != "0\n";
+  return PgQuery("select count(*) from pg_stat_activity where wait_event = 'PgSleep' and query "
+                 "like 'insert into " + table + " values(%';") != "0\n";
 }
 
 // A COMMIT refused for a reason of the moment: a second session makes the batch's COMMIT fail
@@ -469,8 +470,10 @@ TEST_P(CommitEveryKill, RowsAreAPrefixOfTheEntries) {
   const bool pg = GetParam() == Engine::PostgreSQL;
   const int every = 100;
   const int runs = 10;
+  // Long enough that the kill comes before the end: with bound statements SQLite loads
+  // 200,000 of these lines in less than the longest delay.
   std::string csv;
-  for (int i = 1; i <= 200000; ++i) csv += std::to_string(i) + ",x\n";
+  for (int i = 1, lines = pg ? 200000 : 1000000; i <= lines; ++i) csv += std::to_string(i) + ",x\n";
   std::mt19937 random(pg ? 7 : 5);
   int midLoad = 0;
   for (int run = 0; run < runs; ++run) {

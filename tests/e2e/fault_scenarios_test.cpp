@@ -459,6 +459,35 @@ TEST(LogWriteFailure, EntryCutAnywhereIsNotExecuted) {
   }
 }
 
+// A batch's entries go in one write; when that write is cut, they go one by one, and the stop
+// is where autocommit stops: the same log, the rows before the cut entry committed.
+TEST(LogWriteFailure, BatchEntryCutStopsWhereAutocommitStops) {
+  E2E_REQUIRE_PG();
+  for (const int extra : {0, 2, -1}) {
+    SCOPED_TRACE("cut " + std::to_string(extra));
+    TempDir dir;
+    Target db(Engine::PostgreSQL, dir);
+    const std::string t = db.Name("cutb");
+    db.Create(t, "ID NUMBER, V VARCHAR2(5)");
+    WriteFile(dir / "in.csv", Lines(5));
+    const std::string two = Entries(Inserts(t, 2));
+    const std::string three = Entries(Inserts(t, 3));
+    const size_t limit = extra >= 0 ? two.size() + static_cast<size_t>(extra)
+                                    : three.size() - static_cast<size_t>(-extra);
+    RunOptions options;
+    options.fileSizeLimit = static_cast<long long>(limit);
+    std::vector<std::string> args = db.Args(t, "all");
+    args.insert(args.begin(), "--commit-every=4");
+
+    const Result r = RunRowfeed(dir.path(), args, options);
+
+    EXPECT_EQ(r.out, text::kHeader + text::kLogFailed) << Describe(r);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(ReadFile(dir / "rowfeed.log"), three.substr(0, limit));
+    EXPECT_EQ(ExpectTableMatchesLog(db, t, dir / "rowfeed.log", Last::Ran), 2);
+  }
+}
+
 // A tmpfs of 64 KiB mounted over a folder, taken off again at the end; root only.
 class SmallFileSystem {
  public:

@@ -192,7 +192,9 @@ TEST_P(SignalDuringLoad, StopsAfterTheStatementInFlight) {
     Target db(GetParam().engine, dir);
     const std::string t = db.Name("sig");
     db.Create(t, "ID NUMBER, V VARCHAR2(5)");
-    WriteFile(dir / "in.csv", Lines(pg ? 20000 : 100000));
+    // Long enough that the signal comes before the end: with bound statements 100,000 of
+    // these lines load on SQLite, and 20,000 on PostgreSQL in batches, within the longest delay.
+    WriteFile(dir / "in.csv", Lines(pg ? 200000 : 1000000));
 
     std::vector<std::string> args = db.Args(t, "all");
     if (GetParam().commitEvery > 1)

@@ -96,6 +96,11 @@ TEST_F(Encodings, ValidityAndWhereItEnds) {
       {Encoding::Utf8, "ok\xc3", false, 2},
       {Encoding::Utf8, "\xed\xa0\x80", false, 0},  // a surrogate
       {Encoding::Utf8, "\xc0\xaf", false, 0},      // overlong '/'
+      {Encoding::Utf8, "\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", true, 0},  // U+1F600, U+10FFFF
+      {Encoding::Utf8, "abcdefgh\xf4\x90\x80\x80", false, 8},  // above U+10FFFF
+      {Encoding::Utf8, "a\xfc\x84\x80\x80\x80\x80", false, 1},  // a six-byte form
+      {Encoding::Utf8, "abcdefghijk\xe2\x82", false, 11},      // cut at the end
+      {Encoding::Utf8, std::string("a\0b\xe2\x82\xac", 6), true, 0},  // NUL is a character
       {Encoding::EucJp, "\xad\xa1\xad\xea\x8f\xf4\xfb\xa1\xc1", true, 0},
       {Encoding::EucJp, "x\xa1", false, 1},
   };

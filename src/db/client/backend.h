@@ -27,7 +27,33 @@
 
 #include <memory>
 
+#include "base/limits.h"
+
 namespace rowfeed::client {
+
+// A statement with the values of its text taken out, for an engine to run with bound values
+// what the text says. Every text is UTF-8.
+struct BoundValue {
+  enum Kind : unsigned char {
+    Text,     // a quoted literal: `text` holds its characters, each apostrophe once
+    Integer,  // a bare integer literal that fits 64 bits: `integer` holds its value
+    Number,   // any other bare numeric literal: `text` holds it as written
+    Null,     // NULL: stays in the statement's text
+  };
+  Kind kind;
+  int offset;  // where the value's token (quotes included) stands in the statement's text
+  int length;  // the token's bytes
+  const char* text;
+  int textLength;
+  long long integer;
+};
+
+struct BoundStatement {
+  const char* sql;  // the statement as logged; what runs wherever the bound form cannot
+  int length;
+  int count;  // values, in the order of the text
+  BoundValue value[MaxColumns];
+};
 
 // The rows of one query, all fetched when the query ran. Independent of the connection: the
 // rows stay readable after the connection has closed.
@@ -66,6 +92,10 @@ class Backend {
   // The text of the last failure, NUL-terminated, without a trailing line feed; never null.
   // Valid until the next call of any other method on this backend.
   virtual const char* ErrorText() const = 0;
+  // Runs the statement with its values bound where the engine stores exactly what running its
+  // text stores, and runs the text itself otherwise; after a failure the text runs, so that
+  // the outcome and the error are the text's own. The contract is Execute's.
+  virtual int ExecuteBound(const BoundStatement& statement) { return Execute(statement.sql); }
 
   // ---- Batches: several statements in one transaction, for a load that commits every N
   // records. Inside a batch every statement's constraints, deferred ones too, are checked
@@ -86,6 +116,12 @@ class Backend {
   // statement is refused as Execute refuses it, before any of it is sent. 0: it ran, or was
   // sent; -1: it, or a statement given earlier, failed.
   virtual int BatchExecute(const char* sql) = 0;
+  // The same for BatchExecute: one statement number, BatchExecute's contract. An engine that
+  // cannot run the text in place of a failed bound statement (a pipeline) tells the failure
+  // as the statement's own, with the error its text gets.
+  virtual int BatchExecuteBound(const BoundStatement& statement) {
+    return BatchExecute(statement.sql);
+  }
   // Ends the open batch with a commit, which may complete later. 0: the commit ran, or was
   // sent, and every batch ended before this one is committed. -1: a failure as above.
   virtual int CommitBatch() = 0;

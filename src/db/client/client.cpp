@@ -40,6 +40,68 @@ struct Codec {
   }
 };
 
+// The bound form of the statement in hand, and the texts it points into.
+struct Binding {
+  BoundStatement bound;
+  StatementValues utf8Spans;            // the spans in the UTF-8 text of a converted statement
+  char utf8Text[EngineTextSize];        // that text
+  char values[EngineTextSize];          // quoted values whose apostrophes were doubled
+};
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A bare literal as the engines read it: Integer with its value when it is digits alone (a
+// sign before them) and fits 64 bits, as SQLite and PostgreSQL type such a literal; Number for
+// any other numeric literal; false for a text that is no numeric literal.
+bool ClassifyBare(const char* v, int n, BoundValue* out) {
+  int i = 0;
+  const bool negative = n > 0 && v[0] == '-';
+  if (n > 0 && (v[0] == '+' || v[0] == '-')) ++i;
+  const int digitsStart = i;
+  while (i < n && IsDigit(v[i])) ++i;
+  if (i == n && i > digitsStart) {
+    unsigned long long magnitude = 0;
+    const unsigned long long limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+    bool fits = true;
+    for (int k = digitsStart; k < n && fits; ++k) {
+      const unsigned digit = static_cast<unsigned>(v[k] - '0');
+      if (magnitude > (limit - digit) / 10) fits = false;
+      else magnitude = magnitude * 10 + digit;
+    }
+    if (fits) {
+      out->kind = BoundValue::Integer;
+      out->integer = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+      return true;
+    }
+    out->kind = BoundValue::Number;
+    return true;
+  }
+  // digits, a point, digits (one side at least), then an exponent perhaps.
+  int digits = i - digitsStart;
+  if (i < n && v[i] == '.') {
+    ++i;
+    while (i < n && IsDigit(v[i])) {
+      ++i;
+      ++digits;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < n && (v[i] == 'e' || v[i] == 'E')) {
+    ++i;
+    if (i < n && (v[i] == '+' || v[i] == '-')) ++i;
+    const int exponentStart = i;
+    while (i < n && IsDigit(v[i])) ++i;
+    if (i == exponentStart) return false;
+  }
+  if (i != n) return false;
+  out->kind = BoundValue::Number;
+  return true;
+}
+
+}  // namespace
+
 const Engine& EngineFor(const char* serviceName) {
   static const Engine postgres{"PostgreSQL", MakePostgresBackend, pg::CutServicePasswords};
   static const Engine sqlite{"SQLite", MakeSqliteBackend, nullptr};
@@ -165,6 +227,127 @@ int ODatabase::SendStatement(const char* sql, Route route) {
 int ODatabase::ExecuteSQL(const char* sql) { return SendStatement(sql, Route::Autocommit); }
 
 int ODatabase::BatchExecuteSQL(const char* sql) { return SendStatement(sql, Route::Batch); }
+
+int ODatabase::ExecuteSQL(const char* sql, int length, const StatementValues& values) {
+  return SendBound(sql, length, values, Route::Autocommit);
+}
+
+int ODatabase::BatchExecuteSQL(const char* sql, int length, const StatementValues& values) {
+  return SendBound(sql, length, values, Route::Batch);
+}
+
+int ODatabase::SendBound(const char* sql, int length, const StatementValues& values,
+                         Route route) {
+  if (!backend_) {
+    SetError(NotLoggedOn);
+    return -1;
+  }
+  if (!binding_) binding_ = std::make_unique<Binding>();
+  Binding& b = *binding_;
+  const char* text = sql;
+  const StatementValues* spans = &values;
+  if (Conversions().file != Encoding::Utf8) {
+    if (!ConvertPieces(sql, length, values)) return SendStatement(sql, route);
+    text = b.utf8Text;
+    length = b.bound.length;
+    spans = &b.utf8Spans;
+  }
+  if (!TakeValues(text, length, *spans)) return SendStatement(sql, route);
+  const int rc = route == Route::Autocommit ? backend_->ExecuteBound(b.bound)
+                                            : backend_->BatchExecuteBound(b.bound);
+  if (rc == 0) return 0;
+  SetError(backend_->ErrorText());
+  return -1;
+}
+
+bool ODatabase::ConvertPieces(const char* sql, int length, const StatementValues& values) {
+  Codec& c = Conversions();
+  Binding& b = *binding_;
+  if (c.toEngine.handle == nullptr) return false;
+  int used = 0;
+  int done = 0;  // bytes of `sql` converted
+  // Piece k < count is the text before value k, then the value; the last is the rest.
+  auto put = [&](int end) {
+    int n = 0;
+    int bad = 0;
+    if (Convert(c.toEngine, sql + done, end - done, b.utf8Text + used,
+                static_cast<int>(sizeof b.utf8Text) - used, &n, &bad) != Conversion::Ok) {
+      return false;
+    }
+    used += n;
+    done = end;
+    return true;
+  };
+  if (values.count < 0 || values.count > MaxColumns) return false;
+  for (int i = 0; i < values.count; ++i) {
+    const ValueSpan& v = values.span[i];
+    if (v.offset < done || v.length < 0 || v.offset + v.length > length) return false;
+    if (!put(v.offset)) return false;
+    const int start = used;
+    if (!put(v.offset + v.length)) return false;
+    b.utf8Spans.span[i] = {start, used - start, v.token};
+  }
+  if (!put(length)) return false;
+  b.utf8Spans.count = values.count;
+  b.bound.length = used;
+  return true;
+}
+
+bool ODatabase::TakeValues(const char* text, int length, const StatementValues& values) {
+  Binding& b = *binding_;
+  BoundStatement& s = b.bound;
+  if (values.count < 0 || values.count > MaxColumns) return false;
+  s.sql = text;
+  s.length = length;
+  s.count = values.count;
+  int end = 0;         // of the token before
+  int kept = 0;        // bytes of b.values in use
+  for (int i = 0; i < values.count; ++i) {
+    const ValueSpan& span = values.span[i];
+    if (span.offset < end || span.length < 0 || span.offset + span.length > length) return false;
+    const char* token = text + span.offset;
+    BoundValue& v = s.value[i];
+    v.offset = span.offset;
+    v.length = span.length;
+    v.text = token;
+    v.textLength = span.length;
+    v.integer = 0;
+    switch (span.token) {
+      case ValueToken::Null:
+        if (span.length != 4 || memcmp(token, "NULL", 4) != 0) return false;
+        v.kind = BoundValue::Null;
+        break;
+      case ValueToken::Bare:
+        if (!ClassifyBare(token, span.length, &v)) return false;
+        break;
+      case ValueToken::Quoted: {
+        if (span.length < 2 || token[0] != '\'' || token[span.length - 1] != '\'') return false;
+        const char* inner = token + 1;
+        const int n = span.length - 2;
+        v.kind = BoundValue::Text;
+        v.text = inner;
+        v.textLength = n;
+        if (memchr(inner, '\'', static_cast<size_t>(n)) == nullptr) break;
+        // Each apostrophe of the value is written twice; the value has it once.
+        char* out = b.values + kept;
+        int m = 0;
+        for (int k = 0; k < n; ++k) {
+          out[m++] = inner[k];
+          if (inner[k] == '\'') {
+            if (k + 1 >= n || inner[k + 1] != '\'') return false;
+            ++k;
+          }
+        }
+        v.text = out;
+        v.textLength = m;
+        kept += m;
+        break;
+      }
+    }
+    end = span.offset + span.length;
+  }
+  return true;
+}
 
 int ODatabase::BatchCall(int (Backend::*call)()) {
   if (!backend_) {

@@ -9,12 +9,31 @@
 #include <memory>
 #include <string>
 
+#include "base/limits.h"
 #include "db/client/backend.h"
 
 namespace rowfeed::client {
 
 class ODynaset;
 struct Codec;
+struct Binding;
+
+// Where the values stand in a statement's text, as the statement's builder wrote them: what
+// lets the engine be asked to do what the text says with bound values.
+enum class ValueToken : unsigned char {
+  Quoted,  // '...' with every apostrophe doubled
+  Bare,    // a numeric literal as written
+  Null,    // NULL
+};
+struct ValueSpan {
+  int offset;  // of the token in the text
+  int length;
+  ValueToken token;
+};
+struct StatementValues {
+  int count;
+  ValueSpan span[MaxColumns];
+};
 
 // Starts the layer; `mode` is kept for the signature. Always 0.
 int OStartup(int mode);
@@ -44,6 +63,9 @@ class ODatabase {
   int Open(const char* serviceName, const char* userId, const char* password, int options);
   // Runs one statement in autocommit. 0: it ran and is committed; -1: it changed nothing.
   int ExecuteSQL(const char* sql);
+  // The same statement (`length` bytes), told where its values stand: the engine may run it
+  // with bound values, which stores the same; a failure is the text's own.
+  int ExecuteSQL(const char* sql, int length, const StatementValues& values);
   // 0: closed, also when never opened. -1: still open, GetErrorText() tells why.
   int Close();
 
@@ -64,6 +86,8 @@ class ODatabase {
   // Runs one statement in the open batch, or sends it to be run. 0, or -1: it or an earlier
   // statement failed.
   int BatchExecuteSQL(const char* sql);
+  // The same, with the statement's values as for ExecuteSQL.
+  int BatchExecuteSQL(const char* sql, int length, const StatementValues& values);
   // Ends the open batch with a commit that may complete later. 0: sent or done, and every
   // batch before it committed. -1: a failure.
   int CommitBatch();
@@ -128,11 +152,20 @@ class ODatabase {
   // Every statement of the program goes to the engine through here; a batch's statement that
   // this layer refuses fails in its place in the batch.
   int SendStatement(const char* sql, Route route);
+  // The same with the statement's values; the text alone when they cannot be taken out.
+  int SendBound(const char* sql, int length, const StatementValues& values, Route route);
+  // Fills the bound form of the statement from its UTF-8 text. false: the spans do not
+  // describe the text as the builder writes it.
+  bool TakeValues(const char* text, int length, const StatementValues& values);
+  // A statement in the file's encoding converted to UTF-8 piece by piece, so that the spans
+  // follow: false when a piece does not convert (the text alone then tells why).
+  bool ConvertPieces(const char* sql, int length, const StatementValues& values);
   // One of the backend's batch calls, its failure copied to the error text.
   int BatchCall(int (Backend::*call)());
 
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<Codec> codec_;
+  std::unique_ptr<Binding> binding_;  // made at the first statement with values
   std::string error_;  // the one error text: copied from the backend at each failure
   std::string refused_;  // why ForEngine refused the last text it refused, in UTF-8
 };

@@ -4,10 +4,14 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "base/limits.h"
 
 #include "db/client/backend.h"
 #include "db/client/postgres_lexer.h"
@@ -44,6 +48,10 @@ class PostgresBackend final : public PostgresSession {
         !Send("SELECT pg_catalog.txid_current()")) {
       return FailConnection(s.first);
     }
+    // Prepared statements live for one transaction: through a pooler in transaction mode the
+    // next one may run on another server connection.
+    templates_.clear();
+    ++generation_;
     return 0;
   }
 
@@ -61,6 +69,43 @@ class PostgresBackend final : public PostgresSession {
     return 0;
   }
 
+  // A bound statement is a named prepared statement, one per pattern of value kinds, sent and
+  // run in the pipeline like the text. The parameters are typed as the server types the
+  // literals: a quoted value has no type (OID 0: resolved as an unknown literal is); a bare
+  // integer is int4 when it fits 32 bits, else int8 when it fits 64 (so -2147483648 is int8),
+  // else numeric; a decimal or exponent literal is numeric. A bound statement fails as its text
+  // fails, with the server's same message (checked over a corpus of values and column types),
+  // and is told as its own failure: the caller's re-run of the statements before it is of
+  // their texts.
+  int BatchExecuteBound(const BoundStatement& b) override {
+    if (failed_ || segmentCount_ == 0 || segments_[segmentCount_ - 1].synced || b.count > MaxColumns ||
+        b.length < 0 || b.length >= EngineTextSize) {
+      return BatchExecute(b.sql);
+    }
+    Segment& segment = segments_[segmentCount_ - 1];
+    const Template* t = TemplateFor(b, segment);
+    if (t == nullptr) return BatchExecute(b.sql);
+    const long long number = ++given_;
+    // The values, each with its NUL, in the order of the parameters.
+    const char* values[MaxColumns];
+    int n = 0;
+    int used = 0;
+    for (int i = 0; i < b.count; ++i) {
+      const BoundValue& v = b.value[i];
+      if (v.kind == BoundValue::Null) continue;
+      values[n++] = parameterText_ + used;
+      memcpy(parameterText_ + used, v.text, static_cast<size_t>(v.textLength));
+      used += v.textLength;
+      parameterText_[used++] = '\0';
+    }
+    ++segment.count;
+    if (pq->PQsendQueryPrepared(conn_.get(), t->name.c_str(), n, values, nullptr, nullptr, 0) != 1) {
+      return FailConnection(number);
+    }
+    if ((number & 31) == 0 && (!Pump(false, 0) || failed_)) return -1;
+    return 0;
+  }
+
   int CommitBatch() override {
     if (failed_) return -1;
     if (segmentCount_ == 0 || segments_[segmentCount_ - 1].synced) {
@@ -70,6 +115,12 @@ class PostgresBackend final : public PostgresSession {
     if (!Pump(true, 1) || failed_) return -1;
     Segment& s = segments_[segmentCount_ - 1];
     s.committed = true;
+    // The batch's prepared statements go with it; their results count as the COMMIT's.
+    for (const Template& t : templates_) {
+      const std::string deallocate = "DEALLOCATE " + t.name;
+      if (!Send(deallocate.c_str())) return FailConnection(s.first + s.count - 1);
+    }
+    templates_.clear();
     if (!Send("COMMIT")) return FailConnection(s.first + s.count - 1);
     s.synced = true;
     if (pq->PQpipelineSync(conn_.get()) != 1) return FailConnection(s.first + s.count - 1);
@@ -151,6 +202,8 @@ class PostgresBackend final : public PostgresSession {
     }
     segmentCount_ = 0;
     failed_ = false;
+    // A prepare may have failed with the batch: the next ones get new names.
+    templates_.clear();
     if (!reachable) {
       pipeline_ = false;
       SetError(conn_ ? pq->PQerrorMessage(conn_.get()) : "not connected to the database", false);
@@ -167,9 +220,13 @@ class PostgresBackend final : public PostgresSession {
   struct Segment {
     long long first = 0;     // number of its first statement
     long long count = 0;     // statements sent (or refused unsent)
-    long long answered = 0;  // results read, the preamble included
+    long long answered = 0;  // results read, the preamble and the prepares included
     bool committed = false;  // COMMIT sent
     bool synced = false;     // the sync sent: the batch is ended
+    // Prepares sent in it, by the position of their result (the preamble first).
+    long long prepareAt[32] = {};
+    int prepares = 0;
+    int preparesTaken = 0;
     char txid[24] = "";      // its transaction id, once read
   };
   static constexpr int MaxSegments = 3;
@@ -198,6 +255,78 @@ class PostgresBackend final : public PostgresSession {
     snprintf(inDoubt_.txid, sizeof inDoubt_.txid, "%s", segmentCount_ > 0 ? s.txid : "");
   }
 
+  static constexpr int MaxTemplates = 32;
+
+  struct Template {
+    std::string key;   // the statement text with its parameters, NUL, the parameter types
+    std::string name;  // of the prepared statement
+  };
+
+  // Builds the template of the statement into templateText_ and its parameter types; the
+  // prepared statement for it, prepared now (in the pipeline) if new. nullptr when no more
+  // fit: the text then runs.
+  const Template* TemplateFor(const BoundStatement& b, Segment& segment) {
+    int used = 0;
+    int from = 0;
+    int parameters = 0;
+    auto put = [&](const char* text, int n) {
+      memcpy(templateText_ + used, text, static_cast<size_t>(n));
+      used += n;
+    };
+    for (int i = 0; i < b.count; ++i) {
+      const BoundValue& v = b.value[i];
+      put(b.sql + from, v.offset - from);
+      from = v.offset + v.length;
+      if (v.kind == BoundValue::Null) {
+        put("NULL", 4);
+        continue;
+      }
+      Oid type = 0;
+      if (v.kind == BoundValue::Number) {
+        type = NumericOid;
+      } else if (v.kind == BoundValue::Integer) {
+        const long long magnitude = v.integer < 0 ? -(v.integer + 1) : v.integer;
+        type = magnitude < 2147483647LL || (v.integer >= 0 && magnitude == 2147483647LL) ? Int4Oid
+                                                                                         : Int8Oid;
+      }
+      types_[parameters++] = type;
+      char placeholder[8];
+      put(placeholder, snprintf(placeholder, sizeof placeholder, "$%d", parameters));
+    }
+    put(b.sql + from, b.length - from);
+    templateText_[used] = '\0';
+    // A ';' outside the values: the text's own check of a second statement decides.
+    if (memchr(templateText_, ';', static_cast<size_t>(used)) != nullptr) return nullptr;
+    // The key: the text, then the types.
+    put("", 1);
+    put(reinterpret_cast<const char*>(types_), parameters * static_cast<int>(sizeof(Oid)));
+    const size_t size = static_cast<size_t>(used);
+    const int count = static_cast<int>(templates_.size());
+    for (int k = 0; k < count; ++k) {
+      const int i = (lastTemplate_ + k) % count;
+      const Template& t = templates_[static_cast<size_t>(i)];
+      if (t.key.size() == size && memcmp(t.key.data(), templateText_, size) == 0) {
+        lastTemplate_ = i;
+        return &t;
+      }
+    }
+    if (count >= MaxTemplates || segment.prepares >= MaxTemplates) return nullptr;
+    Template t;
+    t.key.assign(templateText_, size);
+    // Unique on a server connection that a pooler shares with other runs: one left behind by
+    // a failed batch is never met again.
+    t.name = "rowfeed_" + std::to_string(runId_) + "_" + std::to_string(generation_) + "_" +
+             std::to_string(count);
+    if (pq->PQsendPrepare(conn_.get(), t.name.c_str(), templateText_, parameters, types_) != 1) {
+      return nullptr;
+    }
+    segment.prepareAt[segment.prepares] = Preamble + segment.count + segment.prepares;
+    ++segment.prepares;
+    templates_.push_back(std::move(t));
+    lastTemplate_ = count;
+    return &templates_.back();
+  }
+
   bool Send(const char* sql) {
     return pq->PQsendQueryParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
   }
@@ -223,7 +352,7 @@ class PostgresBackend final : public PostgresSession {
       }
       if (!wait || segmentCount_ <= keep) return true;
       if (openAnswered && segmentCount_ == 1 &&
-          segments_[0].answered >= segments_[0].count + Preamble) {
+          segments_[0].answered >= segments_[0].count + segments_[0].prepares + Preamble) {
         return true;
       }
       pollfd fd{pq->PQsocket(conn_.get()),
@@ -241,15 +370,26 @@ class PostgresBackend final : public PostgresSession {
       --segmentCount_;
       return;
     }
-    const long long position = s.answered++;
-    if (position == Preamble - 1 && status == PGRES_TUPLES_OK && pq->PQntuples(result) == 1) {
+    const long long answer = s.answered++;
+    const bool prepare = s.preparesTaken < s.prepares && answer == s.prepareAt[s.preparesTaken];
+    // A statement's position counts the preamble and the statements only; a prepare's is that of
+    // the statement sent after it.
+    const long long position = answer - s.preparesTaken;
+    if (prepare) ++s.preparesTaken;
+    if (!prepare && position == Preamble - 1 && status == PGRES_TUPLES_OK &&
+        pq->PQntuples(result) == 1) {
       snprintf(s.txid, sizeof s.txid, "%s", pq->PQgetvalue(result, 0, 0));
     }
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || failed_) return;
     if (status == PGRES_PIPELINE_ABORTED) return;
     failed_ = true;
     lost_ = false;
-    if (position >= Preamble && position < Preamble + s.count) {
+    if (prepare) {
+      // The statement that was to use it fails as its text would (the same parse analysis).
+      const long long next = position - Preamble;
+      failedAt_ = s.first + (next < s.count ? next : s.count - 1);
+      failedItself_ = true;
+    } else if (position >= Preamble && position < s.count + Preamble) {
       failedAt_ = s.first + position - Preamble;
       failedItself_ = true;
     } else {
@@ -309,6 +449,20 @@ class PostgresBackend final : public PostgresSession {
     error_ = text;
     return -1;
   }
+
+  static constexpr Oid Int4Oid = 23;
+  static constexpr Oid Int8Oid = 20;
+  static constexpr Oid NumericOid = 1700;
+
+  std::vector<Template> templates_;
+  int lastTemplate_ = 0;
+  long long generation_ = 0;  // batches begun: in the names of the prepared statements
+  // This run on this machine: the process and the clock when the backend was made.
+  unsigned long long runId_ = static_cast<unsigned long long>(getpid()) * 1000003ULL ^
+                              static_cast<unsigned long long>(time(nullptr));
+  Oid types_[MaxColumns];
+  char templateText_[EngineTextSize + 4 * MaxColumns + sizeof(Oid) * MaxColumns + 1];
+  char parameterText_[EngineTextSize + MaxColumns];
 
   // ---- batches
   long long given_ = 0;          // statements given to BatchExecute so far

@@ -36,6 +36,8 @@ namespace rowfeed::client::pg {
   X(PQresultErrorMessage) \
   X(PQresultStatus) \
   X(PQsendFlushRequest) \
+  X(PQsendPrepare) \
+  X(PQsendQueryPrepared) \
   X(PQsendQueryParams) \
   X(PQsetNoticeProcessor) \
   X(PQsetnonblocking) \

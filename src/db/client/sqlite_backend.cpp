@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/limits.h"
 #include "base/messages.h"
 #include "db/client/backend.h"
 #include "db/client/sqlite_functions.h"
@@ -47,6 +48,13 @@ bool SameFile(const char* path, const struct stat& before) {
   struct stat now;
   return stat(path, &now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino;
 }
+
+// Prepared forms of the load's statements, one per pattern of value kinds: a table of 8
+// columns with NULLs in 3 of them has 8 at most. Beyond this the text runs as it is.
+constexpr int MaxTemplates = 32;
+// The template of a statement: its text with each value but NULL a parameter, and the CAST
+// around a number's (at most 16 bytes for a token of 1).
+constexpr int TemplateSize = EngineTextSize + 16 * MaxColumns;
 
 // WAL with synchronous=NORMAL: a commit needs no fsync, yet a committed statement survives a
 // crash of the program; a power loss may take the commits since the WAL was last synced, so
@@ -226,6 +234,24 @@ class SqliteBackend : public Backend {
     return 0;
   }
 
+  // A bound statement stores what its text stores: a quoted value binds as text; an integer
+  // that fits 64 bits (leading zeros and '+' included) as that integer, as SQLite reads the
+  // literal; any other bare literal binds its text inside CAST(? AS REAL), so that SQLite's own
+  // conversion makes the value (a strtod double differs: SQLite's is not correctly rounded);
+  // NULL stays. Binding every value as text would not be the same: a trigger on a view sees
+  // TEXT '0' where the literal gives INTEGER 0.
+  int ExecuteBound(const BoundStatement& statement) override {
+    const bool inTransaction = db_ && sqlite3_get_autocommit(db_.get()) == 0;
+    const int ran = RunBound(statement);
+    if (ran == 0) return 0;
+    if (ran == LeftViolation) return -1;
+    // Nothing of it stayed (SQLite undid the statement) and the text runs in its place, unless
+    // the failure took an open transaction back with it (ON CONFLICT ROLLBACK, RAISE(ROLLBACK),
+    // a full disk), as the text's would: the text would then run on its own and commit.
+    if (inTransaction && sqlite3_get_autocommit(db_.get()) != 0) return -1;
+    return Execute(statement.sql);
+  }
+
   // The hot path of a load, once per record: nothing is allocated here unless it fails.
   int Execute(const char* sql) override {
     lastCode_ = SQLITE_OK;
@@ -272,6 +298,7 @@ class SqliteBackend : public Backend {
 
   int Close() override {
     if (!db_) return 0;
+    templates_.clear();
     const int synced = SyncJournal();
     if (synced != SQLITE_OK) return Fail(sqlite3_errstr(synced));
     RestoreJournalMode();
@@ -291,7 +318,13 @@ class SqliteBackend : public Backend {
     return 0;
   }
 
-  int BatchExecute(const char* sql) override {
+  int BatchExecute(const char* sql) override { return BatchRun(sql, nullptr); }
+  int BatchExecuteBound(const BoundStatement& statement) override {
+    return BatchRun(statement.sql, &statement);
+  }
+
+ private:
+  int BatchRun(const char* sql, const BoundStatement* bound) {
     const long long number = ++given_;
     if (failed_) return -1;
     if (beginDue_) {
@@ -301,7 +334,14 @@ class SqliteBackend : public Backend {
         return FailBatch(sqlite3_errmsg(db_.get()), number, false);
       }
     }
-    if (Execute(sql) == 0) return 0;
+    const int ran = bound != nullptr ? RunBound(*bound) : -1;
+    if (ran == 0) return 0;
+    // A bound statement that failed was undone alone when the transaction is still open: the
+    // text then runs in its place and decides. Else the failure is the transaction's, or the
+    // key it left unresolved, as the text would have left it.
+    const bool textRuns =
+        bound == nullptr || (ran != LeftViolation && db_ && sqlite3_get_autocommit(db_.get()) == 0);
+    if (textRuns && Execute(sql) == 0) return 0;
     failed_ = true;
     failedAt_ = number;
     failedItself_ = true;
@@ -311,6 +351,8 @@ class SqliteBackend : public Backend {
     return -1;
   }
 
+
+ public:
   int BatchRefuse(const char* why) override {
     const long long number = ++given_;
     if (failed_) return -1;
@@ -385,6 +427,114 @@ class SqliteBackend : public Backend {
   }
 
  private:
+  struct Template {
+    std::string text;
+    Statement statement;
+  };
+
+  // Builds the statement's template into template_; its length.
+  int BuildTemplate(const BoundStatement& b) {
+    int used = 0;
+    int from = 0;
+    auto put = [&](const char* text, int n) {
+      memcpy(template_ + used, text, static_cast<size_t>(n));
+      used += n;
+    };
+    for (int i = 0; i < b.count; ++i) {
+      const BoundValue& v = b.value[i];
+      put(b.sql + from, v.offset - from);
+      switch (v.kind) {
+        case BoundValue::Text:
+        case BoundValue::Integer:
+          put("?", 1);
+          break;
+        case BoundValue::Number:
+          put("CAST(? AS REAL)", 15);
+          break;
+        case BoundValue::Null:
+          put("NULL", 4);
+          break;
+      }
+      from = v.offset + v.length;
+    }
+    put(b.sql + from, b.length - from);
+    template_[used] = '\0';
+    return used;
+  }
+
+  // The prepared template of the statement, prepared now if new; nullptr when there is no
+  // room for another or it does not prepare (the text then runs and tells why).
+  sqlite3_stmt* TemplateFor(const BoundStatement& b) {
+    if (!db_ || b.length < 0 || b.length > EngineTextSize - 1 || b.count > MaxColumns) {
+      return nullptr;
+    }
+    const int n = BuildTemplate(b);
+    const size_t size = static_cast<size_t>(n);
+    const int count = static_cast<int>(templates_.size());
+    for (int k = 0; k < count; ++k) {
+      const int i = (lastTemplate_ + k) % count;
+      const std::string& t = templates_[static_cast<size_t>(i)].text;
+      if (t.size() == size && memcmp(t.data(), template_, size) == 0) {
+        lastTemplate_ = i;
+        return templates_[static_cast<size_t>(i)].statement.get();
+      }
+    }
+    if (count >= MaxTemplates) return nullptr;
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v3(db_.get(), template_, n + 1, SQLITE_PREPARE_PERSISTENT, &raw, &tail) !=
+            SQLITE_OK ||
+        raw == nullptr || (tail != nullptr && !OnlyBlanks(tail))) {
+      sqlite3_finalize(raw);
+      return nullptr;
+    }
+    templates_.push_back(Template{std::string(template_, size), Statement(raw)});
+    lastTemplate_ = count;
+    return raw;
+  }
+
+  // 0: the statement ran with its values bound. -1: it could not be bound, or it failed
+  // (ErrorText() tells why) and SQLite undid it. LeftViolation: it ran and, as Execute tells
+  // it, left a deferred key unresolved where none was; running its text would do the same.
+  static constexpr int LeftViolation = -2;
+  int RunBound(const BoundStatement& b) {
+    sqlite3_stmt* statement = TemplateFor(b);
+    if (statement == nullptr) return -1;
+    lastCode_ = SQLITE_OK;
+    leftViolation_ = false;
+    const bool inTransaction = sqlite3_get_autocommit(db_.get()) == 0;
+    const bool clean = !inTransaction || !Unresolved();
+    int parameter = 0;
+    int rc = SQLITE_OK;
+    for (int i = 0; i < b.count && rc == SQLITE_OK; ++i) {
+      const BoundValue& v = b.value[i];
+      switch (v.kind) {
+        case BoundValue::Text:
+        case BoundValue::Number:
+          rc = sqlite3_bind_text(statement, ++parameter, v.text, v.textLength, SQLITE_STATIC);
+          break;
+        case BoundValue::Integer:
+          rc = sqlite3_bind_int64(statement, ++parameter, v.integer);
+          break;
+        case BoundValue::Null:
+          break;
+      }
+    }
+    if (rc == SQLITE_OK) {
+      while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      }
+    }
+    sqlite3_reset(statement);
+    if (rc != SQLITE_DONE) return Fail(sqlite3_errmsg(db_.get()));
+    if (inTransaction && clean && Unresolved()) {
+      lastCode_ = SQLITE_CONSTRAINT_FOREIGNKEY;
+      leftViolation_ = true;
+      Fail("FOREIGN KEY constraint failed");
+      return LeftViolation;
+    }
+    return 0;
+  }
+
   int FailBatch(const char* text, long long at, bool itself) {
     failed_ = true;
     failedAt_ = at;
@@ -442,6 +592,9 @@ class SqliteBackend : public Backend {
   }
 
   Connection db_;
+  std::vector<Template> templates_;  // after db_: finalized before the connection closes
+  int lastTemplate_ = 0;
+  char template_[TemplateSize];
   std::string error_;
   std::string journalModeFound_;  // before the session settings: "delete", "wal", ...
 

@@ -1,0 +1,187 @@
+// The bound path on PostgreSQL stores what the logged text stores: every value of a corpus in
+// every value form into a column of each type, once by the statement's text and once with its
+// values bound (named prepared statements in the pipeline), each in a batch of its own. The
+// two tables must hold the same values (::text, pg_typeof) and the same statements must fail.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/encoding.h"
+#include "base/run_storage.h"
+#include "csv/csv_reader.h"
+#include "db/client/client.h"
+#include "load/insert_builder.h"
+#include "support.h"
+
+namespace rowfeed {
+namespace {
+
+const char* const ColumnTypes[] = {
+    "integer", "bigint", "smallint", "numeric", "numeric(10,2)", "real", "double precision",
+    "text", "varchar(5)", "date", "timestamp", "boolean",
+};
+
+// The dictionary type that gives each value form.
+const char* const FormTypes[] = {"NUMBER", "VARCHAR2", "DATE", "BOOLEAN"};
+
+const char* const Values[] = {
+    "0", "-0", "+0", "007", "+7", "-7", "00000000000000000000000000001", "2147483647",
+    "2147483648", "-2147483648", "-2147483649", "+2147483648", "9223372036854775807",
+    "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+    "18446744073709551616", "123456789012345678901234567890", "32767", "-32769",
+    "1.5", "-0.0", "0.1", ".5", "5.", "-.5e+3", "1e3", "1E-05", "1e999", "1e-999",
+    "12345678.999", "99999999.995", "0.30000000000000004", "3.4028236e38", "1e308", "1e309",
+    "4.9e-324", "058E-475823", "0000.000100", "1e0000000000000003",
+    "", "abc", "O'Brien", "'", "a''b'", "true", "f", "2024/01/05 07:03:00", "2024/1/5",
+    "2024/02/30", "bad date", "NULL", "1.5e", " 12", "社員 ｱｲｳ ①",
+};
+
+class BoundEquivalencePg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    info_ = testsupport::ReadServerInfo(ROWFEED_TEST_PG_INFO);
+    if (!info_.running) {
+      const char* ci = getenv("CI");
+      if (ci != nullptr && strcmp(ci, "true") == 0) FAIL() << "PostgreSQL test server: " << info_.why;
+      GTEST_SKIP() << "PostgreSQL test server: " << info_.why;
+    }
+    SetFileEncoding(Encoding::Utf8);
+    const std::string service = "host=" + info_.values["PGTEST_HOST"] +
+                                " port=" + info_.values["PGTEST_PORT"] +
+                                " dbname=" + info_.values["PGTEST_DB"];
+    ASSERT_EQ(db_.Open(service.c_str(), info_.values["PGTEST_USER"].c_str(),
+                       info_.values["PGTEST_PASSWORD"].c_str(), 0),
+              0)
+        << db_.GetErrorText();
+    // The session's own path holds no schema the user may create in; the batches take the
+    // user's.
+    prefix_ = "public.rfb" + std::to_string(getpid()) + "_";
+  }
+
+  void TearDown() override {
+    for (const std::string& t : tables_) db_.ExecuteSQL(("DROP TABLE IF EXISTS " + t).c_str());
+    ResetFileEncoding();
+  }
+
+  // The statement of one record of one field `value` into column V of `table`.
+  void Build(const char* formType, const std::string& table, const std::string& value,
+             int* length, client::StatementValues* values) {
+    s_->allColumns = 0;
+    s_->rowCount = 1;
+    s_->csvColumnCount = 1;
+    strcpy(s_->ColumnTypeTable[0].name, "V");
+    strcpy(s_->ColumnTypeTable[0].dataType, formType);
+    strcpy(s_->ColumnNameList[0], "V");
+    PrepareInsert(*s_, table.c_str(), plan_);
+    const std::string line = value + "\n";
+    memset(s_->LineBuffer, 0, sizeof s_->LineBuffer);
+    memcpy(s_->LineBuffer, line.data(), line.size());
+    SplitRecord(*s_);
+    ASSERT_EQ(BuildInsert(*s_, plan_, length, values), 0);
+  }
+
+  // Runs the statement in a batch of its own: "ok", or "failed".
+  std::string Run(const std::string& table, const char* formType, const std::string& value,
+                  bool bound) {
+    int length = 0;
+    client::StatementValues values;
+    Build(formType, table, value, &length, &values);
+    const char* sql = s_->StatementBuffer;
+    bool ok = db_.BeginBatch() == 0;
+    ok = ok && (bound ? db_.BatchExecuteSQL(sql, length, values) : db_.BatchExecuteSQL(sql)) == 0;
+    ok = ok && db_.CommitBatch() == 0 && db_.SettleBatches() == 0;
+    if (!ok) {
+      EXPECT_EQ(db_.RollbackBatches(), 0) << db_.GetErrorText();
+      return "failed";
+    }
+    return "ok";
+  }
+
+  std::vector<std::string> Dump(const std::string& table) {
+    std::vector<std::string> out;
+    client::ODynaset rows;
+    const std::string sql =
+        "SELECT coalesce(V::text, '<null>') || ' ' || pg_typeof(V)::text FROM " + table +
+        " ORDER BY n";
+    EXPECT_EQ(rows.Open(db_, sql.c_str(), 0, nullptr), 0) << db_.GetErrorText();
+    client::OValue v;
+    for (; !rows.IsEOF(); rows.MoveNext(0)) {
+      rows.GetFieldValue(0, &v);
+      out.push_back(static_cast<const char*>(v));
+    }
+    return out;
+  }
+
+  testsupport::ServerInfo info_;
+  client::ODatabase db_;
+  std::string prefix_;
+  std::vector<std::string> tables_;
+  std::unique_ptr<RunStorage> s_{new RunStorage()};
+  InsertPlan plan_{};
+};
+
+TEST_F(BoundEquivalencePg, EveryFormIntoEveryTypeStoresWhatTheTextStores) {
+  int column = 0;
+  for (const char* type : ColumnTypes) {
+    const std::string literal = prefix_ + "l" + std::to_string(column);
+    const std::string bound = prefix_ + "b" + std::to_string(column);
+    ++column;
+    for (const std::string& t : {literal, bound}) {
+      tables_.push_back(t);
+      ASSERT_EQ(db_.ExecuteSQL(("CREATE TABLE " + t + "(n serial, V " + type + ")").c_str()), 0)
+          << db_.GetErrorText();
+    }
+    std::vector<std::string> literalOutcomes;
+    std::vector<std::string> boundOutcomes;
+    for (const char* form : FormTypes) {
+      for (const char* value : Values) {
+        const std::string what = std::string(type) + " " + form + " '" + value + "': ";
+        literalOutcomes.push_back(what + Run(literal, form, value, false));
+        boundOutcomes.push_back(what + Run(bound, form, value, true));
+      }
+    }
+    EXPECT_EQ(literalOutcomes, boundOutcomes);
+    EXPECT_EQ(Dump(literal), Dump(bound)) << type;
+  }
+}
+
+// A batch of bound statements where one fails: the failure is that statement's own, with the
+// error its text gives, and nothing of the batch stays once it is rolled back.
+TEST_F(BoundEquivalencePg, AFailedBoundStatementIsItsOwnFailureWithItsTextsError) {
+  const std::string t = prefix_ + "f";
+  tables_.push_back(t);
+  ASSERT_EQ(db_.ExecuteSQL(("CREATE TABLE " + t + "(n serial, V integer)").c_str()), 0);
+  std::string literalError;
+  {
+    int length = 0;
+    client::StatementValues values;
+    Build("NUMBER", t, "x", &length, &values);
+    ASSERT_EQ(db_.BeginBatch(), 0);
+    db_.BatchExecuteSQL(s_->StatementBuffer);
+    EXPECT_NE(db_.CommitBatch() == 0 && db_.SettleBatches() == 0, true);
+    literalError = db_.GetErrorText();
+    ASSERT_EQ(db_.RollbackBatches(), 0);
+  }
+  // Statements 2 to 5 of the connection; 'x' is number 4.
+  ASSERT_EQ(db_.BeginBatch(), 0);
+  for (const char* value : {"1", "2", "x", "4"}) {
+    int length = 0;
+    client::StatementValues values;
+    Build("NUMBER", t, value, &length, &values);
+    if (db_.BatchExecuteSQL(s_->StatementBuffer, length, values) != 0) break;
+  }
+  EXPECT_FALSE(db_.CommitBatch() == 0 && db_.SettleBatches() == 0);
+  EXPECT_TRUE(db_.BatchFailedItself());
+  EXPECT_EQ(db_.BatchFailedAt(), 4);
+  EXPECT_EQ(std::string(db_.GetErrorText()), literalError);
+  ASSERT_EQ(db_.RollbackBatches(), 0);
+  EXPECT_EQ(Dump(t), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace rowfeed

@@ -1,0 +1,268 @@
+// The bound path stores what the logged text stores: the same corpus of records loaded once by
+// the statements' text and once with their values bound, into two SQLite databases that must
+// end up the same, value for value (quote() and typeof()), with what BEFORE triggers and an
+// INSTEAD OF view saw, and with the same failures.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/encoding.h"
+#include "base/run_storage.h"
+#include "csv/csv_reader.h"
+#include "db/client/backend.h"
+#include "db/client/client.h"
+#include "load/insert_builder.h"
+#include "support.h"
+
+namespace rowfeed {
+namespace {
+
+// Eight columns, one of each class that changes how a value is stored.
+constexpr const char* Schema =
+    "CREATE TABLE T(num NUMBER(10,2), int INTEGER, real REAL, txt TEXT, any BLOB, "
+    "dt DATE, chr VARCHAR2(20), flag BOOLEAN);"
+    "CREATE TABLE seen(via, what);"
+    "CREATE TRIGGER t_before BEFORE INSERT ON T BEGIN "
+    "  SELECT RAISE(ABORT, 'refused by trigger') WHERE new.txt = 'raise';"
+    "  INSERT INTO seen VALUES('T', quote(new.num) || typeof(new.num) || quote(new.int) || "
+    "    typeof(new.int) || quote(new.real) || quote(new.txt) || typeof(new.txt) || "
+    "    quote(new.any) || typeof(new.any) || quote(new.dt) || quote(new.chr) || "
+    "    quote(new.flag)); END;"
+    "CREATE VIEW V AS SELECT * FROM T;"
+    "CREATE TRIGGER v_instead INSTEAD OF INSERT ON V BEGIN "
+    "  INSERT INTO seen VALUES('V', quote(new.num) || typeof(new.num) || quote(new.txt) || "
+    "    typeof(new.txt) || quote(new.any) || typeof(new.any) || quote(new.flag) || "
+    "    typeof(new.flag)); END;";
+
+// The dictionary's types, one round per value form: every value goes into every column.
+const char* const FormRounds[][8] = {
+    {"NUMBER", "NUMBER", "NUMBER", "NUMBER", "NUMBER", "NUMBER", "NUMBER", "NUMBER"},
+    {"VARCHAR2", "VARCHAR2", "VARCHAR2", "VARCHAR2", "VARCHAR2", "VARCHAR2", "VARCHAR2",
+     "VARCHAR2"},
+    {"DATE", "DATE", "DATE", "DATE", "DATE", "DATE", "DATE", "DATE"},
+    {"BOOLEAN", "BOOLEAN", "BOOLEAN", "BOOLEAN", "BOOLEAN", "BOOLEAN", "BOOLEAN", "BOOLEAN"},
+    // a mixed record: a pattern of forms of its own
+    {"NUMBER", "VARCHAR2", "DATE", "NUMBER", "CHAR", "DATE", "NUMBER", "TIMESTAMP"},
+};
+
+const char* const Values[] = {
+    // integers: signs, leading zeros, the 64-bit edges and beyond
+    "0", "-0", "+0", "007", "+7", "-7", "00000000000000000000000000001",
+    "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+    "-9223372036854775809", "+9223372036854775807", "+9223372036854775808",
+    "18446744073709551616", "123456789012345678901234567890",
+    // decimals and exponents: SQLite's own conversion, not a correctly rounded one
+    "1.5", "-0.0", "0.0", "0.1", ".5", "5.", "-.5e+3", "1e3", "1E-05", "1e999", "-1e999",
+    "1e-999", "0.30000000000000004", "2.2250738585072011e-308", "4.9e-324",
+    "12.34567890123456789", "9007199254740993", "9007199254740993.0", "058E-475823",
+    "1.7976931348623157e308", "1.7976931348623159e308", "0000.000100", "1e0000000000000003",
+    "6.866896651965e-304", "-2.9446281191e-304", "7.28482797544538307835e-301",
+    // text, dates, what no form reads as a number
+    "", "abc", "O'Brien", "'", "''", "a''b'", "raise", "2024/01/05 07:03:00", "2024/1/5",
+    "2024/02/30", "bad date", "NULL", "1.5e", " 12", "true", "社員 ｱｲｳ ①",
+};
+
+// One database with the connection the program uses.
+struct Side {
+  testsupport::TempDir dir;
+  std::string path;
+  client::ODatabase db;
+  std::vector<std::string> outcomes;  // per statement: 0, or the error text
+
+  void Open() {
+    path = dir / "t.db";
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(raw, Schema, nullptr, nullptr, &error);
+    const std::string why = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(raw);
+    ASSERT_EQ(rc, SQLITE_OK) << why;
+    ASSERT_EQ(db.Open(path.c_str(), "", "", 0), 0) << db.GetErrorText();
+  }
+
+  std::vector<std::string> Dump(const char* sql) {
+    std::vector<std::string> out;
+    client::ODynaset rows;
+    EXPECT_EQ(rows.Open(db, sql, 0, nullptr), 0) << db.GetErrorText();
+    client::OValue v;
+    for (; !rows.IsEOF(); rows.MoveNext(0)) {
+      std::string line;
+      for (int i = 0; i < rows.GetFieldCount(); ++i) {
+        rows.GetFieldValue(i, &v);
+        line += v;
+        line += '|';
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+};
+
+class BoundEquivalence : public ::testing::Test {
+ protected:
+  void TearDown() override { ResetFileEncoding(); }
+
+  std::unique_ptr<RunStorage> s{new RunStorage()};
+  InsertPlan plan{};
+
+  void Resolve(const char* const (&types)[8], const char* table) {
+    static const char* const names[] = {"NUM", "INT", "REAL", "TXT", "ANY", "DT", "CHR", "FLAG"};
+    s->allColumns = 1;
+    s->rowCount = 8;
+    s->csvColumnCount = 8;
+    for (int r = 0; r < 8; ++r) {
+      strcpy(s->ColumnTypeTable[r].name, names[r]);
+      strcpy(s->ColumnTypeTable[r].dataType, types[r]);
+      strcpy(s->ColumnNameList[r], names[r]);
+    }
+    PrepareInsert(*s, table, plan);
+  }
+
+  // One record of eight fields, each `value` (commas inside are none of the corpus).
+  void Run(const std::string& value, Side& literal, Side& bound, bool batch) {
+    std::string line;
+    for (int i = 0; i < 8; ++i) line += (i ? "," : "") + value;
+    line += "\n";
+    memset(s->LineBuffer, 0, sizeof s->LineBuffer);
+    memcpy(s->LineBuffer, line.data(), line.size());
+    SplitRecord(*s);
+    int length = 0;
+    client::StatementValues values;
+    ASSERT_EQ(BuildInsert(*s, plan, &length, &values), 0) << value;
+    const char* sql = s->StatementBuffer;
+    const int a = batch ? literal.db.BatchExecuteSQL(sql) : literal.db.ExecuteSQL(sql);
+    const int b = batch ? bound.db.BatchExecuteSQL(sql, length, values)
+                        : bound.db.ExecuteSQL(sql, length, values);
+    literal.outcomes.push_back(a == 0 ? "0" : literal.db.GetErrorText());
+    bound.outcomes.push_back(b == 0 ? "0" : bound.db.GetErrorText());
+    if (batch && a != 0) {
+      // Both keep what ran before; the batch goes on in a new one.
+      ASSERT_EQ(literal.db.CommitBatch(), 0);
+      ASSERT_EQ(literal.db.BeginBatch(), 0);
+    }
+    if (batch && b != 0) {
+      ASSERT_EQ(bound.db.CommitBatch(), 0);
+      ASSERT_EQ(bound.db.BeginBatch(), 0);
+    }
+  }
+
+  // The first difference only: a corpus this size would bury it.
+  static void SameLines(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    EXPECT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (a[i] != b[i]) {
+        ADD_FAILURE() << "row " << i + 1 << ": text " << a[i] << "\n bound " << b[i];
+        return;
+      }
+    }
+  }
+
+  void Compare(Side& literal, Side& bound) {
+    SameLines(literal.outcomes, bound.outcomes);
+    const char* table =
+        "SELECT quote(num), typeof(num), quote(int), typeof(int), quote(real), typeof(real), "
+        "quote(txt), typeof(txt), quote(any), typeof(any), quote(dt), typeof(dt), quote(chr), "
+        "typeof(chr), quote(flag), typeof(flag) FROM T ORDER BY rowid";
+    SameLines(literal.Dump(table), bound.Dump(table));
+    const char* triggers = "SELECT via, what FROM seen ORDER BY rowid";
+    SameLines(literal.Dump(triggers), bound.Dump(triggers));
+    EXPECT_GT(literal.Dump(table).size(), 0u);
+  }
+
+  void LoadCorpus(bool batch) {
+    Side literal, bound;
+    literal.Open();
+    bound.Open();
+    if (batch) {
+      ASSERT_EQ(literal.db.BeginBatch(), 0);
+      ASSERT_EQ(bound.db.BeginBatch(), 0);
+    }
+    for (const char* table : {"T", "V"}) {
+      for (const auto& round : FormRounds) {
+        Resolve(round, table);
+        for (const char* value : Values) Run(value, literal, bound, batch);
+      }
+    }
+    if (batch) {
+      ASSERT_EQ(literal.db.CommitBatch(), 0);
+      ASSERT_EQ(bound.db.CommitBatch(), 0);
+    }
+    Compare(literal, bound);
+  }
+};
+
+TEST_F(BoundEquivalence, AutocommitStoresWhatTheTextStores) {
+  SetFileEncoding(Encoding::Utf8);
+  LoadCorpus(false);
+}
+
+TEST_F(BoundEquivalence, BatchesStoreWhatTheTextStores) {
+  SetFileEncoding(Encoding::Utf8);
+  LoadCorpus(true);
+}
+
+TEST_F(BoundEquivalence, Cp932TextIsConvertedAsTheTextIs) {
+  SetFileEncoding(Encoding::Cp932);
+  Side literal, bound;
+  literal.Open();
+  bound.Open();
+  Resolve(FormRounds[4], "T");
+  // 社員, half-width ｱ, ①, an apostrophe next to a double-byte character, ソ (0x83 0x5C)
+  for (const char* value : {"\x8e\xd0\x88\xf5", "\xb1'\x87\x40", "\x83\x5c", "12", "", "'\x83\x5c'"}) {
+    Run(value, literal, bound, false);
+  }
+  // Not CP932: the text's own refusal, byte for byte.
+  Run("ok\x82", literal, bound, false);
+  Compare(literal, bound);
+  EXPECT_NE(bound.outcomes.back(), "0");
+}
+
+// The engine is asked with the values bound (the template), and the text runs after any
+// failure: a statement whose text and values disagree shows which of them ran.
+TEST(BoundStatements, ValuesBoundAndTheTextAfterAFailure) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "t.db";
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE t(v TEXT CHECK (v <> 'bad'))", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  std::unique_ptr<client::Backend> backend = client::MakeSqliteBackend();
+  ASSERT_EQ(backend->Open(path.c_str(), "", ""), 0);
+
+  auto statement = [](const char* sql, const char* value) {
+    client::BoundStatement b{};
+    b.sql = sql;
+    b.length = static_cast<int>(strlen(sql));
+    b.count = 1;
+    const char* token = strchr(sql, '\'');
+    b.value[0] = {client::BoundValue::Text, static_cast<int>(token - sql),
+                  static_cast<int>(strrchr(sql, '\'') - token) + 1, value,
+                  static_cast<int>(strlen(value)), 0};
+    return b;
+  };
+  EXPECT_EQ(backend->ExecuteBound(statement("insert into t values('text')", "bound")), 0);
+  // The bound value fails the check: the text runs instead, and its row is what stays.
+  EXPECT_EQ(backend->ExecuteBound(statement("insert into t values('text2')", "bad")), 0);
+  // Both fail: the failure is the text's.
+  EXPECT_EQ(backend->ExecuteBound(statement("insert into t values('bad')", "bad")), -1);
+  EXPECT_STREQ(backend->ErrorText(), "CHECK constraint failed: v <> 'bad'");
+  ASSERT_EQ(backend->BeginBatch(), 0);
+  EXPECT_EQ(backend->BatchExecuteBound(statement("insert into t values('x')", "in batch")), 0);
+  EXPECT_EQ(backend->BatchExecuteBound(statement("insert into t values('y')", "bad")), 0);
+  ASSERT_EQ(backend->CommitBatch(), 0);
+
+  std::unique_ptr<client::ResultRows> rows = backend->Query("SELECT group_concat(v, ',') FROM t");
+  ASSERT_NE(rows, nullptr);
+  EXPECT_STREQ(rows->Field(0), "bound,text2,in batch,y");
+}
+
+}  // namespace
+}  // namespace rowfeed
