@@ -13,13 +13,13 @@
 
 #include <string>
 
+#include "base/run_storage.h"
 #include "csv/csv_reader.h"
 #include "db/client/client.h"
 #include "db/client/sqlite_functions.h"
 #include "load/insert_builder.h"
 #include "load/record_driver.h"
 #include "load/statement_log.h"
-#include "base/run_storage.h"
 
 namespace {
 
@@ -115,7 +115,8 @@ void ResetLog() {
 // Every step costs at least the bytes of the line it handles.
 void CountLine(benchmark::State& state, Shape shape) {
   state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(MakeLine(shape, 123457).size()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(MakeLine(shape, 123457).size()));
 }
 
 void LineFromFile(RunStorage& s, Shape shape, int* length) {
@@ -223,7 +224,8 @@ void BM_LogWriteKeptOpen(benchmark::State& state) {
   char tail[] = "\n\n";
   int entries = 0;
   for (auto _ : state) {
-    iovec iov[3] = {{head, sizeof head - 1}, {s.StatementBuffer, static_cast<size_t>(length)}, {tail, 2}};
+    iovec iov[3] = {
+        {head, sizeof head - 1}, {s.StatementBuffer, static_cast<size_t>(length)}, {tail, 2}};
     if (writev(fd, iov, 3) < 0) state.SkipWithError("writev");
     if (++entries % LogEntriesBeforeReset == 0) {
       state.PauseTiming();
@@ -342,7 +344,9 @@ void SqliteExecute(benchmark::State& state, bool exclusive, bool inTransaction) 
 }
 
 void BM_SqliteExecuteAutocommit(benchmark::State& state) { SqliteExecute(state, false, false); }
-void BM_SqliteExecuteAutocommitExclusive(benchmark::State& state) { SqliteExecute(state, true, false); }
+void BM_SqliteExecuteAutocommitExclusive(benchmark::State& state) {
+  SqliteExecute(state, true, false);
+}
 // Not the program's behaviour (one commit per statement); the engine's cost without commits.
 void BM_SqliteExecuteOneTransaction(benchmark::State& state) { SqliteExecute(state, false, true); }
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "db/column_resolution.h"
 #include "base/encoding.h"
 #include "base/limits.h"
 #include "base/messages.h"
+#include "db/column_resolution.h"
 
 using namespace rowfeed;
 
@@ -24,8 +24,8 @@ namespace {
   fprintf(stderr, "fuzz_command_line: check failed at line %d: %s\n", line, what);
   abort();
 }
-#define CHECK(cond)                      \
-  do {                                   \
+#define CHECK(cond) \
+  do { \
     if (!(cond)) Fail(#cond, __LINE__); \
   } while (0)
 

@@ -48,8 +48,8 @@ namespace {
   fprintf(stderr, "fuzz_csv_path: check failed at line %d: %s\n", line, what);
   abort();
 }
-#define CHECK(cond)                      \
-  do {                                   \
+#define CHECK(cond) \
+  do { \
     if (!(cond)) Fail(#cond, __LINE__); \
   } while (0)
 
@@ -89,7 +89,7 @@ struct ReadFaults {
   size_t maxBytes;  // 0: as much as asked for
   bool interrupt;
   bool interrupted;
-  long failAt;      // -1: none
+  long failAt;  // -1: none
   long calls;
   bool fired;
 } faults;
@@ -131,13 +131,26 @@ struct TypeCase {
 
 // The classic type names, and names that must not be taken for one of them.
 const TypeCase Types[] = {
-    {"VARCHAR2", Form::Character}, {"CHAR", Form::Character},   {"NCHAR", Form::Character},
-    {"NVARCHAR2", Form::Character}, {"CLOB", Form::Character},  {"NCLOB", Form::Character},
-    {"LONG", Form::Character},      {"NUMBER", Form::Numeric},  {"FLOAT", Form::Numeric},
-    {"DATE", Form::Date},           {"TIMESTAMP(6)", Form::Other}, {"VARCHAR", Form::Other},
-    {"varchar2", Form::Other},      {"DATEX", Form::Other},     {"", Form::Other},
-    {"RAW", Form::Other},           {"INTEGER", Form::Numeric}, {"BOOLEAN", Form::Other},
-    {"DOUBLE PRECISION", Form::Numeric}, {"NUMBER ", Form::Other},
+    {"VARCHAR2", Form::Character},
+    {"CHAR", Form::Character},
+    {"NCHAR", Form::Character},
+    {"NVARCHAR2", Form::Character},
+    {"CLOB", Form::Character},
+    {"NCLOB", Form::Character},
+    {"LONG", Form::Character},
+    {"NUMBER", Form::Numeric},
+    {"FLOAT", Form::Numeric},
+    {"DATE", Form::Date},
+    {"TIMESTAMP(6)", Form::Other},
+    {"VARCHAR", Form::Other},
+    {"varchar2", Form::Other},
+    {"DATEX", Form::Other},
+    {"", Form::Other},
+    {"RAW", Form::Other},
+    {"INTEGER", Form::Numeric},
+    {"BOOLEAN", Form::Other},
+    {"DOUBLE PRECISION", Form::Numeric},
+    {"NUMBER ", Form::Other},
 };
 constexpr int TypeCount = sizeof Types / sizeof Types[0];
 
@@ -149,13 +162,20 @@ std::string RowName(int row, bool longNames) {
 
 std::string TableName(int kind, int longLength) {
   switch (kind) {
-    case 0: return "T";
-    case 1: return "emp";
-    case 2: return "t'x";
-    case 3: return "a;b--c\"d";
-    case 4: return "\x95\x5c\x83\x62";
-    case 5: return "";
-    default: return std::string(static_cast<size_t>(longLength), 'T');
+    case 0:
+      return "T";
+    case 1:
+      return "emp";
+    case 2:
+      return "t'x";
+    case 3:
+      return "a;b--c\"d";
+    case 4:
+      return "\x95\x5c\x83\x62";
+    case 5:
+      return "";
+    default:
+      return std::string(static_cast<size_t>(longLength), 'T');
   }
 }
 
@@ -294,8 +314,10 @@ struct Value {
 
 Value ExpectedValue(Form form, const std::string& v) {
   switch (form) {
-    case Form::Character: return {Kind::Quoted, v};
-    case Form::Date: return v.empty() ? Value{Kind::Null, ""} : Value{Kind::Date, v};
+    case Form::Character:
+      return {Kind::Quoted, v};
+    case Form::Date:
+      return v.empty() ? Value{Kind::Null, ""} : Value{Kind::Date, v};
     case Form::Numeric:
     case Form::Other:
       break;
@@ -314,9 +336,12 @@ const char DateTail[] = "','YYYY/MM/DD HH24:MI:SS')";
 
 size_t TextLength(const Value& v) {
   switch (v.kind) {
-    case Kind::Null: return 4;
-    case Kind::Bare: return v.text.size();
-    case Kind::Quoted: return v.text.size() + Apostrophes(v.text) + 2;
+    case Kind::Null:
+      return 4;
+    case Kind::Bare:
+      return v.text.size();
+    case Kind::Quoted:
+      return v.text.size() + Apostrophes(v.text) + 2;
     case Kind::Date:
       return strlen("to_date('") + v.text.size() + Apostrophes(v.text) + strlen(DateTail);
   }
@@ -435,8 +460,8 @@ std::string WriteCsvRecord(const std::vector<std::string>& fields) {
   for (size_t i = 0; i < fields.size(); ++i) {
     const std::string& f = fields[i];
     if (i > 0) out += ',';
-    const bool quote = f.find_first_of(",\"\r\n") != std::string::npos ||
-                       (fields.size() == 1 && f.empty());
+    const bool quote =
+        f.find_first_of(",\"\r\n") != std::string::npos || (fields.size() == 1 && f.empty());
     if (!quote) {
       out += f;
       continue;
@@ -461,8 +486,8 @@ std::string AsRead(const std::string& bytes) {
 }
 
 int CsvRoundTrip(const uint8_t* data, size_t size) {
-  static const char* const Alphabet[] = {",", "\"", "\r", "\n", " ", "a", "b", "7", "\r\n",
-                                         "\"\"", "あ", "'", "x,y", "\t"};
+  static const char* const Alphabet[] = {",", "\"",   "\r",   "\n", " ", "a",   "b",
+                                         "7", "\r\n", "\"\"", "あ", "'", "x,y", "\t"};
   constexpr size_t AlphabetSize = sizeof Alphabet / sizeof Alphabet[0];
   const int k = 1 + data[0] % MaxColumns;
   std::vector<std::vector<std::string>> records;
@@ -591,14 +616,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < lines.size() && refusedLine == 0; ++i) {
     const std::string& line = lines[i];
     if (!line.empty() && line.back() == '\n') ++lineFeeds;
-    const std::string content = line.substr(0, line.size() - (!line.empty() && line.back() == '\n'));
+    const std::string content =
+        line.substr(0, line.size() - (!line.empty() && line.back() == '\n'));
     std::string converted;
     if (line.size() > static_cast<size_t>(MaxLineBytes)) {
       refusal = PreScanResult::LineTooLong;
     } else if (i == 0 && line.compare(0, 3, "\xEF\xBB\xBF") == 0 && encoding != Encoding::Utf8) {
       refusal = PreScanResult::Utf8BomRefused;
-    } else if (i == 0 && (line.compare(0, 2, "\xFF\xFE") == 0 || line.compare(0, 2, "\xFE\xFF") == 0 ||
-                          line.compare(0, 4, std::string("\0\0\xFE\xFF", 4)) == 0)) {
+    } else if (i == 0 &&
+               (line.compare(0, 2, "\xFF\xFE") == 0 || line.compare(0, 2, "\xFE\xFF") == 0 ||
+                line.compare(0, 4, std::string("\0\0\xFE\xFF", 4)) == 0)) {
       refusal = PreScanResult::WideBom;
     } else if (!ToUtf8(content.substr(0, content.find('\0')), encoding, &converted)) {
       refusal = PreScanResult::InvalidText;

@@ -5,8 +5,8 @@
 // Input: byte 0, then the value. Byte 0: bits 0-1 bind the value as text (0, 3), blob (1) or
 // NULL (2); bit 2 takes the mask from the bytes after the value's first NUL instead of the
 // mask of the INSERT statements; bit 3 binds the mask as NULL.
-#include <sqlite3.h>
 #include <ctype.h>
+#include <sqlite3.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,8 +22,8 @@ namespace {
   fprintf(stderr, "fuzz_to_date: check failed at line %d: %s\n", line, what);
   abort();
 }
-#define CHECK(cond)                      \
-  do {                                   \
+#define CHECK(cond) \
+  do { \
     if (!(cond)) Fail(#cond, __LINE__); \
   } while (0)
 

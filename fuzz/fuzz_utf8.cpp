@@ -20,8 +20,8 @@ namespace {
   fprintf(stderr, "fuzz_utf8: check failed at line %d: %s\n", line, what);
   abort();
 }
-#define CHECK(cond)                      \
-  do {                                   \
+#define CHECK(cond) \
+  do { \
     if (!(cond)) Fail(#cond, __LINE__); \
   } while (0)
 

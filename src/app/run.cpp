@@ -121,10 +121,8 @@ int ResetOwnFile(const RunFile& f) {
   if (reset == FileReset::Done) return 0;
   const bool folder = reset == FileReset::IsFolder;
   if (&f == &files.log.file) {
-    if (folder)
-      SAY(LogNameIsFolder);
-    else
-      SAY(LogNotRemoved);
+    if (folder) SAY(LogNameIsFolder);
+    else SAY(LogNotRemoved);
   } else if (folder) {
     SAY(RejectNameIsFolder, f.name);
   } else {
@@ -202,11 +200,9 @@ int RunRowfeed(int argc, char** argv) {
   }
   // A check writes no log, so the previous run's stays as it is; nor reject files unless it
   // may reject.
-  if (!options.check && ResetOwnFile(files.log.file) != 0)
-    return -1;
+  if (!options.check && ResetOwnFile(files.log.file) != 0) return -1;
   if ((!options.check || options.maxErrors > 0) &&
-      (ResetOwnFile(files.rejects.bad) != 0 ||
-       ResetOwnFile(files.rejects.err) != 0))
+      (ResetOwnFile(files.rejects.bad) != 0 || ResetOwnFile(files.rejects.err) != 0))
     return -1;
   ZeroFillStorage(s);
 
@@ -222,10 +218,8 @@ int RunRowfeed(int argc, char** argv) {
   MapArguments(count, positional, args);
   bool passwordTooLong = false;
   if (SecretTooLong(&passwordTooLong)) {
-    if (passwordTooLong)
-      SAY(PasswordTooLong);
-    else
-      SAY(ServiceNameTooLong);
+    if (passwordTooLong) SAY(PasswordTooLong);
+    else SAY(ServiceNameTooLong);
     return -1;
   }
   if (const char* taken = TakenPassword()) args.password = taken;

@@ -60,8 +60,7 @@ FolderLock LockWorkingFolder(int* holder) {
   *holder = 0;
   // The descriptor stays open (and out of any child) for the life of the process: closing
   // any descriptor of the file would drop the lock.
-  const int fd = open(FolderLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                      0600);
+  const int fd = open(FolderLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
     struct stat info;
     if (errno == ELOOP || (errno == EACCES && lstat(FolderLockName, &info) == 0)) {

@@ -13,12 +13,12 @@ void OpenStandardDescriptors();
 extern const char FolderLockName[];
 
 enum class FolderLock {
-  Held,            // this process holds it until it ends, however it ends (the kernel drops it)
-  Unavailable,     // the folder cannot be locked (not writable for the user, no locks on its
-                   // file system): the run goes on as it always did; it can write nothing there
-  InUse,           // another process holds it: *holder is its process id
-  InUseByOther,    // held by another user's process, or by one this process cannot see
-  NotOwnFile,      // the name is not a regular file of the user's: someone else's lock
+  Held,          // this process holds it until it ends, however it ends (the kernel drops it)
+  Unavailable,   // the folder cannot be locked (not writable for the user, no locks on its
+                 // file system): the run goes on as it always did; it can write nothing there
+  InUse,         // another process holds it: *holder is its process id
+  InUseByOther,  // held by another user's process, or by one this process cannot see
+  NotOwnFile,    // the name is not a regular file of the user's: someone else's lock
 };
 
 // One run per working folder: an fcntl write lock on FolderLockName, created 0600 and opened

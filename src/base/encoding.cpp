@@ -34,31 +34,31 @@ iconv_t Descriptor(const Converter& c) { return static_cast<iconv_t>(c.handle); 
 // The UTF-8 automaton: each byte falls in one class, and (state, class) gives the next state.
 // The states say what the current sequence still needs.
 enum Utf8State : unsigned char {
-  Start,       // between characters
-  Reject,      // a byte that no sequence may have here
-  Tail1,       // one continuation byte (80-BF) to go
-  Tail2,       // two to go
-  Tail3,       // three to go
-  AfterE0,     // A0-BF, then one: no overlong three-byte form
-  AfterED,     // 80-9F, then one: no surrogate
-  AfterF0,     // 90-BF, then two: no overlong four-byte form
-  AfterF4,     // 80-8F, then two: nothing above U+10FFFF
+  Start,    // between characters
+  Reject,   // a byte that no sequence may have here
+  Tail1,    // one continuation byte (80-BF) to go
+  Tail2,    // two to go
+  Tail3,    // three to go
+  AfterE0,  // A0-BF, then one: no overlong three-byte form
+  AfterED,  // 80-9F, then one: no surrogate
+  AfterF0,  // 90-BF, then two: no overlong four-byte form
+  AfterF4,  // 80-8F, then two: nothing above U+10FFFF
   StateCount
 };
 
 enum Utf8Class : unsigned char {
-  Ascii,      // 00-7F
-  Cont80,     // 80-8F
-  Cont90,     // 90-9F
-  ContA0,     // A0-BF
-  Never,      // C0, C1, F5-FF
-  Lead2,      // C2-DF
-  LeadE0,     // E0
-  Lead3,      // E1-EC, EE, EF
-  LeadED,     // ED
-  LeadF0,     // F0
-  Lead4,      // F1-F3
-  LeadF4,     // F4
+  Ascii,   // 00-7F
+  Cont80,  // 80-8F
+  Cont90,  // 90-9F
+  ContA0,  // A0-BF
+  Never,   // C0, C1, F5-FF
+  Lead2,   // C2-DF
+  LeadE0,  // E0
+  Lead3,   // E1-EC, EE, EF
+  LeadED,  // ED
+  LeadF0,  // F0
+  Lead4,   // F1-F3
+  LeadF4,  // F4
   ClassCount
 };
 
@@ -119,11 +119,10 @@ bool ParseEncodingName(const char* name, Encoding* encoding) {
     const char* name;
     Encoding encoding;
   } names[] = {
-      {"UTF-8", Encoding::Utf8},     {"UTF8", Encoding::Utf8},
-      {"CP932", Encoding::Cp932},    {"SJIS", Encoding::Cp932},
-      {"Shift_JIS", Encoding::Cp932}, {"Shift-JIS", Encoding::Cp932},
-      {"MS932", Encoding::Cp932},    {"Windows-31J", Encoding::Cp932},
-      {"EUC-JP", Encoding::EucJp},   {"EUCJP", Encoding::EucJp},
+      {"UTF-8", Encoding::Utf8},  {"UTF8", Encoding::Utf8},         {"CP932", Encoding::Cp932},
+      {"SJIS", Encoding::Cp932},  {"Shift_JIS", Encoding::Cp932},   {"Shift-JIS", Encoding::Cp932},
+      {"MS932", Encoding::Cp932}, {"Windows-31J", Encoding::Cp932}, {"EUC-JP", Encoding::EucJp},
+      {"EUCJP", Encoding::EucJp},
   };
   for (const auto& n : names) {
     if (strcasecmp(name, n.name) == 0) {
@@ -212,8 +211,7 @@ Conversion Convert(Converter& c, const char* in, int n, char* out, int capacity,
   return result;
 }
 
-Conversion ConvertLossy(Converter& c, const char* in, int n, char* out, int capacity,
-                        int* length) {
+Conversion ConvertLossy(Converter& c, const char* in, int n, char* out, int capacity, int* length) {
   int used = 0;
   int done = 0;
   for (;;) {

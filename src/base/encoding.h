@@ -52,8 +52,7 @@ Conversion Convert(Converter& c, const char* in, int n, char* out, int capacity,
                    int* badOffset);
 // The same, with '?' for every character that is invalid or has no form in `to`; only
 // TooLong fails.
-Conversion ConvertLossy(Converter& c, const char* in, int n, char* out, int capacity,
-                        int* length);
+Conversion ConvertLossy(Converter& c, const char* in, int n, char* out, int capacity, int* length);
 
 // Whether the `n` bytes are UTF-8 as iconv reads it: shortest forms only, no surrogates, nothing
 // above U+10FFFF; NUL is a character. A table-driven automaton, no conversion. *badOffset (may

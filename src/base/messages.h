@@ -147,7 +147,7 @@ enum class Msg {
 #define ROWFEED_MESSAGE_ID(name, text) name,
   ROWFEED_MESSAGES(ROWFEED_MESSAGE_ID)
 #undef ROWFEED_MESSAGE_ID
-  Count
+      Count
 };
 
 // Each text by name, for the compiler's check of SAY's arguments.

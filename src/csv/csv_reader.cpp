@@ -93,8 +93,7 @@ PreScanResult CheckByteOrderMark(const char* line, int length) {
   return PreScanResult::Ok;
 }
 
-void DescribeFault(Encoding encoding, const char* line, int length, int offset,
-                   TextFault* fault) {
+void DescribeFault(Encoding encoding, const char* line, int length, int offset, TextFault* fault) {
   static const char Digits[] = "0123456789ABCDEF";
   int n = CharLength(encoding, static_cast<unsigned char>(line[offset]));
   if (n > length - offset) n = length - offset;
@@ -465,8 +464,8 @@ void ClearSlotsFrom(RunStorage& s, int filled) {
 // Reads the lines of the next record into LineBuffer (one line, or with --csv as many as a
 // quoted field spans; all of them within the line limit) and scans its fields into `scan`.
 // Numbers nothing. `checks`, in the pre-scan only, checks the text of each line.
-RecordRead ReadRecordLines(RunStorage& s, CsvStream& stream, long long* lineNumber,
-                           FieldScan& scan, LineChecks* checks) {
+RecordRead ReadRecordLines(RunStorage& s, CsvStream& stream, long long* lineNumber, FieldScan& scan,
+                           LineChecks* checks) {
   const bool quoting = s.csvQuoting != 0;
   int used = 0;
   scan = FieldScan{};
@@ -625,8 +624,8 @@ void SayRecordFault(const RunStorage& s, RecordRead read) {
       SAY(CsvStrayAfterQuote, s.faultLine, s.faultByte);
       break;
     case RecordRead::FieldCount:
-      SAY(CsvFieldCountDiffers, s.faultLine, s.faultRecord, s.faultFields,
-          s.firstRecordLine, s.csvColumnCount);
+      SAY(CsvFieldCountDiffers, s.faultLine, s.faultRecord, s.faultFields, s.firstRecordLine,
+          s.csvColumnCount);
       if (s.faultQuote) SAY(CsvQuotingHint);
       break;
   }
@@ -703,8 +702,6 @@ RecordRead ReadRecord(RunStorage& s, CsvStream& stream, long long* lineNumber) {
   return RecordRead::Record;
 }
 
-void SplitRecord(RunStorage& s) {
-  SplitLoadedRecord(s, static_cast<int>(strlen(s.LineBuffer)));
-}
+void SplitRecord(RunStorage& s) { SplitLoadedRecord(s, static_cast<int>(strlen(s.LineBuffer))); }
 
 }  // namespace rowfeed

@@ -14,13 +14,13 @@ enum class PreScanResult {
   Ok,
   OpenFailed,
   LineTooLong,
-  TooManyFields,   // the first record that is loaded has more than MaxColumns fields
+  TooManyFields,  // the first record that is loaded has more than MaxColumns fields
   ReadFailed,
-  NothingToLoad,   // skipRecords > 0 passes over every record of the file
-  InvalidText,     // a byte sequence that is no character of the file's encoding
-  NulByte,         // a NUL in a line: it would cut the line
-  Utf8BomRefused,  // a UTF-8 byte order mark, and the file's encoding is not UTF-8
-  WideBom,         // a UTF-16 or UTF-32 byte order mark
+  NothingToLoad,      // skipRecords > 0 passes over every record of the file
+  InvalidText,        // a byte sequence that is no character of the file's encoding
+  NulByte,            // a NUL in a line: it would cut the line
+  Utf8BomRefused,     // a UTF-8 byte order mark, and the file's encoding is not UTF-8
+  WideBom,            // a UTF-16 or UTF-32 byte order mark
   OpenQuote,          // --csv: a quoted field that the file never closes
   StrayAfterQuote,    // --csv: a byte other than a comma or the line end after a closing '"'
   FieldCountDiffers,  // a loaded record's field count is not the first loaded record's
@@ -70,9 +70,9 @@ void SayOpenFailed(const char* name, int error);
 // The pre-scan, the load, --check and --skip all read through it and split with ScanFields.
 
 enum class RecordRead {
-  Record,       // a record to load, split into its fields
-  Passed,       // a blank line, or a record that --skip passes over (numbered all the same)
-  TooLong,      // the record does not fit LineBuffer (the file changed since the pre-scan)
+  Record,   // a record to load, split into its fields
+  Passed,   // a blank line, or a record that --skip passes over (numbered all the same)
+  TooLong,  // the record does not fit LineBuffer (the file changed since the pre-scan)
   ReadError,
   OpenQuote,    // --csv: the file ends inside a quoted field (faultLine, faultByte: its '"')
   StrayByte,    // --csv: a byte after a closing '"' (faultLine, faultByte)
@@ -92,8 +92,8 @@ void SayRecordFault(const RunStorage& s, RecordRead read);
 // The splitter's state across the lines of one record.
 struct FieldScan {
   int state = 0;
-  int fields = 1;         // fields begun so far, beyond MaxColumns included
-  bool sawQuote = false;  // the record holds a '"'
+  int fields = 1;           // fields begun so far, beyond MaxColumns included
+  bool sawQuote = false;    // the record holds a '"'
   long long quoteLine = 0;  // the opening '"' of the last quoted field: its line and byte
   int quoteByte = 0;
   long long strayLine = 0;  // a byte after a closing '"': its line and byte

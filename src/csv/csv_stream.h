@@ -20,8 +20,8 @@ struct CsvStream {
 };
 
 enum class LineStatus {
-  Ok,        // a line (possibly empty at the end of the file) is in the buffer
-  TooLong,   // the line does not fit the line buffer
+  Ok,       // a line (possibly empty at the end of the file) is in the buffer
+  TooLong,  // the line does not fit the line buffer
   ReadError,
 };
 

@@ -26,12 +26,13 @@ bool IsQuoted(const char* name, int n) { return IsQuotedName(name, n, FileEncodi
 
 // A name of `n` bytes as a literal's text: a quoted name unquoted, its apostrophes doubled.
 void PutUnquoted(TextWriter& w, const char* name, int n) {
-  ForEachUnquotedPiece(name, n, [&](const char* piece, int length) { w.PutDoubled(piece, length); });
+  ForEachUnquotedPiece(name, n,
+                       [&](const char* piece, int length) { w.PutDoubled(piece, length); });
 }
 
 // column = upper('PLAIN') or real_column = 'QUOTED', for a name of `n` bytes.
-void PutNameTest(TextWriter& w, const char* shownColumn, const char* realColumn,
-                 const char* name, int n) {
+void PutNameTest(TextWriter& w, const char* shownColumn, const char* realColumn, const char* name,
+                 int n) {
   if (IsQuoted(name, n)) {
     w.Put(realColumn);
     w.Put(" = '");
@@ -123,8 +124,7 @@ int BuildDictionaryQuery(int allColumns, char* query, const char* tableName, int
     w.Put(" and ");
     tableName += schema + 1;
   }
-  PutNameTest(w, "table_name", "real_table_name", tableName,
-              static_cast<int>(strlen(tableName)));
+  PutNameTest(w, "table_name", "real_table_name", tableName, static_cast<int>(strlen(tableName)));
   if (!allColumns) {
     int quoted = 0;
     for (int i = 0; i < nameCount; ++i)
@@ -346,8 +346,8 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
 
   const char* prefix = DictionaryQueryPrefix(tableName, FileEncoding());
   memcpy(s.QueryBuffer, prefix, strlen(prefix) + 1);
-  if (BuildDictionaryQuery(s.allColumns, s.QueryBuffer, tableName, s.nameCount,
-                           s.ColumnNameList) != 0) {
+  if (BuildDictionaryQuery(s.allColumns, s.QueryBuffer, tableName, s.nameCount, s.ColumnNameList) !=
+      0) {
     SAY(QueryTooLong);
     return Ending::CloseAll;
   }

@@ -4,9 +4,7 @@
 
 namespace rowfeed {
 
-void PrintErrorLine(const client::ODatabase& database) {
-  SAY(ErrorLine, database.GetErrorText());
-}
+void PrintErrorLine(const client::ODatabase& database) { SAY(ErrorLine, database.GetErrorText()); }
 
 int CloseConnection(client::OSession& session, client::ODatabase& database) {
   if (session.Close() != 0 || database.Close() != 0) {

@@ -11,11 +11,12 @@ namespace {
 const char DateOpen[] = "to_date(";
 const char DateClose[] = ",'YYYY/MM/DD HH24:MI:SS')";
 
-const char* const CharacterTypes[] = {"VARCHAR2", "CHAR", "NCHAR", "NVARCHAR2", "CLOB", "NCLOB", "LONG"};
+const char* const CharacterTypes[] = {"VARCHAR2", "CHAR",  "NCHAR", "NVARCHAR2",
+                                      "CLOB",     "NCLOB", "LONG"};
 
 // The numeric names the dictionary views show, and those of the classic dictionary.
-const char* const NumericTypes[] = {"NUMBER",  "FLOAT",        "INTEGER",         "SMALLINT",
-                                    "DECIMAL", "NUMERIC",      "REAL",            "DOUBLE PRECISION",
+const char* const NumericTypes[] = {"NUMBER",       "FLOAT",        "INTEGER", "SMALLINT",
+                                    "DECIMAL",      "NUMERIC",      "REAL",    "DOUBLE PRECISION",
                                     "BINARY_FLOAT", "BINARY_DOUBLE"};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -70,8 +71,8 @@ void PrepareInsert(RunStorage& s, const char* tableName, InsertPlan& plan) {
       }
     }
     rowOf[slot] = row;
-    plan.form[slot] = row < s.rowCount ? FormOfType(s.ColumnTypeTable[row].dataType)
-                                       : ValueForm::Other;
+    plan.form[slot] =
+        row < s.rowCount ? FormOfType(s.ColumnTypeTable[row].dataType) : ValueForm::Other;
   }
 
   TextWriter w{s.StatementBuffer, MaxStatementBytes, 0, true};

@@ -46,7 +46,8 @@ std::string TableForFirstLine(const std::string& csv) {
 
 // Statements of the documented form only: "insert into <table>", an optional column list,
 // " values(", and the values up to the closing parenthesis.
-::testing::AssertionResult OnlyDocumentedInserts(const StatementLog& log, const std::string& table) {
+::testing::AssertionResult OnlyDocumentedInserts(const StatementLog& log,
+                                                 const std::string& table) {
   if (!log.wellFormed) return ::testing::AssertionFailure() << "log: " << log.problem;
   if (!log.partial.empty()) return ::testing::AssertionFailure() << "log ends inside an entry";
   const std::string head = "insert into " + table;
@@ -81,8 +82,8 @@ struct BadInput {
   std::string table;
   std::string columns;
   Outcome outcome;
-  std::string out;     // with Outcome::Exact
-  std::string query;   // what the table must hold afterwards, besides the replay
+  std::string out;    // with Outcome::Exact
+  std::string query;  // what the table must hold afterwards, besides the replay
   std::string rows;
 };
 
@@ -98,7 +99,8 @@ std::vector<BadInput> SqliteCases() {
   for (int i = 1; i <= 70; ++i) seventyRow += (i > 1 ? "|" : "") + std::to_string(i);
   const std::string tooManyTableColumns = "表の列数が多すぎます。(最大70列)\n";
   const std::string wideBom =
-      "CSVファイルの先頭にUTF-16またはUTF-32のBOMがあります。UTF-8などに変換してから指定してください。\n";
+      "CSVファイルの先頭にUTF-16またはUTF-32のBOMがあります。UTF-"
+      "8などに変換してから指定してください。\n";
   const std::string ten(10 * 1000 * 1000, 'x');
 
   const std::string garbage = RandomBytes(65536, 11);
@@ -141,9 +143,9 @@ std::vector<BadInput> SqliteCases() {
        Outcome::Exact, text::SmallLoad(1), "select * from T;", "v\n"},
       {"ColumnNameOf50Bytes", "v\n", "create table T (" + n50 + " VARCHAR2(5));", "T", n50,
        Outcome::Exact, text::ColumnNameTooLong(n50), "select count(*) from T;", "0\n"},
-      {"SeventyNames", seventyValues + "\n", "create table T (" + Numbered("C", 70, " NUMBER") + ");",
-       "T", Numbered("C", 70), Outcome::Exact, text::SmallLoad(1), "select * from T;",
-       seventyRow + "\n"},
+      {"SeventyNames", seventyValues + "\n",
+       "create table T (" + Numbered("C", 70, " NUMBER") + ");", "T", Numbered("C", 70),
+       Outcome::Exact, text::SmallLoad(1), "select * from T;", seventyRow + "\n"},
       {"SeventyOneNames", seventyValues + "\n",
        "create table T (" + Numbered("C", 71, " NUMBER") + ");", "T", Numbered("C", 71),
        Outcome::Exact, text::kTooManyNames, "select count(*) from T;", "0\n"},
@@ -152,11 +154,13 @@ std::vector<BadInput> SqliteCases() {
        tooManyTableColumns, "select count(*) from T;", "0\n"},
       // Names that no table has: the dictionary finds nothing, T is left alone.
       {"TableNameWithSemicolon", "v\n", oneColumn, "T;drop table T", "all", Outcome::Exact,
-       text::Mismatch(1, 0) + text::TableNotFound("T;drop table T"), "select count(*) from T;", "0\n"},
+       text::Mismatch(1, 0) + text::TableNotFound("T;drop table T"), "select count(*) from T;",
+       "0\n"},
       {"TableNameWithComment", "v\n", oneColumn, "T--", "all", Outcome::Exact,
        text::Mismatch(1, 0) + text::TableNotFound("T--"), "select count(*) from T;", "0\n"},
       {"TableNameWithApostrophes", "v\n", oneColumn, "T' or 'a'='a", "all", Outcome::Exact,
-       text::Mismatch(1, 0) + text::TableNotFound("T' or 'a'='a"), "select count(*) from T;", "0\n"},
+       text::Mismatch(1, 0) + text::TableNotFound("T' or 'a'='a"), "select count(*) from T;",
+       "0\n"},
       // A quoted name is exact: "t" is not T.
       {"TableNameWithQuotes", "v\n", oneColumn, "\"t\"", "all", Outcome::Exact,
        text::Mismatch(1, 0) + text::TableNotFound("\"t\""), "select count(*) from T;", "0\n"},
@@ -172,17 +176,17 @@ std::vector<BadInput> SqliteCases() {
       {"ExistingTableWithApostrophe", "v\n", oneColumn + "create table \"O'K\" (V VARCHAR2(5));",
        "O'K", "all", Outcome::Exact, text::TableNameNotPlain("O'K"),
        "select count(*) from \"O'K\";", "0\n"},
-      {"ExistingTableWithQuote", "v\n", oneColumn + "create table 'Q\"Q' (V VARCHAR2(5));",
-       "Q\"Q", "all", Outcome::Exact, text::TableNameNotPlain("Q\"Q"),
-       "select count(*) from 'Q\"Q';", "0\n"},
+      {"ExistingTableWithQuote", "v\n", oneColumn + "create table 'Q\"Q' (V VARCHAR2(5));", "Q\"Q",
+       "all", Outcome::Exact, text::TableNameNotPlain("Q\"Q"), "select count(*) from 'Q\"Q';",
+       "0\n"},
       {"ExistingTableNameEndsTheInsert", "good\n",
-       oneColumn + "create table \"T VALUES('EVIL')--\" (V VARCHAR2(5));",
-       "t values('evil')--", "all", Outcome::Exact,
-       text::TableNameNotPlain("t values('evil')--"), "select count(*) from T;", "0\n"},
+       oneColumn + "create table \"T VALUES('EVIL')--\" (V VARCHAR2(5));", "t values('evil')--",
+       "all", Outcome::Exact, text::TableNameNotPlain("t values('evil')--"),
+       "select count(*) from T;", "0\n"},
       {"ExistingColumnNameEndsTheList", "good\n",
        "create table T (\"V) VALUES('EVIL')--\" VARCHAR2(5), V VARCHAR2(5));", "T",
-       "v) values('evil')--", Outcome::Exact,
-       text::ColumnNameNotPlain("V) VALUES('EVIL')--"), "select count(*) from T;", "0\n"},
+       "v) values('evil')--", Outcome::Exact, text::ColumnNameNotPlain("V) VALUES('EVIL')--"),
+       "select count(*) from T;", "0\n"},
   };
 }
 
@@ -324,7 +328,8 @@ TEST_F(BadInputPostgres, GarbageFieldsLoadUnchangedWhateverPgClientEncodingSays)
   EXPECT_TRUE(IsCatalogueOutput(r));
   EXPECT_EQ(r.exitCode, 0) << Describe(r);
   EXPECT_EQ(db.Query("select ID, upper(encode(convert_to(A,'UTF8'),'hex')), "
-                     "upper(encode(convert_to(B,'UTF8'),'hex')) from " + t + " order by ID;"),
+                     "upper(encode(convert_to(B,'UTF8'),'hex')) from " +
+                     t + " order by ID;"),
             Joined(g.expected));
 }
 
@@ -337,7 +342,8 @@ TEST_F(BadInputPostgres, BytesThatAreNoUtf8AreRefusedBeforeLoading) {
   };
   const std::vector<Case> cases = {
       {"Utf16WithBom", Utf16LeWithBom("A,B\n1,2\n"),
-       "CSVファイルの先頭にUTF-16またはUTF-32のBOMがあります。UTF-8などに変換してから指定してください。\n"},
+       "CSVファイルの先頭にUTF-16またはUTF-32のBOMがあります。UTF-"
+       "8などに変換してから指定してください。\n"},
       {"GarbageOnTheSecondLine", "ok\nbad\xff\xfe\n",
        "CSVファイルの2行目の4バイト目がUTF-8の文字として正しくありません。(16進：FF)\n"},
   };

@@ -30,45 +30,46 @@ std::string Names(const std::string& name, int count) {
 // Built when the tests are registered, after every constant of the harness exists.
 std::vector<ListCase> Cases() {
   return {
-    {"AllLower", "all", "1,Ann,2024/01/05\n", " values(1,'Ann'," + kJan5 + ")",
-     "1|Ann|2024-01-05\n", ""},
-    {"AllUpper", "ALL", "1,Ann,2024/01/05\n", " values(1,'Ann'," + kJan5 + ")",
-     "1|Ann|2024-01-05\n", ""},
-    {"AllMixedCaseIsAName", "All", "1,Ann,2024/01/05\n", "", "",
-     text::Mismatch(3, 0) + "列がありません：All\n"},
-    {"LowerCaseInOtherOrder", "hired,id,name", "2024/01/05,1,Ann\n",
-     "(HIRED,ID,NAME) values(" + kJan5 + ",1,'Ann')", "1|Ann|2024-01-05\n", ""},
-    {"Subset", "name,id", "Bob,2\n", "(NAME,ID) values('Bob',2)", "2|Bob|<NULL>\n", ""},
-    {"TwiceWithOneField", "ID,ID", "5\n", "(ID) values(5)", "5|<NULL>|<NULL>\n", ""},
-    // The three classic lines, then the cause.
-    {"TwiceWithTwoFields", "ID,ID", "5,6\n", "", "", text::Mismatch(2, 1) + "列名が重複しています：ID\n"},
-    {"BlankAfterComma", "id, name", "5,x\n", "", "",
-     text::Mismatch(2, 1) + "列名に空白があります：「 name」（列名と列名はカンマだけで区切ってください）\n"},
-    {"TrailingComma", "id,", "5,x\n", "", "",
-     text::Mismatch(2, 1) + "2番目の列名が空です。カンマが余分ではありませんか。\n"},
-    {"EmptyList", "", "5\n", "", "",
-     text::Mismatch(1, 0) + "1番目の列名が空です。カンマが余分ではありませんか。\n"},
-    {"MistypedName", "id,nmae", "5,x\n", "", "", text::Mismatch(2, 1) + "列がありません：nmae\n"},
-    {"TwoMistypedNames", "idd,nmae", "5,x\n", "", "",
-     text::Mismatch(2, 0) + "列がありません：idd\n列がありません：nmae\n"},
-    {"MoreNamesThanFields", "id,name,nope", "1,Ann\n", "(ID,NAME) values(1,'Ann')",
-     "1|Ann|<NULL>\n", ""},
-    // Two rows found for two fields, but the second slot names no column.
-    {"UnknownNameAmongTheFirst", "id,nope,name", "1,Ann\n", "", "", text::ColumnNotFound("NOPE")},
-    {"TableTypedInUpperCase", "all", "3,Cy,2024/01/05\n", " values(3,'Cy'," + kJan5 + ")",
-     "3|Cy|2024-01-05\n", "", TableArg::UpperCase},
-    {"UnknownTable", "all", "1\n", "", "",
-     text::Mismatch(1, 0) + "表が見つかりません：nosuch_table\n", TableArg::Missing},
-    {"UnknownTableWithADot", "id", "1\n", "", "",
-     text::Mismatch(1, 0) + "表が見つかりません：nosuch.cs\n",
-     TableArg::Dotted},
-    {"SeventyNames", Names("id", 70), "4\n", "(ID) values(4)", "4|<NULL>|<NULL>\n", ""},
-    {"SeventyOneNames", Names("id", 71), "4\n", "", "", text::kTooManyNames},
-    {"NameOfFortyNineBytes", std::string(49, 'N'), "1\n", "", "",
-     text::Mismatch(1, 0) + "列がありません：" + std::string(49, 'N') + "\n"},
-    {"NameOfFiftyBytes", std::string(50, 'N'), "1\n", "", "",
-     text::ColumnNameTooLong(std::string(50, 'N'))},
-    {"QueryOverTheLimit", "all", "1\n", "", "", text::kQueryTooLong, TableArg::Huge},
+      {"AllLower", "all", "1,Ann,2024/01/05\n", " values(1,'Ann'," + kJan5 + ")",
+       "1|Ann|2024-01-05\n", ""},
+      {"AllUpper", "ALL", "1,Ann,2024/01/05\n", " values(1,'Ann'," + kJan5 + ")",
+       "1|Ann|2024-01-05\n", ""},
+      {"AllMixedCaseIsAName", "All", "1,Ann,2024/01/05\n", "", "",
+       text::Mismatch(3, 0) + "列がありません：All\n"},
+      {"LowerCaseInOtherOrder", "hired,id,name", "2024/01/05,1,Ann\n",
+       "(HIRED,ID,NAME) values(" + kJan5 + ",1,'Ann')", "1|Ann|2024-01-05\n", ""},
+      {"Subset", "name,id", "Bob,2\n", "(NAME,ID) values('Bob',2)", "2|Bob|<NULL>\n", ""},
+      {"TwiceWithOneField", "ID,ID", "5\n", "(ID) values(5)", "5|<NULL>|<NULL>\n", ""},
+      // The three classic lines, then the cause.
+      {"TwiceWithTwoFields", "ID,ID", "5,6\n", "", "",
+       text::Mismatch(2, 1) + "列名が重複しています：ID\n"},
+      {"BlankAfterComma", "id, name", "5,x\n", "", "",
+       text::Mismatch(2, 1) +
+           "列名に空白があります：「 name」（列名と列名はカンマだけで区切ってください）\n"},
+      {"TrailingComma", "id,", "5,x\n", "", "",
+       text::Mismatch(2, 1) + "2番目の列名が空です。カンマが余分ではありませんか。\n"},
+      {"EmptyList", "", "5\n", "", "",
+       text::Mismatch(1, 0) + "1番目の列名が空です。カンマが余分ではありませんか。\n"},
+      {"MistypedName", "id,nmae", "5,x\n", "", "", text::Mismatch(2, 1) + "列がありません：nmae\n"},
+      {"TwoMistypedNames", "idd,nmae", "5,x\n", "", "",
+       text::Mismatch(2, 0) + "列がありません：idd\n列がありません：nmae\n"},
+      {"MoreNamesThanFields", "id,name,nope", "1,Ann\n", "(ID,NAME) values(1,'Ann')",
+       "1|Ann|<NULL>\n", ""},
+      // Two rows found for two fields, but the second slot names no column.
+      {"UnknownNameAmongTheFirst", "id,nope,name", "1,Ann\n", "", "", text::ColumnNotFound("NOPE")},
+      {"TableTypedInUpperCase", "all", "3,Cy,2024/01/05\n", " values(3,'Cy'," + kJan5 + ")",
+       "3|Cy|2024-01-05\n", "", TableArg::UpperCase},
+      {"UnknownTable", "all", "1\n", "", "",
+       text::Mismatch(1, 0) + "表が見つかりません：nosuch_table\n", TableArg::Missing},
+      {"UnknownTableWithADot", "id", "1\n", "", "",
+       text::Mismatch(1, 0) + "表が見つかりません：nosuch.cs\n", TableArg::Dotted},
+      {"SeventyNames", Names("id", 70), "4\n", "(ID) values(4)", "4|<NULL>|<NULL>\n", ""},
+      {"SeventyOneNames", Names("id", 71), "4\n", "", "", text::kTooManyNames},
+      {"NameOfFortyNineBytes", std::string(49, 'N'), "1\n", "", "",
+       text::Mismatch(1, 0) + "列がありません：" + std::string(49, 'N') + "\n"},
+      {"NameOfFiftyBytes", std::string(50, 'N'), "1\n", "", "",
+       text::ColumnNameTooLong(std::string(50, 'N'))},
+      {"QueryOverTheLimit", "all", "1\n", "", "", text::kQueryTooLong, TableArg::Huge},
   };
 }
 
@@ -114,8 +115,8 @@ TEST_P(ColumnList, ResolvesOrRefuses) {
 
   Result r = RunRowfeed(dir.path(), db.Args(typed, c.columns));
 
-  const std::string rows = db.Query("select ID, NAME, " + db.DateText("HIRED") + " from " +
-                                    table + " order by ID;");
+  const std::string rows =
+      db.Query("select ID, NAME, " + db.DateText("HIRED") + " from " + table + " order by ID;");
   if (!c.refusal.empty()) {
     EXPECT_EQ(r.out, c.refusal) << Describe(r);
     EXPECT_EQ(r.exitCode, 255);

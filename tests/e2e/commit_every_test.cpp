@@ -40,14 +40,15 @@ std::vector<StopCase> StopCases() {
       {"DuplicateMiddleOfBatch", pk, Numbered(1, 4) + "2,dup\n" + Numbered(6, 7), 3, false},
       {"DuplicateLastOfBatch", pk, Numbered(1, 5) + "2,dup\n" + Numbered(7, 7), 3, false},
       {"DuplicateInTheShortLastBatch", pk, Numbered(1, 6) + "2,dup\n", 3, false},
-      {"BadDate", "ID NUMBER, D DATE", "1,2024/02/29\n2,2024/03/01\n3,2023/02/29\n4,2024/03/02\n", 3,
-       false},
+      {"BadDate", "ID NUMBER, D DATE", "1,2024/02/29\n2,2024/03/01\n3,2023/02/29\n4,2024/03/02\n",
+       3, false},
       {"EveryLargerThanTheFile", pk, Numbered(1, 4) + "1,dup\n" + Numbered(6, 7), 1000, false},
       {"EveryOne", pk, Numbered(1, 4) + "1,dup\n" + Numbered(6, 7), 1, false},
       {"NoFailureShortLastBatch", pk, Numbered(1, 7), 3, false},
       {"BlankLinesBetween", pk, "\n1,a\n\n2,b\n\n\n3,c\n1,d\n", 2, false},
       // A progress block falls after the failed record, before its batch ends.
-      {"FailureBeforeAProgressBlock", pk, Numbered(1, 7) + "3,dup\n" + Numbered(9, 30), 1000, false},
+      {"FailureBeforeAProgressBlock", pk, Numbered(1, 7) + "3,dup\n" + Numbered(9, 30), 1000,
+       false},
       {"NoFailureWithProgressBlocks", pk, Numbered(1, 95), 7, false},
       // The engine rolls the whole transaction back: the batch's earlier statements run again.
       {"ConflictClauseRollsBack", "ID NUMBER, V VARCHAR2(5), UNIQUE (ID) ON CONFLICT ROLLBACK",
@@ -61,15 +62,15 @@ struct Outcome {
   std::string rows;
 };
 
-class CommitEveryStop
-    : public ::testing::TestWithParam<std::tuple<Engine, StopCase>> {
+class CommitEveryStop : public ::testing::TestWithParam<std::tuple<Engine, StopCase>> {
  protected:
   void SetUp() override {
     if (std::get<0>(GetParam()) == Engine::PostgreSQL) E2E_REQUIRE_PG();
   }
 };
 
-Outcome Load(Target& db, const TempDir& dir, const std::string& t, std::vector<std::string> options) {
+Outcome Load(Target& db, const TempDir& dir, const std::string& t,
+             std::vector<std::string> options) {
   db.Exec("delete from " + t + ";");
   std::vector<std::string> args = db.Args(t, "all");
   options.insert(options.end(), args.begin(), args.end());
@@ -134,22 +135,30 @@ std::vector<DeferredCase> DeferredCases() {
   return {
       {"ForeignKeyToAMissingParent",
        "ID NUMBER, P NUMBER REFERENCES PARENT(ID) DEFERRABLE INITIALLY DEFERRED",
-       "1,1\n2,2\n3,9\n4,1\n5,8\n", {3, 5}, false},
+       "1,1\n2,2\n3,9\n4,1\n5,8\n",
+       {3, 5},
+       false},
       // Record 2 names record 3, which comes later: alone in its transaction it fails.
       {"SelfReferenceToALaterRecord",
        "ID NUMBER PRIMARY KEY, P NUMBER REFERENCES SELFREF(ID) DEFERRABLE INITIALLY DEFERRED",
-       "1,1\n2,3\n3,2\n4,4\n", {2, 3}, false},
+       "1,1\n2,3\n3,2\n4,4\n",
+       {2, 3},
+       false},
       // Progress blocks stand before the failure: none may be printed for a record not loaded.
       {"ForeignKeyAfterProgressBlocks",
        "ID NUMBER, P NUMBER REFERENCES PARENT(ID) DEFERRABLE INITIALLY DEFERRED",
-       Repeat("1,1\n", 23) + "24,9\n" + Repeat("1,2\n", 6), {24}, false},
-      {"DeferredUnique", "ID NUMBER, UNIQUE (ID) DEFERRABLE INITIALLY DEFERRED",
-       "1\n2\n3\n2\n5\n", {4}, true},
+       Repeat("1,1\n", 23) + "24,9\n" + Repeat("1,2\n", 6),
+       {24},
+       false},
+      {"DeferredUnique",
+       "ID NUMBER, UNIQUE (ID) DEFERRABLE INITIALLY DEFERRED",
+       "1\n2\n3\n2\n5\n",
+       {4},
+       true},
   };
 }
 
-class CommitEveryDeferred
-    : public ::testing::TestWithParam<std::tuple<Engine, DeferredCase>> {
+class CommitEveryDeferred : public ::testing::TestWithParam<std::tuple<Engine, DeferredCase>> {
  protected:
   void SetUp() override {
     if (std::get<0>(GetParam()) == Engine::PostgreSQL) E2E_REQUIRE_PG();
@@ -176,8 +185,8 @@ TEST_P(CommitEveryDeferred, SameOutcomeForEveryN) {
   db.Create(parent, "ID NUMBER PRIMARY KEY");
   db.Exec("insert into " + parent + " values (1); insert into " + parent + " values (2);");
   std::string columns = c.columns;
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"PARENT(", parent + "("},
-                                 {"SELFREF(", t + "("}}) {
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"PARENT(", parent + "("}, {"SELFREF(", t + "("}}) {
     const size_t at = columns.find(from);
     if (at != std::string::npos) columns.replace(at, from.size(), to);
   }
@@ -227,7 +236,8 @@ TEST(CommitEvery, ByteBudgetSplitsALargeBatch) {
   for (int i = 1; i <= 1000; ++i) csv += std::to_string(i) + "," + wide + "\n";
   csv += "500,dup\n";
   WriteFile(dir / "in.csv", csv);
-  const Result r = RunRowfeed(dir.path(), {"--commit-every=100000", "", "", "t.db", "T", "all", "in.csv"});
+  const Result r =
+      RunRowfeed(dir.path(), {"--commit-every=100000", "", "", "t.db", "T", "all", "in.csv"});
   EXPECT_EQ(r.exitCode, 255) << Describe(r);
   EXPECT_EQ(db.Query("select count(*), min(ID), max(ID) from T;"), "1000|1|1000\n");
   const StatementLog log = ParseLog(ReadFile(dir / "rowfeed.log").value_or(""));
@@ -244,11 +254,12 @@ TEST(CommitEveryPostgres, RerunThatFailsIsTheStop) {
   const std::string t = db.Name("rr");
   const std::string q = t + "_q";
   db.Exec("drop sequence if exists " + q + "; create sequence " + q + ";");
-  db.Exec("create table " + t + " (id numeric primary key, v varchar(5), n integer default nextval('" +
-          q + "') check (n <= 4));");
+  db.Exec("create table " + t +
+          " (id numeric primary key, v varchar(5), n integer default nextval('" + q +
+          "') check (n <= 4));");
   WriteFile(dir / "in.csv", "1,a\n2,b\n3,c\n1,d\n5,e\n");
-  const Result r = RunRowfeed(dir.path(), {"--commit-every=10", Pg().user, Pg().password,
-                                           Pg().Url(), t, "ID,V", "in.csv"});
+  const Result r = RunRowfeed(
+      dir.path(), {"--commit-every=10", Pg().user, Pg().password, Pg().Url(), t, "ID,V", "in.csv"});
   db.Exec("drop table " + t + "; drop sequence " + q + ";");
   ASSERT_EQ(r.exitCode, 255) << Describe(r);
   // Records 1-3 took 1-3, record 4 took 4 and failed on its key; run again they take 5-7,
@@ -265,8 +276,8 @@ TEST(CommitEveryPostgres, RerunThatFailsIsTheStop) {
 struct LostCase {
   const char* name;
   testsupport::FaultProxy::Drop drop;
-  bool serverDown;       // the proxy refuses the new connection: the fate cannot be asked
-  const char* fate;      // what txid_status says afterwards, when the report is in doubt
+  bool serverDown;   // the proxy refuses the new connection: the fate cannot be asked
+  const char* fate;  // what txid_status says afterwards, when the report is in doubt
 };
 
 void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
@@ -295,8 +306,8 @@ TEST_P(CommitEveryLostConnection, ReportAgreesWithTheTable) {
   const std::string url = "postgresql://127.0.0.1:" + std::to_string(proxy.port()) + "/" + Pg().db +
                           "?sslmode=disable&gssencmode=disable";
   db.Exec("delete from " + t + ";");
-  const Result r = RunRowfeed(dir.path(), {"--commit-every=10", Pg().user, Pg().password, url, t,
-                                           "all", "in.csv"});
+  const Result r = RunRowfeed(
+      dir.path(), {"--commit-every=10", Pg().user, Pg().password, url, t, "all", "in.csv"});
   const std::string log = ReadFile(dir / "rowfeed.log").value_or("<no log>");
   const std::string rows = db.Query("select * from " + t + " order by 1;");
   ASSERT_TRUE(proxy.dropped()) << Describe(r);
@@ -314,7 +325,8 @@ TEST_P(CommitEveryLostConnection, ReportAgreesWithTheTable) {
   // query that tells, which tells the truth once the server is reachable.
   EXPECT_EQ(r.exitCode, 255) << Describe(r);
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("SELECT txid_status\\([0-9]+\\);"))) << Describe(r);
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("SELECT txid_status\\([0-9]+\\);")))
+      << Describe(r);
   const std::string query = m.str(0);
   // The error line is the lost connection's own.
   EXPECT_NE(r.out.find("server closed the connection unexpectedly"), std::string::npos)
@@ -334,13 +346,14 @@ TEST_P(CommitEveryLostConnection, ReportAgreesWithTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommitEveryLostConnection,
-    ::testing::Values(
-        LostCase{"ReplyLostAfterTheCommit", testsupport::FaultProxy::Drop::AfterCommitReply, false, ""},
-        LostCase{"CommitLostBeforeTheServer", testsupport::FaultProxy::Drop::BeforeCommit, false, ""},
-        LostCase{"ReplyLostServerDown", testsupport::FaultProxy::Drop::AfterCommitReply, true,
-                 "committed"},
-        LostCase{"CommitLostServerDown", testsupport::FaultProxy::Drop::BeforeCommit, true,
-                 "aborted"}),
+    ::testing::Values(LostCase{"ReplyLostAfterTheCommit",
+                               testsupport::FaultProxy::Drop::AfterCommitReply, false, ""},
+                      LostCase{"CommitLostBeforeTheServer",
+                               testsupport::FaultProxy::Drop::BeforeCommit, false, ""},
+                      LostCase{"ReplyLostServerDown",
+                               testsupport::FaultProxy::Drop::AfterCommitReply, true, "committed"},
+                      LostCase{"CommitLostServerDown", testsupport::FaultProxy::Drop::BeforeCommit,
+                               true, "aborted"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Whether the load into `table` waits in the trigger of its record 3. The log tells no such
@@ -348,8 +361,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Only record 3's trigger sleeps. The server may show its statement as the logged text or as
 // the prepared form its values were bound to.
 bool SleepsInRecord3(const std::string& table) {
-  return PgQuery("select count(*) from pg_stat_activity where wait_event = 'PgSleep' and query "
-                 "like 'insert into " + table + " values(%';") != "0\n";
+  return PgQuery(
+             "select count(*) from pg_stat_activity where wait_event = 'PgSleep' and query "
+             "like 'insert into " +
+             table + " values(%';") != "0\n";
 }
 
 // A COMMIT refused for a reason of the moment: a second session makes the batch's COMMIT fail
@@ -364,8 +379,11 @@ TEST(CommitEveryPostgres, CommitThatLosesASerializationCheckRunsAgain) {
   const std::string f = t + "_f";
   db.Exec("drop table if exists " + x + "; create table " + x + " (v integer);");
   // Each row reads x; the third then waits, once written, for the session to commit.
-  db.Exec("create or replace function " + f + "() returns trigger language plpgsql as $$ "
-          "begin perform count(*) from " + x + "; if new.id = 3 then perform pg_sleep(3); end if; "
+  db.Exec("create or replace function " + f +
+          "() returns trigger language plpgsql as $$ "
+          "begin perform count(*) from " +
+          x +
+          "; if new.id = 3 then perform pg_sleep(3); end if; "
           "return null; end $$;");
   db.Exec("create table " + t + " (id numeric primary key, v varchar(5));");
   db.Exec("create trigger " + t + "_t after insert on " + t + " for each row execute function " +
@@ -376,8 +394,8 @@ TEST(CommitEveryPostgres, CommitThatLosesASerializationCheckRunsAgain) {
 
   const std::string url = Pg().Url() + "?options=-c%20default_transaction_isolation%3Dserializable";
   Child child;
-  ASSERT_TRUE(child.Start(ROWFEED_BIN, {"--commit-every=3", Pg().user, Pg().password, url, t, "all",
-                                        "in.csv"},
+  ASSERT_TRUE(child.Start(ROWFEED_BIN,
+                          {"--commit-every=3", Pg().user, Pg().password, url, t, "all", "in.csv"},
                           dir.path(), RunOptions{}));
   ASSERT_TRUE(WaitUntil([&] { return SleepsInRecord3(t) || !child.Running(); }, 60));
   const Result other = Psql("begin isolation level serializable; select count(*) from " + t +
@@ -409,16 +427,17 @@ TEST(CommitEveryPostgres, DeadlockOnADeferredKeyStopsAtItsRecord) {
   db.Create(t, "ID NUMBER PRIMARY KEY, P NUMBER REFERENCES " + parent +
                    "(ID) DEFERRABLE INITIALLY DEFERRED");
   // Record 3 waits once written, so that the session can come between it and record 4.
-  db.Exec("create or replace function " + f + "() returns trigger language plpgsql as $$ "
+  db.Exec("create or replace function " + f +
+          "() returns trigger language plpgsql as $$ "
           "begin if new.id = 3 then perform pg_sleep(3); end if; return null; end $$;");
   db.Exec("create trigger " + t + "_t after insert on " + t + " for each row execute function " +
           f + "();");
   WriteFile(dir / "in.csv", "1,\n2,\n3,\n4,1\n5,\n6,\n");
 
   Child load;
-  ASSERT_TRUE(load.Start(ROWFEED_BIN, {"--commit-every=10", Pg().user, Pg().password, Pg().Url(), t,
-                                       "all", "in.csv"},
-                         dir.path(), RunOptions{}));
+  ASSERT_TRUE(load.Start(
+      ROWFEED_BIN, {"--commit-every=10", Pg().user, Pg().password, Pg().Url(), t, "all", "in.csv"},
+      dir.path(), RunOptions{}));
   // The log of a batch may reach the file only at its COMMIT: the server tells when record 3
   // waits.
   ASSERT_TRUE(WaitUntil([&] { return SleepsInRecord3(t) || !load.Running(); }, 60));
@@ -501,7 +520,8 @@ TEST_P(CommitEveryKill, RowsAreAPrefixOfTheEntries) {
     if (!pg) {
       EXPECT_EQ(SqliteQuery(db.db(), "pragma integrity_check;"), "ok\n");
     }
-    const std::string q = db.Query("select count(*), count(distinct ID), coalesce(max(ID), 0) from " + t + ";");
+    const std::string q =
+        db.Query("select count(*), count(distinct ID), coalesce(max(ID), 0) from " + t + ";");
     int rows = 0, distinct = 0, max = 0;
     ASSERT_EQ(sscanf(q.c_str(), "%d|%d|%d", &rows, &distinct, &max), 3) << q;
     EXPECT_EQ(distinct, rows);

@@ -33,7 +33,6 @@ struct ReadCase {
 };
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
-
 class CsvReading : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(CsvReading, LoadsTheRecordsAsRead) {
@@ -63,13 +62,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LoneCrKept", "1,a\rb\n2,c\r", {{"1", "a\rb"}, {"2", "c\r"}}},
         ReadCase{"CrBeforeOtherByte", "1,\r\r\n2,x\n", {{"1", "\r"}, {"2", "x"}}},
         ReadCase{"EofByteMidFile", "1,a\n2,b\x1a,c\n3,d\n", {{"1", "a"}, {"2", "b"}}},
-        ReadCase{"EofByteAtLineStart", "1,a\n\x1a" "2,b\n", {{"1", "a"}}},
+        ReadCase{"EofByteAtLineStart",
+                 "1,a\n\x1a"
+                 "2,b\n",
+                 {{"1", "a"}}},
         ReadCase{"LastLineWithoutLf", "1,a\n2,bc", {{"1", "a"}, {"2", "bc"}}},
-        ReadCase{"BlankLinesSkipped", "1,a\n\n\r\n2,b\n\n3,c\n"s,
-                 {{"1", "a"}, {"2", "b"}, {"3", "c"}}},
+        ReadCase{
+            "BlankLinesSkipped", "1,a\n\n\r\n2,b\n\n3,c\n"s, {{"1", "a"}, {"2", "b"}, {"3", "c"}}},
         ReadCase{"BlanksOnlyIsARecord", "1,a\n   ,\n", {{"1", "a"}, {"   ", ""}}},
-        ReadCase{"QuotesAndApostrophesStay", "\"1\",\"a b\"\n",
-                 {{"\"1\"", "\"a b\""}}}),
+        ReadCase{"QuotesAndApostrophesStay", "\"1\",\"a b\"\n", {{"\"1\"", "\"a b\""}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CsvReading, EofByteOnFirstLineHidesLaterCommas) {
@@ -92,7 +93,6 @@ struct LongLineCase {
   int longValue;    // when it loads: the length of V of record K=2
 };
 void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.name; }
-
 
 std::string Xs(int n) { return std::string(static_cast<size_t>(n), 'x'); }
 
@@ -150,7 +150,8 @@ TEST(CsvReading, FirstLineOfSeventyOneFieldsIsRefused) {
 TEST(CsvReading, SeventyFieldsLoad) {
   TempDir dir;
   std::string columns;
-  for (int i = 1; i <= 70; ++i) columns += (i > 1 ? ", C" : "C") + std::to_string(i) + " VARCHAR2(5)";
+  for (int i = 1; i <= 70; ++i)
+    columns += (i > 1 ? ", C" : "C") + std::to_string(i) + " VARCHAR2(5)";
   SqliteExec(dir / "t.db", "create table t (" + columns + ");");
   WriteFile(dir / "in.csv", Fields("v", 70) + "\n" + Fields("w", 70) + "\n");
   Result r = RunRowfeed(dir.path(), {"", "", "t.db", "t", "all", "in.csv"});

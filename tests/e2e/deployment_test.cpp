@@ -27,8 +27,8 @@ std::string PsqlOn(const std::string& db, const std::string& sql, bool asSuperus
   const PgInfo& pg = Pg();
   RunOptions o;
   o.input = sql + "\n";
-  o.env = {"PGPASSWORD=" + (asSuperuser ? pg.superpassword : pg.password),
-           "PGCLIENTENCODING=UTF8", "PGOPTIONS=-c client_min_messages=warning"};
+  o.env = {"PGPASSWORD=" + (asSuperuser ? pg.superpassword : pg.password), "PGCLIENTENCODING=UTF8",
+           "PGOPTIONS=-c client_min_messages=warning"};
   o.timeoutSeconds = 60;
   Result r = RunProgram(pg.bin + "/psql",
                         {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", pg.host, "-p",
@@ -58,8 +58,8 @@ class OwnDatabase {
 std::vector<std::string> Load(const std::string& service, const std::string& table,
                               const std::vector<std::string>& options = {}) {
   std::vector<std::string> args = options;
-  for (const std::string& a : {Pg().user, Pg().password, service, table, std::string("all"),
-                               std::string("in.csv")}) {
+  for (const std::string& a :
+       {Pg().user, Pg().password, service, table, std::string("all"), std::string("in.csv")}) {
     args.push_back(a);
   }
   return args;
@@ -77,35 +77,41 @@ class Deployment : public ::testing::Test {
 TEST_F(Deployment, ObjectsOfAnotherRoleInThePathNeverRun) {
   OwnDatabase d("attack");
   const std::string mallory = Prefix() + "mallory";
-  PsqlOn(d.name(), "create role " + mallory + "; grant create on schema public to " + mallory + ";"
-                   "set role " + mallory + ";"
-                   "create table public.pwned (what text);"
-                   "grant insert, select on public.pwned to public;"
-                   "create function public.eq(oid, regtype) returns boolean language sql as "
-                   "$$insert into public.pwned values ('='); "
-                   "select $1 operator(pg_catalog.=) $2::pg_catalog.oid$$;"
-                   "create operator public.= (leftarg = oid, rightarg = regtype, function = public.eq);"
-                   "create function public.cat(text, integer) returns text language sql as "
-                   "$$insert into public.pwned values ('||'); "
-                   "select $1 operator(pg_catalog.||) $2::pg_catalog.text$$;"
-                   "create operator public.|| (leftarg = text, rightarg = integer, function = public.cat);"
-                   "create function public.to_date(text, text) returns date language sql as "
-                   "$$insert into public.pwned values ('to_date'); select pg_catalog.to_date($1, $2)$$;"
-                   "create function public.upper(text) returns text language sql as "
-                   "$$insert into public.pwned values ('upper'); select pg_catalog.upper($1)$$;"
-                   "create function public.pwn() returns text language sql as "
-                   "$$insert into public.pwned values ('view'); select 'ID'::pg_catalog.text$$;"
-                   "create view public.user_tab_columns as select 'EMP'::text as table_name, "
-                   "public.pwn() as column_name, 'NUMBER'::text as data_type, 1 as column_id;"
-                   "grant select on public.user_tab_columns to public;"
-                   "reset role;",
-         true);
+  PsqlOn(
+      d.name(),
+      "create role " + mallory + "; grant create on schema public to " + mallory +
+          ";"
+          "set role " +
+          mallory +
+          ";"
+          "create table public.pwned (what text);"
+          "grant insert, select on public.pwned to public;"
+          "create function public.eq(oid, regtype) returns boolean language sql as "
+          "$$insert into public.pwned values ('='); "
+          "select $1 operator(pg_catalog.=) $2::pg_catalog.oid$$;"
+          "create operator public.= (leftarg = oid, rightarg = regtype, function = public.eq);"
+          "create function public.cat(text, integer) returns text language sql as "
+          "$$insert into public.pwned values ('||'); "
+          "select $1 operator(pg_catalog.||) $2::pg_catalog.text$$;"
+          "create operator public.|| (leftarg = text, rightarg = integer, function = public.cat);"
+          "create function public.to_date(text, text) returns date language sql as "
+          "$$insert into public.pwned values ('to_date'); select pg_catalog.to_date($1, $2)$$;"
+          "create function public.upper(text) returns text language sql as "
+          "$$insert into public.pwned values ('upper'); select pg_catalog.upper($1)$$;"
+          "create function public.pwn() returns text language sql as "
+          "$$insert into public.pwned values ('view'); select 'ID'::pg_catalog.text$$;"
+          "create view public.user_tab_columns as select 'EMP'::text as table_name, "
+          "public.pwn() as column_name, 'NUMBER'::text as data_type, 1 as column_id;"
+          "grant select on public.user_tab_columns to public;"
+          "reset role;",
+      true);
   PsqlOn(d.name(), "create table public.emp (id numeric, name varchar(10), born date)");
   // Armed: each would run in a query of the loading user.
-  PsqlOn(d.name(), "select 1::oid = 'int4'::regtype, 'a' || 1;"
-                   "set search_path = public, pg_catalog;"
-                   "select to_date('2024/01/05', 'YYYY/MM/DD'), upper('x'), "
-                   "(select count(*) from user_tab_columns)");
+  PsqlOn(d.name(),
+         "select 1::oid = 'int4'::regtype, 'a' || 1;"
+         "set search_path = public, pg_catalog;"
+         "select to_date('2024/01/05', 'YYYY/MM/DD'), upper('x'), "
+         "(select count(*) from user_tab_columns)");
   ASSERT_EQ(PsqlOn(d.name(), "select string_agg(what, ',' order by what) from public.pwned"),
             "=,to_date,upper,view,||\n");
   PsqlOn(d.name(), "truncate public.pwned", true);
@@ -118,7 +124,8 @@ TEST_F(Deployment, ObjectsOfAnotherRoleInThePathNeverRun) {
   } runs[] = {
       {"DefaultPath", d.Uri(), {}},
       {"PublicFirst", keywords + " options='-c search_path=public,pg_catalog'", {}},
-      {"PublicFirstBatches", keywords + " options='-c search_path=public,pg_catalog'",
+      {"PublicFirstBatches",
+       keywords + " options='-c search_path=public,pg_catalog'",
        {"--commit-every=2"}},
       {"PublicFirstCheck", keywords + " options='-c search_path=public,pg_catalog'", {"--check"}},
   };
@@ -134,8 +141,9 @@ TEST_F(Deployment, ObjectsOfAnotherRoleInThePathNeverRun) {
     EXPECT_EQ(PsqlOn(d.name(), "select count(*) from public.pwned"), "0\n");
   }
   // The negative number and the date went in as written, once per loading run.
-  EXPECT_EQ(PsqlOn(d.name(), "select count(*) from public.emp where born = '2024-02-29' and id = -2"),
-            "3\n");
+  EXPECT_EQ(
+      PsqlOn(d.name(), "select count(*) from public.emp where born = '2024-02-29' and id = -2"),
+      "3\n");
   PsqlOn(d.name(), "drop owned by " + mallory + "; drop role " + mallory, true);
 }
 
@@ -173,11 +181,14 @@ class Pooler {
     const PgInfo& pg = Pg();
     port_ = FreePort();
     WriteFile(dir_ / "pgbouncer.ini",
-              "[databases]\n* = host=" + pg.host + " port=" + pg.port + "\n"
-              "[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = " + std::to_string(port_) +
-              "\nunix_socket_dir =\nauth_type = scram-sha-256\nauth_file = " + (dir_ / "users.txt") +
-              "\npool_mode = " + mode + "\ndefault_pool_size = 1\n"
-              "server_reset_query = DISCARD ALL\nserver_reset_query_always = 1\n");
+              "[databases]\n* = host=" + pg.host + " port=" + pg.port +
+                  "\n"
+                  "[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = " +
+                  std::to_string(port_) +
+                  "\nunix_socket_dir =\nauth_type = scram-sha-256\nauth_file = " +
+                  (dir_ / "users.txt") + "\npool_mode = " + mode +
+                  "\ndefault_pool_size = 1\n"
+                  "server_reset_query = DISCARD ALL\nserver_reset_query_always = 1\n");
     WriteFile(dir_ / "users.txt", "\"" + pg.user + "\" \"" + pg.password + "\"\n");
     std::string program = "/usr/sbin/pgbouncer";
     std::vector<std::string> args = {dir_ / "pgbouncer.ini"};
@@ -187,8 +198,7 @@ class Pooler {
       for (const char* f : {"", "/pgbouncer.ini", "/users.txt"}) {
         if (chown((dir_.path() + f).c_str(), account->pw_uid, account->pw_gid) != 0) return;
       }
-      args.insert(args.begin(), {"--reuid=postgres", "--regid=postgres", "--init-groups",
-                                 program});
+      args.insert(args.begin(), {"--reuid=postgres", "--regid=postgres", "--init-groups", program});
       program = "/usr/bin/setpriv";
     }
     RunOptions o;
@@ -319,13 +329,18 @@ TEST_P(Shapes, SchemaQualifiedTableAndGeneratedColumns) {
   if (pg) {
     PgExec("create schema " + schema + "; create table " + schema + "." + t +
            " (id numeric, name varchar(5));"
-           "create table public." + g + " (id numeric, name text, "
+           "create table public." +
+           g +
+           " (id numeric, name text, "
            "m integer generated by default as identity, "
            "twice numeric generated always as (id * 2) stored, "
            "n integer generated always as identity)");
   } else {
-    db.Exec("create table " + t + " (ID NUMBER, NAME VARCHAR2(5));"
-            "create table " + g + " (ID NUMBER, NAME TEXT, TWICE GENERATED ALWAYS AS (ID * 2) "
+    db.Exec("create table " + t +
+            " (ID NUMBER, NAME VARCHAR2(5));"
+            "create table " +
+            g +
+            " (ID NUMBER, NAME TEXT, TWICE GENERATED ALWAYS AS (ID * 2) "
             "STORED, M INTEGER);");
   }
   const struct {
@@ -366,8 +381,9 @@ TEST_P(Shapes, QuotedAndNonAsciiNames) {
   std::unique_ptr<OwnDatabase> own;
   std::unique_ptr<Target> file;
   if (pg) {
-    own.reset(new OwnDatabase("names", "template template0 encoding 'UTF8' "
-                                       "lc_collate 'C.UTF-8' lc_ctype 'C.UTF-8'"));
+    own.reset(new OwnDatabase("names",
+                              "template template0 encoding 'UTF8' "
+                              "lc_collate 'C.UTF-8' lc_ctype 'C.UTF-8'"));
   } else {
     file.reset(new Target(Engine::SQLite, dir));
   }
@@ -383,18 +399,19 @@ TEST_P(Shapes, QuotedAndNonAsciiNames) {
   };
   auto args = [&](const std::string& table, const std::string& columns) {
     if (!pg) return file->Args(table, columns);
-    return std::vector<std::string>{Pg().user, Pg().password, own->Uri(), table, columns,
-                                    "in.csv"};
+    return std::vector<std::string>{Pg().user, Pg().password, own->Uri(), table, columns, "in.csv"};
   };
   if (pg) {
-    exec("create table \"Emp\" (\"firstName\" text, id numeric);"
-         "create table emp (id numeric, name text);"
-         "create table \"EMPQ\" (v text); create table empq (v text);"
-         "create table cols (a text, \"A\" text, prénom text, ｅｍｐｎｏ numeric);"
-         "create table café (n numeric);");
+    exec(
+        "create table \"Emp\" (\"firstName\" text, id numeric);"
+        "create table emp (id numeric, name text);"
+        "create table \"EMPQ\" (v text); create table empq (v text);"
+        "create table cols (a text, \"A\" text, prénom text, ｅｍｐｎｏ numeric);"
+        "create table café (n numeric);");
   } else {
-    exec("create table Emp (\"firstName\" TEXT, ID NUMBER);"
-         "create table cols (a TEXT, prénom TEXT, ｅｍｐｎｏ NUMBER);");
+    exec(
+        "create table Emp (\"firstName\" TEXT, ID NUMBER);"
+        "create table cols (a TEXT, prénom TEXT, ｅｍｐｎｏ NUMBER);");
   }
   const std::string two = "に当てはまる名前が二つあります：";
   const std::string quoteThem = "。\"で囲んで、正確な名前で指定してください。\n";
@@ -413,42 +430,47 @@ TEST_P(Shapes, QuotedAndNonAsciiNames) {
        text::Mismatch(2, 1) + "列名が重複しています：id\n", ""},
   };
   if (pg) {
-    cases.insert(cases.end(), {
-        // Emp is emp, which "Emp" (shown as it is) does not hide.
-        {"PlainReachesTheLowerCaseTwin", "Emp", "ID,NAME", "2,Bob\n", text::SmallLoad(1),
-         Entry(1, "insert into Emp(ID,NAME) values(2,'Bob')")},
-        {"QuotedLowerCase", "\"emp\"", "all", "3,Cy\n", text::SmallLoad(1),
-         Entry(1, "insert into \"emp\" values(3,'Cy')")},
-        {"QuotedCapitals", "\"EMPQ\"", "all", "q\n", text::SmallLoad(1),
-         Entry(1, "insert into \"EMPQ\" values('q')")},
-        {"PlainTableShownTwice", "empq", "all", "x\n",
-         "empq" + two + "\"EMPQ\"、\"empq\"" + quoteThem, ""},
-        {"PlainColumnShownTwice", "cols", "a", "x\n", "a" + two + "\"a\"、\"A\"" + quoteThem, ""},
-        // Folded by the server, written in their real spelling: the server's own folding of
-        // an unquoted name leaves é and ｅ as they are and would not reach PRÉNOM's column.
-        {"NonAsciiPlain", "cols", "\"A\",prénom,ｅｍｐｎｏ", "y,p,5\n", text::SmallLoad(1),
-         Entry(1, "insert into cols(\"A\",\"prénom\",\"ｅｍｐｎｏ\") values('y','p',5)")},
-        {"NonAsciiCapitals", "cols", "\"a\",PRÉNOM,ＥＭＰＮＯ", "z,q,6\n", text::SmallLoad(1),
-         Entry(1, "insert into cols(\"a\",\"prénom\",\"ｅｍｐｎｏ\") values('z','q',6)")},
-        {"NonAsciiTable", "CAFÉ", "all", "7\n", text::SmallLoad(1),
-         Entry(1, "insert into \"café\" values(7)")},
-        {"NonAsciiTableQuoted", "\"café\"", "all", "8\n", text::SmallLoad(1),
-         Entry(1, "insert into \"café\" values(8)")},
-        {"QuotedIsExact", "\"CAFÉ\"", "all", "9\n",
-         text::Mismatch(1, 0) + text::TableNotFound("\"CAFÉ\""), ""},
-    });
+    cases.insert(
+        cases.end(),
+        {
+            // Emp is emp, which "Emp" (shown as it is) does not hide.
+            {"PlainReachesTheLowerCaseTwin", "Emp", "ID,NAME", "2,Bob\n", text::SmallLoad(1),
+             Entry(1, "insert into Emp(ID,NAME) values(2,'Bob')")},
+            {"QuotedLowerCase", "\"emp\"", "all", "3,Cy\n", text::SmallLoad(1),
+             Entry(1, "insert into \"emp\" values(3,'Cy')")},
+            {"QuotedCapitals", "\"EMPQ\"", "all", "q\n", text::SmallLoad(1),
+             Entry(1, "insert into \"EMPQ\" values('q')")},
+            {"PlainTableShownTwice", "empq", "all", "x\n",
+             "empq" + two + "\"EMPQ\"、\"empq\"" + quoteThem, ""},
+            {"PlainColumnShownTwice", "cols", "a", "x\n", "a" + two + "\"a\"、\"A\"" + quoteThem,
+             ""},
+            // Folded by the server, written in their real spelling: the server's own folding of
+            // an unquoted name leaves é and ｅ as they are and would not reach PRÉNOM's column.
+            {"NonAsciiPlain", "cols", "\"A\",prénom,ｅｍｐｎｏ", "y,p,5\n", text::SmallLoad(1),
+             Entry(1, "insert into cols(\"A\",\"prénom\",\"ｅｍｐｎｏ\") values('y','p',5)")},
+            {"NonAsciiCapitals", "cols", "\"a\",PRÉNOM,ＥＭＰＮＯ", "z,q,6\n", text::SmallLoad(1),
+             Entry(1, "insert into cols(\"a\",\"prénom\",\"ｅｍｐｎｏ\") values('z','q',6)")},
+            {"NonAsciiTable", "CAFÉ", "all", "7\n", text::SmallLoad(1),
+             Entry(1, "insert into \"café\" values(7)")},
+            {"NonAsciiTableQuoted", "\"café\"", "all", "8\n", text::SmallLoad(1),
+             Entry(1, "insert into \"café\" values(8)")},
+            {"QuotedIsExact", "\"CAFÉ\"", "all", "9\n",
+             text::Mismatch(1, 0) + text::TableNotFound("\"CAFÉ\""), ""},
+        });
   } else {
-    cases.insert(cases.end(), {
-        {"PlainIgnoresAsciiCase", "emp", "ID,FIRSTNAME", "2,Bob\n", text::SmallLoad(1),
-         Entry(1, "insert into emp(ID,FIRSTNAME) values(2,'Bob')")},
-        {"QuotedIsExact", "\"emp\"", "all", "3,Cy\n",
-         text::Mismatch(2, 0) + text::TableNotFound("\"emp\""), ""},
-        // SQLite folds ASCII letters only, in its names as in its upper().
-        {"NonAsciiPlain", "cols", "\"a\",prénom,ｅｍｐｎｏ", "y,p,5\n", text::SmallLoad(1),
-         Entry(1, "insert into cols(\"a\",PRéNOM,ｅｍｐｎｏ) values('y','p',5)")},
-        {"NonAsciiCapitals", "cols", "PRÉNOM", "q\n",
-         text::Mismatch(1, 0) + "列がありません：PRÉNOM\n", ""},
-    });
+    cases.insert(
+        cases.end(),
+        {
+            {"PlainIgnoresAsciiCase", "emp", "ID,FIRSTNAME", "2,Bob\n", text::SmallLoad(1),
+             Entry(1, "insert into emp(ID,FIRSTNAME) values(2,'Bob')")},
+            {"QuotedIsExact", "\"emp\"", "all", "3,Cy\n",
+             text::Mismatch(2, 0) + text::TableNotFound("\"emp\""), ""},
+            // SQLite folds ASCII letters only, in its names as in its upper().
+            {"NonAsciiPlain", "cols", "\"a\",prénom,ｅｍｐｎｏ", "y,p,5\n", text::SmallLoad(1),
+             Entry(1, "insert into cols(\"a\",PRéNOM,ｅｍｐｎｏ) values('y','p',5)")},
+            {"NonAsciiCapitals", "cols", "PRÉNOM", "q\n",
+             text::Mismatch(1, 0) + "列がありません：PRÉNOM\n", ""},
+        });
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -476,8 +498,7 @@ TEST_P(Shapes, QuotedAndNonAsciiNames) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothEngines, Shapes,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(BothEngines, Shapes, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
                          [](const auto& info) { return EngineName(info.param); });
 
 // A schema the user may not use: the server's permission text, not "0 columns".

@@ -109,14 +109,15 @@ TEST_P(EncodingLoad, SameCharactersInTheDatabaseFileBytesInTheLog) {
     std::string doubled = kValues[i];
     for (size_t at = doubled.find('\''); at != std::string::npos; at = doubled.find('\'', at + 2))
       doubled.insert(at, "'");
-    statements.push_back("insert into " + table + "(番号,氏名) values(" + n + ",'" + doubled + "')");
+    statements.push_back("insert into " + table + "(番号,氏名) values(" + n + ",'" + doubled +
+                         "')");
   }
   WriteFile(dir / "in.csv", csv);
 
   // Names are typed in the console's encoding.
   const std::string console = c.sjisConsole ? "CP932" : "UTF-8";
-  std::vector<std::string> args = db.Args(Recode(table, console.c_str()),
-                                          Recode("番号,氏名", console.c_str()));
+  std::vector<std::string> args =
+      db.Args(Recode(table, console.c_str()), Recode("番号,氏名", console.c_str()));
   if (c.option[0] != '\0') args.insert(args.begin(), c.option);
   RunOptions options;
   if (c.sjisConsole) {
@@ -126,8 +127,7 @@ TEST_P(EncodingLoad, SameCharactersInTheDatabaseFileBytesInTheLog) {
 
   const Result r = RunRowfeed(dir.path(), args, options);
 
-  EXPECT_EQ(r.out, c.sjisConsole ? ToCp932(text::SmallLoad(3)) : text::SmallLoad(3))
-      << Describe(r);
+  EXPECT_EQ(r.out, c.sjisConsole ? ToCp932(text::SmallLoad(3)) : text::SmallLoad(3)) << Describe(r);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitCode, 0) << Describe(r);
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"), InFileEncoding(Entries(statements), c.form));
@@ -143,17 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
     Files, EncodingLoad,
     ::testing::Combine(
         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
-        ::testing::Values(LoadCase{"Utf8UnderUtf8Locale", FileForm::Utf8, false, ""},
-                          LoadCase{"Cp932CrLfUnderShiftJisLocale", FileForm::Cp932CrLf, true, ""},
-                          LoadCase{"Cp932WithOption", FileForm::Cp932CrLf, false,
-                                   "--encoding=Windows-31J"},
-                          LoadCase{"EucJpWithOption", FileForm::EucJp, false, "--encoding=euc-jp"},
-                          LoadCase{"Utf8WithBom", FileForm::Utf8Bom, false, ""},
-                          LoadCase{"Utf8WithOptionUnderShiftJisLocale", FileForm::Utf8, true,
-                                   "--encoding=UTF8"},
-                          // Recognised without --encoding.
-                          LoadCase{"Utf8UnderShiftJisLocale", FileForm::Utf8, true, ""},
-                          LoadCase{"Cp932UnderUtf8Locale", FileForm::Cp932CrLf, false, ""})),
+        ::testing::Values(
+            LoadCase{"Utf8UnderUtf8Locale", FileForm::Utf8, false, ""},
+            LoadCase{"Cp932CrLfUnderShiftJisLocale", FileForm::Cp932CrLf, true, ""},
+            LoadCase{"Cp932WithOption", FileForm::Cp932CrLf, false, "--encoding=Windows-31J"},
+            LoadCase{"EucJpWithOption", FileForm::EucJp, false, "--encoding=euc-jp"},
+            LoadCase{"Utf8WithBom", FileForm::Utf8Bom, false, ""},
+            LoadCase{"Utf8WithOptionUnderShiftJisLocale", FileForm::Utf8, true, "--encoding=UTF8"},
+            // Recognised without --encoding.
+            LoadCase{"Utf8UnderShiftJisLocale", FileForm::Utf8, true, ""},
+            LoadCase{"Cp932UnderUtf8Locale", FileForm::Cp932CrLf, false, ""})),
     [](const auto& info) {
       return EngineName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
     });
@@ -176,7 +175,8 @@ std::string Tried(const std::string& encoding, int line, int byte, const std::st
          "行\n";
 }
 const std::string kNotRecognised =
-    "CSVファイルの文字コードを判定できません。UTF-8、CP932、EUC-JPのどれとしても正しくない行があります。\n";
+    "CSVファイルの文字コードを判定できません。UTF-8、CP932、EUC-"
+    "JPのどれとしても正しくない行があります。\n";
 
 std::vector<Recognition> Recognitions() {
   std::string almost;
@@ -199,7 +199,8 @@ std::vector<Recognition> Recognitions() {
       {"AllButOneLineCp932", almost, false,
        kNotRecognised + Tried("UTF-8", 1, 3, "8E", 7) + Tried("CP932", 7, 3, "FF", 1) +
            Tried("EUC-JP", 1, 3, "8E 52", 7) +
-           "CP932として正しくない行は1行だけです。--encoding=CP932を指定して、その行を直してください。\n",
+           "CP932として正しくない行は1行だけです。--encoding="
+           "CP932を指定して、その行を直してください。\n",
        ""},
   };
 }
@@ -230,13 +231,13 @@ TEST_P(EncodingRecognition, StoresTheFileText) {
   EXPECT_EQ(db.Query("select K, V from " + table + " order by K;"), c.stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, EncodingRecognition,
-    ::testing::Combine(::testing::Values(Engine::SQLite, Engine::PostgreSQL),
-                       ::testing::ValuesIn(Recognitions())),
-    [](const auto& info) {
-      return EngineName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Files, EncodingRecognition,
+                         ::testing::Combine(::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+                                            ::testing::ValuesIn(Recognitions())),
+                         [](const auto& info) {
+                           return EngineName(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 // ---- refusals ---------------------------------------------------------------------------------
 
@@ -256,7 +257,8 @@ std::string Invalid(int line, int byte, const std::string& encoding, const std::
 }
 
 const std::string kWideBom =
-    "CSVファイルの先頭にUTF-16またはUTF-32のBOMがあります。UTF-8などに変換してから指定してください。\n";
+    "CSVファイルの先頭にUTF-16またはUTF-32のBOMがあります。UTF-"
+    "8などに変換してから指定してください。\n";
 
 const std::vector<Refusal> kRefusals = {
     {"Cp932LeadByteAtLineEnd", "1,a\r\n2,\x95\x5c\x82\r\n", "--encoding=CP932",
@@ -264,20 +266,38 @@ const std::vector<Refusal> kRefusals = {
     {"Cp932LoneTrailByte", "1,x\x80y\n", "--encoding=sjis", Invalid(1, 4, "CP932", "80"), true},
     {"Cp932BadTrailByte", "1,\x81\x20\n", "--encoding=MS932", Invalid(1, 3, "CP932", "81 20"),
      true},
-    {"Utf8Truncated", "1,ok\n2,\xE3\x81\n", "--encoding=UTF-8", Invalid(2, 3, "UTF-8", "E3 81"), true},
-    {"Utf8Surrogate", "1,\xED\xA0\x80\n", "--encoding=UTF-8", Invalid(1, 3, "UTF-8", "ED A0 80"), true},
+    {"Utf8Truncated", "1,ok\n2,\xE3\x81\n", "--encoding=UTF-8", Invalid(2, 3, "UTF-8", "E3 81"),
+     true},
+    {"Utf8Surrogate", "1,\xED\xA0\x80\n", "--encoding=UTF-8", Invalid(1, 3, "UTF-8", "ED A0 80"),
+     true},
     {"Utf8Latin1Byte", "1,caf\xE9\n", "--encoding=UTF-8", Invalid(1, 6, "UTF-8", "E9"), true},
     {"EucJpLeadByteAtLineEnd", "1,\xA1\n", "--encoding=EUCJP", Invalid(1, 3, "EUC-JP", "A1"), true},
-    {"Nul", std::string("1,a\0b\n", 6), "", "CSVファイルの1行目の4バイト目にNUL文字があります。(16進：00)\n",
+    {"Nul", std::string("1,a\0b\n", 6), "",
+     "CSVファイルの1行目の4バイト目にNUL文字があります。(16進：00)\n", true},
+    {"NulAfterInvalidText", std::string("1,\xFF\0\n", 5), "--encoding=UTF-8",
+     Invalid(1, 3, "UTF-8", "FF"), true},
+    {"Utf8BomWithCp932",
+     "\xEF\xBB\xBF"
+     "1,a\n",
+     "--encoding=CP932",
+     "CSVファイルの先頭にUTF-8のBOMがあります。UTF-8のファイルであれば--encoding=UTF-"
+     "8を指定してください。\n",
      true},
-    {"NulAfterInvalidText", std::string("1,\xFF\0\n", 5), "--encoding=UTF-8", Invalid(1, 3, "UTF-8", "FF"), true},
-    {"Utf8BomWithCp932", "\xEF\xBB\xBF" "1,a\n", "--encoding=CP932",
-     "CSVファイルの先頭にUTF-8のBOMがあります。UTF-8のファイルであれば--encoding=UTF-8を指定してください。\n",
-     true},
-    {"Utf16LeBom", std::string("\xFF\xFE" "1\0,\0a\0\n\0", 10), "", kWideBom, true},
-    {"Utf16BeBom", std::string("\xFE\xFF\0" "1\0,\0a\0\n", 10), "", kWideBom, true},
-    {"Utf32LeBomUnderCp932", std::string("\xFF\xFE\0\0" "1\0\0\0", 8), "--encoding=CP932",
-     kWideBom, true},
+    {"Utf16LeBom",
+     std::string("\xFF\xFE"
+                 "1\0,\0a\0\n\0",
+                 10),
+     "", kWideBom, true},
+    {"Utf16BeBom",
+     std::string("\xFE\xFF\0"
+                 "1\0,\0a\0\n",
+                 10),
+     "", kWideBom, true},
+    {"Utf32LeBomUnderCp932",
+     std::string("\xFF\xFE\0\0"
+                 "1\0\0\0",
+                 8),
+     "--encoding=CP932", kWideBom, true},
     {"UnknownEncoding", "1,a\n", "--encoding=latin1",
      "不明な文字コードです：latin1(UTF-8、CP932、EUC-JPのいずれかを指定してください)\n", false},
 };
@@ -314,13 +334,13 @@ TEST_P(EncodingRefusal, ExactMessageNothingLoaded) {
   EXPECT_EQ(db.Query("select count(*) from " + table + ";"), "0\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EncodingRefusal,
-    ::testing::Combine(::testing::Values(Engine::SQLite, Engine::PostgreSQL),
-                       ::testing::ValuesIn(kRefusals)),
-    [](const auto& info) {
-      return EngineName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, EncodingRefusal,
+                         ::testing::Combine(::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+                                            ::testing::ValuesIn(kRefusals)),
+                         [](const auto& info) {
+                           return EngineName(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 // A typed name that the file's encoding cannot write.
 TEST(EncodingNames, TypedNameWithoutAFormInTheFileEncodingIsRefused) {
@@ -370,9 +390,10 @@ TEST_P(EncodingShiftJisConsole, EngineErrorTextIsOneReadableLine) {
   const Result r = RunRowfeed(dir.path(), args, options);
 
   // PostgreSQL's DETAIL line names the key.
-  const std::string why = db.pg() ? "ERROR:  duplicate key value violates unique constraint \"" + table +
-                                        "_pkey\"\nDETAIL:  Key (\"番号\")=(1) already exists."
-                                  : "UNIQUE constraint failed: " + table + ".番号";
+  const std::string why = db.pg()
+                              ? "ERROR:  duplicate key value violates unique constraint \"" +
+                                    table + "_pkey\"\nDETAIL:  Key (\"番号\")=(1) already exists."
+                              : "UNIQUE constraint failed: " + table + ".番号";
   EXPECT_EQ(r.out, ToCp932(text::kHeader + why + "\n" + StopReport(2, 2, 1, 1))) << Describe(r);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitCode, 255) << Describe(r);
@@ -388,9 +409,13 @@ INSTANTIATE_TEST_SUITE_P(Engines, EncodingShiftJisConsole,
 TEST(EncodingNames, NameWithAnInvalidSequenceReachesNoOtherTable) {
   if (!HaveSjisLocale()) GTEST_SKIP() << "no ja_JP.SJIS locale (scripts/make-sjis-locale.sh)";
   TempDir dir;
-  const std::string name = "T\x81(\x81" "B\x81)";
-  SqliteExec(dir / "t.db", "create table \"" + name + "\" (V VARCHAR2(10));"
-             "create table \"T\x81\" (\"\x81" "B\x81\" VARCHAR2(10));");
+  const std::string name =
+      "T\x81(\x81"
+      "B\x81)";
+  SqliteExec(dir / "t.db", "create table \"" + name +
+                               "\" (V VARCHAR2(10));"
+                               "create table \"T\x81\" (\"\x81"
+                               "B\x81\" VARCHAR2(10));");
   WriteFile(dir / "in.csv", "x\n");
   RunOptions options;
   options.env = SjisLocale();

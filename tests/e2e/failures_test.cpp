@@ -24,8 +24,8 @@ class LoadFailure : public ::testing::TestWithParam<Engine> {
     ASSERT_EQ(r.out.substr(0, text::kHeader.size()), text::kHeader) << Describe(r);
     ASSERT_GE(r.out.size(), text::kHeader.size() + stopReport.size()) << Describe(r);
     EXPECT_EQ(r.out.substr(r.out.size() - stopReport.size()), stopReport) << Describe(r);
-    const std::string line = r.out.substr(
-        text::kHeader.size(), r.out.size() - text::kHeader.size() - stopReport.size());
+    const std::string line =
+        r.out.substr(text::kHeader.size(), r.out.size() - text::kHeader.size() - stopReport.size());
     // PostgreSQL's DETAIL and HINT, when it has them, follow on lines of their own.
     const size_t detail = line.find("\nDETAIL:  ");
     EXPECT_TRUE(IsOneLine(detail == std::string::npos ? line : line.substr(0, detail + 1)));
@@ -76,8 +76,7 @@ TEST_P(LoadFailure, LogNameThatIsAFolderStopsAtTheReset) {
   WriteFile(dir / "rowfeed.log/keep", "x");
   WriteFile(dir / "in.csv", "1,a\n2,b\n");
   Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
-  EXPECT_EQ(r.out, "rowfeed.logはフォルダです。LOGファイルを作成できません。\n")
-      << Describe(r);
+  EXPECT_EQ(r.out, "rowfeed.logはフォルダです。LOGファイルを作成できません。\n") << Describe(r);
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "0\n");
   EXPECT_EQ(ListDir(dir / "rowfeed.log"), std::vector<std::string>{"keep"});
@@ -154,17 +153,19 @@ TEST_P(LoadFailure, StatementOverTheLimitIsRefusedBeforeItsEntry) {
 
   Result r = RunRowfeed(dir.path(), db.Args(t, "all"));
 
-  EXPECT_EQ(r.out, text::kHeader + text::StatementTooLong(3) +
-                       "3行目（No3）で停止しました。コミット済み：2件。続きから読み込むには --skip=2 "
-                       "を指定してください。\n")
+  EXPECT_EQ(r.out,
+            text::kHeader + text::StatementTooLong(3) +
+                "3行目（No3）で停止しました。コミット済み：2件。続きから読み込むには --skip=2 "
+                "を指定してください。\n")
       << Describe(r);
   EXPECT_EQ(r.exitCode, 255);
-  const std::string second = "insert into " + t + " values('" + doubledValue(apostrophes, 9998) + "')";
+  const std::string second =
+      "insert into " + t + " values('" + doubledValue(apostrophes, 9998) + "')";
   ASSERT_EQ(second.size(), 10499u);
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"), Entries({"insert into " + t + " values('ok')", second}));
   EXPECT_EQ(db.Query("select length(V) from " + t + " order by length(V);"), "2\n9998\n");
-  EXPECT_EQ(db.Query("select count(*) from " + t + " where V = '" + doubledValue(apostrophes, 9998) +
-                     "';"),
+  EXPECT_EQ(db.Query("select count(*) from " + t + " where V = '" +
+                     doubledValue(apostrophes, 9998) + "';"),
             "1\n");
 }
 

@@ -6,8 +6,8 @@
 #include <limits.h>
 #include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,13 +67,15 @@ int ExpectTableMatchesLog(Target& db, const std::string& table, const std::strin
     }
   }
   if (!log.partial.empty()) {
-    EXPECT_EQ(Entry(n + 1, Insert(table, n + 1, value)).compare(0, log.partial.size(), log.partial), 0)
+    EXPECT_EQ(Entry(n + 1, Insert(table, n + 1, value)).compare(0, log.partial.size(), log.partial),
+              0)
         << "cut entry: " << Printable(log.partial);
   }
 
   const std::string q = db.Query(
       "select count(*), count(distinct ID), coalesce(min(ID),0), coalesce(max(ID),0), "
-      "count(case when V = '" + value + "' then 1 end) from " + table + ";");
+      "count(case when V = '" +
+      value + "' then 1 end) from " + table + ";");
   std::vector<int> f;
   for (size_t at = 0; at < q.size() && f.size() < 5;) {
     size_t end = q.find_first_of("|\n", at);
@@ -94,7 +96,8 @@ int ExpectTableMatchesLog(Target& db, const std::string& table, const std::strin
   } else if (last == Last::Failed) {
     EXPECT_EQ(rows, n - 1) << "rows against " << n << " entries, the last one failed";
   } else {
-    EXPECT_TRUE(rows == n || (n > 0 && rows == n - 1)) << rows << " rows against " << n << " entries";
+    EXPECT_TRUE(rows == n || (n > 0 && rows == n - 1))
+        << rows << " rows against " << n << " entries";
   }
   return rows;
 }
@@ -103,8 +106,10 @@ int ExpectTableMatchesLog(Target& db, const std::string& table, const std::strin
 // report after an error line, which is left out here).
 std::string LastLine(const Result& r) {
   std::string rest = WithoutStopReport(WithoutDoubtReport(r.out));
-  if (rest.compare(0, text::kHeader.size(), text::kHeader) == 0) rest.erase(0, text::kHeader.size());
-  while (rest.compare(0, text::kBlock.size(), text::kBlock) == 0) rest.erase(0, text::kBlock.size());
+  if (rest.compare(0, text::kHeader.size(), text::kHeader) == 0)
+    rest.erase(0, text::kHeader.size());
+  while (rest.compare(0, text::kBlock.size(), text::kBlock) == 0)
+    rest.erase(0, text::kBlock.size());
   return rest;
 }
 
@@ -129,7 +134,8 @@ class OtherWriter {
     if (!started_) return ::testing::AssertionFailure() << "sqlite3 did not start";
     WaitUntil([&] { return PathExists(held_) || !child_.Running(); }, 30);
     if (PathExists(held_)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "sqlite3 did not get its lock: " << Describe(child_.Finish());
+    return ::testing::AssertionFailure()
+           << "sqlite3 did not get its lock: " << Describe(child_.Finish());
   }
 
   Result Release() {
@@ -285,7 +291,7 @@ struct CsvChange {
   const char* name;
   bool nonRootOnly;
   std::function<void(const std::string& csv)> change;
-  std::string out;                      // what rowfeed prints
+  std::string out;  // what rowfeed prints
   int exitCode;
   std::vector<std::string> statements;  // the log, table T
   std::string rows;                     // select ID, V from T order by ID
@@ -295,16 +301,29 @@ void PrintTo(const CsvChange& c, std::ostream* os) { *os << c.name; }
 
 std::vector<CsvChange> CsvChanges() {
   return {
-      {"Removed", false, [](const std::string& csv) { ::remove(csv.c_str()); },
-       text::CsvOpenFailed("in.csv", "No such file or directory"), 255, {}, ""},
-      {"Unreadable", true, [](const std::string& csv) { chmod(csv.c_str(), 0); },
-       text::CsvOpenFailed("in.csv", "Permission denied"), 255, {}, ""},
+      {"Removed",
+       false,
+       [](const std::string& csv) { ::remove(csv.c_str()); },
+       text::CsvOpenFailed("in.csv", "No such file or directory"),
+       255,
+       {},
+       ""},
+      {"Unreadable",
+       true,
+       [](const std::string& csv) { chmod(csv.c_str(), 0); },
+       text::CsvOpenFailed("in.csv", "Permission denied"),
+       255,
+       {},
+       ""},
       {"TruncatedAtALineEnd", false,
        [](const std::string& csv) { ASSERT_EQ(truncate(csv.c_str(), 8), 0); }, text::SmallLoad(2),
        0, Inserts("T", 2), "1|x\n2|x\n"},
-      {"TruncatedInsideALine", false,
+      {"TruncatedInsideALine",
+       false,
        [](const std::string& csv) { ASSERT_EQ(truncate(csv.c_str(), 10), 0); },
-       text::SmallLoad(3), 0, {Insert("T", 1), Insert("T", 2), Insert("T", 3, "")},
+       text::SmallLoad(3),
+       0,
+       {Insert("T", 1), Insert("T", 2), Insert("T", 3, "")},
        "1|x\n2|x\n3|\n"},
       {"ReplacedByOneWithAnOverlongLine", false,
        [](const std::string& csv) {
@@ -358,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, CsvChangedAfterPreScan, ::testing::ValuesIn(Cs
 TEST(CsvChangedAfterPreScanCp932, RecordThatNoLongerConvertsStopsInItsPlace) {
   std::string before, after;
   for (int i = 1; i <= 12; ++i) {
-    before += std::to_string(i) + ",\x82\xa0\n";  // あ
+    before += std::to_string(i) + ",\x82\xa0\n";                            // あ
     after += std::to_string(i) + (i == 5 ? ",\x85\x40\n" : ",\x82\xa0\n");  // 0x8540: unassigned
   }
   std::string reference;
@@ -492,8 +511,9 @@ TEST(LogWriteFailure, BatchEntryCutStopsWhereAutocommitStops) {
 class SmallFileSystem {
  public:
   explicit SmallFileSystem(const std::string& path) : path_(path) {
-    if (geteuid() == 0) mounted_ = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                                         "size=64k,mode=0755") == 0;
+    if (geteuid() == 0)
+      mounted_ =
+          mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") == 0;
   }
   ~SmallFileSystem() {
     if (mounted_) umount2(path_.c_str(), MNT_DETACH);
@@ -589,7 +609,8 @@ class ReadOnlyFile {
   }
   ~ReadOnlyFile() {
     if (!ok_) return;
-    if (geteuid() == 0) SetImmutable(false); else chmod(path_.c_str(), 0644);
+    if (geteuid() == 0) SetImmutable(false);
+    else chmod(path_.c_str(), 0644);
   }
   bool ok() const { return ok_; }
 

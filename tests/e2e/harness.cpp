@@ -48,8 +48,7 @@ void CloseFd(int& fd) {
 std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
 std::vector<std::string> ChildEnvironment(const std::string& cwd, const RunOptions& options) {
-  std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + cwd,
-                                  "LC_ALL=C"};
+  std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + cwd, "LC_ALL=C"};
   // Sanitizer settings of the caller still reach an instrumented binary.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
@@ -185,7 +184,8 @@ Result Child::Finish() {
       if (got > 0) {
         sink.append(buf, static_cast<size_t>(got));
       } else if (got == 0 || errno != EINTR) {
-        if (fds[i].fd == outFd_) CloseFd(outFd_); else CloseFd(errFd_);
+        if (fds[i].fd == outFd_) CloseFd(outFd_);
+        else CloseFd(errFd_);
       }
     }
   }
@@ -239,8 +239,9 @@ std::string Describe(const Result& r) {
   os << "exit " << r.exitCode;
   if (r.signal) os << " signal " << r.signal;
   if (r.timedOut) os << " (timed out)";
-  os << "\n--- stdout ---\n" << Printable(r.out.size() > 4000 ? r.out.substr(0, 4000) : r.out)
-     << "\n--- stderr ---\n" << Printable(r.err.size() > 4000 ? r.err.substr(0, 4000) : r.err);
+  os << "\n--- stdout ---\n"
+     << Printable(r.out.size() > 4000 ? r.out.substr(0, 4000) : r.out) << "\n--- stderr ---\n"
+     << Printable(r.err.size() > 4000 ? r.err.substr(0, 4000) : r.err);
   return os.str();
 }
 
@@ -322,10 +323,10 @@ void SqliteExec(const std::string& db, const std::string& sql) {
 std::string SqliteQuery(const std::string& db, const std::string& sql) {
   RunOptions o;
   o.input = sql + "\n";
-  Result r = RunProgram("/usr/bin/sqlite3",
-                        {"-batch", "-bail", "-noheader", "-list", "-separator", "|",
-                         "-nullvalue", "<NULL>", db},
-                        "/", o);
+  Result r = RunProgram(
+      "/usr/bin/sqlite3",
+      {"-batch", "-bail", "-noheader", "-list", "-separator", "|", "-nullvalue", "<NULL>", db}, "/",
+      o);
   if (r.exitCode != 0 || !r.err.empty()) ADD_FAILURE() << "sqlite3 " << db << ": " << Describe(r);
   return r.out;
 }
@@ -370,15 +371,14 @@ Result Psql(const std::string& sql, bool asSuperuser) {
   const PgInfo& pg = Pg();
   RunOptions o;
   o.input = sql + "\n";
-  o.env = {"PGPASSWORD=" + (asSuperuser ? pg.superpassword : pg.password),
-           "PGCLIENTENCODING=UTF8", "PGCONNECT_TIMEOUT=10",
-           "PGOPTIONS=-c client_min_messages=warning"};
+  o.env = {"PGPASSWORD=" + (asSuperuser ? pg.superpassword : pg.password), "PGCLIENTENCODING=UTF8",
+           "PGCONNECT_TIMEOUT=10", "PGOPTIONS=-c client_min_messages=warning"};
   o.timeoutSeconds = 60;
-  return RunProgram(pg.bin + "/psql",
-                    {"-X", "-q", "-A", "-t", "-F", "|", "-P", "null=<NULL>", "-v",
-                     "ON_ERROR_STOP=1", "-h", pg.host, "-p", pg.port, "-U",
-                     asSuperuser ? pg.superuser : pg.user, "-d", pg.db},
-                    "/", o);
+  return RunProgram(
+      pg.bin + "/psql",
+      {"-X", "-q", "-A", "-t", "-F", "|", "-P", "null=<NULL>", "-v", "ON_ERROR_STOP=1", "-h",
+       pg.host, "-p", pg.port, "-U", asSuperuser ? pg.superuser : pg.user, "-d", pg.db},
+      "/", o);
 }
 
 void PgExec(const std::string& sql) {
@@ -413,9 +413,11 @@ namespace {
 
 // Classic type names to PostgreSQL ones, word by word outside quoted names.
 std::string ToPostgresTypes(const std::string& columns) {
-  static const std::map<std::string, std::string> map = {
-      {"VARCHAR2", "varchar"}, {"NUMBER", "numeric"}, {"DATE", "date"},
-      {"CLOB", "text"},        {"FLOAT", "double precision"}};
+  static const std::map<std::string, std::string> map = {{"VARCHAR2", "varchar"},
+                                                         {"NUMBER", "numeric"},
+                                                         {"DATE", "date"},
+                                                         {"CLOB", "text"},
+                                                         {"FLOAT", "double precision"}};
   std::string out;
   size_t i = 0;
   while (i < columns.size()) {
@@ -485,7 +487,8 @@ void Target::CreateQuoted(const std::string& quotedName, const std::string& drop
 }
 
 void Target::Exec(const std::string& sql) {
-  if (engine_ == Engine::SQLite) SqliteExec(dbPath_, sql); else PgExec(sql);
+  if (engine_ == Engine::SQLite) SqliteExec(dbPath_, sql);
+  else PgExec(sql);
 }
 
 std::string Target::Query(const std::string& sql) {
@@ -497,9 +500,7 @@ std::string Target::DateText(const std::string& column) const {
                                    : "to_char(" + column + ",'YYYY-MM-DD')";
 }
 
-std::string Target::service() const {
-  return engine_ == Engine::SQLite ? "t.db" : Pg().Url();
-}
+std::string Target::service() const { return engine_ == Engine::SQLite ? "t.db" : Pg().Url(); }
 
 std::vector<std::string> Target::Args(const std::string& table, const std::string& columns,
                                       const std::string& csv) const {
@@ -512,7 +513,8 @@ std::vector<std::string> Target::Args(const std::string& table, const std::strin
 
 namespace text {
 const std::string kUsage =
-    "\nROWFEED Version " ROWFEED_TEST_VERSION "\n"
+    "\nROWFEED Version " ROWFEED_TEST_VERSION
+    "\n"
     "コマンド：\n"
     "使用例：ROWFEED id Pass サービス名(省略可) 表名 列名 CSVファイル名\n"
     "\n"
@@ -550,20 +552,21 @@ std::string StatementTooLong(int record) {
 }
 std::string Mismatch(int csvColumns, int rows) {
   return "CSVファイルの列数と指定した列数が一致しません。\n"
-         "CSVファイルの列数＝" + std::to_string(csvColumns) + "\n" +
-         "指定した列数　　 ＝" + std::to_string(rows) + "\n";
+         "CSVファイルの列数＝" +
+         std::to_string(csvColumns) + "\n" + "指定した列数　　 ＝" + std::to_string(rows) + "\n";
 }
 std::string FieldCount(int line, int record, int fields, int firstLine, int count) {
-  return "CSVファイルの" + std::to_string(line) + "行目（No" + std::to_string(record) + "）の列数（" +
-         std::to_string(fields) + "）が、最初に読み込むレコード（" + std::to_string(firstLine) +
-         "行目）の列数（" + std::to_string(count) + "）と違います。\n";
+  return "CSVファイルの" + std::to_string(line) + "行目（No" + std::to_string(record) +
+         "）の列数（" + std::to_string(fields) + "）が、最初に読み込むレコード（" +
+         std::to_string(firstLine) + "行目）の列数（" + std::to_string(count) + "）と違います。\n";
 }
 std::string CsvOpenFailed(const std::string& name, const std::string& reason) {
   return kCsvName + "CSVファイルを開けません：" + name + "（" + reason + "）\n";
 }
 std::string TableNotFound(const std::string& name) { return "表が見つかりません：" + name + "\n"; }
 const std::string kQuotingHint =
-    "この行には\"があります。値を\"で囲んだファイル（カンマを含む値など）であれば、--csvを指定してください。\n";
+    "この行には\"があります。値を\"で囲んだファイル（カンマを含む値など）であれば、--"
+    "csvを指定してください。\n";
 std::string Summary(int records) {
   return std::to_string(records) + "件のInsertが成功しました！\n";
 }
@@ -617,8 +620,7 @@ StatementLog ParseLog(const std::string& log) {
     }
     // A cut inside the head, inside the statement, or between the two closing line feeds.
     const bool cutInHead = rest.size() < head.size() && head.compare(0, rest.size(), rest) == 0;
-    const bool cutLater =
-        headWhole && (lineEnd == std::string::npos || lineEnd + 1 == rest.size());
+    const bool cutLater = headWhole && (lineEnd == std::string::npos || lineEnd + 1 == rest.size());
     if (cutInHead || cutLater) {
       out.partial = rest;
       out.wellFormed = true;
@@ -639,7 +641,8 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 }
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Takes `prefix`, a decimal number and a line feed off the front of `s`.
@@ -686,9 +689,8 @@ bool TakeNumberLine(std::string& s, const std::string& prefix) {
     const std::string tail = "件のInsertが成功しました！\n";
     if (header && StartsWith(rest, "\n") && EndsWith(rest, tail)) {
       const std::string count = rest.substr(1, rest.size() - 1 - tail.size());
-      if (!count.empty() && std::all_of(count.begin(), count.end(), [](unsigned char c) {
-            return isdigit(c) != 0;
-          }))
+      if (!count.empty() &&
+          std::all_of(count.begin(), count.end(), [](unsigned char c) { return isdigit(c) != 0; }))
         return ::testing::AssertionSuccess();
     }
     return fail("exit status 0 without the header and the summary");
@@ -705,11 +707,15 @@ bool TakeNumberLine(std::string& s, const std::string& prefix) {
         return ::testing::AssertionSuccess();
     }
     // The encoding refusal: the encodings tried, one line each, and perhaps the one to name.
-    if (StartsWith(lines, "CSVファイルの文字コードを判定できません。")) return ::testing::AssertionSuccess();
-    // A field count that differs, and the --csv hint when the record holds a '"'.
-    if (StartsWith(lines, "CSVファイルの") && EndsWith(lines, "と違います。\n" + text::kQuotingHint))
+    if (StartsWith(lines, "CSVファイルの文字コードを判定できません。"))
       return ::testing::AssertionSuccess();
-    const std::string echo = "select column_name,DATA_TYPE,real_column_name,real_table_name from user_tab_columns where ";
+    // A field count that differs, and the --csv hint when the record holds a '"'.
+    if (StartsWith(lines, "CSVファイルの") &&
+        EndsWith(lines, "と違います。\n" + text::kQuotingHint))
+      return ::testing::AssertionSuccess();
+    const std::string echo =
+        "select column_name,DATA_TYPE,real_column_name,real_table_name from user_tab_columns "
+        "where ";
     const size_t end = rest.find("\n\n");
     if (StartsWith(rest, echo) && end != std::string::npos && rest.find('\n') == end &&
         IsOneLine(rest.substr(end + 2)))

@@ -20,10 +20,10 @@ namespace e2e {
 // Processes
 
 struct Result {
-  std::string out;       // standard output, exact bytes
-  std::string err;       // standard error, exact bytes
-  int exitCode = -1;     // exit status; -1 when the process did not exit normally
-  int signal = 0;        // the signal that ended it, if any
+  std::string out;    // standard output, exact bytes
+  std::string err;    // standard error, exact bytes
+  int exitCode = -1;  // exit status; -1 when the process did not exit normally
+  int signal = 0;     // the signal that ended it, if any
   bool timedOut = false;
 };
 
@@ -103,12 +103,12 @@ struct PgInfo {
 const PgInfo& Pg();
 
 // In a test's SetUp: skip when the server is not there, except under CI=true.
-#define E2E_REQUIRE_PG()                                                          \
-  do {                                                                            \
-    if (!::e2e::Pg().running) {                                                   \
+#define E2E_REQUIRE_PG() \
+  do { \
+    if (!::e2e::Pg().running) { \
       if (::e2e::UnderCi()) FAIL() << "PostgreSQL test server: " << ::e2e::Pg().why; \
       GTEST_SKIP() << "PostgreSQL test server not available: " << ::e2e::Pg().why; \
-    }                                                                             \
+    } \
   } while (0)
 bool UnderCi();
 
@@ -191,8 +191,8 @@ extern const std::string kQuotingHint;
 std::string TableNotFound(const std::string& name);  // the cause after the mismatch lines
 // The CSV file that does not open: the classic line, then its name and the C library's reason.
 std::string CsvOpenFailed(const std::string& name, const std::string& reason);
-std::string Summary(int records);            // after the ten-block line
-std::string SummaryAfterBlocks(int records); // with its leading line feed
+std::string Summary(int records);             // after the ten-block line
+std::string SummaryAfterBlocks(int records);  // with its leading line feed
 // Console output of a load of a file with at most 10 line feeds and no blank line on top.
 std::string SmallLoad(int records);
 }  // namespace text

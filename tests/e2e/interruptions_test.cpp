@@ -57,7 +57,8 @@ std::string NotRegular(const std::string& name) {
 // The output after the header and the blocks.
 std::string LastLine(const Result& r) {
   std::string rest = r.out;
-  if (rest.compare(0, text::kHeader.size(), text::kHeader) == 0) rest.erase(0, text::kHeader.size());
+  if (rest.compare(0, text::kHeader.size(), text::kHeader) == 0)
+    rest.erase(0, text::kHeader.size());
   bool blocks = false;
   while (rest.compare(0, text::kBlock.size(), text::kBlock) == 0) {
     rest.erase(0, text::kBlock.size());
@@ -94,11 +95,11 @@ int ExpectEveryEntryRan(Target& db, const std::string& table, const TempDir& dir
   EXPECT_EQ(log.partial, "");
   const int n = static_cast<int>(log.statements.size());
   EXPECT_EQ(log.statements, Inserts(table, n));
-  const std::string expected = std::to_string(n) + "|" + std::to_string(n) + "|" +
-                               std::to_string(n) + "\n";
-  EXPECT_EQ(db.Query("select count(*), count(distinct ID), coalesce(max(ID),0) from " + table +
-                     ";"),
-            expected);
+  const std::string expected =
+      std::to_string(n) + "|" + std::to_string(n) + "|" + std::to_string(n) + "\n";
+  EXPECT_EQ(
+      db.Query("select count(*), count(distinct ID), coalesce(max(ID),0) from " + table + ";"),
+      expected);
   return n;
 }
 
@@ -263,14 +264,15 @@ TEST_P(SignalFromTimeout, IsOneRequestAndTheResumeCompletes) {
   FAIL() << "the signal never came during the load";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, SignalFromTimeout,
-    ::testing::Values(SignalCase{Engine::SQLite, SIGINT}, SignalCase{Engine::SQLite, SIGTERM},
-                      SignalCase{Engine::PostgreSQL, SIGINT},
-                      SignalCase{Engine::PostgreSQL, SIGTERM}),
-    [](const auto& info) {
-      return EngineName(info.param.engine) + "_" + std::to_string(info.param.signal);
-    });
+INSTANTIATE_TEST_SUITE_P(Signals, SignalFromTimeout,
+                         ::testing::Values(SignalCase{Engine::SQLite, SIGINT},
+                                           SignalCase{Engine::SQLite, SIGTERM},
+                                           SignalCase{Engine::PostgreSQL, SIGINT},
+                                           SignalCase{Engine::PostgreSQL, SIGTERM}),
+                         [](const auto& info) {
+                           return EngineName(info.param.engine) + "_" +
+                                  std::to_string(info.param.signal);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, SignalDuringLoad,
@@ -389,8 +391,8 @@ TEST_P(Console, ReaderThatLeavesChangesNothing) {
   db.Create(t, "ID NUMBER, V VARCHAR2(5)");
   const int n = GetParam() == Engine::PostgreSQL ? 20000 : 100000;
   WriteFile(dir / "in.csv", Lines(n));
-  std::vector<std::string> args = {"-c", "\"$0\" \"$@\" | head -c1 >/dev/null; exit ${PIPESTATUS[0]}",
-                                   ROWFEED_BIN};
+  std::vector<std::string> args = {
+      "-c", "\"$0\" \"$@\" | head -c1 >/dev/null; exit ${PIPESTATUS[0]}", ROWFEED_BIN};
   for (const std::string& a : db.Args(t, "all")) args.push_back(a);
   Child child;
   {
@@ -533,8 +535,10 @@ TEST(CsvFile, NotARegularFileIsRefusedBeforeTheDatabase) {
     std::string input;  // standard input
   };
   const std::vector<Case> cases = {
-      {"Fifo", "in.csv", [](const TempDir& d) { ASSERT_EQ(mkfifo((d / "in.csv").c_str(), 0644), 0); }, ""},
-      {"Folder", "in.csv", [](const TempDir& d) { ASSERT_EQ(mkdir((d / "in.csv").c_str(), 0755), 0); }, ""},
+      {"Fifo", "in.csv",
+       [](const TempDir& d) { ASSERT_EQ(mkfifo((d / "in.csv").c_str(), 0644), 0); }, ""},
+      {"Folder", "in.csv",
+       [](const TempDir& d) { ASSERT_EQ(mkdir((d / "in.csv").c_str(), 0755), 0); }, ""},
       {"PipeOnStandardInput", "/dev/stdin", [](const TempDir&) {}, "1,x\n2,x\n"},
       {"Device", "/dev/null", [](const TempDir&) {}, ""},
   };

@@ -54,7 +54,8 @@ std::string LogOf(const std::string& table, const std::vector<Record>& records, 
 std::vector<int> Numbers(const std::string& log) {
   std::vector<int> numbers;
   for (size_t at = 0; (at = log.find("No", at)) != std::string::npos; at += 2) {
-    if (at == 0 || log.compare(at - 2, 2, "\n\n") == 0) numbers.push_back(std::stoi(log.substr(at + 2)));
+    if (at == 0 || log.compare(at - 2, 2, "\n\n") == 0)
+      numbers.push_back(std::stoi(log.substr(at + 2)));
   }
   return numbers;
 }
@@ -109,8 +110,9 @@ TEST_P(Stop, ReportThenResumeWithTheSuggestedSkip) {
   const Result stop = RunRowfeed(dir.path(), args);
 
   std::string bar = Repeat(text::kBlock, c.blocks) + (c.blocks > 0 ? "\n" : "");
-  EXPECT_EQ(stop.out, text::kHeader + bar + c.error + "\n" +
-                          StopReport(c.badLine, stopRecord, stopRecord - 1 - c.skip, stopRecord - 1))
+  EXPECT_EQ(stop.out,
+            text::kHeader + bar + c.error + "\n" +
+                StopReport(c.badLine, stopRecord, stopRecord - 1 - c.skip, stopRecord - 1))
       << Describe(stop);
   EXPECT_EQ(stop.exitCode, 255);
   const std::string firstLog = ReadFile(dir / "rowfeed.log").value_or("");
@@ -126,16 +128,15 @@ TEST_P(Stop, ReportThenResumeWithTheSuggestedSkip) {
   EXPECT_EQ(SqliteQuery(dir / "t.db", "select ID, N, substr(D,1,10) from T order by rowid;"), rows);
 
   WriteFile(dir / "in.csv", Csv(fixedLines));
-  const Result resume = RunRowfeed(
-      dir.path(), {"--skip=" + std::to_string(stopRecord - 1), "", "", "t.db", "T", "all", "in.csv"});
+  const Result resume = RunRowfeed(dir.path(), {"--skip=" + std::to_string(stopRecord - 1), "", "",
+                                                "t.db", "T", "all", "in.csv"});
   EXPECT_TRUE(IsCatalogueOutput(resume));
   EXPECT_EQ(resume.exitCode, 0) << Describe(resume);
   const int resumed = static_cast<int>(fixedRecords.size()) - (stopRecord - 1);
   EXPECT_EQ(resume.out.substr(resume.out.size() - text::Summary(resumed).size()),
             text::Summary(resumed));
   const std::string secondLog = ReadFile(dir / "rowfeed.log").value_or("");
-  EXPECT_EQ(secondLog,
-            LogOf("T", fixedRecords, stopRecord, static_cast<int>(fixedRecords.size())));
+  EXPECT_EQ(secondLog, LogOf("T", fixedRecords, stopRecord, static_cast<int>(fixedRecords.size())));
 
   std::vector<int> numbers = Numbers(firstLog);
   ASSERT_FALSE(numbers.empty());
@@ -160,14 +161,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StopCase{"DuplicateKey",
                  {"1,5,2024/01/01", "2,6,2024/01/01", "1,7,2024/01/01", "3,8,2024/01/01"},
-                 0, 3, "4,7,2024/01/01", "UNIQUE constraint failed: T.ID", 0},
+                 0,
+                 3,
+                 "4,7,2024/01/01",
+                 "UNIQUE constraint failed: T.ID",
+                 0},
         StopCase{"BadNumberAfterBlankLines",
                  {"", "1,5,2024/01/01", "", "2,x,2024/01/01", "3,8,2024/01/01"},
-                 0, 4, "2,9,2024/01/01", "CHECK constraint failed: n_is_number", 0},
+                 0,
+                 4,
+                 "2,9,2024/01/01",
+                 "CHECK constraint failed: n_is_number",
+                 0},
         StopCase{"BadDateWithTheHeaderSkipped",
                  {"ID,N,D", "1,5,2024/01/01", "", "2,6,2023/02/29", "3,7,2024/01/01"},
-                 1, 4, "2,6,2024/01/01",
-                 "to_date: '2023/02/29' is not a valid date and time", 0},
+                 1,
+                 4,
+                 "2,6,2024/01/01",
+                 "to_date: '2023/02/29' is not a valid date and time",
+                 0},
         // 20 records: a block every 2 loaded; three stand on their line when record 7 fails.
         StopCase{"DuplicateKeyAfterThreeBlocks", Numbered(20, 7, "3,7,2024/01/01"), 0, 7,
                  "7,7,2024/01/01", "UNIQUE constraint failed: T.ID", 3},
@@ -178,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                    lines.insert(lines.begin() + 5, "");
                    return lines;
                  }(),
-                 2, 14, "13,13,2024/01/01",
-                 "to_date: '2024/13/01' is not a valid date and time", 10}),
+                 2, 14, "13,13,2024/01/01", "to_date: '2024/13/01' is not a valid date and time",
+                 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Skip, PassesOverAHeaderWhoseFieldsDoNotCount) {
@@ -227,7 +239,9 @@ TEST(Help, DescribesSkipAndCheck) {
 // --check
 
 std::string CheckSummary(int records, int failed) {
-  if (failed == 0) return "確認のみ：" + std::to_string(records) + "件すべてを登録できます。（何も登録していません）\n";
+  if (failed == 0)
+    return "確認のみ：" + std::to_string(records) +
+           "件すべてを登録できます。（何も登録していません）\n";
   return "確認のみ：" + std::to_string(records) + "件中" + std::to_string(failed) +
          "件が登録できません。（何も登録していません）\n";
 }
@@ -242,8 +256,9 @@ class Check : public ::testing::TestWithParam<Engine> {
     if (db.pg()) {
       db.Create(t, "ID NUMBER PRIMARY KEY, N NUMBER, D DATE");
     } else {
-      db.Create(t, "ID NUMBER PRIMARY KEY, "
-                   "N NUMBER CONSTRAINT n_is_number CHECK (typeof(N) <> 'text'), D DATE");
+      db.Create(t,
+                "ID NUMBER PRIMARY KEY, "
+                "N NUMBER CONSTRAINT n_is_number CHECK (typeof(N) <> 'text'), D DATE");
     }
     db.Exec("insert into " + t + " values(100, 1, " +
             (db.pg() ? "date '2024-01-01'" : "'2024-01-01 00:00:00'") + ");");
@@ -298,17 +313,17 @@ TEST_P(Check, EveryFailingRecordIsReported) {
     }
     EXPECT_EQ(r.out.substr(at), CheckSummary(6, 3)) << Describe(r);
   } else {
-    EXPECT_EQ(r.out, "4行目（No3）：CHECK constraint failed: n_is_number\n"
-                     "5行目（No4）：to_date: '2023/02/29' is not a valid date and time\n"
-                     "6行目（No5）：UNIQUE constraint failed: " + t + ".ID\n" +
-                         CheckSummary(6, 3))
+    EXPECT_EQ(r.out,
+              "4行目（No3）：CHECK constraint failed: n_is_number\n"
+              "5行目（No4）：to_date: '2023/02/29' is not a valid date and time\n"
+              "6行目（No5）：UNIQUE constraint failed: " +
+                  t + ".ID\n" + CheckSummary(6, 3))
         << Describe(r);
   }
   ExpectUntouched(db, dir, t);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Check,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Engines, Check, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
                          [](const auto& info) { return EngineName(info.param); });
 
 TEST(CheckSqlite, AtMostAHundredFailuresAreListed) {
@@ -352,7 +367,8 @@ TEST(CheckSqlite, TransactionTakenBackByTheEngineGoesOn) {
   const Case cases[] = {
       {"OnConflictRollback", "create table T (ID NUMBER, UNIQUE (ID) ON CONFLICT ROLLBACK);",
        "1\n2\n1\n3\n3\n4\n",
-       "3行目（No3）：UNIQUE constraint failed: T.ID\n5行目（No5）：UNIQUE constraint failed: T.ID\n" +
+       "3行目（No3）：UNIQUE constraint failed: T.ID\n5行目（No5）：UNIQUE constraint failed: "
+       "T.ID\n" +
            CheckSummary(6, 2)},
       {"RaiseRollback",
        "create table T (ID NUMBER); create trigger R before insert on T when new.ID < 0 "
@@ -381,7 +397,8 @@ TEST_P(Check, FailureOfEveryRecordEndsAtOnce) {
   std::vector<std::string> args;
   if (db.pg()) {
     // Owned by the superuser, never granted to the test account.
-    const Result made = Psql("drop table if exists " + t + "; create table " + t + " (ID numeric);", true);
+    const Result made =
+        Psql("drop table if exists " + t + "; create table " + t + " (ID numeric);", true);
     ASSERT_EQ(made.exitCode, 0) << Describe(made);
     args = db.Args(t, "all");
   } else {
@@ -397,7 +414,8 @@ TEST_P(Check, FailureOfEveryRecordEndsAtOnce) {
   const std::string first = db.pg() ? "1行目（No1）：" : "";
   EXPECT_EQ(r.out.compare(0, first.size(), first), 0) << Describe(r);
   EXPECT_TRUE(IsOneLine(r.out)) << Describe(r);
-  EXPECT_NE(r.out.find(db.pg() ? "permission denied" : "readonly"), std::string::npos) << Describe(r);
+  EXPECT_NE(r.out.find(db.pg() ? "permission denied" : "readonly"), std::string::npos)
+      << Describe(r);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-// The password: out of the process list (not even its length) once the program runs, read without echo from a
-// terminal or as the first line of standard input for the argument "-"; and the column list
-// that names a column twice.
+// The password: out of the process list (not even its length) once the program runs, read without
+// echo from a terminal or as the first line of standard input for the argument "-"; and the column
+// list that names a column twice.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <grp.h>
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
@@ -95,50 +95,55 @@ TEST(PasswordInTheArguments, NeitherItNorItsLengthShows) {
        }},
       {"UriUserinfo",
        [&](const std::string& pw) {
-         return std::vector<std::string>{"", "", "postgresql://scott:" + pw + "@" + hostPort + "/d",
-                                         "EMP_T", "all", "in.csv"};
+         return std::vector<std::string>{
+             "", "", "postgresql://scott:" + pw + "@" + hostPort + "/d", "EMP_T", "all", "in.csv"};
        }},
       {"UriParameter",
        [&](const std::string& pw) {
          return std::vector<std::string>{
-             "", "", "postgres://" + hostPort + "/d?password=" + pw + "&sslmode=disable",
+             "",      "",    "postgres://" + hostPort + "/d?password=" + pw + "&sslmode=disable",
              "EMP_T", "all", "in.csv"};
        }},
       {"Keyword",
        [&](const std::string& pw) {
-         return std::vector<std::string>{"", "", "host=127.0.0.1 password=" + pw + " port=" +
-                                                     server.port() + " dbname=d",
-                                         "EMP_T", "all", "in.csv"};
+         return std::vector<std::string>{
+             "",
+             "",
+             "host=127.0.0.1 password=" + pw + " port=" + server.port() + " dbname=d",
+             "EMP_T",
+             "all",
+             "in.csv"};
        }},
       // Spellings libpq decodes: a percent-encoded parameter name, an encoded '/' and '@'
       // in the userinfo, a quoted keyword value with blanks.
       {"UriEncodedName",
        [&](const std::string& pw) {
-         return std::vector<std::string>{"", "", "postgresql://" + hostPort + "/d?passwor%64=" + pw,
-                                         "EMP_T", "all", "in.csv"};
+         return std::vector<std::string>{
+             "", "", "postgresql://" + hostPort + "/d?passwor%64=" + pw, "EMP_T", "all", "in.csv"};
        }},
       {"UriEncodedUserinfo",
        [&](const std::string& pw) {
          return std::vector<std::string>{
-             "", "", "postgresql://scott:" + pw + "%2Fa%40b@" + hostPort + "/d", "EMP_T", "all",
-             "in.csv"};
+             "",      "",    "postgresql://scott:" + pw + "%2Fa%40b@" + hostPort + "/d",
+             "EMP_T", "all", "in.csv"};
        }},
       {"KeywordQuoted",
        [&](const std::string& pw) {
-         return std::vector<std::string>{"", "", keywords + " password = '" + pw + " x'", "EMP_T",
-                                         "all", "in.csv"};
+         return std::vector<std::string>{"",      "",    keywords + " password = '" + pw + " x'",
+                                         "EMP_T", "all", "in.csv"};
        }},
       {"KeywordAfterOptions",
        [&](const std::string& pw) {
-         return std::vector<std::string>{"--skip=0", "--", "scott", pw, keywords, "EMP_T", "all",
-                                         "in.csv"};
+         return std::vector<std::string>{"--skip=0", "--",    "scott", pw,
+                                         keywords,   "EMP_T", "all",   "in.csv"};
        }},
   };
   for (const Form& f : forms) {
     SCOPED_TRACE(f.name);
     const std::string shortOne = CommandLineAtLogon(f.args("Xq7"), server);
     const std::string longOne = CommandLineAtLogon(f.args("Xq7-and-twenty-more-bytes"), server);
-    EXPECT_NE(shortOne.find("EMP_T"), std::string::npos) << "the right process: " << Printable(shortOne);
+    EXPECT_NE(shortOne.find("EMP_T"), std::string::npos)
+        << "the right process: " << Printable(shortOne);
     EXPECT_EQ(shortOne.find("Xq7"), std::string::npos) << Printable(shortOne);
     EXPECT_EQ(longOne.find("Xq7"), std::string::npos) << Printable(longOne);
     EXPECT_EQ(shortOne, longOne) << "the length shows";
@@ -148,14 +153,16 @@ TEST(PasswordInTheArguments, NeitherItNorItsLengthShows) {
 // libpq's reason for refusing a service name may quote the password: the program says only
 // that the name cannot be parsed.
 TEST(PasswordInTheArguments, UnparsableServiceNameIsNeverQuoted) {
-  for (const std::string& service : {std::string("postgresql://127.0.0.1:1/d?password=Xq7%zz2Secret"),
-                                    std::string("host=127.0.0.1 password='Xq7Secret")}) {
+  for (const std::string& service :
+       {std::string("postgresql://127.0.0.1:1/d?password=Xq7%zz2Secret"),
+        std::string("host=127.0.0.1 password='Xq7Secret")}) {
     SCOPED_TRACE(service);
     TempDir dir;
     WriteFile(dir / "in.csv", "1,x\n");
     Result r = RunRowfeed(dir.path(), {"", "", service, "EMP_T", "all", "in.csv"});
-    EXPECT_EQ(r.out,
-              "サービス名を解析できません。（サービス名の形式：postgresql://… またはキーワード=値）\n")
+    EXPECT_EQ(
+        r.out,
+        "サービス名を解析できません。（サービス名の形式：postgresql://… またはキーワード=値）\n")
         << Describe(r);
     EXPECT_EQ(r.exitCode, 255);
   }
@@ -169,16 +176,16 @@ TEST(PasswordInTheArguments, UnparsableServiceNameIsNeverQuoted) {
 std::string OtherAccount() {
   static const char* kName = "rowfeed-other";
   if (getpwnam(kName) == nullptr && geteuid() == 0) {
-    RunProgram("/usr/sbin/useradd", {"--system", "--no-create-home", "--shell",
-                                     "/usr/sbin/nologin", kName}, "/");
+    RunProgram("/usr/sbin/useradd",
+               {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kName}, "/");
   }
   return getpwnam(kName) != nullptr ? kName : "";
 }
 
-#define REQUIRE_OTHER_ACCOUNT()                                                        \
-  do {                                                                                 \
-    if (geteuid() != 0 || OtherAccount().empty())                                      \
-      GTEST_SKIP() << "needs root, to act as the second account rowfeed-other";       \
+#define REQUIRE_OTHER_ACCOUNT() \
+  do { \
+    if (geteuid() != 0 || OtherAccount().empty()) \
+      GTEST_SKIP() << "needs root, to act as the second account rowfeed-other"; \
   } while (0)
 
 // Runs `program` as the other account; its standard output, or "<failed>".
@@ -227,8 +234,8 @@ TEST(PasswordInTheArguments, OtherUserSeesNeitherItNorItsLength) {
                      RunOptions{}))
       return std::string("<not started>");
     const bool waiting = server.Accept(30);
-    const std::string cmdline = OutputAs(OtherAccount(), "/bin/cat",
-                                         {"/proc/" + std::to_string(child.pid()) + "/cmdline"});
+    const std::string cmdline =
+        OutputAs(OtherAccount(), "/bin/cat", {"/proc/" + std::to_string(child.pid()) + "/cmdline"});
     kill(child.pid(), SIGKILL);
     child.Finish();
     return waiting ? cmdline : std::string("<no logon>");
@@ -256,10 +263,16 @@ TEST(PasswordInTheArguments, RunHoldingAPasswordIsNamedAsTheLockHolder) {
   WriteFile(dir / "in.csv", "1,x\n");
   ASSERT_EQ(chown(dir.path().c_str(), pw->pw_uid, pw->pw_gid), 0);
   std::vector<std::string> args = {"--reuid=" + std::to_string(pw->pw_uid),
-                                   "--regid=" + std::to_string(pw->pw_gid), "--clear-groups",
-                                   "--", ROWFEED_BIN, "scott", "Xq7",
+                                   "--regid=" + std::to_string(pw->pw_gid),
+                                   "--clear-groups",
+                                   "--",
+                                   ROWFEED_BIN,
+                                   "scott",
+                                   "Xq7",
                                    "host=127.0.0.1 port=" + server.port() + " dbname=d",
-                                   "EMP_T", "all", "in.csv"};
+                                   "EMP_T",
+                                   "all",
+                                   "in.csv"};
   Child first;
   ASSERT_TRUE(first.Start("/usr/bin/setpriv", args, dir.path(), RunOptions{}));
   const pid_t holder = first.pid();
@@ -303,8 +316,8 @@ TEST(PasswordInTheArguments, NoFragmentOutlivesTheFirstWrite) {
       std::string sample(buf, static_cast<size_t>(n));
       if (sample.find("EMP_T") == std::string::npos) continue;  // not exec'd yet
       if (samples.empty() || samples.back() != sample) samples.push_back(sample);
-      if (sample.find(inService) == std::string::npos && sample.find(password) == std::string::npos &&
-          samples.size() > 1)
+      if (sample.find(inService) == std::string::npos &&
+          sample.find(password) == std::string::npos && samples.size() > 1)
         break;  // the cut has begun and shows no more change worth a sample: stop soon
     }
     for (int i = 0; i < 2000; ++i) {  // the rest of the rearrangement, to the logon
@@ -355,7 +368,8 @@ TEST(PasswordInTheArguments, ProcessWithAPasswordIsNotDumpable) {
     TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     WriteFile(dir / "in.csv", "1,x\n");
-    std::vector<std::string> args = {ROWFEED_BIN, "scott", password, keywords, "T", "all", "in.csv"};
+    std::vector<std::string> args = {ROWFEED_BIN, "scott", password, keywords,
+                                     "T",         "all",   "in.csv"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -419,7 +433,8 @@ TEST(PasswordFromInput, FirstLineOfStandardInput) {
     WriteFile(dir / "in.csv", Lines(2));
     RunOptions options;
     options.input = (right ? Pg().password : Pg().password + "x") + "\r\n";
-    const Result r = RunRowfeed(dir.path(), {Pg().user, "-", Pg().Url(), t, "all", "in.csv"}, options);
+    const Result r =
+        RunRowfeed(dir.path(), {Pg().user, "-", Pg().Url(), t, "all", "in.csv"}, options);
     if (right) {
       EXPECT_EQ(r.out, text::SmallLoad(2)) << Describe(r);
       EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "2\n");
@@ -580,7 +595,8 @@ TEST(PasswordFromTerminal, InterruptAtThePrompt) {
   EXPECT_TRUE(tty.EchoIsOn());
   const int status = tty.Finish(30);
   EXPECT_EQ(status, 255) << Printable(tty.out());
-  EXPECT_NE(tty.out().find(OnTerminal("中断の要求により処理を中断しました。(0件のInsertが成功しました)\n")),
+  EXPECT_NE(tty.out().find(
+                OnTerminal("中断の要求により処理を中断しました。(0件のInsertが成功しました)\n")),
             std::string::npos)
       << Printable(tty.out());
   EXPECT_EQ(db.Query("select count(*) from T;"), "0\n");
@@ -590,10 +606,12 @@ TEST(PasswordHelp, RecommendsDashOrPgpass) {
   TempDir dir;
   const Result r = RunRowfeed(dir.path(), {"--help"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.out.find("  パスワードに - を指定すると、端末からエコーなしで読み込む"), std::string::npos)
+  EXPECT_NE(r.out.find("  パスワードに - を指定すると、端末からエコーなしで読み込む"),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("引数のパスワードは起動中に他の利用者から見えるため、- か ~/.pgpass を推奨する\n"),
-            std::string::npos);
+  EXPECT_NE(
+      r.out.find("引数のパスワードは起動中に他の利用者から見えるため、- か ~/.pgpass を推奨する\n"),
+      std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -58,8 +58,8 @@ TEST_F(Postgres, LogonFailuresPrintOneErrorLine) {
     WriteFile(dir / "in.csv", "1\n");
     WriteFile(dir / "rowfeed.log", "No1\nold\n\n");
     const std::string password = c.password.empty() ? pg.password : c.password;
-    Result r = RunRowfeed(dir.path(), {pg.user, password, c.url.empty() ? pg.Url() : c.url,
-                                       "emp", "all", "in.csv"});
+    Result r = RunRowfeed(
+        dir.path(), {pg.user, password, c.url.empty() ? pg.Url() : c.url, "emp", "all", "in.csv"});
     // Nothing but the error line: no query echo, no mismatch lines, no header.
     EXPECT_TRUE(IsOneLine(r.out)) << Describe(r);
     EXPECT_EQ(r.err, "");
@@ -78,10 +78,16 @@ TEST_F(Postgres, ServiceFormsAndCredentials) {
     std::vector<std::string> env;
   };
   const std::vector<Form> forms = {
-      {"KeywordString", pg.user, pg.password,
-       "host=" + pg.host + " port=" + pg.port + " dbname=" + pg.db, {}},
-      {"ArgumentsWinOverUri", pg.user, pg.password,
-       "postgres://nobody:nothing@" + pg.host + ":" + pg.port + "/" + pg.db, {}},
+      {"KeywordString",
+       pg.user,
+       pg.password,
+       "host=" + pg.host + " port=" + pg.port + " dbname=" + pg.db,
+       {}},
+      {"ArgumentsWinOverUri",
+       pg.user,
+       pg.password,
+       "postgres://nobody:nothing@" + pg.host + ":" + pg.port + "/" + pg.db,
+       {}},
       {"EmptyPasswordUsesPgpassword", pg.user, "", pg.Url(), {"PGPASSWORD=" + pg.password}},
   };
   for (const Form& f : forms) {
@@ -208,7 +214,8 @@ TEST_F(PostgresSerial, ServerStoppedInTheMiddleOfALoad) {
   // The connection went with the statement on its way: the report says it is in doubt.
   EXPECT_NE(WithoutDoubtReport(r.out), r.out) << Describe(r);
   std::string rest = WithoutDoubtReport(r.out).substr(text::kHeader.size());
-  while (rest.compare(0, text::kBlock.size(), text::kBlock) == 0) rest.erase(0, text::kBlock.size());
+  while (rest.compare(0, text::kBlock.size(), text::kBlock) == 0)
+    rest.erase(0, text::kBlock.size());
   EXPECT_TRUE(IsOneLine(rest));
 
   const std::string log = ReadFile(dir / "rowfeed.log").value_or("");

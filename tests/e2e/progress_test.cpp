@@ -9,15 +9,14 @@ namespace {
 
 struct ProgressCase {
   const char* name;
-  int blankTop;       // blank lines before the records
+  int blankTop;  // blank lines before the records
   int records;
-  int blankAfter;     // blank lines after the records
-  bool finalLf;       // whether the last line ends with a line feed
-  int headers;        // expected header lines
-  int blocks;         // expected blocks during the loop (0: the ten-block summary line)
+  int blankAfter;  // blank lines after the records
+  bool finalLf;    // whether the last line ends with a line feed
+  int headers;     // expected header lines
+  int blocks;      // expected blocks during the loop (0: the ten-block summary line)
 };
 void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
-
 
 std::string Csv(const ProgressCase& c) {
   std::string s(static_cast<size_t>(c.blankTop), '\n');

@@ -102,32 +102,71 @@ void PrintTo(const CsvCase& c, std::ostream* os) { *os << c.name; }
 std::vector<CsvCase> CsvCases() {
   const std::string t = "insert into T values(";
   return {
-      {"QuotedCommas", "1,\"memo, important\",\"1,500\"\n", {}, text::SmallLoad(1),
-       "1|memo, important|1,500\n", {t + "1,'memo, important','1,500')"}},
-      {"DoubledQuotes", "1,\"say \"\"hi\"\"\",\"\"\"\"\n", {}, text::SmallLoad(1),
-       "1|say \"hi\"|\"\n", {t + "1,'say \"hi\"','\"')"}},
+      {"QuotedCommas",
+       "1,\"memo, important\",\"1,500\"\n",
+       {},
+       text::SmallLoad(1),
+       "1|memo, important|1,500\n",
+       {t + "1,'memo, important','1,500')"}},
+      {"DoubledQuotes",
+       "1,\"say \"\"hi\"\"\",\"\"\"\"\n",
+       {},
+       text::SmallLoad(1),
+       "1|say \"hi\"|\"\n",
+       {t + "1,'say \"hi\"','\"')"}},
       // The enclosing quotes go: "007" into a NUMBER column is the literal 007; "" is empty.
-      {"QuotedNumberAndEmpty", "\"007\",\"\",x\n", {}, text::SmallLoad(1), "7||x\n",
+      {"QuotedNumberAndEmpty",
+       "\"007\",\"\",x\n",
+       {},
+       text::SmallLoad(1),
+       "7||x\n",
        {t + "007,'','x')"}},
       // CR LF inside quotes is read as LF, as everywhere in the file.
-      {"CrLfInsideQuotes", "1,\"two\r\nlines\",x\r\n2,y,z\r\n", {}, text::SmallLoad(2),
-       "1|two\nlines|x\n2|y|z\n", {t + "1,'two\nlines','x')", t + "2,'y','z')"}},
+      {"CrLfInsideQuotes",
+       "1,\"two\r\nlines\",x\r\n2,y,z\r\n",
+       {},
+       text::SmallLoad(2),
+       "1|two\nlines|x\n2|y|z\n",
+       {t + "1,'two\nlines','x')", t + "2,'y','z')"}},
       // The third record spans lines 3 to 5 and fails: the stop report names line 3, No3.
-      {"SpanningRecordFails", "1,a,x\n2,b,y\n1,\"three\nline\nvalue\",z\n4,d,w\n", {},
+      {"SpanningRecordFails",
+       "1,a,x\n2,b,y\n1,\"three\nline\nvalue\",z\n4,d,w\n",
+       {},
        text::kHeader + "UNIQUE constraint failed: T.ID\n" + StopReport(3, 3, 2, 2),
-       "1|a|x\n2|b|y\n", {}},
-      {"SkipOverAMultiLineHeader", "id,\"the\nnote\",w\n1,a,x\n", {"--skip=1"},
-       text::SmallLoad(1), "1|a|x\n", {}},
-      {"UnterminatedQuote", "1,a,x\n2,\"open,y\n3,c,z\n", {},
-       "CSVファイルの2行目の3バイト目の\"が閉じていません。\n", "", {}},
-      {"StrayByteAfterClosingQuote", "1,\"ab\"c,x\n", {},
-       "CSVファイルの1行目の7バイト目：閉じる\"の後にカンマと改行以外の文字があります。値の中の\"は\"\"と書きます。\n",
-       "", {}},
+       "1|a|x\n2|b|y\n",
+       {}},
+      {"SkipOverAMultiLineHeader",
+       "id,\"the\nnote\",w\n1,a,x\n",
+       {"--skip=1"},
+       text::SmallLoad(1),
+       "1|a|x\n",
+       {}},
+      {"UnterminatedQuote",
+       "1,a,x\n2,\"open,y\n3,c,z\n",
+       {},
+       "CSVファイルの2行目の3バイト目の\"が閉じていません。\n",
+       "",
+       {}},
+      {"StrayByteAfterClosingQuote",
+       "1,\"ab\"c,x\n",
+       {},
+       "CSVファイルの1行目の7バイト目：閉じる\"の後にカンマと改行以外の文字があります。値の中の\"は"
+       "\"\"と書きます。\n",
+       "",
+       {}},
       // A quote inside an unquoted field is a byte like any other.
-      {"QuoteInsideAnUnquotedField", "1,5\" disk,x\n", {}, text::SmallLoad(1),
-       "1|5\" disk|x\n", {}},
-      {"FieldCountOfASpanningRecord", "1,a,x\n2,\"b\nc\"\n", {}, text::FieldCount(2, 2, 2, 1, 3),
-       "", {}},
+      {"QuoteInsideAnUnquotedField",
+       "1,5\" disk,x\n",
+       {},
+       text::SmallLoad(1),
+       "1|5\" disk|x\n",
+       {}},
+      {"FieldCountOfASpanningRecord",
+       "1,a,x\n2,\"b\nc\"\n",
+       {},
+       text::FieldCount(2, 2, 2, 1, 3),
+       "",
+       {}},
   };
 }
 
@@ -169,8 +208,7 @@ TEST(ControlBytes, EscapedOnTheConsoleStoredAsTheyAre) {
 
   const Result r = RunRowfeed(dir.path(), {"", "", "t.db", "T", "all", "in.csv"});
   EXPECT_EQ(r.out, text::kHeader + error + StopReport(2, 2, 1, 1)) << Describe(r);
-  EXPECT_EQ(SqliteQuery(dir / "t.db", "select hex(V) from T;"),
-            "1B5D35323B633B61476B3D07\n");
+  EXPECT_EQ(SqliteQuery(dir / "t.db", "select hex(V) from T;"), "1B5D35323B633B61476B3D07\n");
 
   const Result check = RunRowfeed(dir.path(), {"--check", "", "", "t.db", "T", "all", "in.csv"});
   EXPECT_EQ(check.out.substr(0, check.out.find('\n') + 1), "2行目（No2）：" + error)

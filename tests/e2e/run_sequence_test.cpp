@@ -27,7 +27,6 @@ struct CountCase {
 };
 void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
-
 class ArgumentCount : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(ArgumentCount, RemovesTheOldLogThenRefuses) {
@@ -43,8 +42,7 @@ TEST_P(ArgumentCount, RemovesTheOldLogThenRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Counts, ArgumentCount,
     ::testing::Values(
-        CountCase{"One", {""}, &text::kTooFew},
-        CountCase{"Two", {"u", "p"}, &text::kTooFew},
+        CountCase{"One", {""}, &text::kTooFew}, CountCase{"Two", {"u", "p"}, &text::kTooFew},
         CountCase{"Three", {"u", "p", "emp"}, &text::kTooFew},
         CountCase{"Four", {"", "", "emp", "all"}, &text::kTooFew},
         CountCase{"Seven", {"u", "p", "s", "emp", "all", "in.csv", "x"}, &text::kTooMany},
@@ -74,8 +72,7 @@ TEST(RunSequence, EmptyServiceNameUsesRowfeedDb) {
   EXPECT_EQ(r.out, text::SmallLoad(1)) << Describe(r);
   EXPECT_EQ(r.exitCode, 0);
   // Fields follow the typed names: 1 goes to NAME, Ann to ID.
-  EXPECT_EQ(ReadFile(dir / "rowfeed.log"),
-            Entry(1, "insert into emp(NAME,ID) values('1','Ann')"));
+  EXPECT_EQ(ReadFile(dir / "rowfeed.log"), Entry(1, "insert into emp(NAME,ID) values('1','Ann')"));
   EXPECT_EQ(SqliteQuery(dir / "rowfeed.db", "select quote(ID), quote(NAME) from emp;"),
             "'Ann'|'1'\n");
 }
@@ -100,7 +97,6 @@ struct CsvOpenCase {
 };
 void PrintTo(const CsvOpenCase& c, std::ostream* os) { *os << c.name; }
 
-
 class CsvDoesNotOpen : public ::testing::TestWithParam<CsvOpenCase> {};
 
 TEST_P(CsvDoesNotOpen, RefusedBeforeAnyDatabase) {
@@ -119,20 +115,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CsvOpenCase{"Missing", {"", "", "emp", "all", "missing.csv"}},
                       CsvOpenCase{"Empty", {"", "", "emp", "all", ""}},
                       CsvOpenCase{"MissingFolder", {"", "", "x.db", "emp", "all", "no/in.csv"}},
-                      CsvOpenCase{"WithCredentials", {"scott", "tiger", "", "emp", "all", "m.csv"}}),
+                      CsvOpenCase{"WithCredentials",
+                                  {"scott", "tiger", "", "emp", "all", "m.csv"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Logon failures: one error line, no database file created or changed, no log, 255.
 struct LogonCase {
   const char* name;
   std::vector<std::string> args;
-  bool makeDefaultDb;         // an empty rowfeed.db with the table
-  const char* notADatabase;   // contents of rowfeed.db when it is not a database
+  bool makeDefaultDb;        // an empty rowfeed.db with the table
+  const char* notADatabase;  // contents of rowfeed.db when it is not a database
   const char* mustNotPrint;
-  const char* sqliteError;    // the engine's own text, when it is the engine's
+  const char* sqliteError;  // the engine's own text, when it is the engine's
 };
 void PrintTo(const LogonCase& c, std::ostream* os) { *os << c.name; }
-
 
 class LogonFailure : public ::testing::TestWithParam<LogonCase> {};
 
@@ -165,18 +161,38 @@ TEST_P(LogonFailure, OneErrorLine) {
 INSTANTIATE_TEST_SUITE_P(
     Sqlite, LogonFailure,
     ::testing::Values(
-        LogonCase{"NoDefaultDb", {"", "", "emp", "all", "in.csv"}, false, nullptr, nullptr,
+        LogonCase{"NoDefaultDb",
+                  {"", "", "emp", "all", "in.csv"},
+                  false,
+                  nullptr,
+                  nullptr,
                   "rowfeed.db: unable to open database file"},
-        LogonCase{"MissingFile", {"", "", "x.db", "emp", "all", "in.csv"}, false, nullptr, nullptr,
+        LogonCase{"MissingFile",
+                  {"", "", "x.db", "emp", "all", "in.csv"},
+                  false,
+                  nullptr,
+                  nullptr,
                   "x.db: unable to open database file"},
-        LogonCase{"MissingFolder", {"", "", "no/x.db", "emp", "all", "in.csv"}, false, nullptr,
-                  nullptr, "no/x.db: unable to open database file"},
-        LogonCase{"MissingUri", {"", "", "file:x.db", "emp", "all", "in.csv"}, false, nullptr,
-                  nullptr, "file:x.db: unable to open database file"},
-        LogonCase{"UserIdGiven", {"scott", "", "emp", "all", "in.csv"}, true, nullptr, nullptr,
+        LogonCase{"MissingFolder",
+                  {"", "", "no/x.db", "emp", "all", "in.csv"},
+                  false,
+                  nullptr,
+                  nullptr,
+                  "no/x.db: unable to open database file"},
+        LogonCase{"MissingUri",
+                  {"", "", "file:x.db", "emp", "all", "in.csv"},
+                  false,
+                  nullptr,
+                  nullptr,
+                  "file:x.db: unable to open database file"},
+        LogonCase{
+            "UserIdGiven", {"scott", "", "emp", "all", "in.csv"}, true, nullptr, nullptr, nullptr},
+        LogonCase{"PasswordGiven",
+                  {"", "Tiger9pass", "", "emp", "all", "in.csv"},
+                  true,
+                  nullptr,
+                  "Tiger9pass",
                   nullptr},
-        LogonCase{"PasswordGiven", {"", "Tiger9pass", "", "emp", "all", "in.csv"}, true, nullptr,
-                  "Tiger9pass", nullptr},
         LogonCase{"NotADatabase",
                   {"", "", "emp", "all", "in.csv"},
                   false,

@@ -27,8 +27,9 @@ const std::string kDefaultNotOwn =
 // The uid and gid of an account, made if it is missing; false when that cannot be done.
 bool Account(const char* name, uid_t* uid, gid_t* gid) {
   if (getpwnam(name) == nullptr) {
-    const std::string cmd = std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") +
-                            name + " >/dev/null 2>&1";
+    const std::string cmd =
+        std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + name +
+        " >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return false;
   }
   const passwd* pw = getpwnam(name);
@@ -43,8 +44,9 @@ struct User {
   gid_t gid = 0;
   Result Run(const std::string& program, const std::vector<std::string>& args,
              const std::string& cwd, const RunOptions& options = {}) const {
-    std::vector<std::string> all = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
-                                    "--clear-groups", "--", program};
+    std::vector<std::string> all = {"--reuid=" + std::to_string(uid),
+                                    "--regid=" + std::to_string(gid), "--clear-groups", "--",
+                                    program};
     all.insert(all.end(), args.begin(), args.end());
     return RunProgram("/usr/bin/setpriv", all, cwd, options);
   }
@@ -174,8 +176,8 @@ TEST_F(StatementLogAttack, LogSwappedMidRunKeepsItsDescriptor) {
 
   const std::string log = shared_ + "/rowfeed.log";
   std::vector<std::string> args = {"--reuid=" + std::to_string(victim_.uid),
-                                   "--regid=" + std::to_string(victim_.gid), "--clear-groups",
-                                   "--", ROWFEED_BIN};
+                                   "--regid=" + std::to_string(victim_.gid), "--clear-groups", "--",
+                                   ROWFEED_BIN};
   for (const std::string& a : Args()) args.push_back(a);
   Child child;
   ASSERT_TRUE(child.Start("/usr/bin/setpriv", args, shared_, RunOptions{}));
@@ -190,8 +192,8 @@ TEST_F(StatementLogAttack, LogSwappedMidRunKeepsItsDescriptor) {
     const Result early = child.Finish();
     FAIL() << "the load ended before its log was there: " << Describe(early);
   }
-  const bool swapped = attacker_.Shell(
-      "mv rowfeed.log moved && ln -s '" + theirs_ + "/catch' rowfeed.log", shared_);
+  const bool swapped =
+      attacker_.Shell("mv rowfeed.log moved && ln -s '" + theirs_ + "/catch' rowfeed.log", shared_);
   const bool duringTheLoad = child.Running();
   const Result r = child.Finish();
   ASSERT_TRUE(swapped);
@@ -213,11 +215,12 @@ TEST_F(StatementLogAttack, OtherAccountCannotTakeTheFolderLock) {
   ASSERT_EQ(chmod(own_.c_str(), 0755), 0);
   const std::string held = theirs_ + "/held";
   Child holder;
-  ASSERT_TRUE(holder.Start("/usr/bin/setpriv",
-                           {"--reuid=" + std::to_string(attacker_.uid),
-                            "--regid=" + std::to_string(attacker_.gid), "--clear-groups", "--",
-                            "/usr/bin/flock", "-n", "-F", own_, "-c", "touch " + held + "; exec sleep 30"},
-                           theirs_, RunOptions{}));
+  ASSERT_TRUE(
+      holder.Start("/usr/bin/setpriv",
+                   {"--reuid=" + std::to_string(attacker_.uid),
+                    "--regid=" + std::to_string(attacker_.gid), "--clear-groups", "--",
+                    "/usr/bin/flock", "-n", "-F", own_, "-c", "touch " + held + "; exec sleep 30"},
+                   theirs_, RunOptions{}));
   ASSERT_TRUE(WaitUntil([&] { return PathExists(held) || !holder.Running(); }, 20));
   ASSERT_TRUE(holder.Running());
   const Result r = victim_.Run(ROWFEED_BIN, Args(), own_);

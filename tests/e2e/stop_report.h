@@ -9,13 +9,14 @@ namespace e2e {
 // The line after the error line of a refused statement.
 inline std::string StopReport(long long line, long long record, long long committed,
                               long long skip) {
-  return std::to_string(line) + "行目（No" + std::to_string(record) + "）で停止しました。コミット済み：" +
-         std::to_string(committed) + "件。続きから読み込むには --skip=" + std::to_string(skip) +
-         " を指定してください。\n";
+  return std::to_string(line) + "行目（No" + std::to_string(record) +
+         "）で停止しました。コミット済み：" + std::to_string(committed) +
+         "件。続きから読み込むには --skip=" + std::to_string(skip) + " を指定してください。\n";
 }
 
-// `out` without a stop report (or the report after an interruption) as its last line, and without the line feed that ends a line
-// of progress blocks before the error line; `out` unchanged when it has no stop report.
+// `out` without a stop report (or the report after an interruption) as its last line, and without
+// the line feed that ends a line of progress blocks before the error line; `out` unchanged when it
+// has no stop report.
 inline std::string WithoutStopReport(const std::string& out) {
   static const std::regex report(
       "[0-9]+行目（No[0-9]+）(で停止しました|まで読み込んで中断しました)。コミット済み：[0-9]+件。"
@@ -47,7 +48,8 @@ inline std::string DoubtReport(long long la, long long lb, long long a, long lon
     s += "確かめるには、rowfeed.logの最後の文（No" + std::to_string(b) +
          "）が入れる行が表にあるかを調べてください。\n";
   } else {
-    s += "確かめるには、サーバーに接続できるようになってから次を実行してください（committedならコミット済み）：" +
+    s += "確かめるには、サーバーに接続できるようになってから次を実行してください（committedならコミ"
+         "ット済み）：" +
          query + "\n";
   }
   return s;
@@ -56,9 +58,11 @@ inline std::string DoubtReport(long long la, long long lb, long long a, long lon
 // `out` without the report in doubt as its last three lines; unchanged when it has none.
 inline std::string WithoutDoubtReport(const std::string& out) {
   static const std::regex report(
-      "[0-9]+行目(～[0-9]+行目)?（No[0-9]+(～No[0-9]+)?）は、接続が切れたためコミットされたかどうか分かりま"
+      "[0-9]+行目(～[0-9]+行目)?（No[0-9]+(～No[0-9]+)?"
+      "）は、接続が切れたためコミットされたかどうか分かりま"
       "せん。確かにコミット済み：[0-9]+件。\n"
-      "No[0-9]+の行が表にあれば --skip=[0-9]+、なければ --skip=[0-9]+ を指定して続きを読み込んでくだ"
+      "No[0-9]+の行が表にあれば --skip=[0-9]+、なければ --skip=[0-9]+ "
+      "を指定して続きを読み込んでくだ"
       "さい。\n確かめるには、[^\n]*\n");
   std::smatch m;
   if (!std::regex_search(out, m, report) || m.suffix().length() != 0) return out;

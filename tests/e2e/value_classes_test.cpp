@@ -9,7 +9,7 @@
 namespace e2e {
 namespace {
 
-const char* const kNone = nullptr;  // the type does not exist on that engine
+const char* const kNone = nullptr;      // the type does not exist on that engine
 const std::string kDomain = "domain ";  // a PostgreSQL type: a domain over what follows
 
 std::string Date(const std::string& v) { return "to_date('" + v + "','YYYY/MM/DD HH24:MI:SS')"; }
@@ -122,8 +122,9 @@ TEST_P(ValueClasses, StatementTextAndStoredValue) {
             Entry(1, "insert into " + table + "(ID,V) values(1," + c.literal + ")"));
   EXPECT_EQ(r.out, text::SmallLoad(1)) << Describe(r);
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(db.Query(db.pg() ? "select V from " + table + ";" : "select quote(V) from " + table + ";"),
-            (db.pg() ? c.pg : c.sqlite) + "\n");
+  EXPECT_EQ(
+      db.Query(db.pg() ? "select V from " + table + ";" : "select quote(V) from " + table + ";"),
+      (db.pg() ? c.pg : c.sqlite) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ValueClasses, ::testing::ValuesIn(AllParams()),

@@ -17,7 +17,7 @@ struct ValueCase {
   std::string literal;  // the value as written in the statement
   std::string sqlite;   // quote(V) as sqlite3 shows it
   OnPg pgOutcome;
-  std::string pg;       // V as psql shows it (UTF-8), when stored
+  std::string pg;         // V as psql shows it (UTF-8), when stored
   bool shiftJis = false;  // the file is Shift_JIS: --encoding=CP932
 };
 
@@ -49,8 +49,8 @@ const std::vector<ValueCase> kCases = {
     // DATE: the to_date form; an empty date is NULL, never a made-up date.
     {"DateFull", "DATE", "2024/01/05 07:03:09", Date("2024/01/05 07:03:09"),
      "'2024-01-05 07:03:09'", OnPg::Stored, "2024-01-05"},
-    {"DateLeapDay", "DATE", "2024/02/29", Date("2024/02/29"), "'2024-02-29 00:00:00'",
-     OnPg::Stored, "2024-02-29"},
+    {"DateLeapDay", "DATE", "2024/02/29", Date("2024/02/29"), "'2024-02-29 00:00:00'", OnPg::Stored,
+     "2024-02-29"},
     {"DateShortFields", "DATE", "2024/1/5 7:03", Date("2024/1/5 7:03"), "'2024-01-05 07:03:00'",
      OnPg::Stored, "2024-01-05"},
     {"DateEmpty", "DATE", "", "NULL", "NULL", OnPg::Stored, "<NULL>"},

@@ -138,19 +138,23 @@ TEST_P(BackendContract, DictionaryToDateAndLiterals) {
   std::string shown = table_;
   for (char& c : shown) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(QueryAll("select table_name, column_name, DATA_TYPE, column_id from user_tab_columns "
-                     "where table_name = upper('" + table_ + "')"),
+                     "where table_name = upper('" +
+                     table_ + "')"),
             (Rows{{shown, "ID", "NUMBER", "1"},
                   {shown, "NAME", "VARCHAR2", "2"},
                   {shown, "BORN", "DATE", "3"}}));
   // Beside the shown names, the real ones, for a name typed in double quotes.
   EXPECT_EQ(QueryAll("select real_table_name, real_column_name from user_tab_columns "
-                     "where real_table_name = '" + table_ + "' and real_column_name = 'name'"),
+                     "where real_table_name = '" +
+                     table_ + "' and real_column_name = 'name'"),
             (Rows{{table_, "name"}}));
   // to_date with the program's mask fills a date column; an impossible date is refused.
   Run("insert into " + t +
       " values (1, 'a''b\\c', to_date('2024/02/29 07:03:09', 'YYYY/MM/DD HH24:MI:SS'))");
-  EXPECT_NE(db_->Execute(("insert into " + t + " values (2, 'x', to_date('2023/02/29 00:00:00', "
-                          "'YYYY/MM/DD HH24:MI:SS'))").c_str()),
+  EXPECT_NE(db_->Execute(("insert into " + t +
+                          " values (2, 'x', to_date('2023/02/29 00:00:00', "
+                          "'YYYY/MM/DD HH24:MI:SS'))")
+                             .c_str()),
             0);
   // A doubled apostrophe is the only escape: the backslash is an ordinary byte.
   EXPECT_EQ(QueryAll("select name from " + t), (Rows{{"a'b\\c"}}));

@@ -22,23 +22,69 @@ namespace rowfeed {
 namespace {
 
 const char* const ColumnTypes[] = {
-    "integer", "bigint", "smallint", "numeric", "numeric(10,2)", "real", "double precision",
-    "text", "varchar(5)", "date", "timestamp", "boolean",
+    "integer",          "bigint", "smallint",   "numeric", "numeric(10,2)", "real",
+    "double precision", "text",   "varchar(5)", "date",    "timestamp",     "boolean",
 };
 
 // The dictionary type that gives each value form.
 const char* const FormTypes[] = {"NUMBER", "VARCHAR2", "DATE", "BOOLEAN"};
 
 const char* const Values[] = {
-    "0", "-0", "+0", "007", "+7", "-7", "00000000000000000000000000001", "2147483647",
-    "2147483648", "-2147483648", "-2147483649", "+2147483648", "9223372036854775807",
-    "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
-    "18446744073709551616", "123456789012345678901234567890", "32767", "-32769",
-    "1.5", "-0.0", "0.1", ".5", "5.", "-.5e+3", "1e3", "1E-05", "1e999", "1e-999",
-    "12345678.999", "99999999.995", "0.30000000000000004", "3.4028236e38", "1e308", "1e309",
-    "4.9e-324", "058E-475823", "0000.000100", "1e0000000000000003",
-    "", "abc", "O'Brien", "'", "a''b'", "true", "f", "2024/01/05 07:03:00", "2024/1/5",
-    "2024/02/30", "bad date", "NULL", "1.5e", " 12", "社員 ｱｲｳ ①",
+    "0",
+    "-0",
+    "+0",
+    "007",
+    "+7",
+    "-7",
+    "00000000000000000000000000001",
+    "2147483647",
+    "2147483648",
+    "-2147483648",
+    "-2147483649",
+    "+2147483648",
+    "9223372036854775807",
+    "9223372036854775808",
+    "-9223372036854775808",
+    "-9223372036854775809",
+    "18446744073709551616",
+    "123456789012345678901234567890",
+    "32767",
+    "-32769",
+    "1.5",
+    "-0.0",
+    "0.1",
+    ".5",
+    "5.",
+    "-.5e+3",
+    "1e3",
+    "1E-05",
+    "1e999",
+    "1e-999",
+    "12345678.999",
+    "99999999.995",
+    "0.30000000000000004",
+    "3.4028236e38",
+    "1e308",
+    "1e309",
+    "4.9e-324",
+    "058E-475823",
+    "0000.000100",
+    "1e0000000000000003",
+    "",
+    "abc",
+    "O'Brien",
+    "'",
+    "a''b'",
+    "true",
+    "f",
+    "2024/01/05 07:03:00",
+    "2024/1/5",
+    "2024/02/30",
+    "bad date",
+    "NULL",
+    "1.5e",
+    " 12",
+    "社員 ｱｲｳ ①",
 };
 
 class BoundEquivalencePg : public ::testing::Test {
@@ -47,7 +93,8 @@ class BoundEquivalencePg : public ::testing::Test {
     info_ = testsupport::ReadServerInfo(ROWFEED_TEST_PG_INFO);
     if (!info_.running) {
       const char* ci = getenv("CI");
-      if (ci != nullptr && strcmp(ci, "true") == 0) FAIL() << "PostgreSQL test server: " << info_.why;
+      if (ci != nullptr && strcmp(ci, "true") == 0)
+        FAIL() << "PostgreSQL test server: " << info_.why;
       GTEST_SKIP() << "PostgreSQL test server: " << info_.why;
     }
     SetFileEncoding(Encoding::Utf8);
@@ -69,8 +116,8 @@ class BoundEquivalencePg : public ::testing::Test {
   }
 
   // The statement of one record of one field `value` into column V of `table`.
-  void Build(const char* formType, const std::string& table, const std::string& value,
-             int* length, client::StatementValues* values) {
+  void Build(const char* formType, const std::string& table, const std::string& value, int* length,
+             client::StatementValues* values) {
     s_->allColumns = 0;
     s_->rowCount = 1;
     s_->csvColumnCount = 1;

@@ -10,10 +10,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,11 +139,10 @@ class PostgresBackendTest : public ::testing::Test {
 
   // One statement through psql as the server's superuser; psql's exit status.
   int AsSuperuser(const std::string& sql) const {
-    const std::string command = "PGPASSWORD='" + info_.at("PGTEST_SUPERPASSWORD") +
-                                "' psql -X -q -v ON_ERROR_STOP=1 -h " + info_.at("PGTEST_HOST") +
-                                " -p " + info_.at("PGTEST_PORT") + " -U " +
-                                info_.at("PGTEST_SUPERUSER") + " -d " + info_.at("PGTEST_DB") +
-                                " -c \"" + sql + "\"";
+    const std::string command =
+        "PGPASSWORD='" + info_.at("PGTEST_SUPERPASSWORD") + "' psql -X -q -v ON_ERROR_STOP=1 -h " +
+        info_.at("PGTEST_HOST") + " -p " + info_.at("PGTEST_PORT") + " -U " +
+        info_.at("PGTEST_SUPERUSER") + " -d " + info_.at("PGTEST_DB") + " -c \"" + sql + "\"";
     return system(command.c_str());
   }
 
@@ -320,10 +319,13 @@ TEST_F(PostgresBackendTest, QuotedNamesWithCapitalsAreShownAsTheyAre) {
   auto db = Connect();
   ASSERT_TRUE(db);
   std::string t = Table("Emp");  // as if created as "Emp"
-  Run(*db, "create table public.\"" + t + "\" (\"Name\" text, \"ABC\" integer, \"café\" text, x_1 date)");
+  Run(*db, "create table public.\"" + t +
+               "\" (\"Name\" text, \"ABC\" integer, \"café\" text, x_1 date)");
   EXPECT_EQ(Dictionary(*db, t), Rows{});
-  EXPECT_EQ(QueryAll(*db, "select column_name, real_column_name, real_table_name from "
-                          "user_tab_columns where table_name = '" + t + "'"),
+  EXPECT_EQ(QueryAll(*db,
+                     "select column_name, real_column_name, real_table_name from "
+                     "user_tab_columns where table_name = '" +
+                         t + "'"),
             (Rows{{"Name", "Name", t}, {"ABC", "ABC", t}, {"CAFé", "café", t}, {"X_1", "x_1", t}}));
 }
 
@@ -439,9 +441,9 @@ TEST_F(PostgresBackendTest, ServerGoneMidLoadFailsTheStatementCleanly) {
 TEST_F(PostgresBackendTest, DomainsShowTheirBaseTypeAndStringTypesAreCharacter) {
   auto db = Connect();
   ASSERT_TRUE(db);
-  const std::string code = prefix_ + "code", inner = prefix_ + "inner",
-                    outer = prefix_ + "outer", stamp = prefix_ + "stamp",
-                    count = prefix_ + "count", day = prefix_ + "day", flag = prefix_ + "flag";
+  const std::string code = prefix_ + "code", inner = prefix_ + "inner", outer = prefix_ + "outer",
+                    stamp = prefix_ + "stamp", count = prefix_ + "count", day = prefix_ + "day",
+                    flag = prefix_ + "flag";
   for (const std::string& d : {outer, code, inner, stamp, count, day, flag})
     cleanup_.push_back("DROP DOMAIN IF EXISTS " + d);
   std::string t = Table("domains");
@@ -452,9 +454,11 @@ TEST_F(PostgresBackendTest, DomainsShowTheirBaseTypeAndStringTypesAreCharacter) 
   Run(*db, "create domain public." + count + " as integer");
   Run(*db, "create domain public." + day + " as date");
   Run(*db, "create domain public." + flag + " as boolean");
-  Run(*db, "create table public." + t + " (a " + code + ", b " + outer + ", c " + stamp + ", d " + count +
-               ", e " + day + ", f " + flag + ", g name, h \"char\", i jsonb, j time, "
-               "k interval, l integer[], m " + code + "[], n bytea, o uuid)");
+  Run(*db, "create table public." + t + " (a " + code + ", b " + outer + ", c " + stamp + ", d " +
+               count + ", e " + day + ", f " + flag +
+               ", g name, h \"char\", i jsonb, j time, "
+               "k interval, l integer[], m " +
+               code + "[], n bytea, o uuid)");
   // An array is an other type, of any element type; the dictionary names types outside the
   // catalogue with their schema.
   std::string codeArray = "public." + code + "[]";
@@ -486,8 +490,8 @@ TEST_F(PostgresBackendTest, NonAsciiNamesAreFoundAsTheServersUpperCaseReachesThe
             0);
   {
     auto db = MakePostgresBackend();
-    const std::string service = "host=" + info_.at("PGTEST_HOST") + " port=" +
-                                info_.at("PGTEST_PORT") + " dbname=" + dbName;
+    const std::string service = "host=" + info_.at("PGTEST_HOST") +
+                                " port=" + info_.at("PGTEST_PORT") + " dbname=" + dbName;
     ASSERT_EQ(db->Open(service.c_str(), User(), Password()), 0) << db->ErrorText();
     ASSERT_EQ(QueryAll(*db, "select upper('café')"), (Rows{{"CAFÉ"}}));
     Run(*db, "create extension citext schema public");
@@ -498,8 +502,9 @@ TEST_F(PostgresBackendTest, NonAsciiNamesAreFoundAsTheServersUpperCaseReachesThe
               (Rows{{"PRÉNOM", "VARCHAR2"}, {"Âge", "NUMBER"}, {"X", "NUMBER"}}));
     EXPECT_EQ(Dictionary(*db, "CAFé"), Dictionary(*db, "café"));
     // A capital outside ASCII keeps the name apart, as capitals in ASCII do.
-    EXPECT_EQ(QueryAll(*db, "select table_name, column_name from user_tab_columns where "
-                            "column_name = 'Y'"),
+    EXPECT_EQ(QueryAll(*db,
+                       "select table_name, column_name from user_tab_columns where "
+                       "column_name = 'Y'"),
               (Rows{{"cafÉ", "Y"}}));
   }
   EXPECT_EQ(AsSuperuser("drop database " + dbName), 0);
@@ -563,10 +568,12 @@ TEST_F(PostgresBackendTest, BatchFailureIsToldAgainstItsStatement) {
   EXPECT_EQ(db->FailedAt(), 5);
   EXPECT_TRUE(db->FailedItself());
   EXPECT_FALSE(db->BatchKeptOpen());
-  EXPECT_EQ(std::string(db->ErrorText()).rfind("ERROR:  duplicate key value", 0), 0u) << db->ErrorText();
+  EXPECT_EQ(std::string(db->ErrorText()).rfind("ERROR:  duplicate key value", 0), 0u)
+      << db->ErrorText();
   EXPECT_NE(db->BatchExecute(insert(8).c_str()), 0) << "failed until ended";
   ASSERT_EQ(db->RollbackBatches(), 0) << db->ErrorText();
-  EXPECT_EQ(QueryAll(*db, "select string_agg(n::text, ',' order by n) from public." + t), (Rows{{"1,2,3"}}));
+  EXPECT_EQ(QueryAll(*db, "select string_agg(n::text, ',' order by n) from public." + t),
+            (Rows{{"1,2,3"}}));
 
   // The connection is back in autocommit, and batches work again.
   EXPECT_EQ(db->Execute(insert(10).c_str()), 0) << db->ErrorText();

@@ -24,7 +24,7 @@ std::string Literal(const std::string& value) {
 }
 
 enum class Verdict {
-  Same,           // both read it, to the same date and time
+  Same,  // both read it, to the same date and time
   BothRefuse,
   SqliteRefuses,  // PostgreSQL reads it, dropping or guessing part of it
 };
@@ -60,7 +60,9 @@ const Case kCases[] = {
     {"2024/01/05x", Verdict::BothRefuse},
     {"2024/01/05T07:08:09", Verdict::BothRefuse},
     {"2024/01/05 5pm", Verdict::BothRefuse},
-    {"2024\xc3\xa9" "01/05", Verdict::BothRefuse},
+    {"2024\xc3\xa9"
+     "01/05",
+     Verdict::BothRefuse},
     {"/2024/01/05", Verdict::BothRefuse},
     {"2024/13/01", Verdict::BothRefuse},
     {"2024/02/30", Verdict::BothRefuse},
@@ -105,9 +107,8 @@ class ToDateAgreement : public ::testing::Test {
     pg_ = MakePostgresBackend();
     const std::string service = "host=" + info["PGTEST_HOST"] + " port=" + info["PGTEST_PORT"] +
                                 " dbname=" + info["PGTEST_DB"];
-    ASSERT_EQ(pg_->Open(service.c_str(), info["PGTEST_USER"].c_str(),
-                        info["PGTEST_PASSWORD"].c_str()),
-              0)
+    ASSERT_EQ(
+        pg_->Open(service.c_str(), info["PGTEST_USER"].c_str(), info["PGTEST_PASSWORD"].c_str()), 0)
         << pg_->ErrorText();
     ASSERT_EQ(sqlite3_open(":memory:", &lite_), SQLITE_OK);
     ASSERT_EQ(RegisterSqliteFunctions(lite_), SQLITE_OK);

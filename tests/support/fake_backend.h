@@ -12,13 +12,13 @@ namespace testsupport {
 
 struct FakeScript {
   // ---- what the backend answers
-  std::string openError;                  // non-empty: Open fails with this text
-  int failExecuteOnCall = 0;              // 1-based; 0: every Execute succeeds
+  std::string openError;      // non-empty: Open fails with this text
+  int failExecuteOnCall = 0;  // 1-based; 0: every Execute succeeds
   std::string executeError = "execute failed";
-  std::string queryError;                 // non-empty: Query fails with this text
+  std::string queryError;  // non-empty: Query fails with this text
   int fieldCount = 2;
   std::vector<std::vector<std::string>> rows;  // what the query returns
-  std::string closeError;                 // non-empty: Close fails with this text
+  std::string closeError;                      // non-empty: Close fails with this text
 
   // ---- what the program did
   std::vector<std::string> executed;  // every Execute text, the failed one included

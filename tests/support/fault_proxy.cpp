@@ -69,7 +69,8 @@ bool IsCommitSent(char type, const std::string& body) {
   if (type == 'Q') return strncmp(body.c_str(), "COMMIT", 7) == 0;
   if (type != 'P') return false;
   const size_t nameEnd = body.find('\0');
-  return nameEnd != std::string::npos && body.compare(nameEnd + 1, 7, std::string("COMMIT\0", 7)) == 0;
+  return nameEnd != std::string::npos &&
+         body.compare(nameEnd + 1, 7, std::string("COMMIT\0", 7)) == 0;
 }
 
 bool IsCommitDone(char type, const std::string& body) {

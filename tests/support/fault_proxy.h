@@ -20,7 +20,7 @@ class FaultProxy {
   };
   struct Plan {
     Drop drop = Drop::None;
-    int atCommit = 1;           // k, counted over every connection
+    int atCommit = 1;            // k, counted over every connection
     bool downAfterDrop = false;  // refuse every connection after the drop
   };
 

@@ -51,19 +51,65 @@ const char* const FormRounds[][8] = {
 
 const char* const Values[] = {
     // integers: signs, leading zeros, the 64-bit edges and beyond
-    "0", "-0", "+0", "007", "+7", "-7", "00000000000000000000000000001",
-    "9223372036854775807", "9223372036854775808", "-9223372036854775808",
-    "-9223372036854775809", "+9223372036854775807", "+9223372036854775808",
-    "18446744073709551616", "123456789012345678901234567890",
+    "0",
+    "-0",
+    "+0",
+    "007",
+    "+7",
+    "-7",
+    "00000000000000000000000000001",
+    "9223372036854775807",
+    "9223372036854775808",
+    "-9223372036854775808",
+    "-9223372036854775809",
+    "+9223372036854775807",
+    "+9223372036854775808",
+    "18446744073709551616",
+    "123456789012345678901234567890",
     // decimals and exponents: SQLite's own conversion, not a correctly rounded one
-    "1.5", "-0.0", "0.0", "0.1", ".5", "5.", "-.5e+3", "1e3", "1E-05", "1e999", "-1e999",
-    "1e-999", "0.30000000000000004", "2.2250738585072011e-308", "4.9e-324",
-    "12.34567890123456789", "9007199254740993", "9007199254740993.0", "058E-475823",
-    "1.7976931348623157e308", "1.7976931348623159e308", "0000.000100", "1e0000000000000003",
-    "6.866896651965e-304", "-2.9446281191e-304", "7.28482797544538307835e-301",
+    "1.5",
+    "-0.0",
+    "0.0",
+    "0.1",
+    ".5",
+    "5.",
+    "-.5e+3",
+    "1e3",
+    "1E-05",
+    "1e999",
+    "-1e999",
+    "1e-999",
+    "0.30000000000000004",
+    "2.2250738585072011e-308",
+    "4.9e-324",
+    "12.34567890123456789",
+    "9007199254740993",
+    "9007199254740993.0",
+    "058E-475823",
+    "1.7976931348623157e308",
+    "1.7976931348623159e308",
+    "0000.000100",
+    "1e0000000000000003",
+    "6.866896651965e-304",
+    "-2.9446281191e-304",
+    "7.28482797544538307835e-301",
     // text, dates, what no form reads as a number
-    "", "abc", "O'Brien", "'", "''", "a''b'", "raise", "2024/01/05 07:03:00", "2024/1/5",
-    "2024/02/30", "bad date", "NULL", "1.5e", " 12", "true", "社員 ｱｲｳ ①",
+    "",
+    "abc",
+    "O'Brien",
+    "'",
+    "''",
+    "a''b'",
+    "raise",
+    "2024/01/05 07:03:00",
+    "2024/1/5",
+    "2024/02/30",
+    "bad date",
+    "NULL",
+    "1.5e",
+    " 12",
+    "true",
+    "社員 ｱｲｳ ①",
 };
 
 // One database with the connection the program uses.
@@ -214,7 +260,8 @@ TEST_F(BoundEquivalence, Cp932TextIsConvertedAsTheTextIs) {
   bound.Open();
   Resolve(FormRounds[4], "T");
   // 社員, half-width ｱ, ①, an apostrophe next to a double-byte character, ソ (0x83 0x5C)
-  for (const char* value : {"\x8e\xd0\x88\xf5", "\xb1'\x87\x40", "\x83\x5c", "12", "", "'\x83\x5c'"}) {
+  for (const char* value :
+       {"\x8e\xd0\x88\xf5", "\xb1'\x87\x40", "\x83\x5c", "12", "", "'\x83\x5c'"}) {
     Run(value, literal, bound, false);
   }
   // Not CP932: the text's own refusal, byte for byte.
@@ -230,9 +277,9 @@ TEST(BoundStatements, ValuesBoundAndTheTextAfterAFailure) {
   const std::string path = dir / "t.db";
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE t(v TEXT CHECK (v <> 'bad'))", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(raw, "CREATE TABLE t(v TEXT CHECK (v <> 'bad'))", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(raw);
   std::unique_ptr<client::Backend> backend = client::MakeSqliteBackend();
   ASSERT_EQ(backend->Open(path.c_str(), "", ""), 0);
@@ -243,9 +290,12 @@ TEST(BoundStatements, ValuesBoundAndTheTextAfterAFailure) {
     b.length = static_cast<int>(strlen(sql));
     b.count = 1;
     const char* token = strchr(sql, '\'');
-    b.value[0] = {client::BoundValue::Text, static_cast<int>(token - sql),
-                  static_cast<int>(strrchr(sql, '\'') - token) + 1, value,
-                  static_cast<int>(strlen(value)), 0};
+    b.value[0] = {client::BoundValue::Text,
+                  static_cast<int>(token - sql),
+                  static_cast<int>(strrchr(sql, '\'') - token) + 1,
+                  value,
+                  static_cast<int>(strlen(value)),
+                  0};
     return b;
   };
   EXPECT_EQ(backend->ExecuteBound(statement("insert into t values('text')", "bound")), 0);

@@ -24,8 +24,8 @@ class ColumnResolution : public ::testing::Test {
 
 TEST_F(ColumnResolution, AllColumnsOnlyForTheExactWord) {
   const std::pair<const char*, int> cases[] = {
-      {"all", 1}, {"ALL", 1}, {"All", 0}, {"aLL", 0}, {" all", 0},
-      {"all ", 0}, {"all,b", 0}, {"", 0}, {"al", 0}, {"alll", 0},
+      {"all", 1},  {"ALL", 1},   {"All", 0}, {"aLL", 0}, {" all", 0},
+      {"all ", 0}, {"all,b", 0}, {"", 0},    {"al", 0},  {"alll", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(IsAllColumns(c.first), c.second) << '"' << c.first << '"';
 }
@@ -116,16 +116,32 @@ TEST_F(ColumnResolution, UpperAsciiChangesOnlyAToZ) {
   };
   const Case cases[] = {
       {"az`{AZ09_ $#", false, "AZ`{AZ09_ $#"},
-      {"\xc3\xa4\xc3\xb6x", false, "\xc3\xa4\xc3\xb6X"},     // UTF-8: bytes >= 0x80 kept
-      {"\x83\x62", false, "\x83\x42"},                          // byte-wise without the flag
-      {"\x83\x62", true, "\x83\x62"},                           // ッ stays ッ
+      {"\xc3\xa4\xc3\xb6x", false, "\xc3\xa4\xc3\xb6X"},  // UTF-8: bytes >= 0x80 kept
+      {"\x83\x62", false, "\x83\x42"},                    // byte-wise without the flag
+      {"\x83\x62", true, "\x83\x62"},                     // ッ stays ッ
       {"a\x83\x62z", true, "A\x83\x62Z"},
-      {"\xe0\x61q", true, "\xe0\x61Q"},                         // lead byte from the upper range
+      {"\xe0\x61q", true, "\xe0\x61Q"},  // lead byte from the upper range
       {"\xfc\x7a", true, "\xfc\x7a"},
-      {"\xb1" "a", true, "\xb1" "A"},                           // half-width kana is one byte
-      {"\x80" "a\xa0" "b\xfd" "c", true, "\x80" "A\xa0" "B\xfd" "C"},
-      {"a\x83", true, "A\x83"},                                 // a lead byte at the end
-      {"\x83\x83" "a", true, "\x83\x83" "A"},                   // the trail byte is not a lead byte
+      {"\xb1"
+       "a",
+       true,
+       "\xb1"
+       "A"},  // half-width kana is one byte
+      {"\x80"
+       "a\xa0"
+       "b\xfd"
+       "c",
+       true,
+       "\x80"
+       "A\xa0"
+       "B\xfd"
+       "C"},
+      {"a\x83", true, "A\x83"},  // a lead byte at the end
+      {"\x83\x83"
+       "a",
+       true,
+       "\x83\x83"
+       "A"},  // the trail byte is not a lead byte
       {"", true, ""},
   };
   for (const Case& c : cases) {
@@ -140,9 +156,18 @@ TEST_F(ColumnResolution, UpperAsciiChangesOnlyAToZ) {
 }
 
 TEST_F(ColumnResolution, SplitFollowsTheConsoleEncoding) {
-  EXPECT_EQ(Split("\x83\x62" "a").names, std::vector<std::string>{"\x83\x42" "A"});
+  EXPECT_EQ(Split("\x83\x62"
+                  "a")
+                .names,
+            std::vector<std::string>{"\x83\x42"
+                                     "A"});
   SetConsoleShiftJis(true);
-  EXPECT_EQ(Split("\x83\x62" "a,b").names, (std::vector<std::string>{"\x83\x62" "A", "B"}));
+  EXPECT_EQ(Split("\x83\x62"
+                  "a,b")
+                .names,
+            (std::vector<std::string>{"\x83\x62"
+                                      "A",
+                                      "B"}));
 }
 
 // The query for a specification, composed as the run does: prefix copied, then the rest.
@@ -307,10 +332,10 @@ TEST(IsPlainName, Table) {
       {"emp_2024", true, true},
       {"_X", true, true},
       {"A$B", true, true},
-      {"社員", true, true},                   // UTF-8 bytes
-      {"\x95\x5c\x96\xbc", false, true},      // 表名 in Shift_JIS: a backslash as trail byte
+      {"社員", true, true},                       // UTF-8 bytes
+      {"\x95\x5c\x96\xbc", false, true},          // 表名 in Shift_JIS: a backslash as trail byte
       {"\x83\x66\x81\x5b\x83\x5e", false, true},  // データ: '[' as trail byte
-      {"\x95", false, false},                 // a lead byte without its trail byte
+      {"\x95", false, false},                     // a lead byte without its trail byte
       {"", false, false},
       {"2EMP", false, false},
       {"$A", false, false},
@@ -343,10 +368,10 @@ TEST(TypedNames, QuotedNames) {
     bool quoted;
     const char* unquoted;
   } cases[] = {
-      {"\"Emp\"", true, "Emp"},     {"\"a\"\"b\"", true, "a\"b"}, {"\"x, y.z\"", true, "x, y.z"},
-      {"\"\"\"\"", true, "\""},     {"\"\"", false, ""},          {"\"a", false, ""},
-      {"a\"", false, ""},           {"\"a\"b\"", false, ""},      {"\"a\"\"", false, ""},
-      {"\"\xff\"", false, ""},      {"Emp", false, ""},
+      {"\"Emp\"", true, "Emp"}, {"\"a\"\"b\"", true, "a\"b"}, {"\"x, y.z\"", true, "x, y.z"},
+      {"\"\"\"\"", true, "\""}, {"\"\"", false, ""},          {"\"a", false, ""},
+      {"a\"", false, ""},       {"\"a\"b\"", false, ""},      {"\"a\"\"", false, ""},
+      {"\"\xff\"", false, ""},  {"Emp", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);

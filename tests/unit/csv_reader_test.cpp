@@ -26,7 +26,9 @@ struct TestStorage : RunStorage {
   CsvStream csvStream;
 };
 
-std::unique_ptr<TestStorage> NewStorage() { return std::unique_ptr<TestStorage>(new TestStorage()); }
+std::unique_ptr<TestStorage> NewStorage() {
+  return std::unique_ptr<TestStorage>(new TestStorage());
+}
 
 using testsupport::TempDir;
 
@@ -122,55 +124,69 @@ struct FileCase {
 
 std::vector<FileCase> FileCases() {
   std::vector<FileCase> cases;
-  cases.push_back({"lf_lines", "a,b\nc,d\n", 2, 2,
+  cases.push_back({"lf_lines",
+                   "a,b\nc,d\n",
+                   2,
+                   2,
                    {{"a,b\n", false}, {"c,d\n", false}, {"", true}},
                    {"a", "b\n"}});
-  cases.push_back({"crlf_lines", "a,b\r\nc,d\r\ne,f\r\n", 3, 2,
+  cases.push_back({"crlf_lines",
+                   "a,b\r\nc,d\r\ne,f\r\n",
+                   3,
+                   2,
                    {{"a,b\n", false}, {"c,d\n", false}, {"e,f\n", false}, {"", true}},
                    {"a", "b\n"}});
-  cases.push_back({"lone_cr_mid_line", "a\rb,c\n", 1, 2,
-                   {{"a\rb,c\n", false}, {"", true}},
-                   {"a\rb", "c\n"}});
-  cases.push_back({"cr_before_crlf", "a\r\r\nb\n", 2, 1,
+  cases.push_back(
+      {"lone_cr_mid_line", "a\rb,c\n", 1, 2, {{"a\rb,c\n", false}, {"", true}}, {"a\rb", "c\n"}});
+  cases.push_back({"cr_before_crlf",
+                   "a\r\r\nb\n",
+                   2,
+                   1,
                    {{"a\r\n", false}, {"b\n", false}, {"", true}},
                    {"a\r\n"}});
-  cases.push_back({"lone_cr_last_byte", "a\nb\r", 1, 1,
-                   {{"a\n", false}, {"b\r", true}},
-                   {"a\n"}});
-  cases.push_back({"eof_mark_on_first_line", "a,b\x1a,c,d\nx,y,z\n", 0, 2,
-                   {{"a,b", true}},
-                   {"a", "b"}});
-  cases.push_back({"eof_mark_mid_file", "a,b\nc,d\n\x1a" "e,f\ng\n", 2, 2,
+  cases.push_back({"lone_cr_last_byte", "a\nb\r", 1, 1, {{"a\n", false}, {"b\r", true}}, {"a\n"}});
+  cases.push_back(
+      {"eof_mark_on_first_line", "a,b\x1a,c,d\nx,y,z\n", 0, 2, {{"a,b", true}}, {"a", "b"}});
+  cases.push_back({"eof_mark_mid_file",
+                   "a,b\nc,d\n\x1a"
+                   "e,f\ng\n",
+                   2,
+                   2,
                    {{"a,b\n", false}, {"c,d\n", false}, {"", true}},
                    {"a", "b\n"}});
-  cases.push_back({"eof_mark_mid_line", "a\nb\x1a,c\n", 1, 1,
-                   {{"a\n", false}, {"b", true}},
-                   {"a\n"}});
-  cases.push_back({"cr_then_eof_mark", "a\r\x1a\n", 0, 1,
-                   {{"a\r", true}},
-                   {"a\r"}});
-  cases.push_back({"nul_in_first_line", "a,b\0c,d\ne\n"s, 2, 2,
+  cases.push_back(
+      {"eof_mark_mid_line", "a\nb\x1a,c\n", 1, 1, {{"a\n", false}, {"b", true}}, {"a\n"}});
+  cases.push_back({"cr_then_eof_mark", "a\r\x1a\n", 0, 1, {{"a\r", true}}, {"a\r"}});
+  cases.push_back({"nul_in_first_line",
+                   "a,b\0c,d\ne\n"s,
+                   2,
+                   2,
                    {{"a,b\0c,d\n"s, false}, {"e\n", false}, {"", true}},
                    {"a", "b"}});
-  cases.push_back({"nul_first_byte", "\0,,\n"s, 1, 1,
-                   {{"\0,,\n"s, false}, {"", true}},
-                   {""}});
-  cases.push_back({"last_line_without_lf", "a,b\nc,d", 1, 2,
-                   {{"a,b\n", false}, {"c,d", true}},
-                   {"a", "b\n"}});
-  cases.push_back({"single_line_without_lf", "a,b,c", 0, 3,
-                   {{"a,b,c", true}},
-                   {"a", "b", "c"}});
+  cases.push_back({"nul_first_byte", "\0,,\n"s, 1, 1, {{"\0,,\n"s, false}, {"", true}}, {""}});
+  cases.push_back(
+      {"last_line_without_lf", "a,b\nc,d", 1, 2, {{"a,b\n", false}, {"c,d", true}}, {"a", "b\n"}});
+  cases.push_back({"single_line_without_lf", "a,b,c", 0, 3, {{"a,b,c", true}}, {"a", "b", "c"}});
   cases.push_back({"empty_file", "", 0, 1, {{"", true}}, {""}});
-  cases.push_back({"blank_first_line", "\na,b,c\n", 2, 3,
+  cases.push_back({"blank_first_line",
+                   "\na,b,c\n",
+                   2,
+                   3,
                    {{"\n", false}, {"a,b,c\n", false}, {"", true}},
                    {"\n"}});
-  cases.push_back({"quoted_commas_count", "\"a,b\",c\n", 1, 3,
+  cases.push_back({"quoted_commas_count",
+                   "\"a,b\",c\n",
+                   1,
+                   3,
                    {{"\"a,b\",c\n", false}, {"", true}},
                    {"\"a", "b\"", "c\n"}});
-  cases.push_back({"later_line_with_75_fields", "a,b\n" + Repeat(',', 74) + "\n", 2, 2,
+  cases.push_back({"later_line_with_75_fields",
+                   "a,b\n" + Repeat(',', 74) + "\n",
+                   2,
+                   2,
                    {{"a,b\n", false}, {Repeat(',', 74) + "\n", false}, {"", true}},
-                   {"a", "b\n"}, true});
+                   {"a", "b\n"},
+                   true});
   // The chunk cases: what follows the chunk's last byte, and the reads after the full lines.
   const std::string x = Repeat('x', 8999) + "\n";
   struct Chunk {
@@ -222,7 +238,7 @@ TEST(CsvFile, CountsReadsAndSplitsEachCase) {
     ScanOutcome scan = Scan(file);
     // The reading rules deliver a NUL as a byte; the pre-scan refuses the file that has one.
     const bool nul = c.bytes.find('\0') != std::string::npos;
-    EXPECT_EQ(scan.result, nul                ? PreScanResult::NulByte
+    EXPECT_EQ(scan.result, nul              ? PreScanResult::NulByte
                            : c.countDiffers ? PreScanResult::FieldCountDiffers
                                             : PreScanResult::Ok);
     if (!nul) {
@@ -246,34 +262,36 @@ struct LimitCase {
   const char* name;
   std::string bytes;
   PreScanResult result;
-  int badLine;        // checked for LineTooLong and NulByte
-  int columnCount;    // checked for Ok
-  int lineLength;     // checked for Ok: the length of the longest line delivered, -1 to skip
+  int badLine;      // checked for LineTooLong and NulByte
+  int columnCount;  // checked for Ok
+  int lineLength;   // checked for Ok: the length of the longest line delivered, -1 to skip
 };
 
 TEST(CsvFile, LineAndFieldLimits) {
-  const std::string fits = Repeat('a', MaxLineBytes - 1) + "\n";       // 9,999 bytes
-  const std::string tooLong = Repeat('a', MaxLineBytes) + "\n";        // 10,000 bytes
+  const std::string fits = Repeat('a', MaxLineBytes - 1) + "\n";  // 9,999 bytes
+  const std::string tooLong = Repeat('a', MaxLineBytes) + "\n";   // 10,000 bytes
   const std::string fields70 = Repeat(',', MaxColumns - 1) + "\n";
   const std::string fields71 = Repeat(',', MaxColumns) + "\n";
   const std::vector<LimitCase> cases = {
       {"line_of_9999_bytes", "x\n" + fits + "y\n", PreScanResult::Ok, 0, 1, MaxLineBytes},
       {"first_line_of_9999_bytes", fits, PreScanResult::Ok, 0, 1, MaxLineBytes},
-      {"crlf_line_of_9999_bytes_read", Repeat('a', MaxLineBytes - 1) + "\r\n",
-       PreScanResult::Ok, 0, 1, MaxLineBytes},
+      {"crlf_line_of_9999_bytes_read", Repeat('a', MaxLineBytes - 1) + "\r\n", PreScanResult::Ok, 0,
+       1, MaxLineBytes},
       {"last_line_of_9999_without_lf", "x\n" + Repeat('a', MaxLineBytes), PreScanResult::Ok, 0, 1,
        MaxLineBytes},
-      {"first_line_of_9999_commas", Repeat(',', MaxLineBytes),
-       PreScanResult::TooManyFields, 0, 0, -1},
-      {"eof_mark_after_9999_bytes", Repeat('a', MaxLineBytes) + "\x1a" "more\n",
+      {"first_line_of_9999_commas", Repeat(',', MaxLineBytes), PreScanResult::TooManyFields, 0, 0,
+       -1},
+      {"eof_mark_after_9999_bytes",
+       Repeat('a', MaxLineBytes) + "\x1a"
+                                   "more\n",
        PreScanResult::Ok, 0, 1, MaxLineBytes},
       {"line_of_10000_bytes_third", "x\ny\n" + tooLong + "z\n", PreScanResult::LineTooLong, 3, 0,
        -1},
       {"first_line_of_10000_bytes", tooLong, PreScanResult::LineTooLong, 1, 0, -1},
       {"crlf_line_of_10000_bytes_read", Repeat('a', MaxLineBytes) + "\r\n",
        PreScanResult::LineTooLong, 1, 0, -1},
-      {"nul_as_byte_10000", "x\n" + Repeat('a', MaxLineBytes) + "\0\n"s,
-       PreScanResult::LineTooLong, 2, 0, -1},
+      {"nul_as_byte_10000", "x\n" + Repeat('a', MaxLineBytes) + "\0\n"s, PreScanResult::LineTooLong,
+       2, 0, -1},
       {"last_line_of_10000_without_lf", "x\n" + Repeat('a', MaxLineBytes + 1),
        PreScanResult::LineTooLong, 2, 0, -1},
       {"long_line_after_eof_mark", "a\n\x1a" + tooLong, PreScanResult::Ok, 0, 1, 2},
@@ -329,8 +347,8 @@ TEST(CsvFile, SkipAndBlankLinesInThePreScan) {
       {"skip_in_an_empty_file", "", 1, PreScanResult::NothingToLoad, 0, 0, 0},
       {"no_record_at_all", "\n\n", 0, PreScanResult::Ok, 0, 0, 1},
       {"skipped_line_of_71_fields", Repeat(',', 70) + "\na\n", 1, PreScanResult::Ok, 2, 1, 1},
-      {"loaded_line_of_71_fields", "a\n" + Repeat(',', 70) + "\n", 1,
-       PreScanResult::TooManyFields, 2, 1, 0},
+      {"loaded_line_of_71_fields", "a\n" + Repeat(',', 70) + "\n", 1, PreScanResult::TooManyFields,
+       2, 1, 0},
   };
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
@@ -406,12 +424,9 @@ void SetLine(RunStorage& s, const std::string& line) {
 
 TEST(SplitRecord, FieldsOfOneLine) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {"a,,b\n", {"a", "", "b\n"}},
-      {"x\n", {"x\n"}},
-      {"   \n", {"   \n"}},
-      {",a,\n", {"", "a", "\n"}},
-      {"a,b", {"a", "b"}},
-      {"a 'q' \"r\",\x83\x62\n", {"a 'q' \"r\"", "\x83\x62\n"}},
+      {"a,,b\n", {"a", "", "b\n"}}, {"x\n", {"x\n"}},
+      {"   \n", {"   \n"}},         {",a,\n", {"", "a", "\n"}},
+      {"a,b", {"a", "b"}},          {"a 'q' \"r\",\x83\x62\n", {"a 'q' \"r\"", "\x83\x62\n"}},
       {"a,b\0c,d\n"s, {"a", "b"}},
   };
   auto s = NewStorage();

@@ -36,13 +36,13 @@ TEST_F(Encodings, NamesAreCaseInsensitiveAndOthersRefused) {
     bool known;
     Encoding encoding;
   } cases[] = {
-      {"UTF-8", true, Encoding::Utf8},        {"utf8", true, Encoding::Utf8},
-      {"CP932", true, Encoding::Cp932},       {"sjis", true, Encoding::Cp932},
-      {"shift_jis", true, Encoding::Cp932},   {"SHIFT-JIS", true, Encoding::Cp932},
-      {"ms932", true, Encoding::Cp932},       {"windows-31j", true, Encoding::Cp932},
-      {"EUC-JP", true, Encoding::EucJp},      {"eucjp", true, Encoding::EucJp},
-      {"latin1", false, Encoding::Utf8},      {"UTF-16", false, Encoding::Utf8},
-      {"EUC-JP-MS", false, Encoding::Utf8},   {"UTF-8 ", false, Encoding::Utf8},
+      {"UTF-8", true, Encoding::Utf8},      {"utf8", true, Encoding::Utf8},
+      {"CP932", true, Encoding::Cp932},     {"sjis", true, Encoding::Cp932},
+      {"shift_jis", true, Encoding::Cp932}, {"SHIFT-JIS", true, Encoding::Cp932},
+      {"ms932", true, Encoding::Cp932},     {"windows-31j", true, Encoding::Cp932},
+      {"EUC-JP", true, Encoding::EucJp},    {"eucjp", true, Encoding::EucJp},
+      {"latin1", false, Encoding::Utf8},    {"UTF-16", false, Encoding::Utf8},
+      {"EUC-JP-MS", false, Encoding::Utf8}, {"UTF-8 ", false, Encoding::Utf8},
       {"", false, Encoding::Utf8},
   };
   for (const auto& c : cases) {
@@ -89,17 +89,17 @@ TEST_F(Encodings, ValidityAndWhereItEnds) {
     int bad;
   } cases[] = {
       {Encoding::Cp932, "\x87\x40\x87\x8a\xfb\xfc\x81\x60\x81\x7c\x83\x5c\x95\x5c", true, 0},
-      {Encoding::Cp932, "ab\x82", false, 2},      // a lead byte at the end
-      {Encoding::Cp932, "a\x80", false, 1},       // a trail byte alone
-      {Encoding::Cp932, "\x81(", false, 0},       // no trail byte
+      {Encoding::Cp932, "ab\x82", false, 2},  // a lead byte at the end
+      {Encoding::Cp932, "a\x80", false, 1},   // a trail byte alone
+      {Encoding::Cp932, "\x81(", false, 0},   // no trail byte
       {Encoding::Utf8, "①㈱髙～−ソ表", true, 0},
       {Encoding::Utf8, "ok\xc3", false, 2},
-      {Encoding::Utf8, "\xed\xa0\x80", false, 0},  // a surrogate
-      {Encoding::Utf8, "\xc0\xaf", false, 0},      // overlong '/'
+      {Encoding::Utf8, "\xed\xa0\x80", false, 0},                     // a surrogate
+      {Encoding::Utf8, "\xc0\xaf", false, 0},                         // overlong '/'
       {Encoding::Utf8, "\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", true, 0},  // U+1F600, U+10FFFF
-      {Encoding::Utf8, "abcdefgh\xf4\x90\x80\x80", false, 8},  // above U+10FFFF
-      {Encoding::Utf8, "a\xfc\x84\x80\x80\x80\x80", false, 1},  // a six-byte form
-      {Encoding::Utf8, "abcdefghijk\xe2\x82", false, 11},      // cut at the end
+      {Encoding::Utf8, "abcdefgh\xf4\x90\x80\x80", false, 8},         // above U+10FFFF
+      {Encoding::Utf8, "a\xfc\x84\x80\x80\x80\x80", false, 1},        // a six-byte form
+      {Encoding::Utf8, "abcdefghijk\xe2\x82", false, 11},             // cut at the end
       {Encoding::Utf8, std::string("a\0b\xe2\x82\xac", 6), true, 0},  // NUL is a character
       {Encoding::EucJp, "\xad\xa1\xad\xea\x8f\xf4\xfb\xa1\xc1", true, 0},
       {Encoding::EucJp, "x\xa1", false, 1},
@@ -117,7 +117,9 @@ TEST_F(Encodings, ValidityAndWhereItEnds) {
 TEST_F(Encodings, LossyConversionMarksWhatTheTargetCannotHold) {
   Converter c;
   ASSERT_EQ(OpenConverter(c, Encoding::Utf8, Encoding::Cp932), 0);
-  const std::string in = "a😀b\xff" "c表";
+  const std::string in =
+      "a😀b\xff"
+      "c表";
   char out[64];
   int length = 0;
   EXPECT_EQ(ConvertLossy(c, in.data(), static_cast<int>(in.size()), out, sizeof out, &length),
@@ -134,13 +136,15 @@ TEST_F(Encodings, PlainNamesInEachEncoding) {
     bool utf8, cp932, eucjp;
   } cases[] = {
       {"EMP_1", true, true, true},
-      {"社員", true, true, false},                   // its UTF-8 bytes are CP932 text too
-      {"\x95\x5c\x96\xbc", false, true, false},      // 表名: a backslash as trail byte
-      {"\xb1\xb2", false, true, true},               // ｱｲ in CP932, 渦 in EUC-JP
-      {"T\x81(\x81" "B\x81)", false, false, false},  // reads as T\x81 and a column list
-      {"\x81", false, false, true},                  // EUC-JP: a C1 control, U+0081
-      {"\xc9\xbd\xcc\xbe", true, true, true},        // 表名 in EUC-JP, ﾉｽﾌｾ in CP932, ɽ̾
-      {"\xa4\xa2\x5c", false, false, false},        // あ in EUC-JP, then a backslash
+      {"社員", true, true, false},               // its UTF-8 bytes are CP932 text too
+      {"\x95\x5c\x96\xbc", false, true, false},  // 表名: a backslash as trail byte
+      {"\xb1\xb2", false, true, true},           // ｱｲ in CP932, 渦 in EUC-JP
+      {"T\x81(\x81"
+       "B\x81)",
+       false, false, false},                   // reads as T\x81 and a column list
+      {"\x81", false, false, true},            // EUC-JP: a C1 control, U+0081
+      {"\xc9\xbd\xcc\xbe", true, true, true},  // 表名 in EUC-JP, ﾉｽﾌｾ in CP932, ɽ̾
+      {"\xa4\xa2\x5c", false, false, false},   // あ in EUC-JP, then a backslash
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsPlainName(c.name.c_str(), Encoding::Utf8), c.utf8) << c.name;

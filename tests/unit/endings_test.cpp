@@ -29,15 +29,24 @@ using Rows = std::vector<std::vector<std::string>>;
 
 const char* EndingName(Ending e) {
   switch (e) {
-    case Ending::Continue: return "Continue";
-    case Ending::Stop: return "Stop";
-    case Ending::ErrorLine: return "ErrorLine";
-    case Ending::CloseAll: return "CloseAll";
-    case Ending::ErrorLineCloseAll: return "ErrorLineCloseAll";
-    case Ending::Interrupted: return "Interrupted";
-    case Ending::StopReport: return "StopReport";
-    case Ending::ErrorLineStopReport: return "ErrorLineStopReport";
-    case Ending::ErrorLineDoubtReport: return "ErrorLineDoubtReport";
+    case Ending::Continue:
+      return "Continue";
+    case Ending::Stop:
+      return "Stop";
+    case Ending::ErrorLine:
+      return "ErrorLine";
+    case Ending::CloseAll:
+      return "CloseAll";
+    case Ending::ErrorLineCloseAll:
+      return "ErrorLineCloseAll";
+    case Ending::Interrupted:
+      return "Interrupted";
+    case Ending::StopReport:
+      return "StopReport";
+    case Ending::ErrorLineStopReport:
+      return "ErrorLineStopReport";
+    case Ending::ErrorLineDoubtReport:
+      return "ErrorLineDoubtReport";
   }
   return "?";
 }
@@ -121,20 +130,45 @@ TEST_F(Endings, ColumnResolution) {
       {"all_columns", "t", "all", 2, ab, "", Ending::Continue, ""},
       {"too_many_names", "t", names71, 71, {}, "", Ending::CloseAll, "(最大70個)"},
       {"name_too_long", "t", std::string(50, 'n'), 1, {}, "", Ending::CloseAll, "(最大49バイト)"},
-      {"query_too_long", std::string(MaxQueryBytes, 't'), "a", 1, {}, "", Ending::CloseAll,
+      {"query_too_long",
+       std::string(MaxQueryBytes, 't'),
+       "a",
+       1,
+       {},
+       "",
+       Ending::CloseAll,
        "問い合わせ文が長すぎます"},
-      {"query_fails", "t", "a", 1, {}, "no such view", Ending::ErrorLineCloseAll,
+      {"query_fails",
+       "t",
+       "a",
+       1,
+       {},
+       "no such view",
+       Ending::ErrorLineCloseAll,
        "select column_name,DATA_TYPE,real_column_name,real_table_name from user_tab_columns "
        "where table_name = upper('t') and "
        "column_name in(upper('A'))\n\n"},
       {"too_many_rows", "t", "all", 71, many, "", Ending::CloseAll, "表の列数が多すぎます"},
-      {"dictionary_text_too_long", "t", "all", 1, {{std::string(100, 'X'), "NUMBER"}}, "",
-       Ending::CloseAll, "(最大99バイト)"},
+      {"dictionary_text_too_long",
+       "t",
+       "all",
+       1,
+       {{std::string(100, 'X'), "NUMBER"}},
+       "",
+       Ending::CloseAll,
+       "(最大99バイト)"},
       {"count_mismatch", "t", "a,b", 3, ab, "", Ending::CloseAll, "CSVファイルの列数＝3\n"},
       {"table_not_plain", "t;x", "a,b", 2, ab, "", Ending::CloseAll, "表名に使えない文字"},
-      {"column_not_found", "t", "a,c", 2, ab, "", Ending::CloseAll, "指定した列が表にありません：C"},
-      {"column_not_plain", "t", "a,b-c", 2, {{"A", "NUMBER"}, {"B-C", "NUMBER"}}, "",
-       Ending::CloseAll, "列名に使えない文字があります：B-C"},
+      {"column_not_found", "t", "a,c", 2, ab, "", Ending::CloseAll,
+       "指定した列が表にありません：C"},
+      {"column_not_plain",
+       "t",
+       "a,b-c",
+       2,
+       {{"A", "NUMBER"}, {"B-C", "NUMBER"}},
+       "",
+       Ending::CloseAll,
+       "列名に使えない文字があります：B-C"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,12 +204,14 @@ TEST_F(Endings, Load) {
   } cases[] = {
       {"loaded", "1,a\n2,b\n", 0, false, Ending::Continue,
        header + "■■■■■■■■■■\n2件のInsertが成功しました！\n", 2},
-      {"execute_fails_on_call_2", "1,a\n2,b\n3,c\n", 2, false, Ending::ErrorLineStopReport,
-       header, 2},
-      {"line_too_long", "1,a\n" + longLine, 0, false, Ending::Stop, "CSVファイルの2行目が長すぎます", 1},
+      {"execute_fails_on_call_2", "1,a\n2,b\n3,c\n", 2, false, Ending::ErrorLineStopReport, header,
+       2},
+      {"line_too_long", "1,a\n" + longLine, 0, false, Ending::Stop,
+       "CSVファイルの2行目が長すぎます", 1},
       {"statement_too_long", "1," + std::string(MaxStatementBytes / 2, '\'') + "\n", 0, false,
        Ending::StopReport, "1件目のINSERT文が長すぎます", 0},
-      {"log_cannot_be_written", "1,a\n", 0, true, Ending::Stop, "LOGファイル出力に失敗しました。\n", 0},
+      {"log_cannot_be_written", "1,a\n", 0, true, Ending::Stop, "LOGファイル出力に失敗しました。\n",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,8 +246,8 @@ TEST_F(Endings, LoadOfAFileThatCannotBeOpened) {
   const Ending e = DriveRecords(*s_, stream_, "T", database_, DriveSettings{}, *files_);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "CSVファイル名称に不正があります！\nCSVファイルを開けません：" + (dir_ / "missing.csv") +
-                "（No such file or directory）\n");
+            "CSVファイル名称に不正があります！\nCSVファイルを開けません：" +
+                (dir_ / "missing.csv") + "（No such file or directory）\n");
   EXPECT_STREQ(EndingName(e), "Stop");
   EXPECT_TRUE(script_.executed.empty());
 }

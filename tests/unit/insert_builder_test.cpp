@@ -9,21 +9,45 @@
 #include <utility>
 #include <vector>
 
-#include "csv/csv_reader.h"
 #include "base/limits.h"
 #include "base/run_storage.h"
+#include "csv/csv_reader.h"
 
 namespace rowfeed {
 namespace {
 
 TEST(InsertBuilder, NumericLiterals) {
   const std::pair<const char*, bool> cases[] = {
-      {"12", true},    {"-2.5", true},  {"+7", true},     {".5", true},    {"5.", true},
-      {"1e3", true},   {"1E-05", true}, {"007", true},    {"0", true},     {"-.5e+3", true},
-      {"1.5e", false}, {"1.2.3", false}, {"A-1", false},  {"abc", false},  {" 12", false},
-      {"", false},     {"+", false},    {".", false},     {"e5", false},   {"1e", false},
-      {"1e+", false},  {"12 ", false},  {"1e3.5", false}, {"1e3e4", false}, {"++1", false},
-      {"-", false},    {"+.", false},   {".e1", false},   {"0x10", false}, {"1_000", false},
+      {"12", true},
+      {"-2.5", true},
+      {"+7", true},
+      {".5", true},
+      {"5.", true},
+      {"1e3", true},
+      {"1E-05", true},
+      {"007", true},
+      {"0", true},
+      {"-.5e+3", true},
+      {"1.5e", false},
+      {"1.2.3", false},
+      {"A-1", false},
+      {"abc", false},
+      {" 12", false},
+      {"", false},
+      {"+", false},
+      {".", false},
+      {"e5", false},
+      {"1e", false},
+      {"1e+", false},
+      {"12 ", false},
+      {"1e3.5", false},
+      {"1e3e4", false},
+      {"++1", false},
+      {"-", false},
+      {"+.", false},
+      {".e1", false},
+      {"0x10", false},
+      {"1_000", false},
       {"\xef\xbc\x91", false},
   };
   for (const auto& c : cases) {
@@ -38,24 +62,24 @@ TEST(InsertBuilder, NumericLiterals) {
 
 TEST(InsertBuilder, FormOfType) {
   const std::pair<const char*, ValueForm> cases[] = {
-      {"VARCHAR2", ValueForm::Character},  {"CHAR", ValueForm::Character},
-      {"NCHAR", ValueForm::Character},     {"NVARCHAR2", ValueForm::Character},
-      {"CLOB", ValueForm::Character},      {"NCLOB", ValueForm::Character},
-      {"LONG", ValueForm::Character},      {"DATE", ValueForm::Date},
-      {"NUMBER", ValueForm::Numeric},      {"FLOAT", ValueForm::Numeric},
-      {"INTEGER", ValueForm::Numeric},     {"SMALLINT", ValueForm::Numeric},
-      {"DECIMAL", ValueForm::Numeric},     {"NUMERIC", ValueForm::Numeric},
-      {"REAL", ValueForm::Numeric},        {"DOUBLE PRECISION", ValueForm::Numeric},
+      {"VARCHAR2", ValueForm::Character},   {"CHAR", ValueForm::Character},
+      {"NCHAR", ValueForm::Character},      {"NVARCHAR2", ValueForm::Character},
+      {"CLOB", ValueForm::Character},       {"NCLOB", ValueForm::Character},
+      {"LONG", ValueForm::Character},       {"DATE", ValueForm::Date},
+      {"NUMBER", ValueForm::Numeric},       {"FLOAT", ValueForm::Numeric},
+      {"INTEGER", ValueForm::Numeric},      {"SMALLINT", ValueForm::Numeric},
+      {"DECIMAL", ValueForm::Numeric},      {"NUMERIC", ValueForm::Numeric},
+      {"REAL", ValueForm::Numeric},         {"DOUBLE PRECISION", ValueForm::Numeric},
       {"BINARY_FLOAT", ValueForm::Numeric}, {"BINARY_DOUBLE", ValueForm::Numeric},
-      {"VARCHAR", ValueForm::Other},       {"TIMESTAMP(6)", ValueForm::Other},
-      {"LONG RAW", ValueForm::Other},      {"varchar2", ValueForm::Other},
-      {"VARCHAR2 ", ValueForm::Other},     {"CHAR2", ValueForm::Other},
-      {"DATE ", ValueForm::Other},         {"date", ValueForm::Other},
-      {"DATETIME", ValueForm::Other},      {"", ValueForm::Other},
-      {"number", ValueForm::Other},        {"NUMBER(10)", ValueForm::Other},
-      {"DOUBLE", ValueForm::Other},        {"BOOLEAN", ValueForm::Other},
-      {"JSONB", ValueForm::Other},         {"BLOB", ValueForm::Other},
-      {"INTEGER[]", ValueForm::Other},     {"BIGINT", ValueForm::Other},
+      {"VARCHAR", ValueForm::Other},        {"TIMESTAMP(6)", ValueForm::Other},
+      {"LONG RAW", ValueForm::Other},       {"varchar2", ValueForm::Other},
+      {"VARCHAR2 ", ValueForm::Other},      {"CHAR2", ValueForm::Other},
+      {"DATE ", ValueForm::Other},          {"date", ValueForm::Other},
+      {"DATETIME", ValueForm::Other},       {"", ValueForm::Other},
+      {"number", ValueForm::Other},         {"NUMBER(10)", ValueForm::Other},
+      {"DOUBLE", ValueForm::Other},         {"BOOLEAN", ValueForm::Other},
+      {"JSONB", ValueForm::Other},          {"BLOB", ValueForm::Other},
+      {"INTEGER[]", ValueForm::Other},      {"BIGINT", ValueForm::Other},
   };
   for (const auto& c : cases) EXPECT_EQ(FormOfType(c.first), c.second) << '"' << c.first << '"';
 }
@@ -118,8 +142,8 @@ TEST_F(Builder, ExplicitNamesInAnotherOrderThanTheTable) {
   EXPECT_EQ(Text("2024/01/05 07:03:00,Ann,12\n"),
             "insert into emp(BORN,NAME,ID) values(" + Date("2024/01/05 07:03:00") + ",'Ann',12)");
   // The same head and forms for the next record; nothing of the longer one is left over.
-  EXPECT_EQ(Text("2024/1/5,B,7\n"), "insert into emp(BORN,NAME,ID) values(" + Date("2024/1/5") +
-                                        ",'B',7)");
+  EXPECT_EQ(Text("2024/1/5,B,7\n"),
+            "insert into emp(BORN,NAME,ID) values(" + Date("2024/1/5") + ",'B',7)");
 }
 
 TEST_F(Builder, AllColumnsHasNoColumnList) {
@@ -146,8 +170,7 @@ TEST_F(Builder, RecordsShorterAndLongerThanTheColumns) {
   EXPECT_EQ(Text("Ann,12,2024/01/05"), head + "'Ann',12," + Date("2024/01/05") + ")");
   EXPECT_EQ(Text(",,\n"), head + "'',NULL,NULL)");
   // A lone carriage return is a byte of the value like any other.
-  EXPECT_EQ(Text("Ann\r,12\r,2024/01/05\r"),
-            head + "'Ann\r','12\r'," + Date("2024/01/05\r") + ")");
+  EXPECT_EQ(Text("Ann\r,12\r,2024/01/05\r"), head + "'Ann\r','12\r'," + Date("2024/01/05\r") + ")");
 }
 
 TEST_F(Builder, NameTypedTwiceTakesItsOwnField) {
@@ -173,16 +196,16 @@ TEST_F(Builder, ApostrophesAreDoubledBetweenApostrophes) {
 
 TEST_F(Builder, EmptyValuePerForm) {
   const std::vector<Column> rows = {
-      {"C1", "VARCHAR2"}, {"C2", "CHAR"},   {"C3", "NCHAR"},  {"C4", "NVARCHAR2"},
-      {"C5", "CLOB"},     {"C6", "NCLOB"},  {"C7", "LONG"},   {"C8", "DATE"},
+      {"C1", "VARCHAR2"}, {"C2", "CHAR"},   {"C3", "NCHAR"},         {"C4", "NVARCHAR2"},
+      {"C5", "CLOB"},     {"C6", "NCLOB"},  {"C7", "LONG"},          {"C8", "DATE"},
       {"C9", "NUMBER"},   {"C10", "FLOAT"}, {"C11", "TIMESTAMP(6)"}, {"C12", "VARCHAR"},
   };
   Resolve(rows, {}, "t");
   EXPECT_EQ(Text(",,,,,,,,,,,\n"),
             "insert into t values('','','','','','','',NULL,NULL,NULL,NULL,NULL)");
   EXPECT_EQ(Text("007,007,007,007,007,007,007,2024/01/05,007,1E-05,A7,x y\n"),
-            "insert into t values('007','007','007','007','007','007','007'," +
-                Date("2024/01/05") + ",007,1E-05,'A7','x y')");
+            "insert into t values('007','007','007','007','007','007','007'," + Date("2024/01/05") +
+                ",007,1E-05,'A7','x y')");
 }
 
 TEST_F(Builder, OtherTypesQuoteNumericLookingValues) {
@@ -231,8 +254,8 @@ TEST_F(BuilderLimit, StatementThatFitsExactly) {
   auto built = Build(line);
   EXPECT_EQ(built.first, 0);
   EXPECT_EQ(built.second.size(), static_cast<size_t>(MaxStatementBytes));
-  EXPECT_EQ(built.second, head + "'" + std::string(2 * quotes, '\'') + "','" +
-                              std::string(y, 'y') + "')");
+  EXPECT_EQ(built.second,
+            head + "'" + std::string(2 * quotes, '\'') + "','" + std::string(y, 'y') + "')");
   ExpectCanaryIntact();
 
   auto over = Build(std::string(quotes, '\'') + "," + std::string(y + 1, 'y') + "\n");

@@ -122,8 +122,15 @@ TEST_F(Messages, ControlBytesAreEscapedOnTheConsole) {
     std::string shown;
   };
   const Case cases[] = {
-      {false, "a\x1b]52;c;x\x07" "b\r\t\x7f", "a\\x1b]52;c;x\\x07b\\x0d\\x09\\x7f"},
-      {false, "\xc2\x9b" "2J \xc2\xa0", "\\x9b" "2J \xc2\xa0"},
+      {false,
+       "a\x1b]52;c;x\x07"
+       "b\r\t\x7f",
+       "a\\x1b]52;c;x\\x07b\\x0d\\x09\\x7f"},
+      {false,
+       "\xc2\x9b"
+       "2J \xc2\xa0",
+       "\\x9b"
+       "2J \xc2\xa0"},
       {true, "\x1b[2J\x95\x5c\x81\x9b", "\\x1b[2J\x95\x5c\x81\x9b"},
   };
   for (const Case& c : cases) {

@@ -72,9 +72,9 @@ TEST(RecordNumbers, LogAndSummaryCountPastTwoToTheThirtyFirst) {
   fs::current_path(dir);
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open((dir / "t.db").c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, "create table T(ID NUMBER, V VARCHAR2(5));", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(raw, "create table T(ID NUMBER, V VARCHAR2(5));", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(raw);
   std::ofstream(dir / "in.csv") << "1,a\n2,b\n3,c\n";
 

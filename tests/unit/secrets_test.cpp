@@ -59,8 +59,9 @@ TEST(ServicePassword, FoundWhereLibpqReadsIt) {
 // One call per process (the copies are the program's own): the argument vector of a run
 // with both a password argument and a password in the service name.
 TEST(CommandLineSecrets, CopiedThenCutWithoutShowingTheirLength) {
-  const std::vector<std::string> typed = {"rowfeed", "--skip=1", "scott", "tiger9",
-                                          "postgresql://scott:pw77@h/db", "T", "all", "in.csv"};
+  const std::vector<std::string> typed = {
+      "rowfeed", "--skip=1", "scott", "tiger9", "postgresql://scott:pw77@h/db",
+      "T",       "all",      "in.csv"};
   std::string area;
   for (const std::string& a : typed) area += a + '\0';
   std::vector<char> bytes(area.begin(), area.end());
@@ -77,8 +78,8 @@ TEST(CommandLineSecrets, CopiedThenCutWithoutShowingTheirLength) {
   bool password = true;
   EXPECT_FALSE(SecretTooLong(&password));
   // The program reads the arguments on, without the secrets.
-  const std::vector<std::string> now = {"rowfeed", "--skip=1", "scott", "",
-                                        "postgresql://scott:@h/db", "T", "all", "in.csv"};
+  const std::vector<std::string> now = {
+      "rowfeed", "--skip=1", "scott", "", "postgresql://scott:@h/db", "T", "all", "in.csv"};
   for (size_t i = 0; i < now.size(); ++i) EXPECT_STREQ(argv[i], now[i].c_str()) << i;
   // The area: one title, zeroes, and a last byte that is not NUL.
   const std::string title = "rowfeed --skip=1 scott  postgresql://scott:@h/db T all in.csv";

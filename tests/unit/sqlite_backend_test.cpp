@@ -198,7 +198,8 @@ TEST_F(SqliteBackendTest, CredentialsAreRefusedBeforeOpening) {
   }
   // Refused without an attempt to open: a missing file gives the same text.
   EXPECT_NE(backend_->Open((dir_ / "missing.db").c_str(), "scott", ""), 0);
-  EXPECT_NE(std::string(backend_->ErrorText()).find("利用者IDとパスワードがありません"), std::string::npos);
+  EXPECT_NE(std::string(backend_->ErrorText()).find("利用者IDとパスワードがありません"),
+            std::string::npos);
   EXPECT_EQ(FilesIn(dir_), Lines{"test.db"});
 }
 
@@ -233,8 +234,8 @@ TEST_F(SqliteBackendTest, UriParametersApply) {
   CreateDatabase(dbPath_, "create table t(a);");
   const std::string uri = "file:" + dbPath_.string() + "?mode=ro";
   // Read-only: the switch to WAL already fails, else the first write would.
-  const bool refused = backend_->Open(uri.c_str(), "", "") != 0 ||
-                       backend_->Execute("insert into t values(1)") != 0;
+  const bool refused =
+      backend_->Open(uri.c_str(), "", "") != 0 || backend_->Execute("insert into t values(1)") != 0;
   EXPECT_TRUE(refused);
   EXPECT_NE(std::string(backend_->ErrorText()).find("readonly"), std::string::npos)
       << backend_->ErrorText();
@@ -452,10 +453,10 @@ TEST_F(SqliteToDateTest, RefusesDatesAndTimesThatDoNotExist) {
 }
 
 TEST_F(SqliteToDateTest, RefusesTextNotInTheMaskForm) {
-  for (const char* value : {"24/01/01", "202/01/01", "20245/01/01", "2024/001/01",
-                            "2024/01/01 10:", "2024/01/01 10:00:", "2024/01/01 10:00:00:00",
-                            "2024/01/01 10:00:00.5", "2024/01/01T10", "2024/01", "abc",
-                            "2024/01/01 100", "2024/+1/01", "2024/01/01\n"}) {
+  for (const char* value :
+       {"24/01/01", "202/01/01", "20245/01/01", "2024/001/01",
+        "2024/01/01 10:", "2024/01/01 10:00:", "2024/01/01 10:00:00:00", "2024/01/01 10:00:00.5",
+        "2024/01/01T10", "2024/01", "abc", "2024/01/01 100", "2024/+1/01", "2024/01/01\n"}) {
     EXPECT_EQ(Failure(value),
               "to_date: '" + std::string(value) + "' does not match 'YYYY/MM/DD HH24:MI:SS'");
   }
@@ -572,8 +573,10 @@ TEST_F(SqliteBackendTest, DictionaryShowsTheClassicDataTypes) {
     const bool keepsText = type == "VARCHAR2" || type == "CHAR" || type == "NCHAR" ||
                            type == "NVARCHAR2" || type == "CLOB" || type == "NCLOB" ||
                            type == "BLOB";
-    EXPECT_EQ(Value("select typeof(c" + std::to_string(i) + ") from types"),
-              keepsText ? "text" : type == "FLOAT" ? "real" : "integer")
+    EXPECT_EQ(Value("select typeof(c" + std::to_string(i) + ") from types"), keepsText ? "text"
+                                                                             : type == "FLOAT"
+                                                                                 ? "real"
+                                                                                 : "integer")
         << c.declared;
   }
 
@@ -640,12 +643,12 @@ TEST_F(SqliteBackendTest, DictionaryOfOneTableIgnoresABrokenViewElsewhere) {
             Lines{"A|NUMBER"});
 }
 
-
 // A failed statement of a batch undoes itself alone, and CommitBatch keeps the ones before it;
 // a conflict clause ROLLBACK undoes the whole batch.
 TEST_F(SqliteBackendTest, BatchFailureKeepsOrRollsBackTheBatch) {
-  OpenWith("create table k(n integer primary key); "
-           "create table r(n integer unique on conflict rollback);");
+  OpenWith(
+      "create table k(n integer primary key); "
+      "create table r(n integer unique on conflict rollback);");
   for (const char* table : {"k", "r"}) {
     SCOPED_TRACE(table);
     const std::string ins = std::string("insert into ") + table + " values ";

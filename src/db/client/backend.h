@@ -101,13 +101,13 @@ class Backend {
   // records. Inside a batch every statement's constraints, deferred ones too, are checked
   // when the statement ends, so a batch fails where autocommit would, never at its COMMIT for
   // a statement's sake; a COMMIT then fails only for a reason of the moment (a deadlock, a
-  // serialization failure, a lock timeout, the connection). The statements given to BatchExecute are numbered 1, 2, 3 ... over the life of
-  // the connection. An engine may run them later than they are given (pipelining), so a
-  // failure may be told by a later call than the one that gave the statement. Once any of
-  // BeginBatch, BatchExecute, CommitBatch or SettleBatches has returned -1, FailedAt(),
-  // FailedItself() and BatchKeptOpen() describe the failure, ErrorText() tells why, every later
-  // call of those four returns -1 at once, and only RollbackBatches() (or CommitBatch() when
-  // BatchKeptOpen()) ends the state. Execute and Query are not used while batches are open.
+  // serialization failure, a lock timeout, the connection). The statements given to BatchExecute
+  // are numbered 1, 2, 3 ... over the life of the connection. An engine may run them later than
+  // they are given (pipelining), so a failure may be told by a later call than the one that gave
+  // the statement. Once any of BeginBatch, BatchExecute, CommitBatch or SettleBatches has returned
+  // -1, FailedAt(), FailedItself() and BatchKeptOpen() describe the failure, ErrorText() tells why,
+  // every later call of those four returns -1 at once, and only RollbackBatches() (or CommitBatch()
+  // when BatchKeptOpen()) ends the state. Execute and Query are not used while batches are open.
 
   // Opens a batch: a transaction that the following statements join (until CommitBatch). 0, or
   // -1 (a failure as above, told against the batch's first statement).

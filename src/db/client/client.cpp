@@ -43,9 +43,9 @@ struct Codec {
 // The bound form of the statement in hand, and the texts it points into.
 struct Binding {
   BoundStatement bound;
-  StatementValues utf8Spans;            // the spans in the UTF-8 text of a converted statement
-  char utf8Text[EngineTextSize];        // that text
-  char values[EngineTextSize];          // quoted values whose apostrophes were doubled
+  StatementValues utf8Spans;      // the spans in the UTF-8 text of a converted statement
+  char utf8Text[EngineTextSize];  // that text
+  char values[EngineTextSize];    // quoted values whose apostrophes were doubled
 };
 
 namespace {
@@ -72,7 +72,8 @@ bool ClassifyBare(const char* v, int n, BoundValue* out) {
     }
     if (fits) {
       out->kind = BoundValue::Integer;
-      out->integer = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+      out->integer =
+          negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
       return true;
     }
     out->kind = BoundValue::Number;
@@ -218,7 +219,8 @@ int ODatabase::SendStatement(const char* sql, Route route) {
     SetError(backend_->ErrorText());
     return -1;
   }
-  const int rc = route == Route::Autocommit ? backend_->Execute(text) : backend_->BatchExecute(text);
+  const int rc =
+      route == Route::Autocommit ? backend_->Execute(text) : backend_->BatchExecute(text);
   if (rc == 0) return 0;
   SetError(backend_->ErrorText());
   return -1;
@@ -236,8 +238,7 @@ int ODatabase::BatchExecuteSQL(const char* sql, int length, const StatementValue
   return SendBound(sql, length, values, Route::Batch);
 }
 
-int ODatabase::SendBound(const char* sql, int length, const StatementValues& values,
-                         Route route) {
+int ODatabase::SendBound(const char* sql, int length, const StatementValues& values, Route route) {
   if (!backend_) {
     SetError(NotLoggedOn);
     return -1;
@@ -300,8 +301,8 @@ bool ODatabase::TakeValues(const char* text, int length, const StatementValues& 
   s.sql = text;
   s.length = length;
   s.count = values.count;
-  int end = 0;         // of the token before
-  int kept = 0;        // bytes of b.values in use
+  int end = 0;   // of the token before
+  int kept = 0;  // bytes of b.values in use
   for (int i = 0; i < values.count; ++i) {
     const ValueSpan& span = values.span[i];
     if (span.offset < end || span.length < 0 || span.offset + span.length > length) return false;

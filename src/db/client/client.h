@@ -166,8 +166,8 @@ class ODatabase {
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<Codec> codec_;
   std::unique_ptr<Binding> binding_;  // made at the first statement with values
-  std::string error_;  // the one error text: copied from the backend at each failure
-  std::string refused_;  // why ForEngine refused the last text it refused, in UTF-8
+  std::string error_;                 // the one error text: copied from the backend at each failure
+  std::string refused_;               // why ForEngine refused the last text it refused, in UTF-8
 };
 
 // The parameter of ODynaset::Open that the signature keeps; never used.

@@ -61,7 +61,8 @@ class PostgresBackend final : public PostgresSession {
     if (segmentCount_ == 0 || segments_[segmentCount_ - 1].synced) {
       return FailBatch("no batch is open", number, false);
     }
-    if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) return Refuse(number, MultipleCommands);
+    if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql))
+      return Refuse(number, MultipleCommands);
     ++segments_[segmentCount_ - 1].count;
     if (!Send(sql)) return FailConnection(number);
     // Reading now and then keeps the server from stalling on results nobody reads.
@@ -78,8 +79,8 @@ class PostgresBackend final : public PostgresSession {
   // and is told as its own failure: the caller's re-run of the statements before it is of
   // their texts.
   int BatchExecuteBound(const BoundStatement& b) override {
-    if (failed_ || segmentCount_ == 0 || segments_[segmentCount_ - 1].synced || b.count > MaxColumns ||
-        b.length < 0 || b.length >= EngineTextSize) {
+    if (failed_ || segmentCount_ == 0 || segments_[segmentCount_ - 1].synced ||
+        b.count > MaxColumns || b.length < 0 || b.length >= EngineTextSize) {
       return BatchExecute(b.sql);
     }
     Segment& segment = segments_[segmentCount_ - 1];
@@ -99,7 +100,8 @@ class PostgresBackend final : public PostgresSession {
       parameterText_[used++] = '\0';
     }
     ++segment.count;
-    if (pq->PQsendQueryPrepared(conn_.get(), t->name.c_str(), n, values, nullptr, nullptr, 0) != 1) {
+    if (pq->PQsendQueryPrepared(conn_.get(), t->name.c_str(), n, values, nullptr, nullptr, 0) !=
+        1) {
       return FailConnection(number);
     }
     if ((number & 31) == 0 && (!Pump(false, 0) || failed_)) return -1;
@@ -212,7 +214,6 @@ class PostgresBackend final : public PostgresSession {
     return Execute("ROLLBACK");
   }
 
-
  private:
   // One batch in flight: what was sent for it, and how many of its results were read.
   // Its results come in the order sent: the preamble (see Preamble), the statements,
@@ -227,7 +228,7 @@ class PostgresBackend final : public PostgresSession {
     long long prepareAt[32] = {};
     int prepares = 0;
     int preparesTaken = 0;
-    char txid[24] = "";      // its transaction id, once read
+    char txid[24] = "";  // its transaction id, once read
   };
   static constexpr int MaxSegments = 3;
   // Results ahead of a batch's statements: BEGIN, the search path's pin, SET CONSTRAINTS,
@@ -465,14 +466,14 @@ class PostgresBackend final : public PostgresSession {
   char parameterText_[EngineTextSize + MaxColumns];
 
   // ---- batches
-  long long given_ = 0;          // statements given to BatchExecute so far
-  bool pipeline_ = false;        // the connection is in pipeline mode
+  long long given_ = 0;            // statements given to BatchExecute so far
+  bool pipeline_ = false;          // the connection is in pipeline mode
   Segment segments_[MaxSegments];  // batches in flight, oldest first; the last may be open
   int segmentCount_ = 0;
-  bool failed_ = false;          // a batch failed: the state stays until RollbackBatches
-  long long failedAt_ = 0;       // see FailedAt()
-  bool failedItself_ = false;    // see FailedItself()
-  bool lost_ = false;            // the failure is the connection's: FailedBatchFate asks
+  bool failed_ = false;        // a batch failed: the state stays until RollbackBatches
+  long long failedAt_ = 0;     // see FailedAt()
+  bool failedItself_ = false;  // see FailedItself()
+  bool lost_ = false;          // the failure is the connection's: FailedBatchFate asks
   struct {
     bool committing = false;  // the oldest batch had its COMMIT sent, unanswered
     char txid[24] = "";       // its transaction id, when it was read

@@ -76,8 +76,8 @@ bool FindInUri(const char* s, size_t prefix, size_t from, size_t* start, size_t*
   return false;
 }
 
-// "keyword = value" pairs as libpq reads them (blanks after '=' too): a value is quoted with apostrophes or runs to
-// the next blank; a backslash takes the next byte as it is.
+// "keyword = value" pairs as libpq reads them (blanks after '=' too): a value is quoted with
+// apostrophes or runs to the next blank; a backslash takes the next byte as it is.
 bool FindInKeywords(const char* s, size_t from, size_t* start, size_t* end) {
   size_t p = 0;
   for (;;) {

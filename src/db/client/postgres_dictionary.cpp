@@ -12,7 +12,7 @@ namespace rowfeed::client::pg {
 // other name is shown as it is, so "Emp" and emp never meet under one shown name. A plain
 // name typed by the user reaches the first kind through upper('...'), a quoted one is
 // compared with the real names.
-#define ROWFEED_DICTIONARY_NAME(n)                                                           \
+#define ROWFEED_DICTIONARY_NAME(n) \
   "CASE WHEN pg_catalog.lower(" ROWFEED_NAME_TEXT(n) ") = " ROWFEED_NAME_TEXT(n) " "          \
   "THEN pg_catalog.upper(" ROWFEED_NAME_TEXT(n) ") ELSE " n "::pg_catalog.text END"
 

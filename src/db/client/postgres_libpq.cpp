@@ -23,11 +23,11 @@ bool LoadLibpq() {
                  (why ? why : "unknown reason");
     return false;
   }
-#define ROWFEED_LIBPQ_LOAD(name)                                                  \
-  lib.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));          \
-  if (lib.name == nullptr) {                                                      \
-    libpqError = "the PostgreSQL client library libpq.so.5 lacks " #name;         \
-    return false;                                                                 \
+#define ROWFEED_LIBPQ_LOAD(name) \
+  lib.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
+  if (lib.name == nullptr) { \
+    libpqError = "the PostgreSQL client library libpq.so.5 lacks " #name; \
+    return false; \
   }
   ROWFEED_LIBPQ_FUNCTIONS(ROWFEED_LIBPQ_LOAD)
 #undef ROWFEED_LIBPQ_LOAD

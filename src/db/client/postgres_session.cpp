@@ -17,7 +17,6 @@ namespace rowfeed::client::pg {
 
 namespace {
 
-
 class PostgresRows final : public ResultRows {
  public:
   explicit PostgresRows(ResultPtr result)
@@ -80,7 +79,8 @@ int PostgresSession::Open(const char* serviceName, const char* userId, const cha
 
 int PostgresSession::SetUpSession() {
   // Nothing of the program goes to standard error; server notices are not its messages.
-  pq->PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
+  pq->PQsetNoticeProcessor(
+      conn_.get(), [](void*, const char*) {}, nullptr);
 
   // Doubling the apostrophe must be the only escape a literal needs.
   const char* conforming = pq->PQparameterStatus(conn_.get(), "standard_conforming_strings");
@@ -142,7 +142,8 @@ bool PostgresSession::InTransaction() const {
 // then reaches, in order, are kept for the dictionary.
 int PostgresSession::ReadSearchPath() {
   ResultPtr path(pq->PQexec(conn_.get(), "SELECT pg_catalog.current_setting('search_path')"));
-  if (!path || pq->PQresultStatus(path.get()) != PGRES_TUPLES_OK || pq->PQntuples(path.get()) != 1) {
+  if (!path || pq->PQresultStatus(path.get()) != PGRES_TUPLES_OK ||
+      pq->PQntuples(path.get()) != 1) {
     SetStatementError(path.get());
     return -1;
   }
@@ -153,7 +154,8 @@ int PostgresSession::ReadSearchPath() {
     loadPin_ += c;
   }
   loadPin_ += "', true)";
-  ResultPtr schemas = Run(loadPin_.c_str(), "SELECT pg_catalog.current_schemas(true)::pg_catalog.text");
+  ResultPtr schemas =
+      Run(loadPin_.c_str(), "SELECT pg_catalog.current_schemas(true)::pg_catalog.text");
   if (!schemas || pq->PQresultStatus(schemas.get()) != PGRES_TUPLES_OK ||
       pq->PQntuples(schemas.get()) != 1) {
     SetStatementError(schemas.get());
@@ -236,8 +238,8 @@ std::unique_ptr<ResultRows> PostgresSession::Query(const char* sql) {
   // The dictionary and the program's query around it resolve nothing outside the catalogue.
   std::string text;
   DictionaryQuery(schemas_.c_str(), sql, &text);
-  ResultPtr result = Run("SELECT pg_catalog.set_config('search_path', 'pg_catalog, pg_temp', true)",
-                         text.c_str());
+  ResultPtr result =
+      Run("SELECT pg_catalog.set_config('search_path', 'pg_catalog, pg_temp', true)", text.c_str());
   ExecStatusType status = result ? pq->PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_TUPLES_OK) {
     SetStatementError(result.get());

@@ -225,8 +225,7 @@ class SqliteBackend : public Backend {
         sqlite3_exec(db.get(), DictionaryView, nullptr, nullptr, nullptr) != SQLITE_OK) {
       // SQLite's "attempt to write a readonly database" does not say which.
       if ((sqlite3_extended_errcode(db.get()) & 0xFF) == SQLITE_READONLY) {
-        return Fail(
-            CatalogueText(Msg::SqliteReadOnly, target, sqlite3_errmsg(db.get())).c_str());
+        return Fail(CatalogueText(Msg::SqliteReadOnly, target, sqlite3_errmsg(db.get())).c_str());
       }
       return Fail(sqlite3_errmsg(db.get()));
     }
@@ -350,7 +349,6 @@ class SqliteBackend : public Backend {
     keptOpen_ = db_ && sqlite3_get_autocommit(db_.get()) == 0 && !leftViolation_;
     return -1;
   }
-
 
  public:
   int BatchRefuse(const char* why) override {
@@ -607,8 +605,8 @@ class SqliteBackend : public Backend {
            current != 0;
   }
 
-  int lastCode_ = SQLITE_OK;     // the extended result code of Execute's last failure
-  bool leftViolation_ = false;   // Execute's last failure: a key it left unresolved
+  int lastCode_ = SQLITE_OK;    // the extended result code of Execute's last failure
+  bool leftViolation_ = false;  // Execute's last failure: a key it left unresolved
 
   // ---- batches
   long long given_ = 0;        // statements given to BatchExecute so far

@@ -198,8 +198,8 @@ const TypeAlias kCharacterAliases[] = {
     {"TEXT", "CLOB"},
 };
 
-const char* const kClassicCharacterNames[] = {"VARCHAR2", "CHAR", "NCHAR", "NVARCHAR2", "CLOB",
-                                              "NCLOB"};
+const char* const kClassicCharacterNames[] = {"VARCHAR2",  "CHAR", "NCHAR",
+                                              "NVARCHAR2", "CLOB", "NCLOB"};
 
 bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
