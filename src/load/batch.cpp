@@ -302,8 +302,11 @@ Ending Recovered(Batches& b, client::ODatabase& database) {
 }
 
 Ending Failed(Batches& b, client::ODatabase& database) {
-  if (b.rejects->limit > b.rejects->count) return Recovered(b, database);
-  return Stopped(b, database);
+  const Ending ending =
+      b.rejects->limit > b.rejects->count ? Recovered(b, database) : Stopped(b, database);
+  // The load goes on with nothing open: what was kept is done with.
+  if (ending == Ending::Continue) ClearAreas();
+  return ending;
 }
 
 // The log could not take the entry of kept statement `a.sent`: the statements before it stay,
