@@ -32,7 +32,7 @@
   X(HelpOptionsHeader, "\nオプション（使用例の前に指定する）：\n") \
   X(HelpOptionHelp, "  --help            この説明を表示する\n") \
   X(HelpOptionVersion, "  --version         版数を表示する\n") \
-  X(HelpOptionEncoding, "  --encoding=名前   CSVファイルの文字コード（UTF-8、CP932、EUC-JP）\n") \
+  X(HelpOptionEncoding, "  --encoding=名前   CSVファイルの文字コード（UTF-8、CP932、EUC-JP。省略時はファイルから判別）\n") \
   X(HelpOptionCommitEvery, "  --commit-every=N  N件ごとにコミットする（既定は1件ごと）\n") \
   X(HelpOptionSkip, "  --skip=N          先頭のN件を読み飛ばす（見出し行や、停止後の再開に）\n") \
   X(HelpOptionCheck, "  --check           登録はせずに、全件が登録できるかを確かめる\n") \
