@@ -10,23 +10,28 @@ namespace rowfeed {
 
 namespace {
 
-// A batch also ends when its statements fill this much, so memory stays the same whatever N.
-constexpr int BatchBudgetBytes = 1 << 20;
-
-// Ahead of each kept statement text (and its NUL) in an area.
+// Ahead of each kept statement text (its NUL, then where its values stand) in an area.
 struct Kept {
-  long long logEnd;   // the log's length after this statement's entry
+  long long logEnd;   // the log's length after this statement's entry, once it is written
   RecordPlace place;  // its record, and where the file holds it
   int length;         // the text's bytes
-  int size;           // this header, the text, its NUL and the padding to the next header
+  int values;         // the spans after the text
+  int size;           // this header, the text, its NUL, the spans and the padding
 };
 
+// A statement's place in an area is longer than its log entry: the entries of a batch fit the
+// log's staging area.
+static_assert(sizeof(Kept) + 1 >= LogEntryHeadSize + 2, "an entry outgrows its statement");
+
 // The statements of one batch, kept until the batch is known committed: a stop may have to run
-// them again.
+// them again. The batch's entries are logged and its statements given to the engine together:
+// when the batch is full, or when what was read so far must have run (a progress block, a stop).
 struct Area {
   long long firstNumber;  // the connection's number of the first statement (see BatchExecuteSQL)
   int count;              // statements kept
   int used;               // bytes of `bytes` in use
+  int sent;               // statements logged and given to the engine
+  int sentBytes;          // the bytes those take
   alignas(Kept) char bytes[BatchBudgetBytes];
 };
 
@@ -34,8 +39,17 @@ struct Area {
 // only the pages a load uses become resident.
 Area areas[2];
 
-constexpr int MaxKeptSize = static_cast<int>(
-    (sizeof(Kept) + MaxStatementBytes + 1 + alignof(Kept) - 1) / alignof(Kept) * alignof(Kept));
+constexpr size_t Align(size_t n) { return (n + alignof(Kept) - 1) / alignof(Kept) * alignof(Kept); }
+
+constexpr size_t KeptSize(int length, int values) {
+  return Align(Align(sizeof(Kept) + static_cast<size_t>(length) + 1) +
+               static_cast<size_t>(values) * sizeof(client::ValueSpan));
+}
+constexpr int MaxKeptSize = static_cast<int>(KeptSize(MaxStatementBytes, MaxColumns));
+
+void ClearAreas() {
+  for (Area& a : areas) a.count = a.used = a.sent = a.sentBytes = 0;
+}
 
 Kept* KeptAt(Area& a, int index) {
   int offset = 0;
@@ -47,15 +61,22 @@ Kept* NextKept(Kept* k) { return reinterpret_cast<Kept*>(reinterpret_cast<char*>
 
 const char* TextOf(Kept* k) { return reinterpret_cast<const char*>(k + 1); }
 
-void Keep(Area& a, long long logEnd, const RecordPlace& place, const char* statement, int length) {
+client::ValueSpan* SpansOf(Kept* k) {
+  return reinterpret_cast<client::ValueSpan*>(
+      reinterpret_cast<char*>(k) + Align(sizeof(Kept) + static_cast<size_t>(k->length) + 1));
+}
+
+void Keep(Area& a, const RecordPlace& place, const char* statement, int length,
+          const client::StatementValues& values) {
   Kept* k = reinterpret_cast<Kept*>(a.bytes + a.used);
-  k->logEnd = logEnd;
+  k->logEnd = 0;
   k->place = place;
   k->length = length;
-  k->size = static_cast<int>((sizeof(Kept) + static_cast<size_t>(length) + 1 + alignof(Kept) - 1) /
-                             alignof(Kept) * alignof(Kept));
+  k->values = values.count;
+  k->size = static_cast<int>(KeptSize(length, values.count));
   memcpy(k + 1, statement, static_cast<size_t>(length));
   reinterpret_cast<char*>(k + 1)[length] = '\0';
+  memcpy(SpansOf(k), values.span, static_cast<size_t>(values.count) * sizeof(client::ValueSpan));
   a.used += k->size;
   ++a.count;
 }
@@ -276,13 +297,91 @@ Ending Recovered(Batches& b, client::ODatabase& database) {
     ending = RunLeavingOut(b, after, 0, after.count, -1, database);
   }
   // Both areas are done with: the next statement starts a new batch.
-  areas[0].count = areas[1].count = 0;
+  ClearAreas();
   return ending;
 }
 
 Ending Failed(Batches& b, client::ODatabase& database) {
-  if (b.rejects->limit > b.rejects->count) return Recovered(b, database);
-  return Stopped(b, database);
+  const Ending ending =
+      b.rejects->limit > b.rejects->count ? Recovered(b, database) : Stopped(b, database);
+  // The load goes on with nothing open: what was kept is done with.
+  if (ending == Ending::Continue) ClearAreas();
+  return ending;
+}
+
+// The log could not take the entry of kept statement `a.sent`: the statements before it stay,
+// as in autocommit (a failure among them is the stop), the rest never run.
+Ending EntryNotWritten(Batches& b, Area& a, client::ODatabase& database) {
+  a.count = a.sent;
+  a.used = a.sentBytes;
+  const Ending committed = CommitBatches(b, database);
+  if (committed != Ending::Continue) return committed;
+  SAY(LogWriteFailed);
+  return Ending::Stop;
+}
+
+// Logs the kept statements of the open batch not yet logged, with one write, and gives them
+// to the engine. When that write fails, the entries go one at a time and the statements of
+// those written run: the stop is where autocommit stops. Continue, or how the load ends, as
+// for RunInBatch.
+Ending Send(Batches& b, client::ODatabase& database) {
+  Area& a = areas[b.current];
+  if (a.sent == a.count) return Ending::Continue;
+  StatementLog& log = *b.log;
+  bool staged = true;
+  for (int offset = a.sentBytes; offset < a.used && staged;) {
+    Kept* k = reinterpret_cast<Kept*>(a.bytes + offset);
+    offset += k->size;
+    k->logEnd = StageLogEntry(log, k->place.record, TextOf(k), k->length);
+    staged = k->logEnd >= 0;
+  }
+  int written = -1;
+  if (staged) {
+    written = WriteStagedEntries(log);
+  } else {
+    log.staged = 0;
+  }
+  // A piece of the entries stays in the log; none of their statements ran.
+  if (written == -2) return EntryNotWritten(b, a, database);
+  bool writeFailed = false;
+  if (written != 0) {
+    int logged = a.sent;
+    int offset = a.sentBytes;
+    while (logged < a.count) {
+      Kept* k = reinterpret_cast<Kept*>(a.bytes + offset);
+      if (AppendLogEntry(log, k->place.record, TextOf(k), k->length) != 0) break;
+      k->logEnd = log.file.end;
+      offset += k->size;
+      ++logged;
+    }
+    // The statements after the entry that failed never run.
+    writeFailed = logged < a.count;
+    a.count = logged;
+    a.used = offset;
+  }
+
+  client::StatementValues values;
+  while (a.sent < a.count) {
+    Kept* k = reinterpret_cast<Kept*>(a.bytes + a.sentBytes);
+    if (a.sent == 0) {
+      a.firstNumber = b.given + 1;
+      if (database.BeginBatch() != 0) return Failed(b, database);
+      b.open = true;
+    }
+    ++b.given;
+    ++a.sent;
+    a.sentBytes += k->size;
+    values.count = k->values;
+    memcpy(values.span, SpansOf(k), static_cast<size_t>(k->values) * sizeof(client::ValueSpan));
+    if (database.BatchExecuteSQL(TextOf(k), k->length, values) != 0) {
+      // With rejects the failure may leave the load going: the entry that failed still ends it.
+      const Ending failed = Failed(b, database);
+      if (failed != Ending::Continue || !writeFailed) return failed;
+      return EntryNotWritten(b, areas[b.current], database);
+    }
+  }
+  if (writeFailed) return EntryNotWritten(b, a, database);
+  return Ending::Continue;
 }
 
 }  // namespace
@@ -294,30 +393,32 @@ void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& r
   b.log = &log;
   b.rejects = &rejects;
   b.given = 0;
-  areas[0].count = areas[1].count = 0;
+  ClearAreas();
 }
 
 Ending ReadyForEntry(Batches& b, client::ODatabase& database) {
-  if (!b.open && database.SettleBatches() != 0) return Failed(b, database);
+  const Area& a = areas[b.current];
+  const bool filling = b.open || a.sent < a.count;
+  if (!filling && database.SettleBatches() != 0) return Failed(b, database);
   return Ending::Continue;
 }
 
 Ending RunInBatch(Batches& b, const RecordPlace& place, const char* statement, int length,
                   const client::StatementValues& values, client::ODatabase& database) {
   Area& a = areas[b.current];
-  if (!b.open) {
+  if (!b.open && a.sent == a.count) {
     a.firstNumber = b.given + 1;
     a.count = 0;
     a.used = 0;
+    a.sent = 0;
+    a.sentBytes = 0;
   }
-  Keep(a, b.log->file.end, place, statement, length);
-  if (!b.open) {
-    if (database.BeginBatch() != 0) return Failed(b, database);
-    b.open = true;
-  }
-  ++b.given;
-  if (database.BatchExecuteSQL(statement, length, values) != 0) return Failed(b, database);
+  Keep(a, place, statement, length, values);
   if (a.count >= b.every || a.used + MaxKeptSize > BatchBudgetBytes) {
+    const Ending sent = Send(b, database);
+    if (sent != Ending::Continue) return sent;
+    // A failure whose record was rejected left nothing open: the batch is done with.
+    if (!b.open) return Ending::Continue;
     if (database.CommitBatch() != 0) return Failed(b, database);
     b.open = false;
     b.current = 1 - b.current;
@@ -326,10 +427,14 @@ Ending RunInBatch(Batches& b, const RecordPlace& place, const char* statement, i
 }
 
 Ending AwaitBatches(Batches& b, client::ODatabase& database) {
+  const Ending sent = Send(b, database);
+  if (sent != Ending::Continue) return sent;
   return database.AwaitBatches() == 0 ? Ending::Continue : Failed(b, database);
 }
 
 Ending CommitBatches(Batches& b, client::ODatabase& database) {
+  const Ending sent = Send(b, database);
+  if (sent != Ending::Continue) return sent;
   if (b.open) {
     if (database.CommitBatch() != 0) return Failed(b, database);
     b.open = false;

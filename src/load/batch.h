@@ -32,16 +32,19 @@ struct Batches {
 // Starts the load's batches: transactions of `every` statements (at least 2).
 void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& rejects);
 
-// Before the log entry of the next statement: the log runs at most one batch ahead of the
-// rows, so the batch before is committed before the first entry of the next is written.
+// Before the next statement is kept: the log runs at most one batch ahead of the rows, so the
+// batch before is committed before the first entry of the next is written.
 // Continue, or the ending of the statement that failed, as for RunInBatch.
 Ending ReadyForEntry(Batches& b, client::ODatabase& database);
 
-// Runs the statement (`length` bytes, NUL-terminated) of the record at `place`, whose log
-// entry has just been written, or sends it to be run. Continue, or how the load ends: a
-// statement failed and no more may be rejected (the rows before it are committed, the log's
-// last entry is its own; the error line and CloseAll are due; stopRecord and stopLine name its
-// record), or a file could not be written (its message printed).
+// Keeps the statement (`length` bytes, NUL-terminated) of the record at `place` in the open
+// batch. A full batch's entries are written to the log with one write, then its statements
+// are given to the engine and its COMMIT sent; AwaitBatches and CommitBatches do the same for
+// what is kept so far. Continue, or how the load ends: a statement failed and no more may be
+// rejected (the rows before it are committed, the log's last entry is its own; the error line
+// and CloseAll are due; stopRecord and stopLine name its record), or a file could not be
+// written (its message printed; the statements whose entries were written have run, as in
+// autocommit).
 // `values` tells where its values stand in it: the engine may run it with them bound, which
 // stores the same.
 Ending RunInBatch(Batches& b, const RecordPlace& place, const char* statement, int length,

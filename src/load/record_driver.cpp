@@ -103,11 +103,9 @@ Ending RunStatement(RunStorage& s, Policy& p, const RecordPlace& place, int leng
       if (database.ExecuteSQL(statement, length, values) == 0) return Ending::Continue;
       return FailedAlone(s, place, database, p.files->rejects);
     case PolicyKind::Batches: {
+      // Its entry is written with the batch's, before the batch's first statement runs.
       const Ending ready = ReadyForEntry(p.batches, database);
       if (ready != Ending::Continue) return Reported(s, p, ready);
-      if (AppendLogEntry(p.files->log, place.record, statement, length) != 0) {
-        return LogWriteFailed(s, p, database);
-      }
       return Reported(s, p, RunInBatch(p.batches, place, statement, length, values, database));
     }
   }

@@ -32,7 +32,10 @@ struct Ledger {
   int sends = 0;          // INSERTs given, each time
   int commits = 0;        // batches committed
   std::vector<std::string> committed;  // the values of the rows that stay
+  std::vector<int> logged;             // the log's entries as each batch statement is given
 };
+
+std::string ReadText(const char* name);
 
 // Every INSERT holding "bad" fails. Batches run as they are given; the check's BEGIN, savepoints
 // and ROLLBACK are kept apart from autocommit.
@@ -66,6 +69,12 @@ class LedgerBackend : public Backend {
   }
   int BatchExecute(const char* sql) override {
     const long long number = ++given_;
+    int entries = 0;  // each ends in an empty line
+    const std::string log = ReadText("rowfeed.log");
+    for (size_t at = log.find("\n\n"); at != std::string::npos; at = log.find("\n\n", at + 2)) {
+      ++entries;
+    }
+    l_.logged.push_back(entries);
     if (failed_) return -1;
     if (!Refused(sql)) return pending_.push_back(Value(sql)), 0;
     failed_ = true;
@@ -169,7 +178,9 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
       // The engine aborts the batch: the statements before the failed one run again.
       {"rolled_back_rejects", 3, false, 2, {1, 3}, 12, 3, {2, 4, 5, 6, 7, 8, 9}, ok, 0, 2},
       {"rolled_back_stops", 3, false, 0, {5}, 6, 2, {1, 2, 3, 4}, stop, 5, 0},
-      {"rolled_back_over_limit", 3, false, 1, {2, 6}, 8, 2, {1, 3, 4, 5}, stop, 6, 1},
+      // Record 3 is in the first batch when 2 fails: it runs with its batch's rest, and 4-6
+      // make the next batch.
+      {"rolled_back_over_limit", 3, false, 1, {2, 6}, 10, 3, {1, 3, 4, 5}, stop, 6, 1},
       {"no_failure", 3, false, 5, {}, 9, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, ok, 0, 0},
       // The check keeps nothing; with a limit it writes the reject files and ends past it.
       {"check_reports", 0, false, 0, {2}, 9, 0, {}, Ending::CloseAll, 0, 0},
@@ -240,6 +251,48 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
     EXPECT_EQ(ReadText("rowfeed.bad"), bad);
     database.Close();
   }
+  client::SetBackendFactory(nullptr);
+  ledger = nullptr;
+  ASSERT_EQ(chdir(oldCwd), 0);
+}
+
+// A batch's entries are all in the log before its first statement is given; a partial batch
+// at the end, too.
+TEST(RecordDriver, BatchEntriesPrecedeTheBatch) {
+  SetConsoleShiftJis(false);
+  testsupport::TempDir dir;
+  char oldCwd[4096];
+  ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  client::SetBackendFactory(MakeLedger);
+  auto s = std::make_unique<RunStorage>();
+  auto files = std::make_unique<RunFiles>();
+  auto stream = std::make_unique<CsvStream>();
+  Ledger l;
+  ledger = &l;
+  client::ODatabase database;
+  ASSERT_EQ(database.Open("ledger", "", "", 0), 0);
+  ResetCounters(*s);
+  ZeroFillStorage(*s);
+  s->csvColumnCount = s->allColumns = s->rowCount = 1;
+  strcpy(s->ColumnTypeTable[0].name, "V");
+  strcpy(s->ColumnTypeTable[0].dataType, "VARCHAR2");
+  std::string csv;
+  for (int i = 1; i <= 9; ++i) csv += "r" + std::to_string(i) + "\n";
+  strcpy(s->CsvNameBuffer, dir.Write("in.csv", csv).c_str());
+  s->lineCount = s->progressTotal = 9;
+  DriveSettings settings;
+  settings.commitEvery = 4;
+
+  testing::internal::CaptureStdout();
+  const Ending e = DriveRecords(*s, *stream, "T", database, settings, *files);
+  const std::string out = testing::internal::GetCapturedStdout();
+  CloseRunFile(files->log.file);
+
+  EXPECT_EQ(static_cast<int>(e), static_cast<int>(Ending::Continue)) << out;
+  EXPECT_EQ(l.logged, (std::vector<int>{4, 4, 4, 4, 8, 8, 8, 8, 9}));
+  EXPECT_EQ(l.commits, 3);
+  database.Close();
   client::SetBackendFactory(nullptr);
   ledger = nullptr;
   ASSERT_EQ(chdir(oldCwd), 0);
