@@ -337,6 +337,9 @@ bool IsBlankLine(const char* line) { return line[0] == '\n' || line[0] == '\0'; 
 
 enum ScanState { FieldStart, Unquoted, Quoted, AfterQuote };
 
+// With --csv, outside quotes: the bytes that end a field.
+bool Separates(char c) { return c == ',' || c == '\n'; }
+
 }  // namespace
 
 // The one splitter. Without --csv every comma ends a field and the line feed stays with the
@@ -380,6 +383,15 @@ ScanEnd ScanFields(FieldScan& f, bool quoting, const char* text, int n, long lon
   auto put = [&](char c) {
     if (slot != nullptr) slot[used++] = c;
   };
+  // A comma ends the field and begins the next; a line feed ends the record (true).
+  auto endField = [&](char c) {
+    finish();
+    f.state = FieldStart;
+    if (c == '\n') return true;
+    ++f.fields;
+    begin();
+    return false;
+  };
   begin();  // with `out`, the text is a whole record: it starts at a field
   for (int p = 0; p < n; ++p) {
     const char c = text[p];
@@ -395,15 +407,8 @@ ScanEnd ScanFields(FieldScan& f, bool quoting, const char* text, int n, long lon
         f.state = Unquoted;
         [[fallthrough]];
       case Unquoted:
-        if (c == ',') {
-          finish();
-          ++f.fields;
-          begin();
-          f.state = FieldStart;
-        } else if (c == '\n') {
-          finish();
-          f.state = FieldStart;
-          return ScanEnd::Record;
+        if (Separates(c)) {
+          if (endField(c)) return ScanEnd::Record;
         } else {
           if (c == '"') f.sawQuote = true;
           put(c);
@@ -420,15 +425,8 @@ ScanEnd ScanFields(FieldScan& f, bool quoting, const char* text, int n, long lon
         if (c == '"') {
           put(c);
           f.state = Quoted;
-        } else if (c == ',') {
-          finish();
-          ++f.fields;
-          begin();
-          f.state = FieldStart;
-        } else if (c == '\n') {
-          finish();
-          f.state = FieldStart;
-          return ScanEnd::Record;
+        } else if (Separates(c)) {
+          if (endField(c)) return ScanEnd::Record;
         } else {
           f.strayLine = line;
           f.strayByte = p + 1;
