@@ -1,5 +1,8 @@
 #include "load/check.h"
 
+#include <string.h>
+
+#include "base/limits.h"
 #include "base/messages.h"
 
 namespace rowfeed {
@@ -40,17 +43,9 @@ Ending Failure(Check& c, const RecordPlace& place, const char* reason,
   return Ending::CloseAll;
 }
 
-}  // namespace
-
-Ending StartCheck(Check& c, RejectFiles& rejects, client::ODatabase& database) {
-  c.checked = 0;
-  c.failed = 0;
-  c.rejects = &rejects;
-  return database.BeginTrial() == 0 ? Ending::Continue : Ending::ErrorLineCloseAll;
-}
-
-Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement, int length,
-                      const client::StatementValues& values, client::ODatabase& database) {
+// The statement of the record at `place`, run alone under its savepoint and judged at once.
+Ending RunAlone(Check& c, const RecordPlace& place, const char* statement, int length,
+                const client::StatementValues& values, client::ODatabase& database) {
   ++c.checked;
   if (database.ExecuteSQL(MarkRecord) != 0) return Ending::ErrorLineCloseAll;
   Ending ending = Ending::Continue;
@@ -78,7 +73,127 @@ Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement,
   return ending;
 }
 
+// Where the engine judges statements later (see ODatabase::TrialGiveSQL), the records given
+// and not yet judged wait here, the oldest at `head`: a failure makes the ones after it void,
+// to be given again. Fixed slots, not zero-filled: only the pages a check uses become
+// resident, the text and the spans of a short statement on the first of its slot.
+constexpr int MaxWindow = 256;
+struct Waiting {
+  RecordPlace place;
+  int length;
+  client::StatementValues values;
+  char statement[StatementBufferSize];
+};
+struct Window {
+  int head;
+  int kept;   // records waiting
+  int given;  // of them, the oldest ones given to the engine (the rest: to be given)
+  Waiting slot[MaxWindow];
+};
+Window window;
+
+Waiting& WaitingAt(int index) { return window.slot[(window.head + index) % MaxWindow]; }
+
+void Drop() {
+  window.head = (window.head + 1) % MaxWindow;
+  --window.kept;
+  --window.given;
+}
+
+// The trial itself failed: the oldest record not judged tells it on one line, and the check
+// ends, as for a failure that is not the record's own.
+Ending Broken(Check& c, client::ODatabase& database) {
+  const Waiting& w = WaitingAt(0);
+  ++c.checked;
+  SAY(CheckFailure, w.place.line, w.place.record, database.GetErrorText());
+  AbandonCheck(database);
+  return Ending::CloseAll;
+}
+
+// Gives the waiting records while the engine takes them and judges them in order, until at most
+// `keep` wait. Continue, or the ending of a record as for CheckStatement.
+Ending Flow(Check& c, client::ODatabase& database, int keep) {
+  for (;;) {
+    bool alone = false;  // the next record to give runs alone, once those before it are judged
+    while (window.given < window.kept && window.given < c.depth && !alone) {
+      const Waiting& w = WaitingAt(window.given);
+      const int given = database.TrialGiveSQL(w.statement, w.length, w.values);
+      if (given < 0) return Broken(c, database);
+      if (given == 0) ++window.given;
+      alone = given > 0;
+    }
+    if (window.kept <= keep && !alone) return Ending::Continue;
+    if (window.given == 0) {
+      const Waiting& w = WaitingAt(0);
+      const Ending ending = RunAlone(c, w.place, w.statement, w.length, w.values, database);
+      ++window.given;
+      Drop();
+      if (ending != Ending::Continue) return ending;
+      continue;
+    }
+    switch (database.TrialJudge(true)) {
+      case client::ODatabase::Verdict::Passed:
+        ++c.checked;
+        Drop();
+        break;
+      case client::ODatabase::Verdict::Failed: {
+        // Nothing of it stays: it runs again alone, for its own outcome and error text, and
+        // the ones given after it are given again.
+        window.given = 0;
+        const Waiting& w = WaitingAt(0);
+        const Ending ending = RunAlone(c, w.place, w.statement, w.length, w.values, database);
+        ++window.given;
+        Drop();
+        if (ending != Ending::Continue) return ending;
+        break;
+      }
+      case client::ODatabase::Verdict::Broken:
+        return Broken(c, database);
+      case client::ODatabase::Verdict::Pending:
+        // The engine lost track of what was given: the trial cannot be judged.
+        return Broken(c, database);
+    }
+  }
+}
+
+}  // namespace
+
+Ending StartCheck(Check& c, RejectFiles& rejects, client::ODatabase& database) {
+  c.checked = 0;
+  c.failed = 0;
+  c.rejects = &rejects;
+  window.head = window.kept = window.given = 0;
+  if (database.BeginTrial() != 0) return Ending::ErrorLineCloseAll;
+  c.depth = database.TrialDepth();
+  if (c.depth > MaxWindow) c.depth = MaxWindow;
+  return Ending::Continue;
+}
+
+Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement, int length,
+                      const client::StatementValues& values, client::ODatabase& database) {
+  if (c.depth == 0) return RunAlone(c, place, statement, length, values, database);
+  Waiting& w = WaitingAt(window.kept++);
+  w.place = place;
+  w.length = length;
+  w.values.count = values.count;
+  memcpy(w.values.span, values.span, static_cast<size_t>(values.count) * sizeof values.span[0]);
+  memcpy(w.statement, statement, static_cast<size_t>(length));
+  w.statement[length] = '\0';
+  return Flow(c, database, MaxWindow - 1);
+}
+
+Ending SettleCheck(Check& c, client::ODatabase& database) {
+  const Ending judged = c.depth == 0 ? Ending::Continue : Flow(c, database, 0);
+  if (judged != Ending::Continue) return judged;
+  AbandonCheck(database);
+  return Ending::Continue;
+}
+
 Ending CheckTooLong(Check& c, const RecordPlace& place, client::ODatabase& database) {
+  if (c.depth > 0) {
+    const Ending judged = Flow(c, database, 0);
+    if (judged != Ending::Continue) return judged;
+  }
   ++c.checked;
   if (++c.failed <= MaxReportedFailures) {
     SAY(CheckStatementTooLong, place.line, place.record);
@@ -87,12 +202,18 @@ Ending CheckTooLong(Check& c, const RecordPlace& place, client::ODatabase& datab
 }
 
 Ending EndCheck(Check& c, bool interrupted, client::ODatabase& database) {
+  // The records read so far are judged first, as they would have been one by one.
+  if (c.depth > 0) {
+    const Ending judged = Flow(c, database, 0);
+    if (judged != Ending::Continue) return judged;
+  }
   if (interrupted) {
     // Nothing was kept anyway.
     AbandonCheck(database);
     SAY(Interrupted, 0LL);
     return Ending::CloseAll;
   }
+  database.EndTrialStatements();
   if (database.ExecuteSQL(EndCheckSql) != 0) return Ending::ErrorLineCloseAll;
   if (c.failed > MaxReportedFailures) SAY(CheckMoreFailures, c.failed - MaxReportedFailures);
   if (c.failed == 0) {
@@ -105,6 +226,9 @@ Ending EndCheck(Check& c, bool interrupted, client::ODatabase& database) {
   return Ending::Continue;
 }
 
-void AbandonCheck(client::ODatabase& database) { database.ExecuteSQL(EndCheckSql); }
+void AbandonCheck(client::ODatabase& database) {
+  database.EndTrialStatements();
+  database.ExecuteSQL(EndCheckSql);
+}
 
 }  // namespace rowfeed

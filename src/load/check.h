@@ -9,13 +9,16 @@
 namespace rowfeed {
 
 // The statements run inside one transaction that is rolled back at the end, each under a
-// savepoint so that a failure leaves the ones after it to be tried. Each record that would
+// savepoint so that a failure leaves the ones after it to be tried. Where the engine can, the
+// statements are sent ahead and judged as their outcomes come, in file order; a record that
+// fails there runs again alone, so that what is printed is its own statement's outcome. Each record that would
 // fail is printed (the first MaxReportedFailures, then a count of the rest); with rejects
 // allowed it goes to the reject files too, and one more than they allow ends the check.
 struct Check {
   long long checked = 0;
   long long failed = 0;
   RejectFiles* rejects = nullptr;
+  int depth = 0;  // records the engine takes ahead of their verdicts; 0: each runs alone
 };
 
 // Opens the check's transaction. Continue, or ErrorLineCloseAll.
@@ -37,6 +40,11 @@ Ending CheckTooLong(Check& c, const RecordPlace& place, client::ODatabase& datab
 // or every one that would not is rejected; CloseAll when some would not; ErrorLineCloseAll
 // when the transaction itself failed (nothing stays: the close takes it back).
 Ending EndCheck(Check& c, bool interrupted, client::ODatabase& database);
+
+// Before the driver's own message that ends the check: the records given so far are judged
+// (their failures printed as CheckStatement prints them), then the transaction is taken back.
+// Continue, or the ending of a record as for CheckStatement.
+Ending SettleCheck(Check& c, client::ODatabase& database);
 
 // Takes the check's transaction back after the driver's own message.
 void AbandonCheck(client::ODatabase& database);

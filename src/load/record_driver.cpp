@@ -51,8 +51,7 @@ Ending Settle(RunStorage& s, Policy& p, client::ODatabase& database) {
     case PolicyKind::Batches:
       return Reported(s, p, CommitBatches(p.batches, database));
     case PolicyKind::Check:
-      AbandonCheck(database);
-      break;
+      return SettleCheck(p.check, database);
   }
   return Ending::Continue;
 }

@@ -181,6 +181,41 @@ class Backend {
   // True while a transaction is open: an engine may take a whole transaction back on a
   // statement's failure, savepoints included.
   virtual bool InTransaction() const = 0;
+
+  // ---- Trial statements judged later: an engine that can send a trial's statements ahead of
+  // their outcomes. Each is given under a savepoint of its own, released after it, and judged
+  // in the order given; each sees the effects of the ones before it that passed. At most
+  // TrialDepth() statements are given and not judged at a time; 0 (the default): none is sent
+  // ahead, and the caller runs each with Execute between savepoints of its own. Execute and
+  // Query are not used while statements are given and not judged, except after Broken.
+
+  virtual int TrialDepth() const { return 0; }
+  // Gives one statement of the open trial. 0: given. 1: not given, the caller runs it with
+  // Execute once every statement given before it is judged (a text that must be refused
+  // there, as one holding a second statement is). -1: the trial itself failed (ErrorText()
+  // tells why); nothing given and not judged will be.
+  virtual int TrialGive(const char* /*sql*/) { return 1; }
+  // The same with the statement's values, bound where the engine stores exactly what its text
+  // stores (as BatchExecuteBound).
+  virtual int TrialGiveBound(const BoundStatement& statement) { return TrialGive(statement.sql); }
+  enum class Verdict {
+    Pending,  // none yet (only without `wait`), or nothing was given
+    Passed,   // it ran: its effect stays for the statements after it
+    // It failed. Its effect is undone and its savepoint gone: the transaction is as it was
+    // before it, and every statement given after it is void (nothing of it ran, no verdict
+    // comes for it). The caller runs it again with Execute, which gives its own outcome and
+    // error text, and then gives the void ones again.
+    Failed,
+    // The trial itself failed (the connection, a savepoint, a release): ErrorText() tells why,
+    // no more verdicts come, and only the ROLLBACK that ends the trial is left.
+    Broken,
+  };
+  // The verdict on the oldest statement given and not judged; with `wait`, waits for it.
+  virtual Verdict TrialJudge(bool /*wait*/) { return Verdict::Pending; }
+  // Before the ROLLBACK that ends the trial: the statements given and not judged are dropped,
+  // and whatever the engine made for the trial's statements goes. Never fails: what it could
+  // not drop ends with the transaction or the connection.
+  virtual void EndTrialStatements() {}
 };
 
 // What the program knows of an engine before it logs on: the engine table. Code above

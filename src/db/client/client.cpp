@@ -238,27 +238,60 @@ int ODatabase::BatchExecuteSQL(const char* sql, int length, const StatementValue
   return SendBound(sql, length, values, Route::Batch);
 }
 
-int ODatabase::SendBound(const char* sql, int length, const StatementValues& values, Route route) {
-  if (!backend_) {
-    SetError(NotLoggedOn);
-    return -1;
-  }
+bool ODatabase::Bind(const char* sql, int length, const StatementValues& values) {
   if (!binding_) binding_ = std::make_unique<Binding>();
   Binding& b = *binding_;
   const char* text = sql;
   const StatementValues* spans = &values;
   if (Conversions().file != Encoding::Utf8) {
-    if (!ConvertPieces(sql, length, values)) return SendStatement(sql, route);
+    if (!ConvertPieces(sql, length, values)) return false;
     text = b.utf8Text;
     length = b.bound.length;
     spans = &b.utf8Spans;
   }
-  if (!TakeValues(text, length, *spans)) return SendStatement(sql, route);
-  const int rc = route == Route::Autocommit ? backend_->ExecuteBound(b.bound)
-                                            : backend_->BatchExecuteBound(b.bound);
+  return TakeValues(text, length, *spans);
+}
+
+int ODatabase::SendBound(const char* sql, int length, const StatementValues& values, Route route) {
+  if (!backend_) {
+    SetError(NotLoggedOn);
+    return -1;
+  }
+  if (!Bind(sql, length, values)) return SendStatement(sql, route);
+  const BoundStatement& bound = binding_->bound;
+  const int rc = route == Route::Autocommit ? backend_->ExecuteBound(bound)
+                                            : backend_->BatchExecuteBound(bound);
   if (rc == 0) return 0;
   SetError(backend_->ErrorText());
   return -1;
+}
+
+int ODatabase::TrialDepth() const { return backend_ ? backend_->TrialDepth() : 0; }
+
+int ODatabase::TrialGiveSQL(const char* sql, int length, const StatementValues& values) {
+  if (!backend_) return 1;
+  int rc;
+  if (Bind(sql, length, values)) {
+    rc = backend_->TrialGiveBound(binding_->bound);
+  } else {
+    // A text this layer refuses is refused by ExecuteSQL, with its own error.
+    const char* text = ForEngine(sql, false);
+    if (text == nullptr) return 1;
+    rc = backend_->TrialGive(text);
+  }
+  if (rc < 0) SetError(backend_->ErrorText());
+  return rc;
+}
+
+ODatabase::Verdict ODatabase::TrialJudge(bool wait) {
+  if (!backend_) return Verdict::Pending;
+  const Verdict v = backend_->TrialJudge(wait);
+  if (v == Verdict::Broken) SetError(backend_->ErrorText());
+  return v;
+}
+
+void ODatabase::EndTrialStatements() {
+  if (backend_) backend_->EndTrialStatements();
 }
 
 bool ODatabase::ConvertPieces(const char* sql, int length, const StatementValues& values) {

@@ -131,6 +131,20 @@ class ODatabase {
   // True while a transaction is open: a statement's failure may have taken the whole trial
   // back, its savepoints with it.
   bool InTransaction() const;
+  // Statements of the trial judged later (the backend's contract, db/client/backend.h): sent
+  // ahead under savepoints of their own, each judged in order. TrialDepth(): at most that many
+  // given and not judged; 0: the engine takes none, ExecuteSQL runs each as above.
+  using Verdict = Backend::Verdict;
+  int TrialDepth() const;
+  // Gives the statement, as ExecuteSQL takes it. 0: given; 1: not given, ExecuteSQL is to run
+  // it once every statement before it is judged (a text this layer or the engine refuses, which
+  // it then refuses with its own error); -1: the trial failed, GetErrorText() tells why.
+  int TrialGiveSQL(const char* sql, int length, const StatementValues& values);
+  // The oldest statement given and not judged: Failed leaves it to be run again with ExecuteSQL
+  // and the ones given after it to be given again; Broken sets GetErrorText().
+  Verdict TrialJudge(bool wait);
+  // Before the trial's ROLLBACK: drops what the engine made for the trial's statements.
+  void EndTrialStatements();
   // The text of the last failure of this connection or of a result set opened on it; "" when
   // nothing failed. Valid until the next call on this object or its result set.
   const char* GetErrorText() const;
@@ -154,6 +168,9 @@ class ODatabase {
   int SendStatement(const char* sql, Route route);
   // The same with the statement's values; the text alone when they cannot be taken out.
   int SendBound(const char* sql, int length, const StatementValues& values, Route route);
+  // The bound form of the statement in binding_->bound, converted to UTF-8 as SendBound does;
+  // false when it has none (the text alone goes).
+  bool Bind(const char* sql, int length, const StatementValues& values);
   // Fills the bound form of the statement from its UTF-8 text. false: the spans do not
   // describe the text as the builder writes it.
   bool TakeValues(const char* text, int length, const StatementValues& values);

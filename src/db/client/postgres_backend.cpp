@@ -192,6 +192,76 @@ class PostgresBackend final : public PostgresSession {
     return Fate::Unknown;
   }
 
+  // ---- Trial statements in the pipeline: each goes as SAVEPOINT, the statement (a prepared
+  // one per pattern, as in a batch, else its text) and RELEASE, then a sync, without waiting;
+  // the results are read as they come. After a failure the server skips everything up to its
+  // sync and the transaction stays aborted, so the statements sent after the failed one fail
+  // (in failed transaction) or are skipped: void. The failed one's savepoint is then the
+  // newest: rolling back to it and releasing it leaves the transaction as before it. The
+  // prepared statements live inside the trial's transaction, and each failure and the trial's
+  // end deallocate them (a session's prepared statements outlive a ROLLBACK).
+
+  int TrialDepth() const override { return TrialWindow; }
+
+  int TrialGive(const char* sql) override { return TrialSend(nullptr, sql); }
+
+  int TrialGiveBound(const BoundStatement& b) override {
+    if (b.count > MaxColumns || b.length < 0 || b.length >= EngineTextSize) {
+      return TrialSend(nullptr, b.sql);
+    }
+    return TrialSend(&b, b.sql);
+  }
+
+  Verdict TrialJudge(bool wait) override {
+    if (trial_.count == 0) return Verdict::Pending;
+    if (trial_.done == 0 && !TrialRead(wait, 1)) return TrialBroken();
+    if (trial_.done == 0) return Verdict::Pending;
+    if (trial_.failed < 0 || trial_.failed > 0) {
+      trial_.head = (trial_.head + 1) % TrialWindow;
+      --trial_.count;
+      --trial_.done;
+      if (trial_.failed > 0) --trial_.failed;
+      if (trial_.count == 0 && !LeaveTrialPipeline()) return TrialBroken();
+      return Verdict::Passed;
+    }
+    // The oldest failed: the results of the void ones after it are read and dropped.
+    if (!TrialRead(true, trial_.count)) return TrialBroken();
+    const TrialSlot failed = trial_.slot[trial_.head];
+    trial_.head = trial_.count = trial_.done = 0;
+    trial_.failed = -1;
+    if (!LeaveTrialPipeline() || pq->PQstatus(conn_.get()) != CONNECTION_OK) return TrialBroken();
+    // Its savepoint or its release failed: there is nothing to go back to.
+    if (failed.failedAt == 0 || failed.failedAt == failed.results - 1) return Verdict::Broken;
+    // A prepare that failed made nothing; those of the void ones never ran.
+    const size_t made = failed.templatesBefore + (failed.prepared && failed.failedAt != 1 ? 1 : 0);
+    std::string undo = "ROLLBACK TO SAVEPOINT rowfeed_trial; RELEASE SAVEPOINT rowfeed_trial";
+    AppendDeallocations(made, &undo);
+    ResultPtr result(pq->PQexec(conn_.get(), undo.c_str()));
+    if (!result || pq->PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+      SetStatementError(result.get());
+      return Verdict::Broken;
+    }
+    return Verdict::Failed;
+  }
+
+  void EndTrialStatements() override {
+    size_t made = templates_.size();
+    if (trial_.count > 0 && TrialRead(true, trial_.count) && trial_.failed >= 0) {
+      const TrialSlot& failed = trial_.slot[(trial_.head + trial_.failed) % TrialWindow];
+      made = failed.templatesBefore + (failed.prepared && failed.failedAt != 1 ? 1 : 0);
+      // Deallocating needs a transaction that is not aborted.
+      if (failed.failedAt == 0 || failed.failedAt == failed.results - 1) made = 0;
+    }
+    const bool aborted = trial_.failed >= 0;
+    trial_.head = trial_.count = trial_.done = 0;
+    trial_.failed = -1;
+    if (!LeaveTrialPipeline() || pq->PQstatus(conn_.get()) != CONNECTION_OK) made = 0;
+    std::string end = aborted ? "ROLLBACK TO SAVEPOINT rowfeed_trial" : "";
+    AppendDeallocations(made, &end);
+    // The error text stays the one the trial's end reports.
+    if (made > 0) ResultPtr(pq->PQexec(conn_.get(), end.c_str()));
+  }
+
   int RollbackBatches() override {
     bool reachable = conn_ != nullptr;
     if (reachable && pipeline_) {
@@ -449,6 +519,155 @@ class PostgresBackend final : public PostgresSession {
     failedItself_ = itself;
     error_ = text;
     return -1;
+  }
+
+  // ---- trial statements
+  static constexpr int TrialWindow = 256;
+  struct TrialSlot {
+    int results = 0;  // sent ahead of its sync: SAVEPOINT, a prepare perhaps, it, RELEASE
+    int answered = 0;
+    int failedAt = -1;           // the result that failed first, when it is the trial's failure
+    bool prepared = false;       // a prepare was sent for it
+    size_t templatesBefore = 0;  // templates_ made before it
+  };
+  struct {
+    TrialSlot slot[TrialWindow];  // given and not judged, from `head` on, in the order given
+    int head = 0;
+    int count = 0;
+    int done = 0;       // of them, those whose sync was read
+    int failed = -1;    // of them, the one that failed (the ones after it are void); -1: none
+    bool pipeline = false;
+  } trial_;
+
+  int TrialSend(const BoundStatement* b, const char* sql) {
+    if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) return 1;
+    if (!conn_) {
+      error_ = "not connected to the database";
+      return -1;
+    }
+    if (trial_.count == TrialWindow) {
+      error_ = "too many trial statements in flight";
+      return -1;
+    }
+    if (!trial_.pipeline) {
+      if (pq->PQenterPipelineMode(conn_.get()) != 1 || pq->PQsetnonblocking(conn_.get(), 1) != 0) {
+        return TrialLost();
+      }
+      trial_.pipeline = true;
+    }
+    TrialSlot& slot = trial_.slot[(trial_.head + trial_.count) % TrialWindow];
+    slot = TrialSlot{};
+    slot.templatesBefore = templates_.size();
+    bool sent = Send("SAVEPOINT rowfeed_trial");
+    const Template* t = nullptr;
+    if (sent && b != nullptr) {
+      Segment scratch;  // a trial has no batch: the prepare's place is the slot's
+      t = TemplateFor(*b, scratch);
+      slot.prepared = templates_.size() > slot.templatesBefore;
+    }
+    if (sent && t != nullptr) {
+      const char* values[MaxColumns];
+      int n = 0;
+      int used = 0;
+      for (int i = 0; i < b->count; ++i) {
+        const BoundValue& v = b->value[i];
+        if (v.kind == BoundValue::Null) continue;
+        values[n++] = parameterText_ + used;
+        memcpy(parameterText_ + used, v.text, static_cast<size_t>(v.textLength));
+        used += v.textLength;
+        parameterText_[used++] = '\0';
+      }
+      sent = pq->PQsendQueryPrepared(conn_.get(), t->name.c_str(), n, values, nullptr, nullptr,
+                                     0) == 1;
+    } else if (sent) {
+      sent = Send(sql);
+    }
+    sent = sent && Send("RELEASE SAVEPOINT rowfeed_trial") && pq->PQpipelineSync(conn_.get()) == 1;
+    slot.results = slot.prepared ? 4 : 3;
+    ++trial_.count;
+    return sent ? 0 : TrialLost();
+  }
+
+  // Reads the results that have come; with `wait`, until `slots` of the oldest have their
+  // sync read. false when the connection failed (the error text says so).
+  bool TrialRead(bool wait, int slots) {
+    for (;;) {
+      const int flushed = pq->PQflush(conn_.get());
+      if (flushed < 0 || pq->PQconsumeInput(conn_.get()) != 1) return TrialLost() == 0;
+      int nulls = 0;
+      while (trial_.done < trial_.count && pq->PQisBusy(conn_.get()) == 0) {
+        PGresult* result = pq->PQgetResult(conn_.get());
+        if (result == nullptr) {
+          if (++nulls > 1) break;
+          continue;
+        }
+        nulls = 0;
+        TrialTake(result);
+        pq->PQclear(result);
+      }
+      if (!wait || trial_.done >= slots) return true;
+      pollfd fd{pq->PQsocket(conn_.get()),
+                static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
+      if (fd.fd < 0 || (poll(&fd, 1, -1) < 0 && errno != EINTR)) return TrialLost() == 0;
+    }
+  }
+
+  // One result of the oldest slot whose sync is not read.
+  void TrialTake(PGresult* result) {
+    TrialSlot& slot = trial_.slot[(trial_.head + trial_.done) % TrialWindow];
+    const ExecStatusType status = pq->PQresultStatus(result);
+    if (status == PGRES_PIPELINE_SYNC) {
+      ++trial_.done;
+      return;
+    }
+    const int answer = slot.answered++;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ||
+        status == PGRES_PIPELINE_ABORTED || trial_.failed >= 0) {
+      return;
+    }
+    trial_.failed = trial_.done;
+    slot.failedAt = answer;
+    SetError(pq->PQresultErrorMessage(result), true);
+    AddDetailAndHint(result);
+    if (error_.empty()) {
+      error_ = "unexpected result: ";
+      error_ += pq->PQresStatus(status);
+    }
+  }
+
+  // The first `made` templates, deallocated after the statements of `sql` (a text of several,
+  // run as one simple query inside the transaction); every template is forgotten.
+  void AppendDeallocations(size_t made, std::string* sql) {
+    for (size_t i = 0; i < made && i < templates_.size(); ++i) {
+      if (!sql->empty()) *sql += "; ";
+      *sql += "DEALLOCATE " + templates_[i].name;
+    }
+    templates_.clear();
+    ++generation_;
+  }
+
+  bool LeaveTrialPipeline() {
+    if (!trial_.pipeline) return true;
+    trial_.pipeline = false;
+    return pq->PQexitPipelineMode(conn_.get()) == 1 && pq->PQsetnonblocking(conn_.get(), 0) == 0;
+  }
+
+  // The connection failed under the trial: -1. The error text is the failed statement's when
+  // one came (a server that ends the session says why), else libpq's first line, as for a
+  // statement that runs alone.
+  int TrialLost() {
+    if (trial_.failed < 0) SetError(pq->PQerrorMessage(conn_.get()), true);
+    if (error_.empty()) error_ = "the connection failed";
+    trial_.head = trial_.count = trial_.done = 0;
+    trial_.failed = -1;
+    return -1;
+  }
+
+  Verdict TrialBroken() {
+    if (error_.empty()) error_ = "the connection failed";
+    trial_.head = trial_.count = trial_.done = 0;
+    trial_.failed = -1;
+    return Verdict::Broken;
   }
 
   static constexpr Oid Int4Oid = 23;
