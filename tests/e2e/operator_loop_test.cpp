@@ -1,5 +1,8 @@
 // Where a load stopped and how to go on (the stop report and --skip), and --check, which runs
 // every statement and keeps none.
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -416,6 +419,141 @@ TEST_P(Check, FailureOfEveryRecordEndsAtOnce) {
   EXPECT_TRUE(IsOneLine(r.out)) << Describe(r);
   EXPECT_NE(r.out.find(db.pg() ? "permission denied" : "readonly"), std::string::npos)
       << Describe(r);
+}
+
+// The first `n` lines of `text`, or `text`'s line count.
+std::string FirstLines(const std::string& text, int n) {
+  size_t end = 0;
+  for (int k = 0; k < n && end < text.size(); ++k) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
+}
+int CountLines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// PostgreSQL sends a check's statements ahead of their outcomes, a window at a time: what it
+// prints and rejects is what judging one record at a time gives, which an autocommit load with
+// rejects shows in its reason file (the same line for each record, in file order).
+TEST(CheckPostgres, RecordsSentAheadAreJudgedOneByOne) {
+  E2E_REQUIRE_PG();
+  TempDir dir;
+  Target db(Engine::PostgreSQL, dir);
+  const std::string t = db.Name("ahead");
+  db.Create(t, "ID NUMBER PRIMARY KEY, N NUMBER, D DATE");
+  // Failures at the first records, in a row across the window's edge, a key that an earlier
+  // good record holds, a bad date right after it, and the last record; a blank line shifts
+  // the line numbers from record 101 on.
+  std::string csv;
+  for (int i = 1; i <= 600; ++i) {
+    std::string id = std::to_string(i);
+    std::string n = id;
+    std::string date = "2024/01/01";
+    if (i <= 3 || (i >= 256 && i <= 258)) n = "x";
+    if (i == 300) id = "10";
+    if (i == 301) date = "2023/02/29";
+    if (i == 600) id = "599";
+    csv += id + "," + n + "," + date + "\n";
+    if (i == 100) csv += "\n";
+  }
+  WriteFile(dir / "in.csv", csv);
+  const Result load = RunRowfeed(dir.path(), [&] {
+    std::vector<std::string> a = db.Args(t, "all");
+    a.insert(a.begin(), "--max-errors=1000");
+    return a;
+  }());
+  ASSERT_EQ(load.exitCode, 2) << Describe(load);
+  const std::string reasons = ReadFile(dir / "rowfeed.err").value_or("");
+  const std::string rejected = ReadFile(dir / "rowfeed.bad").value_or("");
+  ASSERT_EQ(CountLines(rejected), 9) << rejected;
+  db.Exec("delete from " + t + ";");
+  const std::string rejectSummary =
+      "9件をrowfeed.badに書き出しました。理由はrowfeed.errを参照してください。\n";
+  // The first five failures have one line each.
+  const std::string firstFive = FirstLines(reasons, 5);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string out;
+    int exitCode;
+    std::string bad;  // "-": no reject file
+  };
+  const Case cases[] = {
+      {"AllRejected", {"--max-errors=9"}, reasons + CheckSummary(600, 9) + rejectSummary, 2,
+       rejected},
+      {"NoRejects", {}, reasons + CheckSummary(600, 9), 255, "-"},
+      // The fifth failure is one more than allowed: the check ends there.
+      {"OverLimit",
+       {"--max-errors=4"},
+       firstFive + "登録できないレコードが4件を超えました：258行目（No257）で確認を打ち切りました。\n" +
+           CheckSummary(257, 5) +
+           "4件をrowfeed.badに書き出しました。理由はrowfeed.errを参照してください。\n",
+       255,
+       "1,x,2024/01/01\n2,x,2024/01/01\n3,x,2024/01/01\n256,x,2024/01/01\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink((dir / "rowfeed.bad").c_str());
+    unlink((dir / "rowfeed.err").c_str());
+    std::vector<std::string> args = db.Args(t, "all");
+    args.insert(args.begin(), c.options.begin(), c.options.end());
+    args.insert(args.begin(), "--check");
+    const Result r = RunRowfeed(dir.path(), args);
+    EXPECT_EQ(r.out, c.out) << Describe(r);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    if (c.bad == "-") {
+      EXPECT_FALSE(PathExists(dir / "rowfeed.bad"));
+    } else {
+      EXPECT_EQ(ReadFile(dir / "rowfeed.bad").value_or(""), c.bad);
+      EXPECT_EQ(ReadFile(dir / "rowfeed.err").value_or(""),
+                FirstLines(reasons, CountLines(c.bad) == 9 ? 1000 : 4));
+    }
+    EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "0\n");
+  }
+}
+
+// A failure that is no record's own, in the middle of a window: the records before it are
+// judged, it ends the check with its one line. A trigger makes it happen at record 300: a
+// privilege refused, or the session ended by the server (the connection lost).
+TEST(CheckPostgres, FailureThatIsNotTheRecordsOwnEndsMidWindow) {
+  E2E_REQUIRE_PG();
+  struct Case {
+    const char* name;
+    const char* action;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"PrivilegeRefused", "raise exception 'no access' using errcode = '42501'",
+       "301行目（No300）：ERROR:  no access\n"},
+      {"SessionEnded", "perform pg_terminate_backend(pg_backend_pid())",
+       "301行目（No300）：FATAL:  terminating connection due to administrator command\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Target db(Engine::PostgreSQL, dir);
+    const std::string t = db.Name("midwin");
+    db.Create(t, "ID NUMBER PRIMARY KEY, N NUMBER");
+    db.Exec("create or replace function " + t + "_f() returns trigger language plpgsql as $$ "
+            "begin if new.id = 300 then " + c.action + "; end if; return new; end $$; "
+            "create trigger " + t + "_t before insert on " + t + " for each row execute "
+            "function " + t + "_f();");
+    std::string csv;
+    for (int i = 1; i <= 600; ++i) {
+      csv += std::to_string(i) + "," + (i == 5 ? "x" : std::to_string(i)) + "\n";
+      if (i == 100) csv += "\n";
+    }
+    WriteFile(dir / "in.csv", csv);
+    std::vector<std::string> args = db.Args(t, "all");
+    args.insert(args.begin(), "--check");
+    const Result r = RunRowfeed(dir.path(), args);
+    EXPECT_EQ(r.exitCode, 255) << Describe(r);
+    ASSERT_EQ(CountLines(r.out), 2) << Describe(r);
+    EXPECT_EQ(r.out.rfind("5行目（No5）：", 0), 0u) << Describe(r);
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), c.line) << Describe(r);
+    EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "0\n");
+    db.Exec("drop table " + t + "; drop function " + t + "_f();");
+  }
 }
 
 }  // namespace
