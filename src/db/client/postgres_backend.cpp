@@ -193,10 +193,11 @@ class PostgresBackend final : public PostgresSession {
   }
 
   // ---- Trial statements in the pipeline: each goes as SAVEPOINT, the statement (a prepared
-  // one per pattern, as in a batch, else its text) and RELEASE, then a sync, without waiting;
-  // the results are read as they come. After a failure the server skips everything up to its
-  // sync and the transaction stays aborted, so the statements sent after the failed one fail
-  // (in failed transaction) or are skipped: void. The failed one's savepoint is then the
+  // one per pattern, as in a batch, else its text) and RELEASE, without waiting, with a sync
+  // after every few and before waiting for a verdict; the results are read as they come. After
+  // a failure the server skips everything up to the next sync and the transaction stays
+  // aborted, so the statements sent after the failed one are skipped or fail (in failed
+  // transaction): void. The failed one's savepoint is then the
   // newest: rolling back to it and releasing it leaves the transaction as before it. The
   // prepared statements live inside the trial's transaction, and each failure and the trial's
   // end deallocate them (a session's prepared statements outlive a ROLLBACK).
@@ -221,14 +222,16 @@ class PostgresBackend final : public PostgresSession {
       --trial_.count;
       --trial_.done;
       if (trial_.failed > 0) --trial_.failed;
-      if (trial_.count == 0 && !LeaveTrialPipeline()) return TrialBroken();
+      // Nothing left to judge: the connection is ready for Execute.
+      if (trial_.count == 0 && (!TrialRead(true, 0) || !LeaveTrialPipeline())) {
+        return TrialBroken();
+      }
       return Verdict::Passed;
     }
     // The oldest failed: the results of the void ones after it are read and dropped.
     if (!TrialRead(true, trial_.count)) return TrialBroken();
     const TrialSlot failed = trial_.slot[trial_.head];
-    trial_.head = trial_.count = trial_.done = 0;
-    trial_.failed = -1;
+    TrialClear();
     if (!LeaveTrialPipeline() || pq->PQstatus(conn_.get()) != CONNECTION_OK) return TrialBroken();
     // Its savepoint or its release failed: there is nothing to go back to.
     if (failed.failedAt == 0 || failed.failedAt == failed.results - 1) return Verdict::Broken;
@@ -246,15 +249,14 @@ class PostgresBackend final : public PostgresSession {
 
   void EndTrialStatements() override {
     size_t made = templates_.size();
-    if (trial_.count > 0 && TrialRead(true, trial_.count) && trial_.failed >= 0) {
+    if (trial_.pipeline && TrialRead(true, trial_.count) && trial_.failed >= 0) {
       const TrialSlot& failed = trial_.slot[(trial_.head + trial_.failed) % TrialWindow];
       made = failed.templatesBefore + (failed.prepared && failed.failedAt != 1 ? 1 : 0);
       // Deallocating needs a transaction that is not aborted.
       if (failed.failedAt == 0 || failed.failedAt == failed.results - 1) made = 0;
     }
     const bool aborted = trial_.failed >= 0;
-    trial_.head = trial_.count = trial_.done = 0;
-    trial_.failed = -1;
+    TrialClear();
     if (!LeaveTrialPipeline() || pq->PQstatus(conn_.get()) != CONNECTION_OK) made = 0;
     std::string end = aborted ? "ROLLBACK TO SAVEPOINT rowfeed_trial" : "";
     AppendDeallocations(made, &end);
@@ -523,6 +525,8 @@ class PostgresBackend final : public PostgresSession {
 
   // ---- trial statements
   static constexpr int TrialWindow = 256;
+  // Statements per sync: each sync makes the server send what it has.
+  static constexpr int TrialSyncEvery = 32;
   struct TrialSlot {
     int results = 0;  // sent ahead of its sync: SAVEPOINT, a prepare perhaps, it, RELEASE
     int answered = 0;
@@ -536,8 +540,15 @@ class PostgresBackend final : public PostgresSession {
     int count = 0;
     int done = 0;       // of them, those whose sync was read
     int failed = -1;    // of them, the one that failed (the ones after it are void); -1: none
+    int unsynced = 0;   // given since the last sync
+    int syncs = 0;      // syncs sent and not read
     bool pipeline = false;
   } trial_;
+
+  void TrialClear() {
+    trial_.head = trial_.count = trial_.done = trial_.unsynced = trial_.syncs = 0;
+    trial_.failed = -1;
+  }
 
   int TrialSend(const BoundStatement* b, const char* sql) {
     if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) return 1;
@@ -582,20 +593,32 @@ class PostgresBackend final : public PostgresSession {
     } else if (sent) {
       sent = Send(sql);
     }
-    sent = sent && Send("RELEASE SAVEPOINT rowfeed_trial") && pq->PQpipelineSync(conn_.get()) == 1;
+    sent = sent && Send("RELEASE SAVEPOINT rowfeed_trial");
     slot.results = slot.prepared ? 4 : 3;
     ++trial_.count;
+    if (sent && ++trial_.unsynced == TrialSyncEvery) sent = TrialSync();
     return sent ? 0 : TrialLost();
   }
 
-  // Reads the results that have come; with `wait`, until `slots` of the oldest have their
-  // sync read. false when the connection failed (the error text says so).
+  bool TrialSync() {
+    if (trial_.unsynced == 0) return true;
+    trial_.unsynced = 0;
+    ++trial_.syncs;
+    return pq->PQpipelineSync(conn_.get()) == 1;
+  }
+
+  // Reads the results that have come; with `wait`, until `slots` of the oldest are answered
+  // and, when that is all of them, every sync is read. false when the connection failed (the
+  // error text says so).
   bool TrialRead(bool wait, int slots) {
+    // The server sends what it has at a sync: one must follow the slots waited for.
+    if (wait && slots > trial_.count - trial_.unsynced && !TrialSync()) return TrialLost() == 0;
     for (;;) {
       const int flushed = pq->PQflush(conn_.get());
       if (flushed < 0 || pq->PQconsumeInput(conn_.get()) != 1) return TrialLost() == 0;
       int nulls = 0;
-      while (trial_.done < trial_.count && pq->PQisBusy(conn_.get()) == 0) {
+      while ((trial_.done < trial_.count || trial_.syncs > 0) &&
+             pq->PQisBusy(conn_.get()) == 0) {
         PGresult* result = pq->PQgetResult(conn_.get());
         if (result == nullptr) {
           if (++nulls > 1) break;
@@ -605,27 +628,32 @@ class PostgresBackend final : public PostgresSession {
         TrialTake(result);
         pq->PQclear(result);
       }
-      if (!wait || trial_.done >= slots) return true;
+      if (!wait || (trial_.done >= slots && (slots < trial_.count || trial_.syncs == 0))) {
+        return true;
+      }
       pollfd fd{pq->PQsocket(conn_.get()),
                 static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
       if (fd.fd < 0 || (poll(&fd, 1, -1) < 0 && errno != EINTR)) return TrialLost() == 0;
     }
   }
 
-  // One result of the oldest slot whose sync is not read.
+  // One result: a sync's, or one of the oldest slot not answered.
   void TrialTake(PGresult* result) {
-    TrialSlot& slot = trial_.slot[(trial_.head + trial_.done) % TrialWindow];
     const ExecStatusType status = pq->PQresultStatus(result);
     if (status == PGRES_PIPELINE_SYNC) {
-      ++trial_.done;
+      --trial_.syncs;
       return;
     }
+    if (trial_.done == trial_.count) return;
+    TrialSlot& slot = trial_.slot[(trial_.head + trial_.done) % TrialWindow];
+    const int index = trial_.done;
     const int answer = slot.answered++;
+    if (slot.answered == slot.results) ++trial_.done;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ||
         status == PGRES_PIPELINE_ABORTED || trial_.failed >= 0) {
       return;
     }
-    trial_.failed = trial_.done;
+    trial_.failed = index;
     slot.failedAt = answer;
     SetError(pq->PQresultErrorMessage(result), true);
     AddDetailAndHint(result);
@@ -658,15 +686,13 @@ class PostgresBackend final : public PostgresSession {
   int TrialLost() {
     if (trial_.failed < 0) SetError(pq->PQerrorMessage(conn_.get()), true);
     if (error_.empty()) error_ = "the connection failed";
-    trial_.head = trial_.count = trial_.done = 0;
-    trial_.failed = -1;
+    TrialClear();
     return -1;
   }
 
   Verdict TrialBroken() {
     if (error_.empty()) error_ = "the connection failed";
-    trial_.head = trial_.count = trial_.done = 0;
-    trial_.failed = -1;
+    TrialClear();
     return Verdict::Broken;
   }
 
