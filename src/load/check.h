@@ -11,9 +11,9 @@ namespace rowfeed {
 // The statements run inside one transaction that is rolled back at the end, each under a
 // savepoint so that a failure leaves the ones after it to be tried. Where the engine can, the
 // statements are sent ahead and judged as their outcomes come, in file order; a record that
-// fails there runs again alone, so that what is printed is its own statement's outcome. Each record that would
-// fail is printed (the first MaxReportedFailures, then a count of the rest); with rejects
-// allowed it goes to the reject files too, and one more than they allow ends the check.
+// fails there runs again alone, so that what is printed is its own statement's outcome. Each record
+// that would fail is printed (the first MaxReportedFailures, then a count of the rest); with
+// rejects allowed it goes to the reject files too, and one more than they allow ends the check.
 struct Check {
   long long checked = 0;
   long long failed = 0;

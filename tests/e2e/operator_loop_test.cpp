@@ -479,13 +479,17 @@ TEST(CheckPostgres, RecordsSentAheadAreJudgedOneByOne) {
     std::string bad;  // "-": no reject file
   };
   const Case cases[] = {
-      {"AllRejected", {"--max-errors=9"}, reasons + CheckSummary(600, 9) + rejectSummary, 2,
+      {"AllRejected",
+       {"--max-errors=9"},
+       reasons + CheckSummary(600, 9) + rejectSummary,
+       2,
        rejected},
       {"NoRejects", {}, reasons + CheckSummary(600, 9), 255, "-"},
       // The fifth failure is one more than allowed: the check ends there.
       {"OverLimit",
        {"--max-errors=4"},
-       firstFive + "登録できないレコードが4件を超えました：258行目（No257）で確認を打ち切りました。\n" +
+       firstFive +
+           "登録できないレコードが4件を超えました：258行目（No257）で確認を打ち切りました。\n" +
            CheckSummary(257, 5) +
            "4件をrowfeed.badに書き出しました。理由はrowfeed.errを参照してください。\n",
        255,
@@ -534,10 +538,16 @@ TEST(CheckPostgres, FailureThatIsNotTheRecordsOwnEndsMidWindow) {
     Target db(Engine::PostgreSQL, dir);
     const std::string t = db.Name("midwin");
     db.Create(t, "ID NUMBER PRIMARY KEY, N NUMBER");
-    db.Exec("create or replace function " + t + "_f() returns trigger language plpgsql as $$ "
-            "begin if new.id = 300 then " + c.action + "; end if; return new; end $$; "
-            "create trigger " + t + "_t before insert on " + t + " for each row execute "
-            "function " + t + "_f();");
+    db.Exec("create or replace function " + t +
+            "_f() returns trigger language plpgsql as $$ "
+            "begin if new.id = 300 then " +
+            c.action +
+            "; end if; return new; end $$; "
+            "create trigger " +
+            t + "_t before insert on " + t +
+            " for each row execute "
+            "function " +
+            t + "_f();");
     std::string csv;
     for (int i = 1; i <= 600; ++i) {
       csv += std::to_string(i) + "," + (i == 5 ? "x" : std::to_string(i)) + "\n";

@@ -197,10 +197,10 @@ class PostgresBackend final : public PostgresSession {
   // after every few and before waiting for a verdict; the results are read as they come. After
   // a failure the server skips everything up to the next sync and the transaction stays
   // aborted, so the statements sent after the failed one are skipped or fail (in failed
-  // transaction): void. The failed one's savepoint is then the
-  // newest: rolling back to it and releasing it leaves the transaction as before it. The
-  // prepared statements live inside the trial's transaction, and each failure and the trial's
-  // end deallocate them (a session's prepared statements outlive a ROLLBACK).
+  // transaction): void. The failed one's savepoint is then the newest: rolling back to it and
+  // releasing it leaves the transaction as before it. The prepared statements live inside the
+  // trial's transaction, and each failure and the trial's end deallocate them (a session's
+  // prepared statements outlive a ROLLBACK).
 
   int TrialDepth() const override { return TrialWindow; }
 
@@ -538,10 +538,10 @@ class PostgresBackend final : public PostgresSession {
     TrialSlot slot[TrialWindow];  // given and not judged, from `head` on, in the order given
     int head = 0;
     int count = 0;
-    int done = 0;       // of them, those whose sync was read
-    int failed = -1;    // of them, the one that failed (the ones after it are void); -1: none
-    int unsynced = 0;   // given since the last sync
-    int syncs = 0;      // syncs sent and not read
+    int done = 0;      // of them, those whose sync was read
+    int failed = -1;   // of them, the one that failed (the ones after it are void); -1: none
+    int unsynced = 0;  // given since the last sync
+    int syncs = 0;     // syncs sent and not read
     bool pipeline = false;
   } trial_;
 
@@ -617,8 +617,7 @@ class PostgresBackend final : public PostgresSession {
       const int flushed = pq->PQflush(conn_.get());
       if (flushed < 0 || pq->PQconsumeInput(conn_.get()) != 1) return TrialLost() == 0;
       int nulls = 0;
-      while ((trial_.done < trial_.count || trial_.syncs > 0) &&
-             pq->PQisBusy(conn_.get()) == 0) {
+      while ((trial_.done < trial_.count || trial_.syncs > 0) && pq->PQisBusy(conn_.get()) == 0) {
         PGresult* result = pq->PQgetResult(conn_.get());
         if (result == nullptr) {
           if (++nulls > 1) break;
