@@ -198,9 +198,10 @@ class PostgresBackend final : public PostgresSession {
   // a failure the server skips everything up to the next sync and the transaction stays
   // aborted, so the statements sent after the failed one are skipped or fail (in failed
   // transaction): void. The failed one's savepoint is then the newest: rolling back to it and
-  // releasing it leaves the transaction as before it. The prepared statements live inside the
-  // trial's transaction, and each failure and the trial's end deallocate them (a session's
-  // prepared statements outlive a ROLLBACK).
+  // releasing it leaves the transaction as before it. The savepoint and its release are
+  // prepared statements too (the server's per-statement work is most of their cost). The
+  // prepared statements live inside the trial's transaction, and each failure and the trial's
+  // end deallocate them (a session's prepared statements outlive a ROLLBACK).
 
   int TrialDepth() const override { return TrialWindow; }
 
@@ -234,11 +235,11 @@ class PostgresBackend final : public PostgresSession {
     TrialClear();
     if (!LeaveTrialPipeline() || pq->PQstatus(conn_.get()) != CONNECTION_OK) return TrialBroken();
     // Its savepoint or its release failed: there is nothing to go back to.
-    if (failed.failedAt == 0 || failed.failedAt == failed.results - 1) return Verdict::Broken;
-    // A prepare that failed made nothing; those of the void ones never ran.
-    const size_t made = failed.templatesBefore + (failed.prepared && failed.failedAt != 1 ? 1 : 0);
+    if (failed.failedAt <= failed.markAt || failed.failedAt == failed.results - 1) {
+      return Verdict::Broken;
+    }
     std::string undo = "ROLLBACK TO SAVEPOINT rowfeed_trial; RELEASE SAVEPOINT rowfeed_trial";
-    AppendDeallocations(made, &undo);
+    AppendDeallocations(TemplatesMade(failed), &undo);
     ResultPtr result(pq->PQexec(conn_.get(), undo.c_str()));
     if (!result || pq->PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
       SetStatementError(result.get());
@@ -249,19 +250,21 @@ class PostgresBackend final : public PostgresSession {
 
   void EndTrialStatements() override {
     size_t made = templates_.size();
+    bool deallocate = true;
     if (trial_.pipeline && TrialRead(true, trial_.count) && trial_.failed >= 0) {
       const TrialSlot& failed = trial_.slot[(trial_.head + trial_.failed) % TrialWindow];
-      made = failed.templatesBefore + (failed.prepared && failed.failedAt != 1 ? 1 : 0);
-      // Deallocating needs a transaction that is not aborted.
-      if (failed.failedAt == 0 || failed.failedAt == failed.results - 1) made = 0;
+      made = TemplatesMade(failed);
+      // Deallocating needs a transaction that is not aborted: back to the savepoint first.
+      deallocate = failed.failedAt > failed.markAt && failed.failedAt < failed.results - 1;
     }
     const bool aborted = trial_.failed >= 0;
     TrialClear();
-    if (!LeaveTrialPipeline() || pq->PQstatus(conn_.get()) != CONNECTION_OK) made = 0;
+    if (!LeaveTrialPipeline() || pq->PQstatus(conn_.get()) != CONNECTION_OK) deallocate = false;
     std::string end = aborted ? "ROLLBACK TO SAVEPOINT rowfeed_trial" : "";
-    AppendDeallocations(made, &end);
+    if (!deallocate) trial_.marked = false;
+    AppendDeallocations(deallocate ? made : 0, &end);
     // The error text stays the one the trial's end reports.
-    if (made > 0) ResultPtr(pq->PQexec(conn_.get(), end.c_str()));
+    if (end.find("DEALLOCATE") != std::string::npos) ResultPtr(pq->PQexec(conn_.get(), end.c_str()));
   }
 
   int RollbackBatches() override {
@@ -528,22 +531,35 @@ class PostgresBackend final : public PostgresSession {
   // Statements per sync: each sync makes the server send what it has.
   static constexpr int TrialSyncEvery = 32;
   struct TrialSlot {
-    int results = 0;  // sent ahead of its sync: SAVEPOINT, a prepare perhaps, it, RELEASE
+    // Its queries, whose results come in this order: the prepares of the savepoint and its
+    // release when they are new, the savepoint, a prepare when its template is new, it, the
+    // release.
+    int results = 0;
+    int markAt = 0;  // the savepoint's result
+    int prepareAt = -1;
     int answered = 0;
     int failedAt = -1;           // the result that failed first, when it is the trial's failure
-    bool prepared = false;       // a prepare was sent for it
     size_t templatesBefore = 0;  // templates_ made before it
   };
   struct {
     TrialSlot slot[TrialWindow];  // given and not judged, from `head` on, in the order given
     int head = 0;
     int count = 0;
-    int done = 0;      // of them, those whose sync was read
+    int done = 0;      // of them, those answered
     int failed = -1;   // of them, the one that failed (the ones after it are void); -1: none
     int unsynced = 0;  // given since the last sync
-    int syncs = 0;     // syncs sent and not read
+    int syncs = 0;      // syncs sent and not read
     bool pipeline = false;
+    bool marked = false;  // the savepoint and its release are prepared, under these names
+    char mark[64] = "";
+    char release[64] = "";
   } trial_;
+
+  // The templates that a failed statement leaves prepared: a prepare that failed made nothing,
+  // those of the void ones after it never ran.
+  static size_t TemplatesMade(const TrialSlot& failed) {
+    return failed.templatesBefore + (failed.prepareAt >= 0 && failed.failedAt != failed.prepareAt);
+  }
 
   void TrialClear() {
     trial_.head = trial_.count = trial_.done = trial_.unsynced = trial_.syncs = 0;
@@ -569,12 +585,26 @@ class PostgresBackend final : public PostgresSession {
     TrialSlot& slot = trial_.slot[(trial_.head + trial_.count) % TrialWindow];
     slot = TrialSlot{};
     slot.templatesBefore = templates_.size();
-    bool sent = Send("SAVEPOINT rowfeed_trial");
+    bool sent = true;
+    int results = 0;
+    if (!trial_.marked) {
+      snprintf(trial_.mark, sizeof trial_.mark, "rowfeed_%llu_%lld_mark", runId_, generation_);
+      snprintf(trial_.release, sizeof trial_.release, "rowfeed_%llu_%lld_release", runId_,
+               generation_);
+      sent = pq->PQsendPrepare(conn_.get(), trial_.mark, "SAVEPOINT rowfeed_trial", 0, nullptr) ==
+                 1 &&
+             pq->PQsendPrepare(conn_.get(), trial_.release, "RELEASE SAVEPOINT rowfeed_trial", 0,
+                               nullptr) == 1;
+      trial_.marked = true;
+      results = 2;
+    }
+    slot.markAt = results++;
+    sent = sent && SendPrepared(trial_.mark);
     const Template* t = nullptr;
     if (sent && b != nullptr) {
       Segment scratch;  // a trial has no batch: the prepare's place is the slot's
       t = TemplateFor(*b, scratch);
-      slot.prepared = templates_.size() > slot.templatesBefore;
+      if (templates_.size() > slot.templatesBefore) slot.prepareAt = results++;
     }
     if (sent && t != nullptr) {
       const char* values[MaxColumns];
@@ -593,11 +623,15 @@ class PostgresBackend final : public PostgresSession {
     } else if (sent) {
       sent = Send(sql);
     }
-    sent = sent && Send("RELEASE SAVEPOINT rowfeed_trial");
-    slot.results = slot.prepared ? 4 : 3;
+    sent = sent && SendPrepared(trial_.release);
+    slot.results = results + 2;
     ++trial_.count;
     if (sent && ++trial_.unsynced == TrialSyncEvery) sent = TrialSync();
     return sent ? 0 : TrialLost();
+  }
+
+  bool SendPrepared(const char* name) {
+    return pq->PQsendQueryPrepared(conn_.get(), name, 0, nullptr, nullptr, nullptr, 0) == 1;
   }
 
   bool TrialSync() {
@@ -662,13 +696,21 @@ class PostgresBackend final : public PostgresSession {
     }
   }
 
-  // The first `made` templates, deallocated after the statements of `sql` (a text of several,
-  // run as one simple query inside the transaction); every template is forgotten.
+  // The first `made` templates and the savepoint's statements (when prepared), deallocated
+  // after the statements of `sql` (a text of several, run as one simple query inside the
+  // transaction); every template is forgotten.
   void AppendDeallocations(size_t made, std::string* sql) {
     for (size_t i = 0; i < made && i < templates_.size(); ++i) {
       if (!sql->empty()) *sql += "; ";
       *sql += "DEALLOCATE " + templates_[i].name;
     }
+    for (const char* name : {trial_.mark, trial_.release}) {
+      if (!trial_.marked) break;
+      if (!sql->empty()) *sql += "; ";
+      *sql += "DEALLOCATE ";
+      *sql += name;
+    }
+    trial_.marked = false;
     templates_.clear();
     ++generation_;
   }
