@@ -584,5 +584,57 @@ TEST_F(PostgresBackendTest, BatchFailureIsToldAgainstItsStatement) {
   EXPECT_EQ(QueryAll(*db, "select count(*) from public." + t), (Rows{{"5"}}));
 }
 
+// A trial's statements sent ahead: judged in order, a failure leaves the ones after it void (to
+// be given again), and no prepared statement outlives the failure or the trial's end, also when
+// the end comes with a failure not yet judged.
+TEST_F(PostgresBackendTest, TrialStatementsAreJudgedInOrderAndLeaveNothingPrepared) {
+  auto db = Connect();
+  ASSERT_TRUE(db);
+  std::string t = Table("trial");
+  Run(*db, "create table public." + t + " (n integer primary key)");
+  std::vector<std::string> texts;
+  auto give = [&](int n) {
+    texts.push_back("insert into public." + t + " values (" + std::to_string(n) + ")");
+    const std::string& sql = texts.back();
+    BoundStatement b{};
+    b.sql = sql.c_str();
+    b.length = static_cast<int>(sql.size());
+    b.count = 1;
+    const int at = static_cast<int>(sql.rfind('(')) + 1;
+    b.value[0] = {BoundValue::Integer,
+                  at,
+                  static_cast<int>(sql.size()) - at - 1,
+                  sql.c_str() + at,
+                  static_cast<int>(sql.size()) - at - 1,
+                  n};
+    return db->TrialGiveBound(b);
+  };
+  auto prepared = [&] { return QueryAll(*db, "select count(*) from pg_prepared_statements"); };
+  texts.reserve(16);
+  using V = Backend::Verdict;
+  ASSERT_GT(db->TrialDepth(), 4);
+  ASSERT_EQ(db->BeginTrial(), 0) << db->ErrorText();
+  for (int n : {1, 2, 2, 3, 4}) ASSERT_EQ(give(n), 0) << db->ErrorText();
+  EXPECT_EQ(db->TrialJudge(true), V::Passed);
+  EXPECT_EQ(db->TrialJudge(true), V::Passed);
+  EXPECT_EQ(db->TrialJudge(true), V::Failed);
+  // 3 and 4 are void; the connection takes Execute, and nothing prepared is left.
+  EXPECT_EQ(db->TrialJudge(true), V::Pending);
+  EXPECT_EQ(prepared(), (Rows{{"0"}}));
+  for (int n : {3, 4}) ASSERT_EQ(give(n), 0) << db->ErrorText();
+  EXPECT_EQ(db->TrialJudge(true), V::Passed);
+  EXPECT_EQ(db->TrialJudge(true), V::Passed);
+  EXPECT_EQ(prepared(), (Rows{{"3"}})) << "the template, the savepoint and its release";
+  EXPECT_EQ(QueryAll(*db, "select string_agg(n::text, ',' order by n) from public." + t),
+            (Rows{{"1,2,3,4"}}));
+  // The end with a failure given and not judged.
+  for (int n : {5, 1, 6}) ASSERT_EQ(give(n), 0) << db->ErrorText();
+  db->EndTrialStatements();
+  EXPECT_EQ(prepared(), (Rows{{"0"}}));
+  Run(*db, "ROLLBACK");
+  EXPECT_EQ(QueryAll(*db, "select count(*) from public." + t), (Rows{{"0"}}));
+  EXPECT_EQ(prepared(), (Rows{{"0"}}));
+}
+
 }  // namespace
 }  // namespace rowfeed::client

@@ -264,7 +264,8 @@ class PostgresBackend final : public PostgresSession {
     if (!deallocate) trial_.marked = false;
     AppendDeallocations(deallocate ? made : 0, &end);
     // The error text stays the one the trial's end reports.
-    if (end.find("DEALLOCATE") != std::string::npos) ResultPtr(pq->PQexec(conn_.get(), end.c_str()));
+    if (end.find("DEALLOCATE") != std::string::npos)
+      ResultPtr(pq->PQexec(conn_.get(), end.c_str()));
   }
 
   int RollbackBatches() override {
@@ -548,7 +549,7 @@ class PostgresBackend final : public PostgresSession {
     int done = 0;      // of them, those answered
     int failed = -1;   // of them, the one that failed (the ones after it are void); -1: none
     int unsynced = 0;  // given since the last sync
-    int syncs = 0;      // syncs sent and not read
+    int syncs = 0;     // syncs sent and not read
     bool pipeline = false;
     bool marked = false;  // the savepoint and its release are prepared, under these names
     char mark[64] = "";
@@ -591,10 +592,10 @@ class PostgresBackend final : public PostgresSession {
       snprintf(trial_.mark, sizeof trial_.mark, "rowfeed_%llu_%lld_mark", runId_, generation_);
       snprintf(trial_.release, sizeof trial_.release, "rowfeed_%llu_%lld_release", runId_,
                generation_);
-      sent = pq->PQsendPrepare(conn_.get(), trial_.mark, "SAVEPOINT rowfeed_trial", 0, nullptr) ==
-                 1 &&
-             pq->PQsendPrepare(conn_.get(), trial_.release, "RELEASE SAVEPOINT rowfeed_trial", 0,
-                               nullptr) == 1;
+      sent =
+          pq->PQsendPrepare(conn_.get(), trial_.mark, "SAVEPOINT rowfeed_trial", 0, nullptr) == 1 &&
+          pq->PQsendPrepare(conn_.get(), trial_.release, "RELEASE SAVEPOINT rowfeed_trial", 0,
+                            nullptr) == 1;
       trial_.marked = true;
       results = 2;
     }
