@@ -147,10 +147,9 @@ Ending Flow(Check& c, client::ODatabase& database, int keep) {
         if (ending != Ending::Continue) return ending;
         break;
       }
+      // Pending: the engine lost track of what was given, and the trial cannot be judged.
       case client::ODatabase::Verdict::Broken:
-        return Broken(c, database);
       case client::ODatabase::Verdict::Pending:
-        // The engine lost track of what was given: the trial cannot be judged.
         return Broken(c, database);
     }
   }

@@ -216,21 +216,23 @@ class PostgresBackend final : public PostgresSession {
 
   Verdict TrialJudge(bool wait) override {
     if (trial_.count == 0) return Verdict::Pending;
-    if (trial_.done == 0 && !TrialRead(wait, 1)) return TrialBroken();
-    if (trial_.done == 0) return Verdict::Pending;
+    // After a lost connection the outcomes read before it still stand.
+    if (trial_.done == 0) TrialRead(wait, 1);
+    if (trial_.done == 0) return trial_.lost ? TrialBroken() : Verdict::Pending;
     if (trial_.failed < 0 || trial_.failed > 0) {
       trial_.head = (trial_.head + 1) % TrialWindow;
       --trial_.count;
       --trial_.done;
       if (trial_.failed > 0) --trial_.failed;
       // Nothing left to judge: the connection is ready for Execute.
-      if (trial_.count == 0 && (!TrialRead(true, 0) || !LeaveTrialPipeline())) {
+      if (trial_.count == 0 && !trial_.lost && (!TrialRead(true, 0) || !LeaveTrialPipeline())) {
         return TrialBroken();
       }
       return Verdict::Passed;
     }
-    // The oldest failed: the results of the void ones after it are read and dropped.
-    if (!TrialRead(true, trial_.count)) return TrialBroken();
+    // The oldest failed: the results of the void ones after it are read and dropped. With the
+    // connection gone, its error is the trial's.
+    if (trial_.lost || !TrialRead(true, trial_.count)) return TrialBroken();
     const TrialSlot failed = trial_.slot[trial_.head];
     TrialClear();
     if (!LeaveTrialPipeline() || pq->PQstatus(conn_.get()) != CONNECTION_OK) return TrialBroken();
@@ -551,6 +553,7 @@ class PostgresBackend final : public PostgresSession {
     int unsynced = 0;  // given since the last sync
     int syncs = 0;     // syncs sent and not read
     bool pipeline = false;
+    bool lost = false;    // the connection failed: what was read before it still stands
     bool marked = false;  // the savepoint and its release are prepared, under these names
     char mark[64] = "";
     char release[64] = "";
@@ -565,6 +568,7 @@ class PostgresBackend final : public PostgresSession {
   void TrialClear() {
     trial_.head = trial_.count = trial_.done = trial_.unsynced = trial_.syncs = 0;
     trial_.failed = -1;
+    trial_.lost = false;
   }
 
   int TrialSend(const BoundStatement* b, const char* sql) {
@@ -648,9 +652,11 @@ class PostgresBackend final : public PostgresSession {
   bool TrialRead(bool wait, int slots) {
     // The server sends what it has at a sync: one must follow the slots waited for.
     if (wait && slots > trial_.count - trial_.unsynced && !TrialSync()) return TrialLost() == 0;
+    if (trial_.lost) return false;
     for (;;) {
       const int flushed = pq->PQflush(conn_.get());
-      if (flushed < 0 || pq->PQconsumeInput(conn_.get()) != 1) return TrialLost() == 0;
+      // What came before a loss is read first: a server that ends the session says why.
+      const bool lost = flushed < 0 || pq->PQconsumeInput(conn_.get()) != 1;
       int nulls = 0;
       while ((trial_.done < trial_.count || trial_.syncs > 0) && pq->PQisBusy(conn_.get()) == 0) {
         PGresult* result = pq->PQgetResult(conn_.get());
@@ -662,6 +668,7 @@ class PostgresBackend final : public PostgresSession {
         TrialTake(result);
         pq->PQclear(result);
       }
+      if (lost) return TrialLost() == 0;
       if (!wait || (trial_.done >= slots && (slots < trial_.count || trial_.syncs == 0))) {
         return true;
       }
@@ -722,13 +729,13 @@ class PostgresBackend final : public PostgresSession {
     return pq->PQexitPipelineMode(conn_.get()) == 1 && pq->PQsetnonblocking(conn_.get(), 0) == 0;
   }
 
-  // The connection failed under the trial: -1. The error text is the failed statement's when
-  // one came (a server that ends the session says why), else libpq's first line, as for a
-  // statement that runs alone.
+  // The connection failed under the trial: -1, and no more is read. The error text is the
+  // failed statement's when one came (a server that ends the session says why), else libpq's
+  // first line, as for a statement that runs alone.
   int TrialLost() {
-    if (trial_.failed < 0) SetError(pq->PQerrorMessage(conn_.get()), true);
+    if (!trial_.lost && trial_.failed < 0) SetError(pq->PQerrorMessage(conn_.get()), true);
     if (error_.empty()) error_ = "the connection failed";
-    TrialClear();
+    trial_.lost = true;
     return -1;
   }
 
