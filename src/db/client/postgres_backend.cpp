@@ -40,11 +40,8 @@ class PostgresBackend final : public PostgresSession {
     s = Segment{};
     s.first = given_ + 1;
     // Its first statement tells whether the COPY form can take it.
-    if (copyState_ != CopyState::NotPlain) {
-      s.decided = false;
-      return 0;
-    }
-    return StartPipelined();
+    s.decided = false;
+    return 0;
   }
 
   int BatchExecute(const char* sql) override {
@@ -275,6 +272,7 @@ class PostgresBackend final : public PostgresSession {
     bool decided = true;    // false until its first statement chooses its form
     bool copy = false;      // in the COPY form: pieces of one simple query each (SendPiece)
     long long inlined = 0;  // COPY form: statements that run as their texts
+    bool begun = false;     // COPY form: its BEGIN has been sent
   };
   static constexpr int MaxSegments = 3;
   // Results ahead of a batch's statements: BEGIN, the search path's pin, SET CONSTRAINTS,
@@ -538,23 +536,26 @@ class PostgresBackend final : public PostgresSession {
 
   // Chooses the form of the open batch at its first statement, bound as `b`.
   int Decide(const BoundStatement& b) {
-    if (copyState_ == CopyState::Unknown || pipeline_) {
+    // The catalogue is asked once for each table and column list the statements name.
+    const bool known = copyState_ != CopyState::Unknown && !copyHead_.empty() &&
+                       static_cast<size_t>(b.length) >= copyHead_.size() &&
+                       memcmp(b.sql, copyHead_.data(), copyHead_.size()) == 0;
+    if (known && copyState_ == CopyState::NotPlain) return StartPipelined();
+    if (!known || pipeline_) {
       // The catalogue is asked, and the COPY form begins, with nothing else in flight.
       if (!FinishCopy()) return -1;
       if (pipeline_) {
         if (!Pump(true, 1) || failed_) return -1;
         if (!LeavePipeline()) return FailConnection(segments_[segmentCount_ - 1].first);
       }
-      if (copyState_ == CopyState::Unknown) {
-        copyState_ = CheckCopyTarget(b) ? CopyState::Plain : CopyState::NotPlain;
-      }
+      if (!known) copyState_ = CheckCopyTarget(b) ? CopyState::Plain : CopyState::NotPlain;
     }
     if (copyState_ != CopyState::Plain) return StartPipelined();
     Segment& s = segments_[segmentCount_ - 1];
     s.decided = true;
     s.copy = true;
     ClearPiece();
-    return BeginCopyBatch(s);
+    return 0;
   }
 
   // The preamble of the COPY batch `s`, in the pipeline with a flush and no sync: its
@@ -599,6 +600,7 @@ class PostgresBackend final : public PostgresSession {
   // its end (a pooler in statement mode sees one transaction); nothing of it stays.
   bool CheckCopyTarget(const BoundStatement& b) {
     std::string table, columns;
+    copyHead_.assign(b.sql, static_cast<size_t>(b.count > 0 ? b.value[0].offset : 0));
     if (!SplitInsertHead(b, &copyHead_, &table, &columns)) return false;
     PGconn* c = conn_.get();
     const std::string select =
@@ -672,7 +674,7 @@ class PostgresBackend final : public PostgresSession {
     for (int i = 0; i < count; ++i) {
       const int attnum = pq->PQftablecol(d, i);
       if (pq->PQftable(d, i) != relation || attnum <= 0) return false;
-      copyColumns_[i] = CopyColumnOf(pq->PQftype(d, i));
+      copyColumns_[i] = CopyColumnOf(pq->PQftype(d, i), pq->PQfmod(d, i));
       attnums += (i > 0 ? "," : "") + std::to_string(attnum);
       // Without a column list the statement writes the table's first columns.
       names += i > 0 ? ",\"" : "\"";
@@ -720,8 +722,14 @@ class PostgresBackend final : public PostgresSession {
   // its COPY statements their rows. A piece before the last is waited for; the last one's
   // results after its rows are read by FinishCopy. 0, or -1 (a failure as for the pipeline).
   int SendPiece(Segment& s, bool last) {
+    if (pieceSql_.empty() && !last) return 0;
+    // Begun as late as it can be: the batch before it is done by now, and its rows went to
+    // the server while this one's were read.
+    if (!s.begun) {
+      if (BeginCopyBatch(s) != 0) return -1;
+      s.begun = true;
+    }
     if (pieceSql_.empty()) {
-      if (!last) return 0;
       pieceSql_ = "COMMIT";
     } else if (last) {
       pieceSql_ += ";COMMIT";

@@ -99,7 +99,10 @@ void AppendEscaped(const char* v, int n, std::string* out) {
 
 }  // namespace
 
-CopyColumn CopyColumnOf(Oid type) {
+CopyColumn CopyColumnOf(Oid type, int modifier) {
+  // varchar(n) and char(n): the cast to the length and the input with it agree.
+  if (type == 1043 || type == 1042) return CopyColumn::Other;
+  if (modifier != -1) return type == 1700 ? CopyColumn::ScaledNumeric : CopyColumn::Modified;
   switch (type) {
     case 20:  // int8
     case 21:  // int2
@@ -184,15 +187,20 @@ bool AppendCopyRow(const BoundStatement& b, const std::string& head, const CopyC
           at += Len(DateClose);
           out->append(iso, same ? 10 : 0);
         } else {
+          same = columns[i] != CopyColumn::Modified &&
+                 (columns[i] != CopyColumn::ScaledNumeric || IsPlainDecimal(v.text, v.textLength));
           AppendEscaped(v.text, v.textLength, out);
         }
         break;
       case BoundValue::Integer:
-        same = !date && (columns[i] == CopyColumn::Integer || columns[i] == CopyColumn::Numeric);
+        same = !date && (columns[i] == CopyColumn::Integer || columns[i] == CopyColumn::Numeric ||
+                         columns[i] == CopyColumn::ScaledNumeric);
         out->append(token, static_cast<size_t>(v.length));
         break;
       case BoundValue::Number:
-        same = !date && columns[i] == CopyColumn::Numeric && IsPlainDecimal(token, v.length);
+        same = !date &&
+               (columns[i] == CopyColumn::Numeric || columns[i] == CopyColumn::ScaledNumeric) &&
+               IsPlainDecimal(token, v.length);
         out->append(token, static_cast<size_t>(v.length));
         break;
     }

@@ -12,12 +12,15 @@ namespace rowfeed::client::pg {
 
 // What a target column makes of a value, as far as the COPY form is concerned.
 enum class CopyColumn : unsigned char {
-  Integer,  // int2, int4, int8: an integer literal is read alike
-  Numeric,  // numeric: an integer or a decimal literal without exponent is read alike
-  Date,     // date: to_date of a valid date with the program's mask is that date
-  Other,    // only a quoted value (the type's input function either way) is read alike
+  Integer,        // int2, int4, int8: an integer literal is read alike
+  Numeric,        // numeric: an integer or a decimal literal without exponent is read alike
+  ScaledNumeric,  // numeric(p,s): the same, and a quoted value only as such a literal
+  Date,           // date: to_date of a valid date with the program's mask is that date
+  Other,          // only a quoted value (the type's input function either way) is read alike
+  Modified,       // any other type with a modifier: a quoted value is read, then cast to the
+                  // modifier, where COPY reads it with the modifier (numeric shows they differ)
 };
-CopyColumn CopyColumnOf(Oid type);
+CopyColumn CopyColumnOf(Oid type, int modifier);
 
 // The statement's table and column list as written, from its text up to its first value
 // ("insert into T(cols) values(" or "insert into T values("). false for any other shape.

@@ -21,6 +21,7 @@ namespace rowfeed::client::pg {
   X(PQexitPipelineMode) \
   X(PQfinish) \
   X(PQflush) \
+  X(PQfmod) \
   X(PQfname) \
   X(PQfreemem) \
   X(PQftable) \
