@@ -11,11 +11,14 @@
 # from an empty table; the tools alternate; medians are reported. The table is the eight
 # columns of bench/schema.sh; after the runs the tables the tools left are compared.
 #
-# BENCH_GOALS=1 runs the goal table of the bound execution work and nothing else (about 20
+# BENCH_GOALS=1 runs the goal table of the bound execution work and nothing else (13 to 20
 # minutes): BENCH_SIZES="10000 100000 1000000" BENCH_RUNS=5 BENCH_RUNS_1M=3
 # BENCH_EVERY="1000 10000" BENCH_SQLITE_EVERY=1000 BENCH_SJIS_LINES=0 BENCH_PG_PERROW_MAX=0
 # BENCH_TRIGGER_EVERY=1000 BENCH_CHECK_MAX=100000 BENCH_CHECK_RUNS=3; a setting given as well
 # wins.
+#
+# The default run is longer (not timed since the table has eight columns): PostgreSQL's
+# per-row modes at 100 k lines, a commit per row, are most of it.
 #
 # Settings (environment), with their defaults:
 #   ROWFEED_BUILD_DIR (build-bench), ROWFEED_CMAKE_ARGS, BENCH_SIZES ("10000 100000 1000000"),
