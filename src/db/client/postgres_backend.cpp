@@ -769,7 +769,7 @@ class PostgresBackend final : public PostgresSession {
   bool PutRows(size_t from, size_t to) {
     PGconn* c = conn_.get();
     while (from < to) {
-      const size_t n = to - from < (1u << 20) ? to - from : (1u << 20);
+      const size_t n = to - from < (1u << 16) ? to - from : (1u << 16);
       if (pq->PQputCopyData(c, copyData_.data() + from, static_cast<int>(n)) != 1) return false;
       from += n;
     }

@@ -29,12 +29,15 @@ int Digits(const char* p, int n) {
   return v;
 }
 
-// A date as to_date reads it with the program's mask, in the one spelling where its value
-// cannot be in doubt: YYYY/MM/DD, or YYYY/MM/DD HH:MI:SS, every field in range. Anything
-// looser (one-digit fields, other separators, trailing text) is left to to_date itself.
+bool IsDateSeparator(char c) { return c == '/' || c == '-' || c == '.'; }
+
+// A date as to_date reads it with the program's mask, in the spellings where its value cannot
+// be in doubt: YYYY/MM/DD, or YYYY/MM/DD HH:MI:SS, '-' or '.' for '/' (a separator of the mask
+// matches any), every field in range. Anything looser (one-digit fields, other separators,
+// trailing text) is left to to_date itself.
 bool IsoDate(const char* v, int n, char out[10]) {
   if (n != 10 && n != 19) return false;
-  if (v[4] != '/' || v[7] != '/') return false;
+  if (!IsDateSeparator(v[4]) || !IsDateSeparator(v[7])) return false;
   const int year = Digits(v, 4);
   const int month = Digits(v + 5, 2);
   const int day = Digits(v + 8, 2);
