@@ -115,14 +115,17 @@ Ending Broken(Check& c, client::ODatabase& database) {
 Ending Flow(Check& c, client::ODatabase& database, int keep) {
   for (;;) {
     bool alone = false;  // the next record to give runs alone, once those before it are judged
-    while (window.given < window.kept && window.given < c.depth && !alone) {
+    // The trial failed: the verdicts on what was given before it still come, then Broken.
+    bool broken = false;
+    while (window.given < window.kept && window.given < c.depth && !alone && !broken) {
       const Waiting& w = WaitingAt(window.given);
       const int given = database.TrialGiveSQL(w.statement, w.length, w.values);
-      if (given < 0) return Broken(c, database);
       if (given == 0) ++window.given;
       alone = given > 0;
+      broken = given < 0;
     }
-    if (window.kept <= keep && !alone) return Ending::Continue;
+    if (window.kept <= keep && !alone && !broken) return Ending::Continue;
+    if (window.given == 0 && broken) return Broken(c, database);
     if (window.given == 0) {
       const Waiting& w = WaitingAt(0);
       const Ending ending = RunAlone(c, w.place, w.statement, w.length, w.values, database);

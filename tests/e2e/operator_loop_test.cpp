@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -518,19 +519,23 @@ TEST(CheckPostgres, RecordsSentAheadAreJudgedOneByOne) {
 
 // A failure that is no record's own, in the middle of a window: the records before it are
 // judged, it ends the check with its one line. A trigger makes it happen at record 300: a
-// privilege refused, or the session ended by the server (the connection lost).
+// privilege refused, or the session ended by the server (the connection lost). A lost
+// connection may take the server's last answers with it: the line then names the first record
+// whose outcome did not come, with the connection's text.
 TEST(CheckPostgres, FailureThatIsNotTheRecordsOwnEndsMidWindow) {
   E2E_REQUIRE_PG();
   struct Case {
     const char* name;
     const char* action;
     std::string line;
+    std::regex lost;  // the line when answers were lost with the connection
   };
   const Case cases[] = {
       {"PrivilegeRefused", "raise exception 'no access' using errcode = '42501'",
-       "301行目（No300）：ERROR:  no access\n"},
+       "301行目（No300）：ERROR:  no access\n", std::regex("^$")},
       {"SessionEnded", "perform pg_terminate_backend(pg_backend_pid())",
-       "301行目（No300）：FATAL:  terminating connection due to administrator command\n"},
+       "301行目（No300）：FATAL:  terminating connection due to administrator command\n",
+       std::regex("[0-9]+行目（No([0-9]+)）：server closed the connection unexpectedly\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -560,7 +565,13 @@ TEST(CheckPostgres, FailureThatIsNotTheRecordsOwnEndsMidWindow) {
     EXPECT_EQ(r.exitCode, 255) << Describe(r);
     ASSERT_EQ(CountLines(r.out), 2) << Describe(r);
     EXPECT_EQ(r.out.rfind("5行目（No5）：", 0), 0u) << Describe(r);
-    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), c.line) << Describe(r);
+    const std::string line = r.out.substr(r.out.find('\n') + 1);
+    std::smatch lost;
+    if (std::regex_match(line, lost, c.lost)) {
+      EXPECT_LE(std::stoi(lost[1]), 300) << Describe(r);
+    } else {
+      EXPECT_EQ(line, c.line) << Describe(r);
+    }
     EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "0\n");
     db.Exec("drop table " + t + "; drop function " + t + "_f();");
   }

@@ -622,6 +622,7 @@ class PostgresBackend final : public PostgresSession {
 
   int TrialSend(const BoundStatement* b, const char* sql) {
     if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) return 1;
+    if (trial_.lost) return -1;
     if (!conn_) {
       error_ = "not connected to the database";
       return -1;
@@ -699,24 +700,13 @@ class PostgresBackend final : public PostgresSession {
   // and, when that is all of them, every sync is read. false when the connection failed (the
   // error text says so).
   bool TrialRead(bool wait, int slots) {
+    if (trial_.lost) return false;
     // The server sends what it has at a sync: one must follow the slots waited for.
     if (wait && slots > trial_.count - trial_.unsynced && !TrialSync()) return TrialLost() == 0;
-    if (trial_.lost) return false;
     for (;;) {
       const int flushed = pq->PQflush(conn_.get());
-      // What came before a loss is read first: a server that ends the session says why.
       const bool lost = flushed < 0 || pq->PQconsumeInput(conn_.get()) != 1;
-      int nulls = 0;
-      while ((trial_.done < trial_.count || trial_.syncs > 0) && pq->PQisBusy(conn_.get()) == 0) {
-        PGresult* result = pq->PQgetResult(conn_.get());
-        if (result == nullptr) {
-          if (++nulls > 1) break;
-          continue;
-        }
-        nulls = 0;
-        TrialTake(result);
-        pq->PQclear(result);
-      }
+      TrialTakeReady();
       if (lost) return TrialLost() == 0;
       if (!wait || (trial_.done >= slots && (slots < trial_.count || trial_.syncs == 0))) {
         return true;
@@ -778,10 +768,27 @@ class PostgresBackend final : public PostgresSession {
     return pq->PQexitPipelineMode(conn_.get()) == 1 && pq->PQsetnonblocking(conn_.get(), 0) == 0;
   }
 
-  // The connection failed under the trial: -1, and no more is read. The error text is the
-  // failed statement's when one came (a server that ends the session says why), else libpq's
-  // first line, as for a statement that runs alone.
+  // The results that have come and are not taken.
+  void TrialTakeReady() {
+    int nulls = 0;
+    while ((trial_.done < trial_.count || trial_.syncs > 0) && pq->PQisBusy(conn_.get()) == 0) {
+      PGresult* result = pq->PQgetResult(conn_.get());
+      if (result == nullptr) {
+        if (++nulls > 1) break;
+        continue;
+      }
+      nulls = 0;
+      TrialTake(result);
+      pq->PQclear(result);
+    }
+  }
+
+  // The connection failed under the trial: -1, and no more is read. What came before the loss
+  // is taken first: those outcomes stand, and a server that ends the session says why. The
+  // error text is the failed statement's when one came, else libpq's first line, as for a
+  // statement that runs alone.
   int TrialLost() {
+    if (!trial_.lost) TrialTakeReady();
     if (!trial_.lost && trial_.failed < 0) SetError(pq->PQerrorMessage(conn_.get()), true);
     if (error_.empty()) error_ = "the connection failed";
     trial_.lost = true;
