@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,17 +164,35 @@ void CsvClose(CsvStream& s) {
 
 namespace {
 
+// How many of the `n` bytes at `p` come before the first CR, LF or 0x1A: the bytes that the
+// reading rules pass as they are.
+int OrdinaryRun(const unsigned char* p, int n) {
+  static const unsigned char Specials[] = {LineFeed, CarriageReturn, EndOfFileMark};
+  size_t end = static_cast<size_t>(n);
+  for (const unsigned char special : Specials) {
+    const void* at = memchr(p, special, end);
+    if (at != nullptr) end = static_cast<size_t>(static_cast<const unsigned char*>(at) - p);
+  }
+  return static_cast<int>(end);
+}
+
 // Reads at most `room` bytes of the next line into `line`, up to and including its line feed.
 LineStatus ReadLineInto(CsvStream& s, char* line, int room, int* length) {
   int n = 0;
   while (n < room) {
-    // Ordinary bytes straight from the buffer; the rules only concern CR, LF and 0x1A.
+    // Ordinary bytes straight from the buffer, a run at a time; the rules only concern CR, LF
+    // and 0x1A.
     if (s.pos < s.len) {
-      unsigned char c = s.buffer[s.pos];
-      if (c > CarriageReturn && c != EndOfFileMark) {
-        line[n++] = static_cast<char>(c);
+      const int avail = s.len - s.pos < room - n ? s.len - s.pos : room - n;
+      const int run = OrdinaryRun(s.buffer + s.pos, avail);
+      memcpy(line + n, s.buffer + s.pos, static_cast<size_t>(run));
+      n += run;
+      s.pos += run;
+      if (run == avail) continue;
+      if (s.buffer[s.pos] == LineFeed) {
+        line[n++] = '\n';
         ++s.pos;
-        continue;
+        break;
       }
     }
     int c = NextByte(s);
@@ -203,8 +222,15 @@ constexpr int CandidateCount = 3;
 // An encoding that leaves no more lines than this unexplained is named in the refusal.
 constexpr long long FewLines = 5;
 
+// Eight bytes at a time: this runs over every line of the file.
 bool IsAscii(const char* text, int n) {
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    memcpy(&word, text + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; i < n; ++i) {
     if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
   }
   return true;
