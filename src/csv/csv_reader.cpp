@@ -377,11 +377,11 @@ bool Separates(char c) { return c == ',' || c == '\n'; }
 ScanEnd ScanFields(FieldScan& f, bool quoting, const char* text, int n, long long line,
                    RunStorage* out) {
   if (!quoting) {
+    // Every byte but the commas is some field's.
+    if (!f.sawQuote && memchr(text, '"', static_cast<size_t>(n)) != nullptr) f.sawQuote = true;
     for (int p = 0;;) {
       const void* comma = memchr(text + p, ',', static_cast<size_t>(n - p));
       const int end = comma ? static_cast<int>(static_cast<const char*>(comma) - text) : n;
-      if (!f.sawQuote && memchr(text + p, '"', static_cast<size_t>(end - p)) != nullptr)
-        f.sawQuote = true;
       if (out != nullptr && f.fields <= MaxColumns) {
         const int slot = f.fields - 1;
         const int length = end - p;
@@ -487,9 +487,10 @@ void ClearSlotsFrom(RunStorage& s, int filled) {
 
 // Reads the lines of the next record into LineBuffer (one line, or with --csv as many as a
 // quoted field spans; all of them within the line limit) and scans its fields into `scan`.
-// Numbers nothing. `checks`, in the pre-scan only, checks the text of each line.
+// Numbers nothing. `checks`, in the pre-scan only, checks the text of each line. With `split`
+// (the load), an unquoted record's fields go into the slots in the same scan.
 RecordRead ReadRecordLines(RunStorage& s, CsvStream& stream, long long* lineNumber, FieldScan& scan,
-                           LineChecks* checks) {
+                           LineChecks* checks, bool split) {
   const bool quoting = s.csvQuoting != 0;
   int used = 0;
   scan = FieldScan{};
@@ -533,7 +534,10 @@ RecordRead ReadRecordLines(RunStorage& s, CsvStream& stream, long long* lineNumb
       s.faultByte = scan.quoteByte;
       return RecordRead::OpenQuote;
     }
-    const ScanEnd end = ScanFields(scan, quoting, line, length, *lineNumber, nullptr);
+    // Without --csv the line is the whole record.
+    RunStorage* const out = split && !quoting ? &s : nullptr;
+    const ScanEnd end = ScanFields(scan, quoting, line, length, *lineNumber, out);
+    if (out != nullptr) ClearSlotsFrom(s, scan.fields < MaxColumns ? scan.fields : MaxColumns);
     used += length;
     s.recordLength = used;
     if (end == ScanEnd::Stray) {
@@ -581,7 +585,7 @@ PreScanResult PreScan(RunStorage& s, CsvStream& stream, long long* badLine, Text
   bool countDiffers = false;
   // A stop request cuts the pass short: the run ends right after the pre-scan.
   while (!stream.eof && !StopRequested()) {
-    const RecordRead read = ReadRecordLines(s, stream, &lineNumber, scan, &checks);
+    const RecordRead read = ReadRecordLines(s, stream, &lineNumber, scan, &checks, false);
     if (read == RecordRead::Passed) continue;
     if (read != RecordRead::Record) {
       CsvClose(stream);
@@ -712,7 +716,7 @@ Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
 
 RecordRead ReadRecord(RunStorage& s, CsvStream& stream, long long* lineNumber) {
   FieldScan scan;
-  const RecordRead read = ReadRecordLines(s, stream, lineNumber, scan, nullptr);
+  const RecordRead read = ReadRecordLines(s, stream, lineNumber, scan, nullptr, true);
   if (read != RecordRead::Record) return read;
   // Skipped records keep their numbers, so that the log numbers every record as the file does.
   ++s.recordNumber;
@@ -722,7 +726,7 @@ RecordRead ReadRecord(RunStorage& s, CsvStream& stream, long long* lineNumber) {
     NoteFieldCount(s, scan, s.recordNumber);
     return RecordRead::FieldCount;
   }
-  SplitLoadedRecord(s, s.recordLength);
+  if (s.csvQuoting != 0) SplitLoadedRecord(s, s.recordLength);
   return RecordRead::Record;
 }
 
