@@ -659,6 +659,57 @@ void SayRecordFault(const RunStorage& s, RecordRead read) {
   }
 }
 
+namespace {
+
+// What the pre-scan writes besides LineBuffer, so that a pass can be taken back.
+struct PreScanCounts {
+  long long lineCount, recordTotal, progressTotal, firstRecordLine, recordLine, faultLine,
+      faultRecord;
+  int csvColumnCount, recordLength, faultByte, faultFields, faultQuote;
+};
+
+PreScanCounts CountsOf(const RunStorage& s) {
+  return {s.lineCount,      s.recordTotal,  s.progressTotal, s.firstRecordLine, s.recordLine,
+          s.faultLine,      s.faultRecord,  s.csvColumnCount, s.recordLength,   s.faultByte,
+          s.faultFields,    s.faultQuote};
+}
+
+void PutBack(RunStorage& s, const PreScanCounts& c) {
+  s.lineCount = c.lineCount;
+  s.recordTotal = c.recordTotal;
+  s.progressTotal = c.progressTotal;
+  s.firstRecordLine = c.firstRecordLine;
+  s.recordLine = c.recordLine;
+  s.faultLine = c.faultLine;
+  s.faultRecord = c.faultRecord;
+  s.csvColumnCount = c.csvColumnCount;
+  s.recordLength = c.recordLength;
+  s.faultByte = c.faultByte;
+  s.faultFields = c.faultFields;
+  s.faultQuote = c.faultQuote;
+}
+
+// A file without a byte order mark that the pre-scan passes when it reads it as UTF-8 has no
+// line but UTF-8 text: recognising its encoding would choose UTF-8, and the pre-scan after it
+// would do just this. One pass then does both. Any other outcome is taken back, and the
+// recognition and the pre-scan run as they always do.
+bool PreScannedAsUtf8(RunStorage& s, CsvStream& stream) {
+  if (FileEncoding() != Encoding::Utf8) return false;
+  char head[4];
+  if (CheckByteOrderMark(head, ReadHead(s, head)) != PreScanResult::Ok) return false;
+  const PreScanCounts before = CountsOf(s);
+  long long badLine = 0;
+  TextFault fault;
+  if (PreScan(s, stream, &badLine, &fault) == PreScanResult::Ok && !StopRequested()) {
+    SetFileEncoding(Encoding::Utf8);
+    return true;
+  }
+  PutBack(s, before);
+  return false;
+}
+
+}  // namespace
+
 Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
   if (CopyCsvName(fileName, s.CsvNameBuffer) != 0) {
     SAY(CsvNameInvalid);
@@ -668,6 +719,7 @@ Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
     SAY(CsvNotRegularFile, s.CsvNameBuffer);
     return Ending::Stop;
   }
+  if (!s.encodingGiven && PreScannedAsUtf8(s, stream)) return Ending::Continue;
   if (!s.encodingGiven && RecogniseEncoding(s, stream) != Ending::Continue) return Ending::Stop;
   long long badLine = 0;
   TextFault fault;
