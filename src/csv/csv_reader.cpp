@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 #include "base/encoding.h"
 #include "base/interrupt.h"
 #include "base/messages.h"
@@ -28,6 +30,7 @@ bool Refill(CsvStream& s) {
       s.base += s.len;
       s.pos = 0;
       s.len = static_cast<int>(got);
+      s.special = -1;
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -48,6 +51,7 @@ int NextByte(CsvStream& s) {
     // The buffer ends at the mark: the file's offset stays there.
     s.exhausted = true;
     s.len = --s.pos;
+    s.special = -1;
     s.eof = true;
     return -1;
   }
@@ -71,6 +75,7 @@ void SkipUtf8Bom(CsvStream& s) {
     ssize_t got = read(s.fd, s.buffer + s.len, sizeof s.buffer - static_cast<size_t>(s.len));
     if (got > 0) {
       s.len += static_cast<int>(got);
+      s.special = -1;
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -132,6 +137,7 @@ PreScanResult CheckLineText(const char* line, int length, TextFault* fault) {
 
 int CsvOpen(CsvStream& s, const char* name) {
   s.pos = s.len = 0;
+  s.special = -1;
   s.base = 0;
   s.eof = s.exhausted = s.failed = false;
   // The file is read more than once: only a regular file reads the same each time. O_NONBLOCK
@@ -164,36 +170,37 @@ void CsvClose(CsvStream& s) {
 
 namespace {
 
-// How many of the `n` bytes at `p` come before the first CR, LF or 0x1A: the bytes that the
-// reading rules pass as they are.
-int OrdinaryRun(const unsigned char* p, int n) {
-  static const unsigned char Specials[] = {LineFeed, CarriageReturn, EndOfFileMark};
-  size_t end = static_cast<size_t>(n);
-  for (const unsigned char special : Specials) {
-    const void* at = memchr(p, special, end);
-    if (at != nullptr) end = static_cast<size_t>(static_cast<const unsigned char*>(at) - p);
+// Finds the first CR or 0x1A from pos on: looked for once a buffer in most files, which have
+// neither.
+void FindSpecial(CsvStream& s) {
+  const unsigned char* from = s.buffer + s.pos;
+  size_t end = static_cast<size_t>(s.len - s.pos);
+  for (const unsigned char special : {CarriageReturn, EndOfFileMark}) {
+    const void* at = memchr(from, special, end);
+    if (at != nullptr) end = static_cast<size_t>(static_cast<const unsigned char*>(at) - from);
   }
-  return static_cast<int>(end);
+  s.special = s.pos + static_cast<int>(end);
 }
 
 // Reads at most `room` bytes of the next line into `line`, up to and including its line feed.
 LineStatus ReadLineInto(CsvStream& s, char* line, int room, int* length) {
   int n = 0;
   while (n < room) {
-    // Ordinary bytes straight from the buffer, a run at a time; the rules only concern CR, LF
-    // and 0x1A.
+    // The bytes before the next CR or 0x1A straight from the buffer, up to the line feed: the
+    // rules concern only those two.
     if (s.pos < s.len) {
-      const int avail = s.len - s.pos < room - n ? s.len - s.pos : room - n;
-      const int run = OrdinaryRun(s.buffer + s.pos, avail);
-      memcpy(line + n, s.buffer + s.pos, static_cast<size_t>(run));
+      if (s.special < s.pos) FindSpecial(s);
+      const int avail = s.special - s.pos < room - n ? s.special - s.pos : room - n;
+      const unsigned char* from = s.buffer + s.pos;
+      const void* lf = memchr(from, LineFeed, static_cast<size_t>(avail));
+      const int run =
+          lf != nullptr ? static_cast<int>(static_cast<const unsigned char*>(lf) - from) + 1 : avail;
+      memcpy(line + n, from, static_cast<size_t>(run));
       n += run;
       s.pos += run;
-      if (run == avail) continue;
-      if (s.buffer[s.pos] == LineFeed) {
-        line[n++] = '\n';
-        ++s.pos;
-        break;
-      }
+      if (lf != nullptr) break;
+      // The room or the buffer is used up, or a CR or 0x1A is next.
+      if (n == room || s.pos != s.special) continue;
     }
     int c = NextByte(s);
     if (c < 0) break;
