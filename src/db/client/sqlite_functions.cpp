@@ -145,6 +145,23 @@ void ToDate(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
     return;
   }
 
+  // Nearly every value has the mask's own shape; when it is a valid date the result is the
+  // value with '-' between the date's parts. Its bytes are read as they are (TEXT to BLOB
+  // changes nothing): asking for NUL-terminated text would copy a bound value first. A value
+  // of this shape is ASCII, 19 bytes in UTF-8 and never in UTF-16.
+  char out[19];
+  if (sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
+    const auto* raw = static_cast<const unsigned char*>(sqlite3_value_blob(argv[0]));
+    if (sqlite3_value_bytes(argv[0]) == static_cast<int>(sizeof out) && raw != nullptr &&
+        HasMaskShape(raw) && IsValidAsShaped(raw)) {
+      memcpy(out, raw, sizeof out);
+      out[4] = '-';
+      out[7] = '-';
+      sqlite3_result_text(context, out, sizeof out, SQLITE_TRANSIENT);
+      return;
+    }
+  }
+
   const unsigned char* value = sqlite3_value_text(argv[0]);
   const int valueBytes = sqlite3_value_bytes(argv[0]);
   if (value == nullptr) {
@@ -152,17 +169,6 @@ void ToDate(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
     return;  // the result stays NULL
   }
   if (valueBytes == 0) return;
-
-  // Nearly every value has the mask's own shape; when it is a valid date the result is the
-  // value with '-' between the date's parts.
-  char out[19];
-  if (valueBytes == static_cast<int>(sizeof out) && HasMaskShape(value) && IsValidAsShaped(value)) {
-    memcpy(out, value, sizeof out);
-    out[4] = '-';
-    out[7] = '-';
-    sqlite3_result_text(context, out, sizeof out, SQLITE_TRANSIENT);
-    return;
-  }
 
   DateTime t;
   switch (ParseDateTime(value, value + valueBytes, &t)) {
