@@ -2,10 +2,16 @@
 //
 //   gen_csv [--sjis] LINES FILE
 //
-// Five fields a line, for a table (NUMBER, VARCHAR2, CHAR(3), NUMBER(9,2), DATE):
-//   1,O'Brien Mary,B07,532187.44,2003/11/25 14:07:59
-// UTF-8 (ASCII names) with LF by default; --sjis writes Japanese names in CP932 bytes with
-// CR LF, some of whose second bytes are 0x5C. Roughly one name in eight has an apostrophe.
+// Eight fields a line, for the table of bench/schema.sh (EMPNO NUMBER(10), ENAME VARCHAR2,
+// DEPTCD CHAR(3), CODE VARCHAR2(6) with leading zeros, SAL NUMBER(9,2), COMM NUMBER(7,2),
+// MGR NUMBER(10), HIREDATE DATE):
+//   1,O'Brien Mary,B07,004217,532187.44,,17,2003-11-25 14:07:59
+// COMM is empty in one line of four, MGR in one of eight, HIREDATE in one of sixteen: NULL
+// for rowfeed and \copy. Dates are written as SQLite's date functions read them, so that
+// sqlite3 .import stores the text rowfeed's to_date gives (rowfeed reads them with its mask:
+// any one punctuation separator). UTF-8 (ASCII names) with LF by default; --sjis writes
+// Japanese names in CP932 bytes with CR LF, some of whose second bytes are 0x5C. Roughly one
+// name in eight has an apostrophe.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -124,9 +130,22 @@ int main(int argc, char** argv) {
     unsigned month = 1 + r.Below(12);
     unsigned day = 1 + r.Below(28);
     unsigned hour = r.Below(24), minute = r.Below(60), second = r.Below(60);
-    fprintf(out, "%lld,%s%s%s,%c%02u,%u.%02u,%04u/%02u/%02u %02u:%02u:%02u%s", id, surname, space,
-            given, dept, deptNumber, salary, cents, year, month, day, hour, minute, second,
-            newline);
+    unsigned code = r.Below(100000);
+    unsigned commission = r.Below(50000), commissionCents = r.Below(100);
+    unsigned manager = 1 + r.Below(1000);
+    const bool noCommission = r.Below(4) == 0;
+    const bool noManager = r.Below(8) == 0;
+    const bool noDate = r.Below(16) == 0;
+    fprintf(out, "%lld,%s%s%s,%c%02u,%06u,%u.%02u,", id, surname, space, given, dept, deptNumber,
+            code, salary, cents);
+    if (!noCommission) fprintf(out, "%u.%02u", commission, commissionCents);
+    fputc(',', out);
+    if (!noManager) fprintf(out, "%u", manager);
+    fputc(',', out);
+    if (!noDate) {
+      fprintf(out, "%04u-%02u-%02u %02u:%02u:%02u", year, month, day, hour, minute, second);
+    }
+    fputs(newline, out);
   }
   const bool writeFailed = ferror(out) != 0;
   if (fclose(out) != 0 || writeFailed) {

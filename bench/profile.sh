@@ -11,6 +11,8 @@
 # Uses the Release build of run-bench.sh (ROWFEED_BUILD_DIR, default build-bench).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/schema.sh
+. "$top/bench/schema.sh"
 build=${ROWFEED_BUILD_DIR:-$top/build-bench}
 lines=${1:-100000}
 every=${PROFILE_EVERY:-1000}
@@ -36,8 +38,7 @@ rowfeed=$build/rowfeed
 csv=$out/data.csv
 "$build/bench/gen_csv" "$lines" "$csv"
 
-sqlite3 "$out/empty.db" "CREATE TABLE BENCH(EMPNO NUMBER(10) PRIMARY KEY, ENAME VARCHAR2(40),
-  DEPTCD CHAR(3), SAL NUMBER(9,2), HIREDATE DATE); PRAGMA journal_mode=WAL;" >/dev/null
+sqlite3 "$out/empty.db" "$(bench_sqlite_schema BENCH) PRAGMA journal_mode=WAL;" >/dev/null
 fresh() {
   rm -rf "$out/$1"
   mkdir -p "$out/$1"
@@ -81,8 +82,7 @@ if grep -q '^PGTEST_STATUS=running' "$pg_env" 2>/dev/null; then
   pg=yes
   eval "$(bash "$top/scripts/pg-test-server.sh" env "$pg_env")"
   export PGHOST PGPORT PGUSER PGPASSWORD PGDATABASE
-  psql -X -q -c "CREATE TABLE bench(empno numeric(10) PRIMARY KEY, ename varchar(40),
-    deptcd char(3), sal numeric(9,2), hiredate date)"
+  psql -X -q -c "$(bench_pg_schema bench)"
   truncate_bench() { psql -X -q -c "TRUNCATE bench"; }
   before_each=truncate_bench
   service="host=$PGHOST port=$PGPORT dbname=$PGDATABASE user=$PGUSER"

@@ -11,6 +11,8 @@
 # BENCH_EVERY (1000).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/schema.sh
+. "$top/bench/schema.sh"
 build=${ROWFEED_BUILD_DIR:-$top/build}
 lines=${BENCH_LINES:-1000000}
 runs=${BENCH_RUNS:-3}
@@ -68,8 +70,7 @@ run_engine() {
 sqlite_reset() {
   rm -rf "$1"
   mkdir -p "$1"
-  sqlite3 "$1/rowfeed.db" "CREATE TABLE BENCH(EMPNO NUMBER(10) PRIMARY KEY, ENAME VARCHAR2(40),
-    DEPTCD CHAR(3), SAL NUMBER(9,2), HIREDATE DATE); PRAGMA journal_mode=WAL;" >/dev/null
+  sqlite3 "$1/rowfeed.db" "$(bench_sqlite_schema BENCH) PRAGMA journal_mode=WAL;" >/dev/null
 }
 run_engine sqlite sqlite_reset "" "" rowfeed.db
 
@@ -78,8 +79,7 @@ if bash "$top/scripts/pg-test-server.sh" start "$pg_env" >/dev/null 2>&1; then
   eval "$(bash "$top/scripts/pg-test-server.sh" env "$pg_env")"
   export PGHOST PGPORT PGUSER PGPASSWORD PGDATABASE
   pg_service="host=$PGHOST port=$PGPORT dbname=$PGDATABASE user=$PGUSER"
-  psql -X -q -c "CREATE TABLE bench(empno numeric(10) PRIMARY KEY, ename varchar(40),
-    deptcd char(3), sal numeric(9,2), hiredate date)"
+  psql -X -q -c "$(bench_pg_schema bench)"
   pg_reset() {
     rm -rf "$1"
     mkdir -p "$1"

@@ -7,33 +7,70 @@
 # SQLite: rowfeed / the sqlite3 shell running exactly the statements rowfeed logged (same
 # session settings, one autocommit statement each) / sqlite3 .import of the same file.
 # PostgreSQL (a throwaway server on 127.0.0.1): rowfeed / psql -f of the same statements /
-# psql \copy. Each run starts from an empty table; the tools alternate; medians are reported.
+# psql \copy; the same into a table with a row-level trigger; rowfeed --check. Each run starts
+# from an empty table; the tools alternate; medians are reported. The table is the eight
+# columns of bench/schema.sh; after the runs the tables the tools left are compared.
 #
-# About 21 minutes. Settings (environment), with their defaults:
+# BENCH_GOALS=1 runs the goal table of the bound execution work and nothing else (13 to 20
+# minutes): BENCH_SIZES="10000 100000 1000000" BENCH_RUNS=5 BENCH_RUNS_1M=3
+# BENCH_EVERY="1000 10000" BENCH_SQLITE_EVERY=1000 BENCH_SJIS_LINES=0 BENCH_PG_PERROW_MAX=0
+# BENCH_TRIGGER_EVERY=1000 BENCH_CHECK_MAX=100000 BENCH_CHECK_RUNS=3; a setting given as well
+# wins.
+#
+# The default run is longer (not timed since the table has eight columns): PostgreSQL's
+# per-row modes at 100 k lines, a commit per row, are most of it.
+#
+# Settings (environment), with their defaults:
 #   ROWFEED_BUILD_DIR (build-bench), ROWFEED_CMAKE_ARGS, BENCH_SIZES ("10000 100000 1000000"),
-#   BENCH_RUNS (5), BENCH_RUNS_1M (3), BENCH_PG_RUNS_1M (1: a million commits, each waiting
-#   for its WAL flush, take minutes per tool), BENCH_SJIS_LINES (100000), BENCH_SJIS_RUNS (3),
+#   BENCH_RUNS (5), BENCH_RUNS_1M (3), BENCH_PG_RUNS_1M (BENCH_RUNS_1M),
+#   BENCH_SJIS_LINES (100000; 0: no Shift_JIS file), BENCH_SJIS_RUNS (3),
 #   BENCH_KEEP=1 keeps the working folder, BENCH_EVERY ("10 100 1000 10000": the
 #   --commit-every series, rowfeed with transactions of N statements; its log is checked byte
-#   for byte against the autocommit run's).
+#   for byte against the autocommit run's), BENCH_SQLITE_EVERY (BENCH_EVERY: the series on
+#   SQLite), BENCH_PG_PERROW_MAX (100000: PostgreSQL's per-row modes, rowfeed N = 1 and
+#   psql -f, only for files up to this many lines; every row is a commit waiting for its WAL
+#   flush, about 20 minutes a tool for a million), BENCH_TRIGGER_EVERY (1000: rowfeed with
+#   --commit-every=N and \copy into a table with a row-level trigger; empty: none),
+#   BENCH_CHECK_MAX (100000: rowfeed --check on PostgreSQL for files up to this many lines),
+#   BENCH_CHECK_RUNS (the file's runs: at most this many of them include --check).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/schema.sh
+. "$top/bench/schema.sh"
+command_line="bench/run-bench.sh"
+for v in BENCH_SIZES BENCH_RUNS BENCH_RUNS_1M BENCH_PG_RUNS_1M BENCH_SJIS_LINES BENCH_SJIS_RUNS \
+         BENCH_EVERY BENCH_SQLITE_EVERY BENCH_PG_PERROW_MAX BENCH_TRIGGER_EVERY BENCH_CHECK_MAX \
+         BENCH_CHECK_RUNS BENCH_GOALS; do
+  [ -n "${!v:-}" ] && command_line="$v=\"${!v}\" $command_line"
+done
+if [ "${BENCH_GOALS:-0}" = 1 ]; then
+  : "${BENCH_SIZES:=10000 100000 1000000}" "${BENCH_RUNS:=5}" "${BENCH_RUNS_1M:=3}"
+  : "${BENCH_EVERY:=1000 10000}" "${BENCH_SQLITE_EVERY:=1000}" "${BENCH_SJIS_LINES:=0}"
+  : "${BENCH_PG_PERROW_MAX:=0}" "${BENCH_TRIGGER_EVERY:=1000}" "${BENCH_CHECK_MAX:=100000}"
+  : "${BENCH_CHECK_RUNS:=3}"
+fi
 build=${ROWFEED_BUILD_DIR:-$top/build-bench}
 sizes=${BENCH_SIZES:-10000 100000 1000000}
 runs=${BENCH_RUNS:-5}
 runs_1m=${BENCH_RUNS_1M:-3}
-pg_runs_1m=${BENCH_PG_RUNS_1M:-1}
+pg_runs_1m=${BENCH_PG_RUNS_1M:-$runs_1m}
 sjis_runs=${BENCH_SJIS_RUNS:-3}
 sjis_lines=${BENCH_SJIS_LINES:-100000}
 every_series=${BENCH_EVERY:-10 100 1000 10000}
+sqlite_every_series=${BENCH_SQLITE_EVERY:-$every_series}
+pg_perrow_max=${BENCH_PG_PERROW_MAX:-100000}
+trigger_every=${BENCH_TRIGGER_EVERY-1000}
+check_max=${BENCH_CHECK_MAX:-100000}
+check_runs=${BENCH_CHECK_RUNS:-}
 every_tools=()
 for e in $every_series; do every_tools+=("every$e"); done
+sqlite_every_tools=()
+for e in $sqlite_every_series; do sqlite_every_tools+=("every$e"); done
+# Every --commit-every tool of either engine, for the report's tables.
+all_every_tools=()
+for e in $(printf '%s\n' $every_series $sqlite_every_series | sort -n -u); do all_every_tools+=("every$e"); done
 report=$top/docs/benchmarks.md
 chart=$top/docs/benchmarks-time-per-row.svg
-command_line="bench/run-bench.sh"
-for v in BENCH_SIZES BENCH_RUNS BENCH_RUNS_1M BENCH_PG_RUNS_1M BENCH_SJIS_LINES BENCH_SJIS_RUNS BENCH_EVERY; do
-  [ -n "${!v:-}" ] && command_line="$v=\"${!v}\" $command_line"
-done
 started_at=$(date +%s)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -100,7 +137,7 @@ datasets=()
 for n in $sizes; do
   datasets+=("$n")
 done
-datasets+=("sjis-$sjis_lines")
+[ "$sjis_lines" -gt 0 ] && datasets+=("sjis-$sjis_lines")
 
 lines_of() { echo "${1#sjis-}"; }
 # rowfeed's option for the file's encoding: the Shift_JIS file is read as CP932.
@@ -142,10 +179,8 @@ order() {
 
 # ---- SQLite --------------------------------------------------------------------------------
 
-sqlite_schema="CREATE TABLE BENCH(EMPNO NUMBER(10) PRIMARY KEY, ENAME VARCHAR2(40),
-  DEPTCD CHAR(3), SAL NUMBER(9,2), HIREDATE DATE);"
 template=$work/empty.db
-sqlite3 "$template" "$sqlite_schema PRAGMA journal_mode=WAL;" >/dev/null
+sqlite3 "$template" "$(bench_sqlite_schema BENCH) PRAGMA journal_mode=WAL;" >/dev/null
 
 # An empty database in a fresh folder, as every timed run gets it.
 fresh_sqlite() {
@@ -155,6 +190,13 @@ fresh_sqlite() {
 }
 
 sqlite_count() { sqlite3 "$1/rowfeed.db" "SELECT count(*) FROM BENCH"; }
+# The table's values with their types; .import stores an empty field as '' where rowfeed
+# stores NULL, which is all that may differ.
+sqlite_digest() {
+  sqlite3 "$1/rowfeed.db" "SELECT quote(EMPNO), quote(ENAME), quote(DEPTCD), quote(CODE),
+    quote(SAL), quote(nullif(COMM, '')), quote(nullif(MGR, '')), quote(nullif(HIREDATE, ''))
+    FROM BENCH ORDER BY EMPNO" | md5sum | cut -d' ' -f1
+}
 
 # The log keeps the file's bytes; the engines' own clients get the UTF-8 text rowfeed sends.
 to_utf8() { case $1 in sjis-*) iconv -f CP932 -t UTF-8 ;; *) cat ;; esac; }
@@ -184,7 +226,7 @@ sqlite_dataset() {
   local total
   total=$(runs_of "$d" sqlite)
   for run in $(seq 1 "$total"); do
-    for tool in $(order "$run" rowfeed shell import "${every_tools[@]}"); do
+    for tool in $(order "$run" rowfeed shell import "${sqlite_every_tools[@]}"); do
       say "SQLite $d: $tool, run $run of $total"
       fresh_sqlite "$dir/$tool"
       case $tool in
@@ -203,6 +245,13 @@ sqlite_dataset() {
       esac
       [ "$(sqlite_count "$dir/$tool")" = "$n" ] || die "SQLite $d $tool: wrong row count"
     done
+  done
+  # Every tool's table of the last run holds the same values.
+  local want got
+  want=$(sqlite_digest "$dir/rowfeed")
+  for tool in shell import "${sqlite_every_tools[@]}"; do
+    got=$(sqlite_digest "$dir/$tool")
+    [ "$got" = "$want" ] || die "SQLite $d: the table of $tool differs from rowfeed's"
   done
   rm -rf "$dir"
 }
@@ -235,32 +284,50 @@ if [ "$pg_status" = running ]; then
   psql=$pg_bin/psql
   [ -x "$psql" ] || psql=$(command -v psql)
 
-  psql "${psql_args[@]}" -c "CREATE TABLE bench(empno numeric(10) PRIMARY KEY, ename varchar(40),
-    deptcd char(3), sal numeric(9,2), hiredate date)"
+  # bench is plain; bench_trg has a row-level BEFORE INSERT trigger in PL/pgSQL (it fills a
+  # column that the file never leaves empty, so both tables end with the same values).
+  psql "${psql_args[@]}" -c "$(bench_pg_schema bench)"
+  psql "${psql_args[@]}" <<'SQL'
+CREATE TABLE bench_trg (LIKE bench INCLUDING ALL);
+CREATE FUNCTION bench_fill() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF NEW.deptcd IS NULL THEN NEW.deptcd := 'ZZZ'; END IF;
+  RETURN NEW;
+END $$;
+CREATE TRIGGER bench_fill BEFORE INSERT ON bench_trg FOR EACH ROW EXECUTE FUNCTION bench_fill();
+SQL
   pg_version=$(psql -X -tA -c "SHOW server_version")
   pg_sync=$(psql -X -tA -c "SHOW synchronous_commit")
   pg_fsync=$(psql -X -tA -c "SHOW fsync")
 
-  # Empty table, and the WAL of the previous run checkpointed, outside the timing.
+  # Empty tables, and the WAL of the previous run checkpointed, outside the timing.
   pg_reset() {
-    psql "${psql_args[@]}" -c "TRUNCATE bench"
+    psql "${psql_args[@]}" -c "TRUNCATE bench, bench_trg"
     PGUSER=postgres PGPASSWORD=$pg_super_password psql "${psql_args[@]}" -d postgres -c "CHECKPOINT"
   }
-  pg_count() { psql -X -tA -c "SELECT count(*) FROM bench"; }
+  pg_count() { psql -X -tA -c "SELECT count(*) FROM $1"; }
+  pg_digest() { psql -X -tA -c "SELECT md5(string_agg(t::text, E'\n' ORDER BY empno)) FROM $1 t"; }
 
   pg_dataset() {
-    local d=$1 n csv dir run tool copy_encoding=
+    local d=$1 n csv dir run tool copy_encoding= table want
     n=$(lines_of "$d")
     csv=$(csv_of "$d")
     dir=$work/pg-$d
     case $d in sjis-*) copy_encoding=", encoding 'SJIS'" ;; esac
     mkdir -p "$dir"
-    local total checked=0
+    local tools=(copy "${every_tools[@]}")
+    [ "$n" -le "$pg_perrow_max" ] && tools=(rowfeed psql "${tools[@]}")
+    [ -n "$trigger_every" ] && tools+=("trg$trigger_every" trgcopy)
+    [ "$n" -le "$check_max" ] && tools+=(check)
+    local total checked=0 digested=" "
     total=$(runs_of "$d" pg)
     for run in $(seq 1 "$total"); do
-      for tool in $(order "$run" rowfeed psql copy "${every_tools[@]}"); do
+      for tool in $(order "$run" "${tools[@]}"); do
+        # --check runs at per-row speed until its savepoints are pipelined: fewer runs of it.
+        [ "$tool" = check ] && [ -n "$check_runs" ] && [ "$run" -gt "$check_runs" ] && continue
         say "PostgreSQL $d: $tool, run $run of $total"
         pg_reset
+        table=bench
         case $tool in
           rowfeed)
             rm -f "$dir/rowfeed.log"
@@ -282,8 +349,34 @@ if [ "$pg_status" = running ]; then
           copy)
             timed "pg/$d/copy/$run" "$psql" "${psql_args[@]}" \
               -c "\\copy bench from '$csv' with (format csv$copy_encoding)" ;;
+          trgcopy)
+            table=bench_trg
+            timed "pg/$d/trgcopy/$run" "$psql" "${psql_args[@]}" \
+              -c "\\copy bench_trg from '$csv' with (format csv$copy_encoding)" ;;
+          trg*)
+            table=bench_trg
+            rm -f "$dir/rowfeed.log"
+            (cd "$dir" && timed "pg/$d/$tool/$run" "$rowfeed" $(encoding_of "$d") \
+               "--commit-every=${tool#trg}" "" "" "$pg_service" BENCH_TRG all "$csv" >/dev/null)
+            sed 's/^insert into BENCH_TRG values(/insert into BENCH values(/' "$dir/rowfeed.log" |
+              cmp -s - "$work/rowfeed-$d.log" || die "PostgreSQL $d $tool: another log than in autocommit" ;;
+          check)
+            (cd "$dir" && timed "pg/$d/check/$run" "$rowfeed" $(encoding_of "$d") --check \
+               "" "" "$pg_service" BENCH all "$csv" >/dev/null) ;;
         esac
-        [ "$(pg_count)" = "$n" ] || die "PostgreSQL $d $tool: wrong row count"
+        if [ "$tool" = check ]; then
+          [ "$(pg_count bench)" = 0 ] || die "PostgreSQL $d check: rows were kept"
+          continue
+        fi
+        [ "$(pg_count "$table")" = "$n" ] || die "PostgreSQL $d $tool: wrong row count"
+        # Once per tool: the table holds what the first tool's did, value for value.
+        case $digested in *" $tool "*) continue ;; esac
+        digested+="$tool "
+        if [ -z "${want:-}" ]; then
+          want=$(pg_digest "$table")
+        else
+          [ "$(pg_digest "$table")" = "$want" ] || die "PostgreSQL $d: the table of $tool differs from the other tools'"
+        fi
       done
     done
     rm -rf "$dir"
@@ -291,12 +384,12 @@ if [ "$pg_status" = running ]; then
 
   # The server's caches and the client binaries warm, outside the timing.
   pg_reset
-  (cd "$work" && "$rowfeed" "" "" "$pg_service" BENCH all "$(csv_of "${datasets[0]}")" >/dev/null)
+  (cd "$work" && "$rowfeed" --commit-every=1000 "" "" "$pg_service" BENCH all "$(csv_of "${datasets[0]}")" >/dev/null)
   rm -f "$work/rowfeed.log"
   for d in "${datasets[@]}"; do
     pg_dataset "$d"
   done
-  psql "${psql_args[@]}" -c "DROP TABLE bench"
+  psql "${psql_args[@]}" -c "DROP TABLE bench, bench_trg; DROP FUNCTION bench_fill()"
 fi
 
 # ---- micro-benchmarks ----------------------------------------------------------------------
@@ -325,7 +418,7 @@ spread() {
 count_runs() { awk -v prefix="$1/" 'index($1, prefix) == 1' "$results" | wc -l; }
 fmt() { awk -v v="$1" -v f="$2" 'BEGIN { printf f, v }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b > 0) printf "%.2f", a / b; else print "-" }'; }
 
 tool_name() {
   case $1/$2 in
@@ -335,6 +428,9 @@ tool_name() {
     pg/psql) echo "psql -f, same statements" ;;
     pg/copy) echo "psql \\copy" ;;
     */every*) echo "rowfeed --commit-every=${2#every}" ;;
+    pg/trgcopy) echo "psql \\copy, table with a trigger" ;;
+    pg/trg*) echo "rowfeed --commit-every=${2#trg}, table with a trigger" ;;
+    pg/check) echo "rowfeed --check" ;;
   esac
 }
 
@@ -347,7 +443,6 @@ engine_table() {
   for d in "${datasets[@]}"; do
     n=$(lines_of "$d")
     rf=$(median "$engine/$d/rowfeed" 2)
-    [ -n "$rf" ] || continue
     for tool in "$@"; do
       label=$engine/$d/$tool
       wall=$(median "$label" 2)
@@ -374,8 +469,7 @@ every_table() {
   for d in "${datasets[@]}"; do
     n=$(lines_of "$d")
     rf=$(median "$engine/$d/rowfeed" 2)
-    [ -n "$rf" ] || continue
-    for tool in rowfeed "${every_tools[@]}"; do
+    for tool in rowfeed "${all_every_tools[@]}"; do
       label=$engine/$d/$tool
       wall=$(median "$label" 2)
       [ -n "$wall" ] || continue
@@ -446,7 +540,7 @@ target_rows() {
     echo "| $name: rowfeed peak RSS, $large lines | ≤ 8.0 MiB | $rss_large MiB | $(ok "$rss_large" 8.0) |"
     r=$(ratio "$rss_large" "$rss_small")
     echo "| $name: rowfeed peak RSS, $large / $small lines | ≤ 1.05 (flat) | $r ($rss_small → $rss_large MiB) | $(ok "$r" 1.05) |"
-    for tool in "${every_tools[@]}"; do
+    for tool in "${all_every_tools[@]}"; do
       rss_small=$(mib "$(median "$engine/$small/$tool" 5)")
       rss_large=$(mib "$(median "$engine/$large/$tool" 5)")
       r=$(ratio "$rss_large" "$rss_small")
@@ -459,20 +553,99 @@ target_rows() {
   done
 }
 
+# ---- the goal table of the bound execution work ----
+
+# 100000 -> "100 k", 1000000 -> "1 M".
+short_lines() {
+  awk -v n="$1" 'BEGIN { if (n >= 1000000) printf "%g M", n / 1e6; else if (n >= 1000) printf "%g k", n / 1e3; else print n }'
+}
+# The UTF-8 files the goals are measured on (100 k lines and more).
+goal_datasets() {
+  local d
+  for d in "${datasets[@]}"; do
+    case $d in sjis-*) continue ;; esac
+    [ "$(lines_of "$d")" -ge 100000 ] && echo "$d"
+  done
+  return 0
+}
+# goal_row GOAL WANTED ENGINE TOOL PEER: the ratio of the medians at every goal file.
+goal_row() {
+  local goal=$1 wanted=$2 engine=$3 tool=$4 peer=$5 d r measured= met=met
+  for d in $(goal_datasets); do
+    r=$(ratio "$(median "$engine/$d/$tool" 2)" "$(median "$engine/$d/$peer" 2)")
+    [ "$r" = - ] && continue
+    measured+="${measured:+ · }$r at $(short_lines "$d")"
+    [ "$(ok "$r" "$wanted")" = met ] || met="**not met**"
+  done
+  [ -n "$measured" ] || { measured="not measured"; met=-; }
+  echo "| $goal | ≤ $wanted | $measured | $met |"
+}
+# The same goals, run by run: both medians with their spreads.
+goal_detail() {
+  local goal=$1 engine=$3 tool=$4 peer=$5 d a b
+  for d in $(goal_datasets); do
+    a=$(median "$engine/$d/$tool" 2)
+    b=$(median "$engine/$d/$peer" 2)
+    [ -n "$a" ] && [ -n "$b" ] || continue
+    echo "| $goal | $(lines_of "$d") | $(fmt "$a" %.3f) ($(count_runs "$engine/$d/$tool") runs, $(spread "$engine/$d/$tool")) | $(fmt "$b" %.3f) ($(count_runs "$engine/$d/$peer") runs, $(spread "$engine/$d/$peer")) | $(ratio "$a" "$b") |"
+  done
+}
+goal_list() {
+  "$@" "SQLite, N = 1000, rowfeed / \`sqlite3 .import\`" 1.0 sqlite every1000 import
+  "$@" "SQLite, N = 1, rowfeed / sqlite3 shell running the log" 0.85 sqlite rowfeed shell
+  "$@" "PostgreSQL, N = 1000, rowfeed / psql \`\\copy\`, plain table" 2.5 pg every1000 copy
+  "$@" "PostgreSQL, N = 10000, rowfeed / psql \`\\copy\`, plain table" 1.5 pg every10000 copy
+  "$@" "PostgreSQL, N = ${trigger_every:-1000}, rowfeed / psql \`\\copy\`, table with a trigger" 5 pg "trg${trigger_every:-1000}" trgcopy
+  "$@" "PostgreSQL, \`--check\` / the \`--commit-every=1000\` load of the same file" 1.5 pg check every1000
+}
+# Peak RSS of every rowfeed mode on the UTF-8 files: the largest, and the largest growth from
+# the smallest file to the largest ("flat": at most 10 %).
+goal_rss() {
+  local small large engine tool d k lo= hi= worst=0 worst_mode= a b r
+  small=$(echo "$sizes" | tr ' ' '\n' | sort -n | head -1)
+  large=$(echo "$sizes" | tr ' ' '\n' | sort -n | tail -1)
+  for engine in sqlite pg; do
+    for tool in rowfeed "${all_every_tools[@]}" trg"${trigger_every:-1000}" check; do
+      for d in $sizes; do
+        k=$(median "$engine/$d/$tool" 5)
+        [ -n "$k" ] || continue
+        lo=$(awk -v k="$k" -v m="$lo" 'BEGIN { print (m == "" || k < m) ? k : m }')
+        hi=$(awk -v k="$k" -v m="$hi" 'BEGIN { print (m == "" || k > m) ? k : m }')
+      done
+      a=$(median "$engine/$small/$tool" 5)
+      b=$(median "$engine/$large/$tool" 5)
+      [ -n "$a" ] && [ -n "$b" ] && [ "$small" != "$large" ] || continue
+      r=$(ratio "$b" "$a")
+      if awk -v r="$r" -v w="$worst" 'BEGIN { exit !(r > w) }'; then
+        worst=$r
+        worst_mode="$([ "$engine" = pg ] && echo PostgreSQL || echo SQLite) $(tool_name "$engine" "$tool"), $(mib "$a") → $(mib "$b") MiB"
+      fi
+    done
+  done
+  if [ -z "$hi" ]; then
+    echo "| peak RSS, $(short_lines "$small") → $(short_lines "$large") lines, any N | flat, ≤ 16 MiB | not measured | - |"
+    return
+  fi
+  local met=met
+  [ "$(ok "$(mib "$hi")" 16.0)" = met ] || met="**not met**"
+  [ "$(ok "$worst" 1.10)" = met ] || met="**not met**"
+  echo "| peak RSS, $(short_lines "$small") → $(short_lines "$large") lines, any N | flat, ≤ 16 MiB | $(mib "$lo")–$(mib "$hi") MiB; largest growth $worst × ($worst_mode) | $met |"
+}
+
 # The chart: µs per row against lines (UTF-8 files), one line per tool.
 plot_data=$work/plot.dat
 : >"$plot_data"
 {
   printf '# lines'
   for series in sqlite/rowfeed sqlite/shell sqlite/import pg/rowfeed pg/psql pg/copy \
-                $(for t in "${every_tools[@]}"; do printf 'sqlite/%s pg/%s ' "$t" "$t"; done); do
+                $(for t in "${all_every_tools[@]}"; do printf 'sqlite/%s pg/%s ' "$t" "$t"; done); do
     printf ' %s' "$series"
   done
   printf '\n'
   for n in $sizes; do
     printf '%s' "$n"
     for series in sqlite/rowfeed sqlite/shell sqlite/import pg/rowfeed pg/psql pg/copy \
-                  $(for t in "${every_tools[@]}"; do printf 'sqlite/%s pg/%s ' "$t" "$t"; done); do
+                  $(for t in "${all_every_tools[@]}"; do printf 'sqlite/%s pg/%s ' "$t" "$t"; done); do
       wall=$(median "${series%/*}/$n/${series#*/}" 2)
       if [ -n "$wall" ]; then printf ' %s' "$(awk -v w="$wall" -v n="$n" 'BEGIN { print 1e6 * w / n }')"; else printf ' NaN'; fi
     done
@@ -481,7 +654,7 @@ plot_data=$work/plot.dat
 } >"$plot_data"
 every_plot=
 column=8
-for t in "${every_tools[@]}"; do
+for t in "${all_every_tools[@]}"; do
   every_plot+=", \"\" using 1:$column with linespoints lw 1 pt 6 title \"SQLite: rowfeed --commit-every=${t#every}\" noenhanced"
   every_plot+=", \"\" using 1:$((column + 1)) with linespoints lw 1 pt 6 dt 2 title \"PostgreSQL: rowfeed --commit-every=${t#every}\" noenhanced"
   column=$((column + 2))
@@ -535,9 +708,19 @@ generated=$work/generated.md
   echo
   echo "## Method"
   echo
-  echo "Files from \`gen_csv\` (five fields: NUMBER, VARCHAR2 with some apostrophes, CHAR(3),"
-  echo "NUMBER(9,2), DATE \`YYYY/MM/DD HH24:MI:SS\`); the Shift_JIS file has Japanese names in CP932"
-  echo "and CR LF. Every timed run starts on an empty table: SQLite a fresh copy of the same empty WAL"
+  echo "Files from \`gen_csv\` for the eight columns of \`bench/schema.sh\`: EMPNO NUMBER(10),"
+  echo "ENAME VARCHAR2(40) (one name in eight with an apostrophe), DEPTCD CHAR(3), CODE VARCHAR2(6)"
+  echo "(a code with leading zeros, \`004217\`), SAL NUMBER(9,2), COMM NUMBER(7,2) (empty in one line"
+  echo "of four), MGR NUMBER(10) (empty in one of eight), HIREDATE DATE (\`2003-11-25 14:07:59\`,"
+  echo "empty in one of sixteen); PostgreSQL's columns are numeric(p,s), varchar, char and date."
+  echo "An empty field is NULL for rowfeed and \`\\copy\`; \`.import\` stores it as ''. The dates"
+  echo "are written in the form SQLite's date functions read, so that \`.import\` stores the text"
+  echo "rowfeed's \`to_date\` gives. After the runs the tables are compared: on SQLite every tool's"
+  echo "table of the last run by \`quote()\` of each value ('' taken as NULL), on PostgreSQL each"
+  echo "tool's first table by the text of its rows; the load stops at a difference."
+  [ "$sjis_lines" -gt 0 ] && echo "The Shift_JIS file has Japanese names in CP932 and CR LF."
+  echo
+  echo "Every timed run starts on an empty table: SQLite a fresh copy of the same empty WAL"
   echo "database, PostgreSQL \`TRUNCATE\` and \`CHECKPOINT\` before it. The tools of one file"
   echo "alternate run after run (order reversed every other run); times are whole processes, wall"
   echo "clock, the median of the runs; peak RSS is the process's own (\`wait4\`), for PostgreSQL the"
@@ -552,6 +735,38 @@ generated=$work/generated.md
   echo "  against the PostgreSQL run's own log), and \`\\copy bench from FILE with (format csv)\`,"
   echo "  over the same TCP connection settings as rowfeed. Shift_JIS: rowfeed with \`--encoding=CP932\`,"
   echo "  the shell and psql with the statements in UTF-8 (what rowfeed sends), \`\\copy\` with \`encoding 'SJIS'\`."
+  if [ "$pg_perrow_max" -gt 0 ]; then
+    echo "- PostgreSQL's per-row modes (rowfeed N = 1, \`psql -f\`) run only for files up to"
+    echo "  $pg_perrow_max lines (\`BENCH_PG_PERROW_MAX\`): every row is a commit that waits for its"
+    echo "  WAL flush, about 20 minutes a tool for a million lines."
+  else
+    echo "- PostgreSQL's per-row modes (rowfeed N = 1, \`psql -f\`) are not run"
+    echo "  (\`BENCH_PG_PERROW_MAX=0\`; the goals name none): every row is a commit that waits for"
+    echo "  its WAL flush, about 20 minutes a tool for a million lines."
+  fi
+  if [ -n "$trigger_every" ]; then
+    echo "- A table with a trigger: \`bench_trg\`, the same columns with a row-level BEFORE INSERT"
+    echo "  trigger in PL/pgSQL (it fills DEPTCD when it is NULL, which it never is here, and returns"
+    echo "  NEW): rowfeed \`--commit-every=$trigger_every\` and \`\\copy\` into it."
+  fi
+  echo "- \`rowfeed --check\` on PostgreSQL (files up to $check_max lines, \`BENCH_CHECK_MAX\`): the"
+  echo "  same file, every statement under a savepoint, rolled back; its peer in the goals is the"
+  echo "  \`--commit-every=1000\` load.${check_runs:+ At most $check_runs runs of it a file (\`BENCH_CHECK_RUNS\`).}"
+  echo
+  echo "## Goals"
+  echo
+  echo "The goal table of the bound execution work: each ratio is rowfeed's median time over the"
+  echo "peer's, at each file of 100 k lines and more (the peer's time in the tables below)."
+  echo "\"Flat\" is at most 10 % more peak RSS for the largest file than for the smallest."
+  echo
+  echo "| goal | wanted | measured | |"
+  echo "|---|---|---|---|"
+  goal_list goal_row
+  goal_rss
+  echo
+  echo "| goal | lines | rowfeed: median s (runs, spread) | peer: median s (runs, spread) | ratio |"
+  echo "|---|---:|---:|---:|---:|"
+  goal_list goal_detail
   echo
   echo "## SQLite"
   echo
@@ -560,7 +775,7 @@ generated=$work/generated.md
   if [ "$pg_status" = running ]; then
     echo "## PostgreSQL"
     echo
-    engine_table pg rowfeed psql copy
+    engine_table pg rowfeed psql copy "trg${trigger_every:-1000}" trgcopy check
     echo
   fi
   echo "## --commit-every: transactions of N statements"

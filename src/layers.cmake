@@ -14,6 +14,7 @@ set(ROWFEED_dbclient_SOURCES
   db/client/sqlite_functions.cpp
   db/client/postgres_backend.cpp
   db/client/postgres_conninfo.cpp
+  db/client/postgres_copy.cpp
   db/client/postgres_dictionary.cpp
   db/client/postgres_lexer.cpp
   db/client/postgres_libpq.cpp

@@ -301,9 +301,34 @@ Ending Recovered(Batches& b, client::ODatabase& database) {
   return ending;
 }
 
+// A batch run in a form that names no failing statement failed as a whole: nothing of it
+// stays. Its statements run again as their texts, as a batch, then those of the batch opened
+// after it; a failure among them is then told as ever, its statement's own or the moment's.
+Ending Replayed(Batches& b, client::ODatabase& database) {
+  Area& a = AreaOf(b, database.BatchFailedAt());
+  Area* const open = b.open ? &areas[b.current] : nullptr;
+  Area* const behind = open != &a ? open : nullptr;
+  b.open = false;
+  if (database.RollbackBatches() != 0) return StopAt(b, a, 0);
+  const bool rejecting = b.rejects->limit > b.rejects->count;
+  for (Area* x : {&a, behind}) {
+    if (x == nullptr || x->count == 0) continue;
+    Ending ending = Ending::Continue;
+    if (rejecting) {
+      ending = RunLeavingOut(b, *x, 0, x->count, -1, database);
+    } else if (RunAgain(b, *x, 0, x->count, database) != 0) {
+      ending = Stopped(b, database);
+    }
+    if (ending != Ending::Continue) return ending;
+  }
+  return Ending::Continue;
+}
+
 Ending Failed(Batches& b, client::ODatabase& database) {
-  const Ending ending =
-      b.rejects->limit > b.rejects->count ? Recovered(b, database) : Stopped(b, database);
+  const bool whole = !database.BatchFailedItself() && database.BatchFailedAsWhole();
+  const Ending ending = whole                                 ? Replayed(b, database)
+                        : b.rejects->limit > b.rejects->count ? Recovered(b, database)
+                                                              : Stopped(b, database);
   // The load goes on with nothing open: what was kept is done with.
   if (ending == Ending::Continue) ClearAreas();
   return ending;

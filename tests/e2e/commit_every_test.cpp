@@ -538,5 +538,80 @@ INSTANTIATE_TEST_SUITE_P(Engines, CommitEveryKill,
                          ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
                          [](const auto& info) { return EngineName(info.param); });
 
+// A table that several statements fill otherwise than one statement of many rows: its batches
+// go one statement a record, so each case ends as one statement per transaction ends.
+struct NotPlainCase {
+  const char* name;
+  const char* columns;
+  // Run after the table (T) and a side table S(N NUMBER) exist; T and S stand for their names.
+  const char* setUp;
+  const char* csv;
+};
+
+void PrintTo(const NotPlainCase& c, std::ostream* os) { *os << c.name; }
+
+class CommitEveryNotPlain : public ::testing::TestWithParam<NotPlainCase> {
+ protected:
+  void SetUp() override { E2E_REQUIRE_PG(); }
+};
+
+std::string Substituted(std::string sql, const std::string& t, const std::string& side) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"T", t}, {"S", side}}) {
+    for (size_t at = 0; (at = sql.find("@" + from, at)) != std::string::npos; at += to.size()) {
+      sql.replace(at, from.size() + 1, to);
+    }
+  }
+  return sql;
+}
+
+TEST_P(CommitEveryNotPlain, OneStatementARecord) {
+  const NotPlainCase& c = GetParam();
+  TempDir dir;
+  Target db(Engine::PostgreSQL, dir);
+  const std::string t = db.Name("np");
+  const std::string side = db.Name("side");
+  db.Create(side, "N NUMBER");
+  db.Create(t, Substituted(c.columns, t, side));
+  db.Exec(Substituted(c.setUp, t, side));
+  WriteFile(dir / "in.csv", c.csv);
+  const auto sideRows = [&] { return db.Query("select * from " + side + " order by 1;"); };
+  const Outcome one = Load(db, dir, t, {});
+  const std::string oneSide = sideRows();
+  db.Exec("delete from " + side + ";");
+  const Outcome batched = Load(db, dir, t, {"--commit-every=3"});
+  EXPECT_EQ(batched.run.out, one.run.out) << Describe(batched.run);
+  EXPECT_EQ(batched.run.exitCode, one.run.exitCode);
+  EXPECT_EQ(batched.log, one.log);
+  EXPECT_EQ(batched.rows, one.rows);
+  EXPECT_EQ(sideRows(), oneSide);
+  db.Exec("drop table " + t + " cascade; drop table " + side + ";");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommitEveryNotPlain,
+    ::testing::Values(
+        // Fires once a statement: once a record.
+        NotPlainCase{"StatementTrigger", "ID NUMBER",
+                     "create function @T_f() returns trigger language plpgsql as "
+                     "'begin insert into public.@S values (1); return null; end'; "
+                     "create trigger tr after insert on @T for each statement "
+                     "execute function @T_f();",
+                     "1\n2\n3\n4\n5\n6\n7\n"},
+        // COPY would pass by the rule.
+        NotPlainCase{"Rule", "ID NUMBER",
+                     "create rule r as on insert to @T do also insert into public.@S values "
+                     "(new.id);",
+                     "1\n2\n3\n4\n5\n6\n7\n"},
+        // The policy refuses record 5, the owner too.
+        NotPlainCase{"RowLevelSecurity", "ID NUMBER",
+                     "alter table @T enable row level security; "
+                     "alter table @T force row level security; "
+                     "create policy p on @T using (true) with check (id <> 5);",
+                     "1\n2\n3\n4\n5\n6\n7\n"},
+        // Record 2 refers to record 3 of its batch, which one statement of many rows would see.
+        NotPlainCase{"SelfReference", "ID NUMBER PRIMARY KEY, P NUMBER REFERENCES @T(ID)",
+                     "select 1;", "1,\n2,3\n3,1\n4,1\n5,1\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace e2e

@@ -287,6 +287,14 @@ TEST_F(Deployment, PgBouncerStatementPoolingRefusesTheCheckClearly) {
   const std::string service = pooler.Service(Pg().db);
   Result r = RunRowfeed(dir.path(), Load(service, t));
   EXPECT_EQ(r.out, text::SmallLoad(2)) << Describe(r);
+  // A batch into a plain table, through COPY, is one transaction up to one reply too.
+  WriteFile(dir / "more.csv", "3\n4\n5\n6\n7\n");
+  std::vector<std::string> batched = Load(service, t, {"--commit-every=3"});
+  batched.back() = "more.csv";
+  Result b = RunRowfeed(dir.path(), batched);
+  EXPECT_EQ(b.exitCode, 0) << Describe(b);
+  EXPECT_EQ(db.Query("select count(*), sum(ID) from " + t + ";"), "7|28\n");
+  db.Exec("delete from " + t + " where ID > 2;");
   Result check = RunRowfeed(dir.path(), Load(service, t, {"--check"}));
   EXPECT_EQ(check.out, "FATAL:  transaction blocks not allowed in statement pooling mode\n")
       << Describe(check);

@@ -1,7 +1,9 @@
 // The bound path on PostgreSQL stores what the logged text stores: every value of a corpus in
 // every value form into a column of each type, once by the statement's text and once with its
-// values bound (named prepared statements in the pipeline), each in a batch of its own. The
-// two tables must hold the same values (::text, pg_typeof) and the same statements must fail.
+// values bound, each in a batch of its own: into a plain table (COPY where it reads the value
+// as the literal, the statement otherwise) and into one with a trigger (named prepared
+// statements in the pipeline). The tables must hold the same values (::text, pg_typeof) and
+// the same statements must fail. Then the whole corpus in one batch, in file order.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,6 +80,12 @@ const char* const Values[] = {
     "true",
     "f",
     "2024/01/05 07:03:00",
+    "2024-01-05 07:03:00",
+    "2024.12.31",
+    "2024-02/29",
+    "2023-02-29",
+    "2024/01/05 24:00:00",
+    "0001/01/01",
     "2024/1/5",
     "2024/02/30",
     "bad date",
@@ -112,6 +120,8 @@ class BoundEquivalencePg : public ::testing::Test {
 
   void TearDown() override {
     for (const std::string& t : tables_) db_.ExecuteSQL(("DROP TABLE IF EXISTS " + t).c_str());
+    for (const std::string& f : functions_)
+      db_.ExecuteSQL(("DROP FUNCTION IF EXISTS " + f).c_str());
     ResetFileEncoding();
   }
 
@@ -149,6 +159,34 @@ class BoundEquivalencePg : public ::testing::Test {
     return "ok";
   }
 
+  // The first difference, by its place: a corpus is too long for a whole comparison to show.
+  static void ExpectSame(const std::vector<std::string>& want, const std::vector<std::string>& got,
+                         const std::string& what) {
+    EXPECT_EQ(want.size(), got.size()) << what;
+    for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
+      if (want[i] != got[i]) {
+        ADD_FAILURE() << what << ", row " << i << ": " << want[i] << " / " << got[i];
+        return;
+      }
+    }
+  }
+
+  // A row trigger that changes nothing: the table is no longer one that COPY may take.
+  void AddTrigger(const std::string& table) {
+    const std::string function = table + "_t";
+    ASSERT_EQ(db_.ExecuteSQL(("CREATE FUNCTION " + function +
+                              "() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN RETURN NEW; END'")
+                                 .c_str()),
+              0)
+        << db_.GetErrorText();
+    functions_.push_back(function);
+    ASSERT_EQ(db_.ExecuteSQL(("CREATE TRIGGER t BEFORE INSERT ON " + table +
+                              " FOR EACH ROW EXECUTE FUNCTION " + function + "()")
+                                 .c_str()),
+              0)
+        << db_.GetErrorText();
+  }
+
   std::vector<std::string> Dump(const std::string& table) {
     std::vector<std::string> out;
     client::ODynaset rows;
@@ -168,6 +206,7 @@ class BoundEquivalencePg : public ::testing::Test {
   client::ODatabase db_;
   std::string prefix_;
   std::vector<std::string> tables_;
+  std::vector<std::string> functions_;
   std::unique_ptr<RunStorage> s_{new RunStorage()};
   InsertPlan plan_{};
 };
@@ -176,25 +215,87 @@ TEST_F(BoundEquivalencePg, EveryFormIntoEveryTypeStoresWhatTheTextStores) {
   int column = 0;
   for (const char* type : ColumnTypes) {
     const std::string literal = prefix_ + "l" + std::to_string(column);
+    const std::string copied = prefix_ + "c" + std::to_string(column);
     const std::string bound = prefix_ + "b" + std::to_string(column);
     ++column;
-    for (const std::string& t : {literal, bound}) {
+    for (const std::string& t : {literal, copied, bound}) {
       tables_.push_back(t);
       ASSERT_EQ(db_.ExecuteSQL(("CREATE TABLE " + t + "(n serial, V " + type + ")").c_str()), 0)
           << db_.GetErrorText();
     }
+    AddTrigger(bound);
     std::vector<std::string> literalOutcomes;
+    std::vector<std::string> copiedOutcomes;
     std::vector<std::string> boundOutcomes;
     for (const char* form : FormTypes) {
       for (const char* value : Values) {
         const std::string what = std::string(type) + " " + form + " '" + value + "': ";
         literalOutcomes.push_back(what + Run(literal, form, value, false));
+        copiedOutcomes.push_back(what + Run(copied, form, value, true));
         boundOutcomes.push_back(what + Run(bound, form, value, true));
       }
     }
-    EXPECT_EQ(literalOutcomes, boundOutcomes);
-    EXPECT_EQ(Dump(literal), Dump(bound)) << type;
+    ExpectSame(literalOutcomes, copiedOutcomes, "COPY form");
+    ExpectSame(literalOutcomes, boundOutcomes, "prepared");
+    const std::vector<std::string> stored = Dump(literal);
+    ExpectSame(stored, Dump(copied), std::string(type) + ", COPY form");
+    ExpectSame(stored, Dump(bound), std::string(type) + ", prepared");
   }
+}
+
+// Every value that loads, of every form, in one batch into a plain table: the values COPY
+// takes and those it leaves to their statements are stored in file order, as the texts store
+// them one by one.
+TEST_F(BoundEquivalencePg, OneBatchOfMixedValuesIsStoredInFileOrder) {
+  int column = 0;
+  for (const char* type : ColumnTypes) {
+    const std::string literal = prefix_ + "m" + std::to_string(column);
+    const std::string copied = prefix_ + "k" + std::to_string(column);
+    ++column;
+    for (const std::string& t : {literal, copied}) {
+      tables_.push_back(t);
+      ASSERT_EQ(db_.ExecuteSQL(("CREATE TABLE " + t + "(n serial, V " + type + ")").c_str()), 0)
+          << db_.GetErrorText();
+    }
+    std::vector<std::pair<const char*, const char*>> loadable;
+    for (const char* form : FormTypes) {
+      for (const char* value : Values) {
+        if (Run(literal, form, value, false) == "ok") loadable.push_back({form, value});
+      }
+    }
+    ASSERT_EQ(db_.BeginBatch(), 0);
+    for (const auto& [form, value] : loadable) {
+      int length = 0;
+      client::StatementValues values;
+      Build(form, copied, value, &length, &values);
+      ASSERT_EQ(db_.BatchExecuteSQL(s_->StatementBuffer, length, values), 0) << db_.GetErrorText();
+    }
+    ASSERT_TRUE(db_.CommitBatch() == 0 && db_.SettleBatches() == 0)
+        << type << ": " << db_.GetErrorText();
+    ExpectSame(Dump(literal), Dump(copied), type);
+  }
+}
+
+// A batch in the COPY form that fails names no statement: it is rolled back whole, nothing of
+// it stays, and the connection serves on.
+TEST_F(BoundEquivalencePg, AFailedCopyBatchFailsAsAWhole) {
+  const std::string t = prefix_ + "w";
+  tables_.push_back(t);
+  ASSERT_EQ(db_.ExecuteSQL(("CREATE TABLE " + t + "(n serial, V integer UNIQUE)").c_str()), 0);
+  ASSERT_EQ(db_.BeginBatch(), 0);
+  for (const char* value : {"1", "2", "1", "4"}) {
+    int length = 0;
+    client::StatementValues values;
+    Build("NUMBER", t, value, &length, &values);
+    if (db_.BatchExecuteSQL(s_->StatementBuffer, length, values) != 0) break;
+  }
+  EXPECT_FALSE(db_.CommitBatch() == 0 && db_.SettleBatches() == 0);
+  EXPECT_FALSE(db_.BatchFailedItself());
+  EXPECT_TRUE(db_.BatchFailedAsWhole());
+  ASSERT_EQ(db_.RollbackBatches(), 0) << db_.GetErrorText();
+  EXPECT_EQ(Dump(t), std::vector<std::string>{});
+  EXPECT_EQ(Run(t, "NUMBER", "5", true), "ok");
+  EXPECT_EQ(Dump(t), std::vector<std::string>{"5 integer"});
 }
 
 // A batch of bound statements where one fails: the failure is that statement's own, with the
@@ -203,6 +304,8 @@ TEST_F(BoundEquivalencePg, AFailedBoundStatementIsItsOwnFailureWithItsTextsError
   const std::string t = prefix_ + "f";
   tables_.push_back(t);
   ASSERT_EQ(db_.ExecuteSQL(("CREATE TABLE " + t + "(n serial, V integer)").c_str()), 0);
+  // Not plain: the statements go one by one, prepared.
+  AddTrigger(t);
   std::string literalError;
   {
     int length = 0;

@@ -64,9 +64,14 @@ struct Link {
   }
 };
 
-// Whether a client message is a COMMIT: a simple query, or the parse of an extended one.
+// Whether a client message carries a COMMIT: a simple query that is one or ends with one, or
+// the parse of an extended one.
 bool IsCommitSent(char type, const std::string& body) {
-  if (type == 'Q') return strncmp(body.c_str(), "COMMIT", 7) == 0;
+  if (type == 'Q') {
+    const std::string last = body.substr(0, body.find('\0'));
+    return last == "COMMIT" ||
+           (last.size() > 7 && last.compare(last.size() - 7, 7, ";COMMIT") == 0);
+  }
   if (type != 'P') return false;
   const size_t nameEnd = body.find('\0');
   return nameEnd != std::string::npos &&

@@ -139,6 +139,11 @@ class Backend {
   // is still open with the statements before it; CommitBatch then commits those and ends the
   // failure state, and SettleBatches confirms it.
   virtual bool BatchKeptOpen() const = 0;
+  // After a failure that is no statement's own (FailedItself() false): true when the batch ran
+  // in a form that names no failing statement (its statements as one, where the engine stores
+  // the same). Nothing of it stays, FailedBatchFate() is not asked, and the connection serves
+  // on: its statements run again as their texts tell which fails.
+  virtual bool FailedAsWhole() const { return false; }
   // Ends every batch with a rollback: nothing of a batch not yet committed stays, and the
   // connection is back in autocommit, ready for Execute or a new batch. 0, or -1 when the
   // connection could not be brought back (ErrorText() tells why; Execute will fail too).

@@ -379,6 +379,8 @@ long long ODatabase::BatchFailedAt() const { return backend_ ? backend_->FailedA
 bool ODatabase::BatchFailedItself() const { return backend_ && backend_->FailedItself(); }
 bool ODatabase::BatchKeptOpen() const { return backend_ && backend_->BatchKeptOpen(); }
 
+bool ODatabase::BatchFailedAsWhole() const { return backend_ && backend_->FailedAsWhole(); }
+
 int ODatabase::Close() {
   if (!backend_) return 0;
   if (backend_->Close() != 0) {

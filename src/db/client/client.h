@@ -102,6 +102,9 @@ class ODatabase {
   // After a statement's failure: its batch is still open with the statements before it;
   // CommitBatch commits those.
   bool BatchKeptOpen() const;
+  // After a failure that is no statement's own: the batch ran in a form that names no failing
+  // statement and is rolled back whole; its statements, run again as texts, tell which fails.
+  bool BatchFailedAsWhole() const;
   // Ends every batch with a rollback; the connection is back in autocommit. 0, or -1.
   int RollbackBatches();
   // After a failure that is no statement's own (BatchFailedItself() false), before

@@ -14,6 +14,7 @@
 #include "base/limits.h"
 
 #include "db/client/backend.h"
+#include "db/client/postgres_copy.h"
 #include "db/client/postgres_lexer.h"
 #include "db/client/postgres_libpq.h"
 #include "db/client/postgres_session.h"
@@ -34,24 +35,12 @@ class PostgresBackend final : public PostgresSession {
   int BeginBatch() override {
     if (failed_) return -1;
     if (!conn_) return FailBatch("not connected to the database", given_ + 1, false);
-    if (!pipeline_) {
-      if (pq->PQenterPipelineMode(conn_.get()) != 1 || pq->PQsetnonblocking(conn_.get(), 1) != 0) {
-        return FailConnection(given_ + 1);
-      }
-      pipeline_ = true;
-    }
     if (segmentCount_ == MaxSegments) return FailBatch("batches out of order", given_ + 1, false);
     Segment& s = segments_[segmentCount_++];
     s = Segment{};
     s.first = given_ + 1;
-    if (!Send("BEGIN") || !Send(loadPin_.c_str()) || !Send(kImmediate) ||
-        !Send("SELECT pg_catalog.txid_current()")) {
-      return FailConnection(s.first);
-    }
-    // Prepared statements live for one transaction: through a pooler in transaction mode the
-    // next one may run on another server connection.
-    templates_.clear();
-    ++generation_;
+    // Its first statement tells whether the COPY form can take it.
+    s.decided = false;
     return 0;
   }
 
@@ -61,9 +50,15 @@ class PostgresBackend final : public PostgresSession {
     if (segmentCount_ == 0 || segments_[segmentCount_ - 1].synced) {
       return FailBatch("no batch is open", number, false);
     }
+    if (!segments_[segmentCount_ - 1].decided && StartPipelined() != 0) return -1;
+    Segment& s = segments_[segmentCount_ - 1];
     if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql))
       return Refuse(number, MultipleCommands);
-    ++segments_[segmentCount_ - 1].count;
+    ++s.count;
+    if (s.copy) {
+      AddToPiece(s, sql);
+      return 0;
+    }
     if (!Send(sql)) return FailConnection(number);
     // Reading now and then keeps the server from stalling on results nobody reads.
     if ((number & 31) == 0 && (!Pump(false, 0) || failed_)) return -1;
@@ -83,7 +78,26 @@ class PostgresBackend final : public PostgresSession {
         b.count > MaxColumns || b.length < 0 || b.length >= EngineTextSize) {
       return BatchExecute(b.sql);
     }
+    if (!segments_[segmentCount_ - 1].decided && Decide(b) != 0) {
+      ++given_;
+      return -1;
+    }
     Segment& segment = segments_[segmentCount_ - 1];
+    if (segment.copy) {
+      if (!AppendCopyRow(b, copyHead_, copyColumns_, copyColumnCount_, &copyData_)) {
+        return BatchExecute(b.sql);
+      }
+      ++given_;
+      ++segment.count;
+      if (!runOpen_) {
+        pieceSql_ += ';';
+        pieceSql_ += copyStatement_;
+        runEnds_.push_back(0);
+        runOpen_ = true;
+      }
+      runEnds_.back() = copyData_.size();
+      return 0;
+    }
     const Template* t = TemplateFor(b, segment);
     if (t == nullptr) return BatchExecute(b.sql);
     const long long number = ++given_;
@@ -113,6 +127,16 @@ class PostgresBackend final : public PostgresSession {
     if (segmentCount_ == 0 || segments_[segmentCount_ - 1].synced) {
       return FailBatch("no batch is open", given_, false);
     }
+    if (!segments_[segmentCount_ - 1].decided && StartPipelined() != 0) return -1;
+    if (segments_[segmentCount_ - 1].copy) {
+      // The batch before it, done: then this one goes, its COMMIT with it.
+      if (!FinishCopy()) return -1;
+      Segment& c = segments_[segmentCount_ - 1];
+      c.synced = true;
+      // Many records that COPY cannot take: the rest of the load is better off as statements.
+      if (c.inlined > MaxInlined) copyState_ = CopyState::NotPlain;
+      return SendPiece(c, true);
+    }
     // Every batch before this one, done.
     if (!Pump(true, 1) || failed_) return -1;
     Segment& s = segments_[segmentCount_ - 1];
@@ -135,6 +159,7 @@ class PostgresBackend final : public PostgresSession {
     if (segmentCount_ > 0 && !segments_[segmentCount_ - 1].synced) {
       return FailBatch("a batch is still open", given_, false);
     }
+    if (!FinishCopy()) return -1;
     if (!Pump(true, 0) || failed_) return -1;
     return LeavePipeline() ? 0 : FailConnection(given_);
   }
@@ -142,7 +167,13 @@ class PostgresBackend final : public PostgresSession {
   int AwaitBatches() override {
     if (failed_) return -1;
     if (segmentCount_ == 0) return 0;
-    if (segments_[segmentCount_ - 1].synced) return Pump(true, 0) && !failed_ ? 0 : -1;
+    if (!FinishCopy()) return -1;
+    if (segmentCount_ == 0) return 0;
+    Segment& open = segments_[segmentCount_ - 1];
+    if (open.synced) return Pump(true, 0) && !failed_ ? 0 : -1;
+    if (!open.decided) return Pump(true, 1) && !failed_ ? 0 : -1;
+    // What the open batch holds runs now, in its transaction; the rest follows at its commit.
+    if (open.copy) return SendPiece(open, false);
     // The server holds the open batch's results back until asked to flush them.
     if (pq->PQsendFlushRequest(conn_.get()) != 1) return FailConnection(given_);
     return Pump(true, 0, true) && !failed_ ? 0 : -1;
@@ -151,6 +182,7 @@ class PostgresBackend final : public PostgresSession {
   long long FailedAt() const override { return failedAt_; }
   bool FailedItself() const override { return failedItself_; }
   bool BatchKeptOpen() const override { return false; }
+  bool FailedAsWhole() const override { return copyFailed_; }
 
   int BatchRefuse(const char* why) override {
     const long long number = ++given_;
@@ -158,6 +190,7 @@ class PostgresBackend final : public PostgresSession {
     if (segmentCount_ == 0 || segments_[segmentCount_ - 1].synced) {
       return FailBatch("no batch is open", number, false);
     }
+    if (!segments_[segmentCount_ - 1].decided && StartPipelined() != 0) return -1;
     return Refuse(number, why);
   }
 
@@ -194,6 +227,13 @@ class PostgresBackend final : public PostgresSession {
 
   int RollbackBatches() override {
     bool reachable = conn_ != nullptr;
+    if (reachable && copyPending_) {
+      failed_ = true;  // results after the failure are not told again
+      DrainCopy(segments_[0]);
+    }
+    copyPending_ = false;
+    copyFailed_ = false;
+    ClearPiece();
     if (reachable && pipeline_) {
       if (segmentCount_ > 0 && !segments_[segmentCount_ - 1].synced) {
         segments_[segmentCount_ - 1].synced = true;
@@ -228,7 +268,11 @@ class PostgresBackend final : public PostgresSession {
     long long prepareAt[32] = {};
     int prepares = 0;
     int preparesTaken = 0;
-    char txid[24] = "";  // its transaction id, once read
+    char txid[24] = "";     // its transaction id, once read
+    bool decided = true;    // false until its first statement chooses its form
+    bool copy = false;      // in the COPY form: pieces of one simple query each (SendPiece)
+    long long inlined = 0;  // COPY form: statements that run as their texts
+    bool begun = false;     // COPY form: its BEGIN has been sent
   };
   static constexpr int MaxSegments = 3;
   // Results ahead of a batch's statements: BEGIN, the search path's pin, SET CONSTRAINTS,
@@ -238,8 +282,13 @@ class PostgresBackend final : public PostgresSession {
   // Refuses statement `number` unsent; an earlier statement that failed is the stop, if there
   // is one. The server holds its results back until asked to flush them.
   int Refuse(long long number, const char* why) {
-    if (pq->PQsendFlushRequest(conn_.get()) != 1) return FailConnection(number);
-    if (!Pump(true, 0, true) || failed_) return -1;
+    if (segments_[segmentCount_ - 1].copy) {
+      // The statements before it in its batch are not sent yet: the batch before, done.
+      if (!FinishCopy()) return -1;
+    } else {
+      if (pq->PQsendFlushRequest(conn_.get()) != 1) return FailConnection(number);
+      if (!Pump(true, 0, true) || failed_) return -1;
+    }
     failed_ = true;
     failedAt_ = number;
     failedItself_ = true;
@@ -450,6 +499,348 @@ class PostgresBackend final : public PostgresSession {
     error_ = text;
     return -1;
   }
+
+  // Opens the open batch in the pipeline: its BEGIN and the rest of its preamble are sent.
+  int StartPipelined() {
+    // The COPY batch before it, done (it leaves segments_).
+    if (!FinishCopy()) return -1;
+    Segment& s = segments_[segmentCount_ - 1];
+    s.decided = true;
+    if (!pipeline_) {
+      if (pq->PQenterPipelineMode(conn_.get()) != 1 || pq->PQsetnonblocking(conn_.get(), 1) != 0) {
+        return FailConnection(s.first);
+      }
+      pipeline_ = true;
+    }
+    if (!Send("BEGIN") || !Send(loadPin_.c_str()) || !Send(kImmediate) ||
+        !Send("SELECT pg_catalog.txid_current()")) {
+      return FailConnection(s.first);
+    }
+    // Prepared statements live for one transaction: through a pooler in transaction mode the
+    // next one may run on another server connection.
+    templates_.clear();
+    ++generation_;
+    return 0;
+  }
+
+  // ---- The COPY form. A table that is plain (no user triggers, which would see one statement
+  // where the statements were many; no rules; no row-level security; no foreign key that may
+  // refer to a row of the same batch, which a statement checks only at its end; no generated or
+  // always-identity column among those written) stores from COPY exactly what the statements
+  // store, for the values COPY reads as their literals (postgres_copy.h). Such a batch runs
+  // as one simple query of BEGIN, its preamble, a COPY for each run of such records and the
+  // other records' own statements between them, in file order, and COMMIT: one message, as a
+  // pipelined batch is. Its rows are sent as the server asks for them; the results after the
+  // last are read while the next batch is being read. A failure names no statement: the batch
+  // is rolled back whole (FailedAsWhole) and its statements run again as their texts.
+
+  // Chooses the form of the open batch at its first statement, bound as `b`.
+  int Decide(const BoundStatement& b) {
+    // The catalogue is asked once for each table and column list the statements name.
+    const bool known = copyState_ != CopyState::Unknown && !copyHead_.empty() &&
+                       static_cast<size_t>(b.length) >= copyHead_.size() &&
+                       memcmp(b.sql, copyHead_.data(), copyHead_.size()) == 0;
+    if (known && copyState_ == CopyState::NotPlain) return StartPipelined();
+    if (!known || pipeline_) {
+      // The catalogue is asked, and the COPY form begins, with nothing else in flight.
+      if (!FinishCopy()) return -1;
+      if (pipeline_) {
+        if (!Pump(true, 1) || failed_) return -1;
+        if (!LeavePipeline()) return FailConnection(segments_[segmentCount_ - 1].first);
+      }
+      if (!known) copyState_ = CheckCopyTarget(b) ? CopyState::Plain : CopyState::NotPlain;
+    }
+    if (copyState_ != CopyState::Plain) return StartPipelined();
+    Segment& s = segments_[segmentCount_ - 1];
+    s.decided = true;
+    s.copy = true;
+    ClearPiece();
+    return 0;
+  }
+
+  // The preamble of the COPY batch `s`, in the pipeline with a flush and no sync: its
+  // transaction id is known before any of its COMMIT can be on the way, and the batch stays
+  // one transaction up to one ReadyForQuery, as a pipelined batch is.
+  int BeginCopyBatch(Segment& s) {
+    PGconn* c = conn_.get();
+    if (pq->PQenterPipelineMode(c) != 1 || !Send("BEGIN") || !Send(loadPin_.c_str()) ||
+        !Send(kImmediate) || !Send("SELECT pg_catalog.txid_current()") ||
+        pq->PQsendFlushRequest(c) != 1 || pq->PQflush(c) != 0) {
+      return FailConnection(s.first);
+    }
+    bool ok = true;
+    for (int i = 0; i < Preamble; ++i) {
+      ResultPtr result(pq->PQgetResult(c));
+      const ExecStatusType status = result ? pq->PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+      if (status == PGRES_TUPLES_OK && i == Preamble - 1 && pq->PQntuples(result.get()) == 1) {
+        snprintf(s.txid, sizeof s.txid, "%s", pq->PQgetvalue(result.get(), 0, 0));
+      }
+      if (ok && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        ok = false;
+        SetStatementError(result.get());
+      }
+      // Each result of a pipeline ends with a null one.
+      ResultPtr end(pq->PQgetResult(c));
+    }
+    // After an error the server skips all up to a sync.
+    if (!ok && pq->PQpipelineSync(c) == 1) ReadToSync([](const PGresult*) {});
+    if (pq->PQexitPipelineMode(c) != 1 || !ok) {
+      const std::string why = error_;
+      const int failed = FailConnection(s.first);
+      if (!why.empty() && pq->PQstatus(c) == CONNECTION_OK) error_ = why;
+      return failed;
+    }
+    s.answered = Preamble;
+    return 0;
+  }
+
+  // Whether the statement's table is plain, its columns resolved as the statement resolves
+  // them (prepared, never run: no privilege is needed beyond the INSERT's); fills the COPY
+  // statement and the columns' kinds. One transaction in the pipeline, rolled back, one sync at
+  // its end (a pooler in statement mode sees one transaction); nothing of it stays.
+  bool CheckCopyTarget(const BoundStatement& b) {
+    std::string table, columns;
+    copyHead_.assign(b.sql, static_cast<size_t>(b.count > 0 ? b.value[0].offset : 0));
+    if (!SplitInsertHead(b, &copyHead_, &table, &columns)) return false;
+    PGconn* c = conn_.get();
+    const std::string select =
+        "SELECT " + (columns.empty() ? std::string("*") : columns) + " FROM " + table;
+    if (pq->PQenterPipelineMode(c) != 1) return false;
+    bool plain = Send("BEGIN") && Send(loadPin_.c_str()) &&
+                 pq->PQsendPrepare(c, "", select.c_str(), 0, nullptr) == 1 &&
+                 pq->PQsendDescribePrepared(c, "") == 1 && pq->PQsendFlushRequest(c) == 1 &&
+                 pq->PQflush(c) == 0;
+    for (int i = 0; plain && i < 4; ++i) {
+      ResultPtr result(pq->PQgetResult(c));
+      const ExecStatusType status = result ? pq->PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+      plain = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+      if (plain && i == 3) plain = DescribeTarget(result.get(), b.count, table, columns);
+      ResultPtr end(pq->PQgetResult(c));
+    }
+    // The catalogue's own names only, under its own path.
+    const bool asked =
+        plain && Send("SELECT pg_catalog.set_config('search_path', 'pg_catalog, pg_temp', true)") &&
+        Send(plainQuery_.c_str()) && Send("ROLLBACK");
+    bool answered = false;
+    if (pq->PQpipelineSync(c) == 1) {
+      int n = 0;
+      ReadToSync([&](const PGresult* r) {
+        if (asked && ++n == 2) {
+          answered = pq->PQresultStatus(r) == PGRES_TUPLES_OK && pq->PQntuples(r) == 1 &&
+                     strcmp(pq->PQgetvalue(r, 0, 0), "t") == 0;
+        }
+      });
+    }
+    if (pq->PQtransactionStatus(c) != PQTRANS_IDLE && Send("ROLLBACK") &&
+        pq->PQpipelineSync(c) == 1) {
+      ReadToSync([](const PGresult*) {});
+    }
+    pq->PQexitPipelineMode(c);
+    // A name that could end the COPY statement early is never written into a query.
+    return plain && answered &&
+           !(strchr(copyStatement_.c_str(), ';') != nullptr &&
+             !HoldsOneStatement(copyStatement_.c_str()));
+  }
+
+  // Reads the pipeline's results up to its sync (or the end of what comes), each one shown to
+  // `each` first.
+  template <typename Each>
+  void ReadToSync(Each each) {
+    for (int nulls = 0; nulls < 2;) {
+      PGresult* r = pq->PQgetResult(conn_.get());
+      if (r == nullptr) {
+        ++nulls;
+        continue;
+      }
+      nulls = 0;
+      const bool sync = pq->PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+      if (!sync) each(r);
+      pq->PQclear(r);
+      if (sync) return;
+    }
+  }
+
+  // The columns the statement writes: their kinds, the COPY statement and the catalogue query
+  // (plainQuery_) that tells whether their table is plain.
+  bool DescribeTarget(const PGresult* described, int count, const std::string& table,
+                      const std::string& columns) {
+    const PGresult* d = described;
+    const int fields = pq->PQnfields(d);
+    if (count > MaxColumns || fields < count || (!columns.empty() && fields != count)) return false;
+    const Oid relation = pq->PQftable(d, 0);
+    if (relation == InvalidOid) return false;
+    std::string attnums;
+    std::string names;
+    for (int i = 0; i < count; ++i) {
+      const int attnum = pq->PQftablecol(d, i);
+      if (pq->PQftable(d, i) != relation || attnum <= 0) return false;
+      copyColumns_[i] = CopyColumnOf(pq->PQftype(d, i), pq->PQfmod(d, i));
+      attnums += (i > 0 ? "," : "") + std::to_string(attnum);
+      // Without a column list the statement writes the table's first columns.
+      names += i > 0 ? ",\"" : "\"";
+      for (const char* p = pq->PQfname(d, i); *p != '\0'; ++p) {
+        if (*p == '"') names += '"';
+        names += *p;
+      }
+      names += '"';
+    }
+    copyColumnCount_ = count;
+    copyStatement_ = "COPY " + table + "(" + (columns.empty() ? names : columns) + ") FROM STDIN";
+    const std::string oid = std::to_string(relation);
+    plainQuery_ =
+        "SELECT c.relkind = 'r' AND NOT c.relhasrules AND NOT c.relrowsecurity"
+        " AND NOT EXISTS (SELECT FROM pg_catalog.pg_trigger t"
+        " WHERE t.tgrelid = c.oid AND NOT t.tgisinternal)"
+        " AND NOT EXISTS (SELECT FROM pg_catalog.pg_constraint k WHERE k.contype = 'f'"
+        " AND k.conrelid = c.oid AND (k.confrelid = c.oid OR k.confrelid IN"
+        " (SELECT relid FROM pg_catalog.pg_partition_ancestors(c.oid))))"
+        " AND NOT EXISTS (SELECT FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid"
+        " AND a.attnum IN (" +
+        attnums +
+        ") AND (a.attgenerated <> '' OR a.attidentity = 'a'))"
+        " FROM pg_catalog.pg_class c WHERE c.oid = " +
+        oid;
+    return true;
+  }
+
+  // A statement of the COPY batch `s` that runs as its text, in its place.
+  void AddToPiece(Segment& s, const char* sql) {
+    ++s.inlined;
+    pieceSql_ += ';';
+    pieceSql_ += sql;
+    runOpen_ = false;
+  }
+
+  void ClearPiece() {
+    pieceSql_.clear();
+    copyData_.clear();
+    runEnds_.clear();
+    runOpen_ = false;
+  }
+
+  // Sends what the COPY batch `s` holds as one query, with its COMMIT when `last`, and feeds
+  // its COPY statements their rows. A piece before the last is waited for; the last one's
+  // results after its rows are read by FinishCopy. 0, or -1 (a failure as for the pipeline).
+  int SendPiece(Segment& s, bool last) {
+    if (pieceSql_.empty() && !last) return 0;
+    // Begun as late as it can be: the batch before it is done by now, and its rows went to
+    // the server while this one's were read.
+    if (!s.begun) {
+      if (BeginCopyBatch(s) != 0) return -1;
+      s.begun = true;
+    }
+    if (pieceSql_.empty()) {
+      pieceSql_ = "COMMIT";
+    } else if (last) {
+      pieceSql_ += ";COMMIT";
+    }
+    if (pieceSql_[0] == ';') pieceSql_.erase(0, 1);
+    PGconn* c = conn_.get();
+    s.committed = last;
+    if (pq->PQsendQuery(c, pieceSql_.c_str()) != 1) {
+      ClearPiece();
+      return FailConnection(s.first + s.count - 1);
+    }
+    size_t run = 0;
+    size_t from = 0;
+    for (;;) {
+      if (last && run == runEnds_.size() && !failed_) break;
+      PGresult* result = pq->PQgetResult(c);
+      if (result == nullptr) break;
+      if (pq->PQresultStatus(result) == PGRES_COPY_IN) {
+        const bool fed = run < runEnds_.size() && PutRows(from, runEnds_[run]);
+        if (fed) from = runEnds_[run++];
+        pq->PQclear(result);
+        if (!fed) pq->PQputCopyEnd(c, "rows out of order");
+        continue;
+      }
+      TakeCopyResult(s, result);
+      pq->PQclear(result);
+    }
+    ClearPiece();
+    if (failed_) return -1;
+    if (last) {
+      copyPending_ = true;
+    }
+    return 0;
+  }
+
+  // Rows [from, to) of the piece to the COPY that asks for them, and the end of its data.
+  bool PutRows(size_t from, size_t to) {
+    PGconn* c = conn_.get();
+    while (from < to) {
+      const size_t n = to - from < (1u << 16) ? to - from : (1u << 16);
+      if (pq->PQputCopyData(c, copyData_.data() + from, static_cast<int>(n)) != 1) return false;
+      from += n;
+    }
+    return pq->PQputCopyEnd(c, nullptr) == 1;
+  }
+
+  // One result of the COPY batch `s` other than a COPY's request for rows.
+  void TakeCopyResult(Segment& s, const PGresult* result) {
+    const ExecStatusType status = pq->PQresultStatus(result);
+    const long long answer = ++s.answered;
+    if (answer == Preamble && status == PGRES_TUPLES_OK && pq->PQntuples(result) == 1) {
+      snprintf(s.txid, sizeof s.txid, "%s", pq->PQgetvalue(result, 0, 0));
+    }
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || failed_) return;
+    failed_ = true;
+    failedItself_ = false;
+    failedAt_ = s.first + s.count - 1;
+    if (pq->PQstatus(conn_.get()) != CONNECTION_OK) {
+      SetError(pq->PQerrorMessage(conn_.get()), false);
+      NoteLoss();
+      return;
+    }
+    copyFailed_ = true;
+    SetError(pq->PQresultErrorMessage(result), true);
+    AddDetailAndHint(result);
+    if (error_.empty()) error_ = "the batch failed";
+  }
+
+  // Reads the rest of the results of the COPY batch in flight, if there is one. false: it
+  // failed (told as a failure).
+  bool FinishCopy() {
+    if (!copyPending_) return !failed_;
+    copyPending_ = false;
+    DrainCopy(segments_[0]);
+    if (failed_) {
+      if (lost_) segmentCount_ = 0;
+      return false;
+    }
+    for (int i = 1; i < segmentCount_; ++i) segments_[i - 1] = segments_[i];
+    --segmentCount_;
+    return true;
+  }
+
+  void DrainCopy(Segment& s) {
+    PGconn* c = conn_.get();
+    while (PGresult* result = pq->PQgetResult(c)) {
+      if (pq->PQresultStatus(result) == PGRES_COPY_IN) {
+        pq->PQputCopyEnd(c, "rows out of order");
+      } else {
+        TakeCopyResult(s, result);
+      }
+      pq->PQclear(result);
+    }
+  }
+
+  enum class CopyState { Unknown, Plain, NotPlain };
+  // Records of one batch that COPY cannot take, beyond which the load's later batches are run
+  // as pipelined statements.
+  static constexpr long long MaxInlined = 16;
+  CopyState copyState_ = CopyState::Unknown;
+  std::string copyHead_;       // the statements' text before their first value
+  std::string copyStatement_;  // COPY table(columns) FROM STDIN
+  std::string plainQuery_;     // the catalogue query of CheckCopyTarget
+  CopyColumn copyColumns_[MaxColumns] = {};
+  int copyColumnCount_ = 0;
+  std::string pieceSql_;         // the open COPY batch's statements not yet sent, ';' between
+  std::string copyData_;         // the rows of the piece's COPY statements, one after another
+  std::vector<size_t> runEnds_;  // where each COPY statement's rows end in copyData_
+  bool runOpen_ = false;         // the piece's last statement is a COPY still taking rows
+  bool copyPending_ = false;     // the COPY batch in flight (segments_[0]) has results unread
+  bool copyFailed_ = false;      // see FailedAsWhole()
 
   static constexpr Oid Int4Oid = 23;
   static constexpr Oid Int8Oid = 20;

@@ -21,7 +21,12 @@ namespace rowfeed::client::pg {
   X(PQexitPipelineMode) \
   X(PQfinish) \
   X(PQflush) \
+  X(PQfmod) \
+  X(PQfname) \
   X(PQfreemem) \
+  X(PQftable) \
+  X(PQftablecol) \
+  X(PQftype) \
   X(PQgetResult) \
   X(PQgetisnull) \
   X(PQgetvalue) \
@@ -30,15 +35,19 @@ namespace rowfeed::client::pg {
   X(PQntuples) \
   X(PQparameterStatus) \
   X(PQpipelineSync) \
-  X(PQreset) \
+  X(PQputCopyData) \
+  X(PQputCopyEnd) \
   X(PQresStatus) \
+  X(PQreset) \
   X(PQresultErrorField) \
   X(PQresultErrorMessage) \
   X(PQresultStatus) \
   X(PQsendFlushRequest) \
+  X(PQsendDescribePrepared) \
   X(PQsendPrepare) \
-  X(PQsendQueryPrepared) \
+  X(PQsendQuery) \
   X(PQsendQueryParams) \
+  X(PQsendQueryPrepared) \
   X(PQsetNoticeProcessor) \
   X(PQsetnonblocking) \
   X(PQsocket) \

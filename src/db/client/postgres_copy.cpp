@@ -1,0 +1,221 @@
+#include "db/client/postgres_copy.h"
+
+#include <string.h>
+
+namespace rowfeed::client::pg {
+
+namespace {
+
+constexpr char InsertInto[] = "insert into ";
+constexpr char Values[] = " values(";
+// How the statement's builder writes a date (the program's one mask).
+constexpr char DateOpen[] = "to_date(";
+constexpr char DateClose[] = ",'YYYY/MM/DD HH24:MI:SS')";
+
+constexpr size_t Len(const char* s) { return __builtin_strlen(s); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool Follows(const char* at, const char* end, const char* what, size_t n) {
+  return static_cast<size_t>(end - at) >= n && memcmp(at, what, n) == 0;
+}
+
+int Digits(const char* p, int n) {
+  int v = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!IsDigit(p[i])) return -1;
+    v = v * 10 + (p[i] - '0');
+  }
+  return v;
+}
+
+bool IsDateSeparator(char c) { return c == '/' || c == '-' || c == '.'; }
+
+// A date as to_date reads it with the program's mask, in the spellings where its value cannot
+// be in doubt: YYYY/MM/DD, or YYYY/MM/DD HH:MI:SS, '-' or '.' for '/' (a separator of the mask
+// matches any), every field in range. Anything looser (one-digit fields, other separators,
+// trailing text) is left to to_date itself.
+bool IsoDate(const char* v, int n, char out[10]) {
+  if (n != 10 && n != 19) return false;
+  if (!IsDateSeparator(v[4]) || !IsDateSeparator(v[7])) return false;
+  const int year = Digits(v, 4);
+  const int month = Digits(v + 5, 2);
+  const int day = Digits(v + 8, 2);
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > days[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+  if (n == 19) {
+    if (v[10] != ' ' || v[13] != ':' || v[16] != ':') return false;
+    const int hour = Digits(v + 11, 2);
+    const int minute = Digits(v + 14, 2);
+    const int second = Digits(v + 17, 2);
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+      return false;
+    }
+  }
+  memcpy(out, v, 10);
+  out[4] = out[7] = '-';
+  return true;
+}
+
+// Digits with a sign perhaps and a point perhaps: what numeric's input reads as the literal's
+// lexer does. An exponent is not: numeric(p,s) refuses 058E-475823 as a literal, COPY stores 0.
+bool IsPlainDecimal(const char* v, int n) {
+  int i = 0;
+  if (i < n && (v[i] == '+' || v[i] == '-')) ++i;
+  int digits = 0;
+  bool point = false;
+  for (; i < n; ++i) {
+    if (IsDigit(v[i])) {
+      ++digits;
+    } else if (v[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0;
+}
+
+void AppendEscaped(const char* v, int n, std::string* out) {
+  for (int i = 0; i < n; ++i) {
+    const char c = v[i];
+    switch (c) {
+      case '\\':
+        out->append("\\\\", 2);
+        break;
+      case '\n':
+        out->append("\\n", 2);
+        break;
+      case '\r':
+        out->append("\\r", 2);
+        break;
+      case '\t':
+        out->append("\\t", 2);
+        break;
+      default:
+        out->push_back(c);
+    }
+  }
+}
+
+}  // namespace
+
+CopyColumn CopyColumnOf(Oid type, int modifier) {
+  // varchar(n) and char(n): the cast to the length and the input with it agree.
+  if (type == 1043 || type == 1042) return CopyColumn::Other;
+  if (modifier != -1) return type == 1700 ? CopyColumn::ScaledNumeric : CopyColumn::Modified;
+  switch (type) {
+    case 20:  // int8
+    case 21:  // int2
+    case 23:  // int4
+      return CopyColumn::Integer;
+    case 1700:
+      return CopyColumn::Numeric;
+    case 1082:
+      return CopyColumn::Date;
+    default:
+      return CopyColumn::Other;
+  }
+}
+
+bool SplitInsertHead(const BoundStatement& b, std::string* head, std::string* table,
+                     std::string* columns) {
+  if (b.count < 1) return false;
+  int end = b.value[0].offset;
+  if (end >= static_cast<int>(Len(DateOpen)) &&
+      memcmp(b.sql + end - Len(DateOpen), DateOpen, Len(DateOpen)) == 0) {
+    end -= static_cast<int>(Len(DateOpen));
+  }
+  const char* s = b.sql;
+  const int n = end;
+  const int from = static_cast<int>(Len(InsertInto));
+  const int to = n - static_cast<int>(Len(Values));
+  if (to <= from || memcmp(s, InsertInto, Len(InsertInto)) != 0 ||
+      memcmp(s + to, Values, Len(Values)) != 0) {
+    return false;
+  }
+  // The column list opens at the first parenthesis outside a quoted name.
+  bool quoted = false;
+  int open = -1;
+  for (int i = from; i < to && open < 0; ++i) {
+    if (s[i] == '"') quoted = !quoted;
+    if (s[i] == '(' && !quoted) open = i;
+  }
+  head->assign(s, static_cast<size_t>(n));
+  if (open < 0) {
+    table->assign(s + from, static_cast<size_t>(to - from));
+    columns->clear();
+    return true;
+  }
+  if (s[to - 1] != ')' || open + 1 >= to - 1) return false;
+  table->assign(s + from, static_cast<size_t>(open - from));
+  columns->assign(s + open + 1, static_cast<size_t>(to - 1 - open - 1));
+  return true;
+}
+
+bool AppendCopyRow(const BoundStatement& b, const std::string& head, const CopyColumn* columns,
+                   int count, std::string* out) {
+  if (b.count != count || static_cast<int>(head.size()) > b.length ||
+      memcmp(b.sql, head.data(), head.size()) != 0) {
+    return false;
+  }
+  const size_t mark = out->size();
+  const char* const end = b.sql + b.length;
+  const char* at = b.sql + head.size();
+  for (int i = 0; i < b.count; ++i) {
+    const BoundValue& v = b.value[i];
+    if (i > 0) {
+      if (!Follows(at, end, ",", 1)) break;
+      ++at;
+      out->push_back('\t');
+    }
+    const bool date = Follows(at, end, DateOpen, Len(DateOpen));
+    if (date) at += Len(DateOpen);
+    if (b.sql + v.offset != at) break;
+    at += v.length;
+    const char* token = b.sql + v.offset;
+    bool same = true;
+    switch (v.kind) {
+      case BoundValue::Null:
+        same = !date;
+        out->append("\\N", 2);
+        break;
+      case BoundValue::Text:
+        if (date) {
+          char iso[10];
+          same = columns[i] == CopyColumn::Date && Follows(at, end, DateClose, Len(DateClose)) &&
+                 IsoDate(v.text, v.textLength, iso);
+          at += Len(DateClose);
+          out->append(iso, same ? 10 : 0);
+        } else {
+          same = columns[i] != CopyColumn::Modified &&
+                 (columns[i] != CopyColumn::ScaledNumeric || IsPlainDecimal(v.text, v.textLength));
+          AppendEscaped(v.text, v.textLength, out);
+        }
+        break;
+      case BoundValue::Integer:
+        same = !date && (columns[i] == CopyColumn::Integer || columns[i] == CopyColumn::Numeric ||
+                         columns[i] == CopyColumn::ScaledNumeric);
+        out->append(token, static_cast<size_t>(v.length));
+        break;
+      case BoundValue::Number:
+        same = !date &&
+               (columns[i] == CopyColumn::Numeric || columns[i] == CopyColumn::ScaledNumeric) &&
+               IsPlainDecimal(token, v.length);
+        out->append(token, static_cast<size_t>(v.length));
+        break;
+    }
+    if (!same) break;
+    if (i == b.count - 1) {
+      if (at + 1 != end || *at != ')') break;
+      out->push_back('\n');
+      return true;
+    }
+  }
+  out->resize(mark);
+  return false;
+}
+
+}  // namespace rowfeed::client::pg

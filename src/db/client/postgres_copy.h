@@ -1,0 +1,36 @@
+// The COPY form of a batch's statements: which values COPY reads exactly as the statement's
+// literal would, and their COPY text.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <string>
+
+#include "db/client/backend.h"
+
+namespace rowfeed::client::pg {
+
+// What a target column makes of a value, as far as the COPY form is concerned.
+enum class CopyColumn : unsigned char {
+  Integer,        // int2, int4, int8: an integer literal is read alike
+  Numeric,        // numeric: an integer or a decimal literal without exponent is read alike
+  ScaledNumeric,  // numeric(p,s): the same, and a quoted value only as such a literal
+  Date,           // date: to_date of a valid date with the program's mask is that date
+  Other,          // only a quoted value (the type's input function either way) is read alike
+  Modified,       // any other type with a modifier: a quoted value is read, then cast to the
+                  // modifier, where COPY reads it with the modifier (numeric shows they differ)
+};
+CopyColumn CopyColumnOf(Oid type, int modifier);
+
+// The statement's table and column list as written, from its text up to its first value
+// ("insert into T(cols) values(" or "insert into T values("). false for any other shape.
+bool SplitInsertHead(const BoundStatement& b, std::string* head, std::string* table,
+                     std::string* columns);
+
+// Appends the statement's row in COPY's text format (tab-separated, \N for NULL, a line feed
+// at the end) to `out`, for a statement of `head` into `columns`. false, `out` as it was, when
+// the statement has another shape or a value COPY would not read as its literal.
+bool AppendCopyRow(const BoundStatement& b, const std::string& head, const CopyColumn* columns,
+                   int count, std::string* out);
+
+}  // namespace rowfeed::client::pg
