@@ -193,8 +193,9 @@ LineStatus ReadLineInto(CsvStream& s, char* line, int room, int* length) {
       const int avail = s.special - s.pos < room - n ? s.special - s.pos : room - n;
       const unsigned char* from = s.buffer + s.pos;
       const void* lf = memchr(from, LineFeed, static_cast<size_t>(avail));
-      const int run =
-          lf != nullptr ? static_cast<int>(static_cast<const unsigned char*>(lf) - from) + 1 : avail;
+      const int run = lf != nullptr
+                          ? static_cast<int>(static_cast<const unsigned char*>(lf) - from) + 1
+                          : avail;
       memcpy(line + n, from, static_cast<size_t>(run));
       n += run;
       s.pos += run;
@@ -676,9 +677,9 @@ struct PreScanCounts {
 };
 
 PreScanCounts CountsOf(const RunStorage& s) {
-  return {s.lineCount,      s.recordTotal,  s.progressTotal, s.firstRecordLine, s.recordLine,
-          s.faultLine,      s.faultRecord,  s.csvColumnCount, s.recordLength,   s.faultByte,
-          s.faultFields,    s.faultQuote};
+  return {s.lineCount,    s.recordTotal, s.progressTotal, s.firstRecordLine,
+          s.recordLine,   s.faultLine,   s.faultRecord,   s.csvColumnCount,
+          s.recordLength, s.faultByte,   s.faultFields,   s.faultQuote};
 }
 
 void PutBack(RunStorage& s, const PreScanCounts& c) {
