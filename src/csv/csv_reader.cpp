@@ -2,9 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <initializer_list>
 
 #include "base/encoding.h"
 #include "base/interrupt.h"
@@ -27,6 +30,7 @@ bool Refill(CsvStream& s) {
       s.base += s.len;
       s.pos = 0;
       s.len = static_cast<int>(got);
+      s.special = -1;
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -47,6 +51,7 @@ int NextByte(CsvStream& s) {
     // The buffer ends at the mark: the file's offset stays there.
     s.exhausted = true;
     s.len = --s.pos;
+    s.special = -1;
     s.eof = true;
     return -1;
   }
@@ -70,6 +75,7 @@ void SkipUtf8Bom(CsvStream& s) {
     ssize_t got = read(s.fd, s.buffer + s.len, sizeof s.buffer - static_cast<size_t>(s.len));
     if (got > 0) {
       s.len += static_cast<int>(got);
+      s.special = -1;
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -131,6 +137,7 @@ PreScanResult CheckLineText(const char* line, int length, TextFault* fault) {
 
 int CsvOpen(CsvStream& s, const char* name) {
   s.pos = s.len = 0;
+  s.special = -1;
   s.base = 0;
   s.eof = s.exhausted = s.failed = false;
   // The file is read more than once: only a regular file reads the same each time. O_NONBLOCK
@@ -163,18 +170,38 @@ void CsvClose(CsvStream& s) {
 
 namespace {
 
+// Finds the first CR or 0x1A from pos on: looked for once a buffer in most files, which have
+// neither.
+void FindSpecial(CsvStream& s) {
+  const unsigned char* from = s.buffer + s.pos;
+  size_t end = static_cast<size_t>(s.len - s.pos);
+  for (const unsigned char special : {CarriageReturn, EndOfFileMark}) {
+    const void* at = memchr(from, special, end);
+    if (at != nullptr) end = static_cast<size_t>(static_cast<const unsigned char*>(at) - from);
+  }
+  s.special = s.pos + static_cast<int>(end);
+}
+
 // Reads at most `room` bytes of the next line into `line`, up to and including its line feed.
 LineStatus ReadLineInto(CsvStream& s, char* line, int room, int* length) {
   int n = 0;
   while (n < room) {
-    // Ordinary bytes straight from the buffer; the rules only concern CR, LF and 0x1A.
+    // The bytes before the next CR or 0x1A straight from the buffer, up to the line feed: the
+    // rules concern only those two.
     if (s.pos < s.len) {
-      unsigned char c = s.buffer[s.pos];
-      if (c > CarriageReturn && c != EndOfFileMark) {
-        line[n++] = static_cast<char>(c);
-        ++s.pos;
-        continue;
-      }
+      if (s.special < s.pos) FindSpecial(s);
+      const int avail = s.special - s.pos < room - n ? s.special - s.pos : room - n;
+      const unsigned char* from = s.buffer + s.pos;
+      const void* lf = memchr(from, LineFeed, static_cast<size_t>(avail));
+      const int run = lf != nullptr
+                          ? static_cast<int>(static_cast<const unsigned char*>(lf) - from) + 1
+                          : avail;
+      memcpy(line + n, from, static_cast<size_t>(run));
+      n += run;
+      s.pos += run;
+      if (lf != nullptr) break;
+      // The room or the buffer is used up, or a CR or 0x1A is next.
+      if (n == room || s.pos != s.special) continue;
     }
     int c = NextByte(s);
     if (c < 0) break;
@@ -203,8 +230,15 @@ constexpr int CandidateCount = 3;
 // An encoding that leaves no more lines than this unexplained is named in the refusal.
 constexpr long long FewLines = 5;
 
+// Eight bytes at a time: this runs over every line of the file.
 bool IsAscii(const char* text, int n) {
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    memcpy(&word, text + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; i < n; ++i) {
     if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
   }
   return true;
@@ -351,11 +385,11 @@ bool Separates(char c) { return c == ',' || c == '\n'; }
 ScanEnd ScanFields(FieldScan& f, bool quoting, const char* text, int n, long long line,
                    RunStorage* out) {
   if (!quoting) {
+    // Every byte but the commas is some field's.
+    if (!f.sawQuote && memchr(text, '"', static_cast<size_t>(n)) != nullptr) f.sawQuote = true;
     for (int p = 0;;) {
       const void* comma = memchr(text + p, ',', static_cast<size_t>(n - p));
       const int end = comma ? static_cast<int>(static_cast<const char*>(comma) - text) : n;
-      if (!f.sawQuote && memchr(text + p, '"', static_cast<size_t>(end - p)) != nullptr)
-        f.sawQuote = true;
       if (out != nullptr && f.fields <= MaxColumns) {
         const int slot = f.fields - 1;
         const int length = end - p;
@@ -461,9 +495,10 @@ void ClearSlotsFrom(RunStorage& s, int filled) {
 
 // Reads the lines of the next record into LineBuffer (one line, or with --csv as many as a
 // quoted field spans; all of them within the line limit) and scans its fields into `scan`.
-// Numbers nothing. `checks`, in the pre-scan only, checks the text of each line.
+// Numbers nothing. `checks`, in the pre-scan only, checks the text of each line. With `split`
+// (the load), an unquoted record's fields go into the slots in the same scan.
 RecordRead ReadRecordLines(RunStorage& s, CsvStream& stream, long long* lineNumber, FieldScan& scan,
-                           LineChecks* checks) {
+                           LineChecks* checks, bool split) {
   const bool quoting = s.csvQuoting != 0;
   int used = 0;
   scan = FieldScan{};
@@ -507,7 +542,10 @@ RecordRead ReadRecordLines(RunStorage& s, CsvStream& stream, long long* lineNumb
       s.faultByte = scan.quoteByte;
       return RecordRead::OpenQuote;
     }
-    const ScanEnd end = ScanFields(scan, quoting, line, length, *lineNumber, nullptr);
+    // Without --csv the line is the whole record.
+    RunStorage* const out = split && !quoting ? &s : nullptr;
+    const ScanEnd end = ScanFields(scan, quoting, line, length, *lineNumber, out);
+    if (out != nullptr) ClearSlotsFrom(s, scan.fields < MaxColumns ? scan.fields : MaxColumns);
     used += length;
     s.recordLength = used;
     if (end == ScanEnd::Stray) {
@@ -555,7 +593,7 @@ PreScanResult PreScan(RunStorage& s, CsvStream& stream, long long* badLine, Text
   bool countDiffers = false;
   // A stop request cuts the pass short: the run ends right after the pre-scan.
   while (!stream.eof && !StopRequested()) {
-    const RecordRead read = ReadRecordLines(s, stream, &lineNumber, scan, &checks);
+    const RecordRead read = ReadRecordLines(s, stream, &lineNumber, scan, &checks, false);
     if (read == RecordRead::Passed) continue;
     if (read != RecordRead::Record) {
       CsvClose(stream);
@@ -629,6 +667,57 @@ void SayRecordFault(const RunStorage& s, RecordRead read) {
   }
 }
 
+namespace {
+
+// What the pre-scan writes besides LineBuffer, so that a pass can be taken back.
+struct PreScanCounts {
+  long long lineCount, recordTotal, progressTotal, firstRecordLine, recordLine, faultLine,
+      faultRecord;
+  int csvColumnCount, recordLength, faultByte, faultFields, faultQuote;
+};
+
+PreScanCounts CountsOf(const RunStorage& s) {
+  return {s.lineCount,    s.recordTotal, s.progressTotal, s.firstRecordLine,
+          s.recordLine,   s.faultLine,   s.faultRecord,   s.csvColumnCount,
+          s.recordLength, s.faultByte,   s.faultFields,   s.faultQuote};
+}
+
+void PutBack(RunStorage& s, const PreScanCounts& c) {
+  s.lineCount = c.lineCount;
+  s.recordTotal = c.recordTotal;
+  s.progressTotal = c.progressTotal;
+  s.firstRecordLine = c.firstRecordLine;
+  s.recordLine = c.recordLine;
+  s.faultLine = c.faultLine;
+  s.faultRecord = c.faultRecord;
+  s.csvColumnCount = c.csvColumnCount;
+  s.recordLength = c.recordLength;
+  s.faultByte = c.faultByte;
+  s.faultFields = c.faultFields;
+  s.faultQuote = c.faultQuote;
+}
+
+// A file without a byte order mark that the pre-scan passes when it reads it as UTF-8 has no
+// line but UTF-8 text: recognising its encoding would choose UTF-8, and the pre-scan after it
+// would do just this. One pass then does both. Any other outcome is taken back, and the
+// recognition and the pre-scan run as they always do.
+bool PreScannedAsUtf8(RunStorage& s, CsvStream& stream) {
+  if (FileEncoding() != Encoding::Utf8) return false;
+  char head[4];
+  if (CheckByteOrderMark(head, ReadHead(s, head)) != PreScanResult::Ok) return false;
+  const PreScanCounts before = CountsOf(s);
+  long long badLine = 0;
+  TextFault fault;
+  if (PreScan(s, stream, &badLine, &fault) == PreScanResult::Ok && !StopRequested()) {
+    SetFileEncoding(Encoding::Utf8);
+    return true;
+  }
+  PutBack(s, before);
+  return false;
+}
+
+}  // namespace
+
 Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
   if (CopyCsvName(fileName, s.CsvNameBuffer) != 0) {
     SAY(CsvNameInvalid);
@@ -638,6 +727,7 @@ Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
     SAY(CsvNotRegularFile, s.CsvNameBuffer);
     return Ending::Stop;
   }
+  if (!s.encodingGiven && PreScannedAsUtf8(s, stream)) return Ending::Continue;
   if (!s.encodingGiven && RecogniseEncoding(s, stream) != Ending::Continue) return Ending::Stop;
   long long badLine = 0;
   TextFault fault;
@@ -686,7 +776,7 @@ Ending RunPreScan(RunStorage& s, CsvStream& stream, const char* fileName) {
 
 RecordRead ReadRecord(RunStorage& s, CsvStream& stream, long long* lineNumber) {
   FieldScan scan;
-  const RecordRead read = ReadRecordLines(s, stream, lineNumber, scan, nullptr);
+  const RecordRead read = ReadRecordLines(s, stream, lineNumber, scan, nullptr, true);
   if (read != RecordRead::Record) return read;
   // Skipped records keep their numbers, so that the log numbers every record as the file does.
   ++s.recordNumber;
@@ -696,7 +786,7 @@ RecordRead ReadRecord(RunStorage& s, CsvStream& stream, long long* lineNumber) {
     NoteFieldCount(s, scan, s.recordNumber);
     return RecordRead::FieldCount;
   }
-  SplitLoadedRecord(s, s.recordLength);
+  if (s.csvQuoting != 0) SplitLoadedRecord(s, s.recordLength);
   return RecordRead::Record;
 }
 

@@ -16,6 +16,7 @@ struct CsvStream {
   bool exhausted = false;  // no byte will come any more (end of file or 0x1A)
   bool failed = false;     // a read error other than the end of the file
   int openError = 0;       // the errno of an open that failed
+  int special = -1;        // the first CR or 0x1A in buffer[pos, len), else len, while >= pos
   unsigned char buffer[CsvReadChunkSize];
 };
 

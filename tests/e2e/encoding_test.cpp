@@ -182,6 +182,14 @@ std::vector<Recognition> Recognitions() {
   std::string almost;
   for (int i = 1; i <= 6; ++i) almost += std::to_string(i) + "," + Recode("山田", "CP932") + "\r\n";
   almost += "7,\xFF\r\n";
+  // ASCII lines first: a first pass read as UTF-8 has counted them before it is refused.
+  std::string lateCp932;
+  std::string lateStored;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string v = i <= 12 ? "a" + std::to_string(i) : Recode("山田", "CP932");
+    lateCp932 += std::to_string(i) + "," + v + "\r\n";
+    lateStored += std::to_string(i) + "|" + (i <= 12 ? v : std::string("山田")) + "\n";
+  }
   return {
       // UTF-8 Japanese text is often valid CP932 byte for byte: UTF-8 goes first.
       {"Utf8UnderShiftJisLocale", "1,山田\n", true, text::SmallLoad(1), "1|山田\n"},
@@ -189,6 +197,8 @@ std::vector<Recognition> Recognitions() {
        "1|山田\n"},
       // 鷹 is C2 EB in EUC-JP: EB begins no CP932 character.
       {"EucJpOnly", "1," + Recode("鷹", "EUC-JP") + "\n", false, text::SmallLoad(1), "1|鷹\n"},
+      {"Cp932AfterAsciiLines", lateCp932, false,
+       text::kHeader + Repeat(text::kBlock, 10) + text::SummaryAfterBlocks(20), lateStored},
       // 山田 in EUC-JP is four CP932 half-width katakana: valid in both, CP932 is taken.
       {"ValidInCp932AndEucJp", "1," + Recode("山田", "EUC-JP") + "\n", false, text::SmallLoad(1),
        "1|ｻｳﾅﾄ\n"},

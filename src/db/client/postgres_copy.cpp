@@ -79,25 +79,20 @@ bool IsPlainDecimal(const char* v, int n) {
 }
 
 void AppendEscaped(const char* v, int n, std::string* out) {
+  int from = 0;
   for (int i = 0; i < n; ++i) {
     const char c = v[i];
-    switch (c) {
-      case '\\':
-        out->append("\\\\", 2);
-        break;
-      case '\n':
-        out->append("\\n", 2);
-        break;
-      case '\r':
-        out->append("\\r", 2);
-        break;
-      case '\t':
-        out->append("\\t", 2);
-        break;
-      default:
-        out->push_back(c);
-    }
+    const char* escape = c == '\\'   ? "\\\\"
+                         : c == '\n' ? "\\n"
+                         : c == '\r' ? "\\r"
+                         : c == '\t' ? "\\t"
+                                     : nullptr;
+    if (escape == nullptr) continue;
+    out->append(v + from, static_cast<size_t>(i - from));
+    out->append(escape, 2);
+    from = i + 1;
   }
+  out->append(v + from, static_cast<size_t>(n - from));
 }
 
 }  // namespace

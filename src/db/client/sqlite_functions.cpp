@@ -91,6 +91,28 @@ DateCheck ParseDateTime(const unsigned char* p, const unsigned char* end, DateTi
   return DateCheck::Valid;
 }
 
+// "YYYY/MM/DD HH:MI:SS" exactly, digits where the mask has its fields: 19 bytes.
+bool HasMaskShape(const unsigned char* v) {
+  static const char Shape[] = "0000/00/00 00:00:00";
+  for (int i = 0; i < 19; ++i) {
+    if (Shape[i] == '0' ? !IsDigit(v[i]) : v[i] != static_cast<unsigned char>(Shape[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int TwoDigits(const unsigned char* v) { return (v[0] - '0') * 10 + (v[1] - '0'); }
+
+// A value of the mask's shape names a date and time that exists (as ParseDateTime checks it).
+bool IsValidAsShaped(const unsigned char* v) {
+  const int year = TwoDigits(v) * 100 + TwoDigits(v + 2);
+  const int month = TwoDigits(v + 5);
+  const int day = TwoDigits(v + 8);
+  return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) &&
+         TwoDigits(v + 11) <= 23 && TwoDigits(v + 14) <= 59 && TwoDigits(v + 17) <= 59;
+}
+
 void PutDigits(char* out, int value, int width) {
   for (int i = width - 1; i >= 0; --i) {
     out[i] = static_cast<char>('0' + value % 10);
@@ -123,6 +145,23 @@ void ToDate(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
     return;
   }
 
+  // Nearly every value has the mask's own shape; when it is a valid date the result is the
+  // value with '-' between the date's parts. Its bytes are read as they are (TEXT to BLOB
+  // changes nothing): asking for NUL-terminated text would copy a bound value first. A value
+  // of this shape is ASCII, 19 bytes in UTF-8 and never in UTF-16.
+  char out[19];
+  if (sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
+    const auto* raw = static_cast<const unsigned char*>(sqlite3_value_blob(argv[0]));
+    if (sqlite3_value_bytes(argv[0]) == static_cast<int>(sizeof out) && raw != nullptr &&
+        HasMaskShape(raw) && IsValidAsShaped(raw)) {
+      memcpy(out, raw, sizeof out);
+      out[4] = '-';
+      out[7] = '-';
+      sqlite3_result_text(context, out, sizeof out, SQLITE_TRANSIENT);
+      return;
+    }
+  }
+
   const unsigned char* value = sqlite3_value_text(argv[0]);
   const int valueBytes = sqlite3_value_bytes(argv[0]);
   if (value == nullptr) {
@@ -146,7 +185,6 @@ void ToDate(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
   }
 
   // 'YYYY-MM-DD HH:MM:SS', the form SQLite's date and time functions read.
-  char out[19];
   PutDigits(out, t.year, 4);
   out[4] = '-';
   PutDigits(out + 5, t.month, 2);
