@@ -1,4 +1,5 @@
-// PostgreSQL batches in libpq's pipeline mode, over the session of postgres_session.h.
+// PostgreSQL batches, in libpq's pipeline mode or as COPY, and the trial statements of a check,
+// over the session of postgres_session.h.
 #include <errno.h>
 #include <libpq-fe.h>
 #include <poll.h>
@@ -101,18 +102,8 @@ class PostgresBackend final : public PostgresSession {
     const Template* t = TemplateFor(b, segment);
     if (t == nullptr) return BatchExecute(b.sql);
     const long long number = ++given_;
-    // The values, each with its NUL, in the order of the parameters.
     const char* values[MaxColumns];
-    int n = 0;
-    int used = 0;
-    for (int i = 0; i < b.count; ++i) {
-      const BoundValue& v = b.value[i];
-      if (v.kind == BoundValue::Null) continue;
-      values[n++] = parameterText_ + used;
-      memcpy(parameterText_ + used, v.text, static_cast<size_t>(v.textLength));
-      used += v.textLength;
-      parameterText_[used++] = '\0';
-    }
+    const int n = ParameterValues(b, values);
     ++segment.count;
     if (pq->PQsendQueryPrepared(conn_.get(), t->name.c_str(), n, values, nullptr, nullptr, 0) !=
         1) {
@@ -455,6 +446,38 @@ class PostgresBackend final : public PostgresSession {
     return &templates_.back();
   }
 
+  // The values of a bound statement, each with its NUL, in the order of its parameters (NULL
+  // stays in the text): how many.
+  int ParameterValues(const BoundStatement& b, const char** values) {
+    int n = 0;
+    int used = 0;
+    for (int i = 0; i < b.count; ++i) {
+      const BoundValue& v = b.value[i];
+      if (v.kind == BoundValue::Null) continue;
+      values[n++] = parameterText_ + used;
+      memcpy(parameterText_ + used, v.text, static_cast<size_t>(v.textLength));
+      used += v.textLength;
+      parameterText_[used++] = '\0';
+    }
+    return n;
+  }
+
+  // A batch's first queries (see Preamble), sent.
+  bool SendPreamble() {
+    return Send("BEGIN") && Send(loadPin_.c_str()) && Send(kImmediate) &&
+           Send("SELECT pg_catalog.txid_current()");
+  }
+
+  // A statement's failure told by `result`: the server's first line, its DETAIL and HINT.
+  void SetResultError(const PGresult* result) {
+    SetError(pq->PQresultErrorMessage(result), true);
+    AddDetailAndHint(result);
+    if (error_.empty()) {
+      error_ = "unexpected result: ";
+      error_ += pq->PQresStatus(pq->PQresultStatus(result));
+    }
+  }
+
   bool Send(const char* sql) {
     return pq->PQsendQueryParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
   }
@@ -524,12 +547,7 @@ class PostgresBackend final : public PostgresSession {
       failedAt_ = position < Preamble ? s.first : s.first + s.count - 1;
       failedItself_ = false;
     }
-    SetError(pq->PQresultErrorMessage(result), true);
-    AddDetailAndHint(result);
-    if (error_.empty()) {
-      error_ = "unexpected result: ";
-      error_ += pq->PQresStatus(status);
-    }
+    SetResultError(result);
   }
 
   bool LeavePipeline() {
@@ -663,16 +681,7 @@ class PostgresBackend final : public PostgresSession {
     }
     if (sent && t != nullptr) {
       const char* values[MaxColumns];
-      int n = 0;
-      int used = 0;
-      for (int i = 0; i < b->count; ++i) {
-        const BoundValue& v = b->value[i];
-        if (v.kind == BoundValue::Null) continue;
-        values[n++] = parameterText_ + used;
-        memcpy(parameterText_ + used, v.text, static_cast<size_t>(v.textLength));
-        used += v.textLength;
-        parameterText_[used++] = '\0';
-      }
+      const int n = ParameterValues(*b, values);
       sent = pq->PQsendQueryPrepared(conn_.get(), t->name.c_str(), n, values, nullptr, nullptr,
                                      0) == 1;
     } else if (sent) {
@@ -735,12 +744,7 @@ class PostgresBackend final : public PostgresSession {
     }
     trial_.failed = index;
     slot.failedAt = answer;
-    SetError(pq->PQresultErrorMessage(result), true);
-    AddDetailAndHint(result);
-    if (error_.empty()) {
-      error_ = "unexpected result: ";
-      error_ += pq->PQresStatus(status);
-    }
+    SetResultError(result);
   }
 
   // The first `made` templates and the savepoint's statements (when prepared), deallocated
@@ -813,10 +817,7 @@ class PostgresBackend final : public PostgresSession {
       }
       pipeline_ = true;
     }
-    if (!Send("BEGIN") || !Send(loadPin_.c_str()) || !Send(kImmediate) ||
-        !Send("SELECT pg_catalog.txid_current()")) {
-      return FailConnection(s.first);
-    }
+    if (!SendPreamble()) return FailConnection(s.first);
     // Prepared statements live for one transaction: through a pooler in transaction mode the
     // next one may run on another server connection.
     templates_.clear();
@@ -828,12 +829,13 @@ class PostgresBackend final : public PostgresSession {
   // where the statements were many; no rules; no row-level security; no foreign key that may
   // refer to a row of the same batch, which a statement checks only at its end; no generated or
   // always-identity column among those written) stores from COPY exactly what the statements
-  // store, for the values COPY reads as their literals (postgres_copy.h). Such a batch runs
-  // as one simple query of BEGIN, its preamble, a COPY for each run of such records and the
-  // other records' own statements between them, in file order, and COMMIT: one message, as a
-  // pipelined batch is. Its rows are sent as the server asks for them; the results after the
-  // last are read while the next batch is being read. A failure names no statement: the batch
-  // is rolled back whole (FailedAsWhole) and its statements run again as their texts.
+  // store, for the values COPY reads as their literals (postgres_copy.h). Such a batch is kept
+  // until its commit; then its preamble goes in the pipeline (BeginCopyBatch), and one simple
+  // query holds a COPY for each run of such records, the other records' own statements between
+  // them, in file order, and COMMIT: one transaction up to one reply, as a pipelined batch is.
+  // Its rows are sent as the server asks for them; the results after the last are read while
+  // the next batch is being read. A failure names no statement: the batch is rolled back whole
+  // (FailedAsWhole) and its statements run again as their texts.
 
   // Chooses the form of the open batch at its first statement, bound as `b`.
   int Decide(const BoundStatement& b) {
@@ -864,9 +866,8 @@ class PostgresBackend final : public PostgresSession {
   // one transaction up to one ReadyForQuery, as a pipelined batch is.
   int BeginCopyBatch(Segment& s) {
     PGconn* c = conn_.get();
-    if (pq->PQenterPipelineMode(c) != 1 || !Send("BEGIN") || !Send(loadPin_.c_str()) ||
-        !Send(kImmediate) || !Send("SELECT pg_catalog.txid_current()") ||
-        pq->PQsendFlushRequest(c) != 1 || pq->PQflush(c) != 0) {
+    if (pq->PQenterPipelineMode(c) != 1 || !SendPreamble() || pq->PQsendFlushRequest(c) != 1 ||
+        pq->PQflush(c) != 0) {
       return FailConnection(s.first);
     }
     bool ok = true;
@@ -891,7 +892,6 @@ class PostgresBackend final : public PostgresSession {
       if (!why.empty() && pq->PQstatus(c) == CONNECTION_OK) error_ = why;
       return failed;
     }
-    s.answered = Preamble;
     return 0;
   }
 
@@ -900,7 +900,7 @@ class PostgresBackend final : public PostgresSession {
   // statement and the columns' kinds. One transaction in the pipeline, rolled back, one sync at
   // its end (a pooler in statement mode sees one transaction); nothing of it stays.
   bool CheckCopyTarget(const BoundStatement& b) {
-    std::string table, columns;
+    std::string table, columns, plainQuery;
     copyHead_.assign(b.sql, static_cast<size_t>(b.count > 0 ? b.value[0].offset : 0));
     if (!SplitInsertHead(b, &copyHead_, &table, &columns)) return false;
     PGconn* c = conn_.get();
@@ -915,13 +915,15 @@ class PostgresBackend final : public PostgresSession {
       ResultPtr result(pq->PQgetResult(c));
       const ExecStatusType status = result ? pq->PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
       plain = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-      if (plain && i == 3) plain = DescribeTarget(result.get(), b.count, table, columns);
+      if (plain && i == 3) {
+        plain = DescribeTarget(result.get(), b.count, table, columns, &plainQuery);
+      }
       ResultPtr end(pq->PQgetResult(c));
     }
     // The catalogue's own names only, under its own path.
     const bool asked =
         plain && Send("SELECT pg_catalog.set_config('search_path', 'pg_catalog, pg_temp', true)") &&
-        Send(plainQuery_.c_str()) && Send("ROLLBACK");
+        Send(plainQuery.c_str()) && Send("ROLLBACK");
     bool answered = false;
     if (pq->PQpipelineSync(c) == 1) {
       int n = 0;
@@ -962,9 +964,9 @@ class PostgresBackend final : public PostgresSession {
   }
 
   // The columns the statement writes: their kinds, the COPY statement and the catalogue query
-  // (plainQuery_) that tells whether their table is plain.
+  // (`plainQuery`) that tells whether their table is plain.
   bool DescribeTarget(const PGresult* described, int count, const std::string& table,
-                      const std::string& columns) {
+                      const std::string& columns, std::string* plainQuery) {
     const PGresult* d = described;
     const int fields = pq->PQnfields(d);
     if (count > MaxColumns || fields < count || (!columns.empty() && fields != count)) return false;
@@ -988,7 +990,7 @@ class PostgresBackend final : public PostgresSession {
     copyColumnCount_ = count;
     copyStatement_ = "COPY " + table + "(" + (columns.empty() ? names : columns) + ") FROM STDIN";
     const std::string oid = std::to_string(relation);
-    plainQuery_ =
+    *plainQuery =
         "SELECT c.relkind = 'r' AND NOT c.relhasrules AND NOT c.relrowsecurity"
         " AND NOT EXISTS (SELECT FROM pg_catalog.pg_trigger t"
         " WHERE t.tgrelid = c.oid AND NOT t.tgisinternal)"
@@ -1078,12 +1080,8 @@ class PostgresBackend final : public PostgresSession {
   }
 
   // One result of the COPY batch `s` other than a COPY's request for rows.
-  void TakeCopyResult(Segment& s, const PGresult* result) {
+  void TakeCopyResult(const Segment& s, const PGresult* result) {
     const ExecStatusType status = pq->PQresultStatus(result);
-    const long long answer = ++s.answered;
-    if (answer == Preamble && status == PGRES_TUPLES_OK && pq->PQntuples(result) == 1) {
-      snprintf(s.txid, sizeof s.txid, "%s", pq->PQgetvalue(result, 0, 0));
-    }
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || failed_) return;
     failed_ = true;
     failedItself_ = false;
@@ -1094,9 +1092,7 @@ class PostgresBackend final : public PostgresSession {
       return;
     }
     copyFailed_ = true;
-    SetError(pq->PQresultErrorMessage(result), true);
-    AddDetailAndHint(result);
-    if (error_.empty()) error_ = "the batch failed";
+    SetResultError(result);
   }
 
   // Reads the rest of the results of the COPY batch in flight, if there is one. false: it
@@ -1133,7 +1129,6 @@ class PostgresBackend final : public PostgresSession {
   CopyState copyState_ = CopyState::Unknown;
   std::string copyHead_;       // the statements' text before their first value
   std::string copyStatement_;  // COPY table(columns) FROM STDIN
-  std::string plainQuery_;     // the catalogue query of CheckCopyTarget
   CopyColumn copyColumns_[MaxColumns] = {};
   int copyColumnCount_ = 0;
   std::string pieceSql_;         // the open COPY batch's statements not yet sent, ';' between
