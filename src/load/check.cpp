@@ -110,6 +110,15 @@ Ending Broken(Check& c, client::ODatabase& database) {
   return Ending::CloseAll;
 }
 
+// The oldest waiting record, not given, runs alone and leaves the window.
+Ending OldestAlone(Check& c, client::ODatabase& database) {
+  const Waiting& w = WaitingAt(0);
+  const Ending ending = RunAlone(c, w.place, w.statement, w.length, w.values, database);
+  ++window.given;
+  Drop();
+  return ending;
+}
+
 // Gives the waiting records while the engine takes them and judges them in order, until at most
 // `keep` wait. Continue, or the ending of a record as for CheckStatement.
 Ending Flow(Check& c, client::ODatabase& database, int keep) {
@@ -127,10 +136,7 @@ Ending Flow(Check& c, client::ODatabase& database, int keep) {
     if (window.kept <= keep && !alone && !broken) return Ending::Continue;
     if (window.given == 0 && broken) return Broken(c, database);
     if (window.given == 0) {
-      const Waiting& w = WaitingAt(0);
-      const Ending ending = RunAlone(c, w.place, w.statement, w.length, w.values, database);
-      ++window.given;
-      Drop();
+      const Ending ending = OldestAlone(c, database);
       if (ending != Ending::Continue) return ending;
       continue;
     }
@@ -143,10 +149,7 @@ Ending Flow(Check& c, client::ODatabase& database, int keep) {
         // Nothing of it stays: it runs again alone, for its own outcome and error text, and
         // the ones given after it are given again.
         window.given = 0;
-        const Waiting& w = WaitingAt(0);
-        const Ending ending = RunAlone(c, w.place, w.statement, w.length, w.values, database);
-        ++window.given;
-        Drop();
+        const Ending ending = OldestAlone(c, database);
         if (ending != Ending::Continue) return ending;
         break;
       }
