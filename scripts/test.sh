@@ -20,5 +20,5 @@ cmake --build "$build" -j "$jobs"
 cd "$build"
 for ((round = 1; round <= rounds; round++)); do
   [ "$rounds" -eq 1 ] || echo "== round $round of $rounds"
-  ctest --output-on-failure -j "$jobs" "$@"
+  ctest --output-on-failure --timeout "${ROWFEED_TEST_TIMEOUT:-1200}" -j "$jobs" "$@"
 done

@@ -169,6 +169,8 @@ Result Child::Finish() {
       r.timedOut = true;
       kill(pid_, SIGKILL);
     }
+    // What the child started may hold its output open after it is gone.
+    if (r.timedOut && Now() > deadline + 10) break;
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == inFd_) {
@@ -190,6 +192,8 @@ Result Child::Finish() {
     }
   }
   CloseFd(inFd_);
+  CloseFd(outFd_);
+  CloseFd(errFd_);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }

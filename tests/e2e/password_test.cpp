@@ -493,7 +493,10 @@ class PseudoTerminal {
     for (int waited = 0; waited < seconds * 100 && ReadSome(10); ++waited) {
     }
     int status = 0;
-    waitpid(pid_, &status, 0);
+    if (waitpid(pid_, &status, WNOHANG) == 0) {  // still running: it fails the test, not hangs
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
