@@ -1,7 +1,7 @@
 // A test that hangs would hold the whole suite until CI gives up, with nothing to say where.
 // This one rings first: it names the test, prints its threads' stacks (with gdb when there is
-// one) and the processes still running, and ends the test as a failure. ROWFEED_TEST_WATCHDOG sets its
-// seconds (0: off).
+// one) and the processes still running, and ends the test as a failure.
+// ROWFEED_TEST_WATCHDOG sets its seconds (0: off).
 #include <execinfo.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -59,7 +59,8 @@ class Watchdog : public ::testing::EmptyTestEventListener {
 };
 
 [[maybe_unused]] const bool installed = [] {
-  if (const char* s = getenv("ROWFEED_TEST_WATCHDOG")) watchSeconds = static_cast<unsigned>(atoi(s));
+  if (const char* s = getenv("ROWFEED_TEST_WATCHDOG"))
+    watchSeconds = static_cast<unsigned>(atoi(s));
   if (watchSeconds == 0) return false;
   void* frames[1];
   backtrace(frames, 1);  // loads the unwinder now, not inside the handler
