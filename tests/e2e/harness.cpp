@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #ifndef ROWFEED_BIN
 #error "ROWFEED_BIN must name the rowfeed executable"
@@ -613,12 +614,13 @@ StatementLog ParseLog(const std::string& log) {
   size_t pos = 0;
   while (pos < log.size()) {
     const std::string head = "No" + std::to_string(out.statements.size() + 1) + "\n";
-    const std::string rest = log.substr(pos);
+    // A view: a copy of the rest for every entry makes a long log quadratic.
+    const std::string_view rest = std::string_view(log).substr(pos);
     const bool headWhole = rest.compare(0, head.size(), head) == 0;
     const size_t lineEnd = headWhole ? rest.find('\n', head.size()) : std::string::npos;
     if (headWhole && lineEnd != std::string::npos && lineEnd + 1 < rest.size() &&
         rest[lineEnd + 1] == '\n') {
-      out.statements.push_back(rest.substr(head.size(), lineEnd - head.size()));
+      out.statements.emplace_back(rest.substr(head.size(), lineEnd - head.size()));
       pos += lineEnd + 2;
       continue;
     }
@@ -626,12 +628,12 @@ StatementLog ParseLog(const std::string& log) {
     const bool cutInHead = rest.size() < head.size() && head.compare(0, rest.size(), rest) == 0;
     const bool cutLater = headWhole && (lineEnd == std::string::npos || lineEnd + 1 == rest.size());
     if (cutInHead || cutLater) {
-      out.partial = rest;
+      out.partial = std::string(rest);
       out.wellFormed = true;
       return out;
     }
     out.problem = "entry " + std::to_string(out.statements.size() + 1) + " at byte " +
-                  std::to_string(pos) + ": \"" + Printable(rest.substr(0, 120)) + "\"";
+                  std::to_string(pos) + ": \"" + Printable(std::string(rest.substr(0, 120))) + "\"";
     return out;
   }
   out.wellFormed = true;
