@@ -75,8 +75,8 @@ Ending RunAlone(Check& c, const RecordPlace& place, const char* statement, int l
 
 // Where the engine judges statements later (see ODatabase::TrialGiveSQL), the records given
 // and not yet judged wait here, the oldest at `head`: a failure makes the ones after it (or
-// the oldest too) void, to be given again. Fixed slots, not zero-filled: only the pages a check uses become
-// resident, the text and the spans of a short statement on the first of its slot.
+// the oldest too) void, to be given again. Fixed slots, not zero-filled: only the pages a check
+// uses become resident, the text and the spans of a short statement on the first of its slot.
 constexpr int MaxWindow = 256;
 struct Waiting {
   RecordPlace place;

@@ -602,8 +602,8 @@ class PostgresBackend final : public PostgresSession {
   static constexpr int TrialWindow = 256;
   // Statements per sync, and at most per group: each sync makes the server send what it has.
   static constexpr int TrialSyncEvery = 32;
-  struct TrialSlot {  // a statement; its results' places are those in its group's results
-    int prepareAt = -1;          // its template's prepare, when the template is new
+  struct TrialSlot {     // a statement; its results' places are those in its group's results
+    int prepareAt = -1;  // its template's prepare, when the template is new
     int statementAt = 0;
     size_t templatesBefore = 0;  // templates_ made before it
   };
@@ -615,7 +615,7 @@ class PostgresBackend final : public PostgresSession {
     int results = 0;     // sent
     int markAt = 0;
     int answered = 0;
-    int failedAt = -1;  // the result that failed first, when it is the trial's failure
+    int failedAt = -1;    // the result that failed first, when it is the trial's failure
     bool closed = false;  // its release is sent: no more statements join it
   };
   struct {
@@ -629,8 +629,8 @@ class PostgresBackend final : public PostgresSession {
     int failed = -1;   // of the groups, the one that failed (the ones after it are void); -1: none
     int unsynced = 0;  // statements given since the last sync
     int unsyncedGroups = 0;  // groups begun since the last sync
-    int alone = 0;     // the next statements given each under a savepoint of its own
-    int syncs = 0;     // syncs sent and not read
+    int alone = 0;           // the next statements given each under a savepoint of its own
+    int syncs = 0;           // syncs sent and not read
     bool pipeline = false;
     bool lost = false;    // the connection failed: what was read before it still stands
     bool marked = false;  // the savepoint and its release are prepared, under these names
@@ -720,10 +720,10 @@ class PostgresBackend final : public PostgresSession {
         snprintf(trial_.release, sizeof trial_.release, "rowfeed_%llu_%lld_release", runId_,
                  generation_);
         sent = sent &&
-               pq->PQsendPrepare(conn_.get(), trial_.mark, "SAVEPOINT rowfeed_trial", 0,
-                                 nullptr) == 1 &&
-               pq->PQsendPrepare(conn_.get(), trial_.release, "RELEASE SAVEPOINT rowfeed_trial",
-                                 0, nullptr) == 1;
+               pq->PQsendPrepare(conn_.get(), trial_.mark, "SAVEPOINT rowfeed_trial", 0, nullptr) ==
+                   1 &&
+               pq->PQsendPrepare(conn_.get(), trial_.release, "RELEASE SAVEPOINT rowfeed_trial", 0,
+                                 nullptr) == 1;
         trial_.marked = true;
         begun.results = 2;
       }
