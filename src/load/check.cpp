@@ -74,9 +74,9 @@ Ending RunAlone(Check& c, const RecordPlace& place, const char* statement, int l
 }
 
 // Where the engine judges statements later (see ODatabase::TrialGiveSQL), the records given
-// and not yet judged wait here, the oldest at `head`: a failure makes the ones after it void,
-// to be given again. Fixed slots, not zero-filled: only the pages a check uses become
-// resident, the text and the spans of a short statement on the first of its slot.
+// and not yet judged wait here, the oldest at `head`: a failure makes the ones after it (or
+// the oldest too) void, to be given again. Fixed slots, not zero-filled: only the pages a check
+// uses become resident, the text and the spans of a short statement on the first of its slot.
 constexpr int MaxWindow = 256;
 struct Waiting {
   RecordPlace place;
@@ -153,6 +153,11 @@ Ending Flow(Check& c, client::ODatabase& database, int keep) {
         if (ending != Ending::Continue) return ending;
         break;
       }
+      // Undone with a record that failed beside it: this one and the ones after it are given
+      // again, and judged then.
+      case client::ODatabase::Verdict::Void:
+        window.given = 0;
+        break;
       // Pending: the engine lost track of what was given, and the trial cannot be judged.
       case client::ODatabase::Verdict::Broken:
       case client::ODatabase::Verdict::Pending:

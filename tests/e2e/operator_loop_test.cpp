@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -432,88 +434,119 @@ int CountLines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// PostgreSQL sends a check's statements ahead of their outcomes, a window at a time: what it
-// prints and rejects is what judging one record at a time gives, which an autocommit load with
-// rejects shows in its reason file (the same line for each record, in file order).
+// PostgreSQL sends a check's statements ahead of their outcomes, a window at a time, a group
+// of records under one savepoint: what it prints and rejects is what judging one record at a
+// time gives, which an autocommit load with rejects shows in its reason file (the same line for
+// each record, in file order).
 TEST(CheckPostgres, RecordsSentAheadAreJudgedOneByOne) {
   E2E_REQUIRE_PG();
-  TempDir dir;
-  Target db(Engine::PostgreSQL, dir);
-  const std::string t = db.Name("ahead");
-  db.Create(t, "ID NUMBER PRIMARY KEY, N NUMBER, D DATE");
-  // Failures at the first records, in a row across the window's edge, a key that an earlier
-  // good record holds, a bad date right after it, and the last record; a blank line shifts
-  // the line numbers from record 101 on.
-  std::string csv;
-  for (int i = 1; i <= 600; ++i) {
-    std::string id = std::to_string(i);
-    std::string n = id;
-    std::string date = "2024/01/01";
-    if (i <= 3 || (i >= 256 && i <= 258)) n = "x";
-    if (i == 300) id = "10";
-    if (i == 301) date = "2023/02/29";
-    if (i == 600) id = "599";
-    csv += id + "," + n + "," + date + "\n";
-    if (i == 100) csv += "\n";
-  }
-  WriteFile(dir / "in.csv", csv);
-  const Result load = RunRowfeed(dir.path(), [&] {
-    std::vector<std::string> a = db.Args(t, "all");
-    a.insert(a.begin(), "--max-errors=1000");
-    return a;
-  }());
-  ASSERT_EQ(load.exitCode, 2) << Describe(load);
-  const std::string reasons = ReadFile(dir / "rowfeed.err").value_or("");
-  const std::string rejected = ReadFile(dir / "rowfeed.bad").value_or("");
-  ASSERT_EQ(CountLines(rejected), 9) << rejected;
-  db.Exec("delete from " + t + ";");
-  const std::string rejectSummary =
-      "9件をrowfeed.badに書き出しました。理由はrowfeed.errを参照してください。\n";
-  // The first five failures have one line each.
-  const std::string firstFive = FirstLines(reasons, 5);
-
-  struct Case {
+  // Records that fail: `bad` by their value, `taken` by the key that an earlier good record
+  // holds; `badDate` by a date that does not exist. A blank line shifts the line numbers from
+  // record 101 on.
+  struct Layout {
     const char* name;
-    std::vector<std::string> options;
-    std::string out;
-    int exitCode;
-    std::string bad;  // "-": no reject file
+    std::set<int> bad;
+    std::map<int, int> taken;  // record: the key it repeats
+    int badDate;
   };
-  const Case cases[] = {
-      {"AllRejected",
-       {"--max-errors=9"},
-       reasons + CheckSummary(600, 9) + rejectSummary,
-       2,
-       rejected},
-      {"NoRejects", {}, reasons + CheckSummary(600, 9), 255, "-"},
-      // The fifth failure is one more than allowed: the check ends there.
-      {"OverLimit",
-       {"--max-errors=4"},
-       firstFive +
-           "登録できないレコードが4件を超えました：258行目（No257）で確認を打ち切りました。\n" +
-           CheckSummary(257, 5) +
-           "4件をrowfeed.badに書き出しました。理由はrowfeed.errを参照してください。\n",
-       255,
-       "1,x,2024/01/01\n2,x,2024/01/01\n3,x,2024/01/01\n256,x,2024/01/01\n"},
+  const Layout layouts[] = {
+      // The first records, in a row across the window's edge, a key right before a bad date,
+      // and the last record.
+      {"Window", {1, 2, 3, 256, 257, 258}, {{300, 10}, {600, 599}}, 301},
+      // As the groups of 32 fall (each begins again after a failure): the first record of
+      // groups, the last of a full group (67, 142), the middle, two in one group (105 and 110),
+      // groups that fail one after another (100 to 182), a key that a record before the failure
+      // in its group holds (160 repeats 145, undone with the group and run again), and the last
+      // of the file's last, short group.
+      {"Groups",
+       {1, 2, 3, 67, 105, 110, 142, 150, 256, 257, 258},
+       {{160, 145}, {300, 10}, {600, 599}},
+       301},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    unlink((dir / "rowfeed.bad").c_str());
-    unlink((dir / "rowfeed.err").c_str());
-    std::vector<std::string> args = db.Args(t, "all");
-    args.insert(args.begin(), c.options.begin(), c.options.end());
-    args.insert(args.begin(), "--check");
-    const Result r = RunRowfeed(dir.path(), args);
-    EXPECT_EQ(r.out, c.out) << Describe(r);
-    EXPECT_EQ(r.exitCode, c.exitCode);
-    if (c.bad == "-") {
-      EXPECT_FALSE(PathExists(dir / "rowfeed.bad"));
-    } else {
-      EXPECT_EQ(ReadFile(dir / "rowfeed.bad").value_or(""), c.bad);
-      EXPECT_EQ(ReadFile(dir / "rowfeed.err").value_or(""),
-                FirstLines(reasons, CountLines(c.bad) == 9 ? 1000 : 4));
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    TempDir dir;
+    Target db(Engine::PostgreSQL, dir);
+    const std::string t = db.Name("ahead");
+    db.Create(t, "ID NUMBER PRIMARY KEY, N NUMBER, D DATE");
+    std::string csv;
+    for (int i = 1; i <= 600; ++i) {
+      std::string id = std::to_string(i);
+      std::string n = id;
+      std::string date = "2024/01/01";
+      if (layout.bad.count(i) > 0) n = "x";
+      if (layout.taken.count(i) > 0) id = std::to_string(layout.taken.at(i));
+      if (i == layout.badDate) date = "2023/02/29";
+      csv += id + "," + n + "," + date + "\n";
+      if (i == 100) csv += "\n";
     }
-    EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "0\n");
+    WriteFile(dir / "in.csv", csv);
+    const int failures = static_cast<int>(layout.bad.size() + layout.taken.size()) + 1;
+    const std::string limit = "--max-errors=" + std::to_string(failures);
+    const Result load = RunRowfeed(dir.path(), [&] {
+      std::vector<std::string> a = db.Args(t, "all");
+      a.insert(a.begin(), "--max-errors=1000");
+      return a;
+    }());
+    ASSERT_EQ(load.exitCode, 2) << Describe(load);
+    const std::string reasons = ReadFile(dir / "rowfeed.err").value_or("");
+    const std::string rejected = ReadFile(dir / "rowfeed.bad").value_or("");
+    ASSERT_EQ(CountLines(rejected), failures) << rejected;
+    db.Exec("delete from " + t + ";");
+    const std::string rejectSummary = std::to_string(failures) +
+                                      "件をrowfeed.badに書き出しました。理由はrowfeed.errを参照して"
+                                      "ください。\n";
+    // The fifth failure is one more than allowed: the check ends there.
+    auto fifth = layout.bad.begin();
+    std::advance(fifth, 4);
+    const std::string fifthPlace =
+        std::to_string(*fifth + (*fifth > 100)) + "行目（No" + std::to_string(*fifth) + "）";
+    std::string firstFour;
+    for (auto i = layout.bad.begin(); i != fifth; ++i) {
+      firstFour += std::to_string(*i) + ",x,2024/01/01\n";
+    }
+
+    struct Case {
+      const char* name;
+      std::vector<std::string> options;
+      std::string out;
+      int exitCode;
+      std::string bad;  // "-": no reject file
+    };
+    const Case cases[] = {
+        {"AllRejected",
+         {limit},
+         reasons + CheckSummary(600, failures) + rejectSummary,
+         2,
+         rejected},
+        {"NoRejects", {}, reasons + CheckSummary(600, failures), 255, "-"},
+        {"OverLimit",
+         {"--max-errors=4"},
+         FirstLines(reasons, 5) + "登録できないレコードが4件を超えました：" + fifthPlace +
+             "で確認を打ち切りました。\n" + CheckSummary(*fifth, 5) +
+             "4件をrowfeed.badに書き出しました。理由はrowfeed.errを参照してください。\n",
+         255,
+         firstFour},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      unlink((dir / "rowfeed.bad").c_str());
+      unlink((dir / "rowfeed.err").c_str());
+      std::vector<std::string> args = db.Args(t, "all");
+      args.insert(args.begin(), c.options.begin(), c.options.end());
+      args.insert(args.begin(), "--check");
+      const Result r = RunRowfeed(dir.path(), args);
+      EXPECT_EQ(r.out, c.out) << Describe(r);
+      EXPECT_EQ(r.exitCode, c.exitCode);
+      if (c.bad == "-") {
+        EXPECT_FALSE(PathExists(dir / "rowfeed.bad"));
+      } else {
+        EXPECT_EQ(ReadFile(dir / "rowfeed.bad").value_or(""), c.bad);
+        EXPECT_EQ(ReadFile(dir / "rowfeed.err").value_or(""),
+                  FirstLines(reasons, CountLines(c.bad) == failures ? 1000 : 4));
+      }
+      EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "0\n");
+    }
   }
 }
 

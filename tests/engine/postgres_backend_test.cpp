@@ -585,8 +585,9 @@ TEST_F(PostgresBackendTest, BatchFailureIsToldAgainstItsStatement) {
 }
 
 // A trial's statements sent ahead: judged in order, a failure leaves the ones after it void (to
-// be given again), and no prepared statement outlives the failure or the trial's end, also when
-// the end comes with a failure not yet judged.
+// be given again; with it the ones before it that shared its savepoint, which then go one a
+// savepoint up to it), and no prepared statement outlives the failure or the trial's end, also
+// when the end comes with a failure not yet judged.
 TEST_F(PostgresBackendTest, TrialStatementsAreJudgedInOrderAndLeaveNothingPrepared) {
   auto db = Connect();
   ASSERT_TRUE(db);
@@ -614,6 +615,11 @@ TEST_F(PostgresBackendTest, TrialStatementsAreJudgedInOrderAndLeaveNothingPrepar
   using V = Backend::Verdict;
   ASSERT_GT(db->TrialDepth(), 4);
   ASSERT_EQ(db->BeginTrial(), 0) << db->ErrorText();
+  for (int n : {1, 2, 2, 3, 4}) ASSERT_EQ(give(n), 0) << db->ErrorText();
+  EXPECT_EQ(db->TrialJudge(true), V::Void);
+  EXPECT_EQ(db->TrialJudge(true), V::Pending);
+  EXPECT_EQ(prepared(), (Rows{{"0"}}));
+  EXPECT_EQ(QueryAll(*db, "select count(*) from public." + t), (Rows{{"0"}}));
   for (int n : {1, 2, 2, 3, 4}) ASSERT_EQ(give(n), 0) << db->ErrorText();
   EXPECT_EQ(db->TrialJudge(true), V::Passed);
   EXPECT_EQ(db->TrialJudge(true), V::Passed);

@@ -188,8 +188,9 @@ class Backend {
   virtual bool InTransaction() const = 0;
 
   // ---- Trial statements judged later: an engine that can send a trial's statements ahead of
-  // their outcomes. Each is given under a savepoint of its own, released after it, and judged
-  // in the order given; each sees the effects of the ones before it that passed. At most
+  // their outcomes. Each is given under a savepoint (of its own, or shared with the ones given
+  // next to it), released after it, and judged in the order given; each sees the effects of
+  // the ones before it that passed. At most
   // TrialDepth() statements are given and not judged at a time; 0 (the default): none is sent
   // ahead, and the caller runs each with Execute between savepoints of its own. Execute and
   // Query are not used while statements are given and not judged, except after Broken.
@@ -211,6 +212,11 @@ class Backend {
     // comes for it). The caller runs it again with Execute, which gives its own outcome and
     // error text, and then gives the void ones again.
     Failed,
+    // A statement sharing its savepoint with it failed: it and every statement given after it
+    // are void (nothing of them stays, no verdict comes for them), and the transaction is as it
+    // was before it. The caller gives them all again, in the same order; the engine then
+    // judges the ones up to the failed one each under a savepoint of its own.
+    Void,
     // The trial itself failed (the connection, a savepoint, a release): ErrorText() tells why,
     // no more verdicts come, and only the ROLLBACK that ends the trial is left.
     Broken,

@@ -144,7 +144,8 @@ class ODatabase {
   // it then refuses with its own error); -1: the trial failed, GetErrorText() tells why.
   int TrialGiveSQL(const char* sql, int length, const StatementValues& values);
   // The oldest statement given and not judged: Failed leaves it to be run again with ExecuteSQL
-  // and the ones given after it to be given again; Broken sets GetErrorText().
+  // and the ones given after it to be given again; Void leaves it and the ones after it to be
+  // given again; Broken sets GetErrorText().
   Verdict TrialJudge(bool wait);
   // Before the trial's ROLLBACK: drops what the engine made for the trial's statements.
   void EndTrialStatements();

@@ -216,16 +216,19 @@ class PostgresBackend final : public PostgresSession {
     return Fate::Unknown;
   }
 
-  // ---- Trial statements in the pipeline: each goes as SAVEPOINT, the statement (a prepared
-  // one per pattern, as in a batch, else its text) and RELEASE, without waiting, with a sync
-  // after every few and before waiting for a verdict; the results are read as they come. After
-  // a failure the server skips everything up to the next sync and the transaction stays
-  // aborted, so the statements sent after the failed one are skipped or fail (in failed
-  // transaction): void. The failed one's savepoint is then the newest: rolling back to it and
-  // releasing it leaves the transaction as before it. The savepoint and its release are
-  // prepared statements too (the server's per-statement work is most of their cost). The
-  // prepared statements live inside the trial's transaction, and each failure and the trial's
-  // end deallocate them (a session's prepared statements outlive a ROLLBACK).
+  // ---- Trial statements in the pipeline: they go in groups of up to TrialSyncEvery, each as
+  // SAVEPOINT, its statements (a prepared one per pattern, as in a batch, else the text) and
+  // RELEASE, without waiting, with a sync after each group and before waiting for a verdict; the
+  // results are read as they come. After a failure the server skips everything up to the next
+  // sync and the transaction stays aborted, so the statements sent after the failed one are
+  // skipped or fail (in failed transaction): void. The failed group's savepoint is then the
+  // newest: rolling back to it and releasing it leaves the transaction as before the group.
+  // When the failed statement was not the group's first, the ones before it are undone too:
+  // all are void, and the group's statements up to the failed one go again one a savepoint, so
+  // that the failed one is judged on the effects of those before it alone. The savepoint and its
+  // release are prepared statements too (the server's per-statement work is most of their
+  // cost). The prepared statements live inside the trial's transaction, and each failure and
+  // the trial's end deallocate them (a session's prepared statements outlive a ROLLBACK).
 
   int TrialDepth() const override { return TrialWindow; }
 
@@ -240,48 +243,47 @@ class PostgresBackend final : public PostgresSession {
 
   Verdict TrialJudge(bool wait) override {
     if (trial_.count == 0) return Verdict::Pending;
-    // After a lost connection the outcomes read before it still stand.
     if (trial_.done == 0) TrialRead(wait, 1);
-    if (trial_.done == 0) return trial_.lost ? TrialBroken() : Verdict::Pending;
-    if (trial_.failed < 0 || trial_.failed > 0) {
-      trial_.head = (trial_.head + 1) % TrialWindow;
-      --trial_.count;
-      --trial_.done;
-      if (trial_.failed > 0) --trial_.failed;
-      // Nothing left to judge: the connection is ready for Execute.
-      if (trial_.count == 0 && !trial_.lost && (!TrialRead(true, 0) || !LeaveTrialPipeline())) {
-        return TrialBroken();
-      }
-      return Verdict::Passed;
+    if (trial_.done == 0 && !trial_.lost) return Verdict::Pending;
+    // The oldest group failed: the results of the void ones after it are read and dropped.
+    if (trial_.done > 0 && trial_.failed == 0) TrialRead(true, trial_.groups);
+    if (trial_.lost && (trial_.done == 0 || trial_.failed == 0)) {
+      // After a lost connection the outcomes read before it still stand: a statement whose own
+      // result came, and was no failure, ran (nothing after it will).
+      const TrialGroup& g = TrialGroupAt(0);
+      const int at = trial_.slot[trial_.head].statementAt;
+      const bool ran = g.answered > at && (trial_.failed != 0 || g.failedAt > at);
+      return ran ? TrialPass() : TrialBroken();
     }
-    // The oldest failed: the results of the void ones after it are read and dropped. With the
-    // connection gone, its error is the trial's.
-    if (trial_.lost || !TrialRead(true, trial_.count)) return TrialBroken();
-    const TrialSlot failed = trial_.slot[trial_.head];
+    if (trial_.failed != 0) return TrialPass();
+    const TrialGroup g = TrialGroupAt(0);
+    const int first = TrialStatementOf(0, g.failedAt);
+    const TrialSlot failed = trial_.slot[(trial_.head + first) % TrialWindow];
     TrialClear();
     if (!LeaveTrialPipeline() || pq->PQstatus(conn_.get()) != CONNECTION_OK) return TrialBroken();
     // Its savepoint or its release failed: there is nothing to go back to.
-    if (failed.failedAt <= failed.markAt || failed.failedAt == failed.results - 1) {
-      return Verdict::Broken;
-    }
+    if (g.failedAt <= g.markAt || g.failedAt == g.results - 1) return Verdict::Broken;
     std::string undo = "ROLLBACK TO SAVEPOINT rowfeed_trial; RELEASE SAVEPOINT rowfeed_trial";
-    AppendDeallocations(TemplatesMade(failed), &undo);
+    AppendDeallocations(TemplatesMade(failed, g.failedAt), &undo);
     ResultPtr result(pq->PQexec(conn_.get(), undo.c_str()));
     if (!result || pq->PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
       SetStatementError(result.get());
       return Verdict::Broken;
     }
-    return Verdict::Failed;
+    if (first == 0) return Verdict::Failed;
+    trial_.alone = first + 1;
+    return Verdict::Void;
   }
 
   void EndTrialStatements() override {
     size_t made = templates_.size();
     bool deallocate = true;
-    if (trial_.pipeline && TrialRead(true, trial_.count) && trial_.failed >= 0) {
-      const TrialSlot& failed = trial_.slot[(trial_.head + trial_.failed) % TrialWindow];
-      made = TemplatesMade(failed);
+    if (trial_.pipeline && TrialRead(true, trial_.groups) && trial_.failed >= 0) {
+      const TrialGroup& g = TrialGroupAt(trial_.failed);
+      const int first = TrialStatementOf(trial_.failed, g.failedAt);
+      made = TemplatesMade(trial_.slot[(trial_.head + first) % TrialWindow], g.failedAt);
       // Deallocating needs a transaction that is not aborted: back to the savepoint first.
-      deallocate = failed.failedAt > failed.markAt && failed.failedAt < failed.results - 1;
+      deallocate = g.failedAt > g.markAt && g.failedAt < g.results - 1;
     }
     const bool aborted = trial_.failed >= 0;
     TrialClear();
@@ -598,27 +600,37 @@ class PostgresBackend final : public PostgresSession {
 
   // ---- trial statements
   static constexpr int TrialWindow = 256;
-  // Statements per sync: each sync makes the server send what it has.
+  // Statements per sync, and at most per group: each sync makes the server send what it has.
   static constexpr int TrialSyncEvery = 32;
-  struct TrialSlot {
-    // Its queries, whose results come in this order: the prepares of the savepoint and its
-    // release when they are new, the savepoint, a prepare when its template is new, it, the
-    // release.
-    int results = 0;
-    int markAt = 0;  // the savepoint's result
-    int prepareAt = -1;
-    int answered = 0;
-    int failedAt = -1;           // the result that failed first, when it is the trial's failure
+  struct TrialSlot {     // a statement; its results' places are those in its group's results
+    int prepareAt = -1;  // its template's prepare, when the template is new
+    int statementAt = 0;
     size_t templatesBefore = 0;  // templates_ made before it
+  };
+  // Statements under one savepoint. Its results come in this order: the prepares of the
+  // savepoint and its release when they are new, the savepoint, for each statement a prepare
+  // when its template is new and the statement, then (once it is closed) the release.
+  struct TrialGroup {
+    int statements = 0;  // given and not judged
+    int results = 0;     // sent
+    int markAt = 0;
+    int answered = 0;
+    int failedAt = -1;    // the result that failed first, when it is the trial's failure
+    bool closed = false;  // its release is sent: no more statements join it
   };
   struct {
     TrialSlot slot[TrialWindow];  // given and not judged, from `head` on, in the order given
     int head = 0;
     int count = 0;
-    int done = 0;      // of them, those answered
-    int failed = -1;   // of them, the one that failed (the ones after it are void); -1: none
-    int unsynced = 0;  // given since the last sync
-    int syncs = 0;     // syncs sent and not read
+    TrialGroup group[TrialWindow];  // of those statements, from `groupHead` on
+    int groupHead = 0;
+    int groups = 0;
+    int done = 0;      // of the groups, those answered
+    int failed = -1;   // of the groups, the one that failed (the ones after it are void); -1: none
+    int unsynced = 0;  // statements given since the last sync
+    int unsyncedGroups = 0;  // groups begun since the last sync
+    int alone = 0;           // the next statements given each under a savepoint of its own
+    int syncs = 0;           // syncs sent and not read
     bool pipeline = false;
     bool lost = false;    // the connection failed: what was read before it still stands
     bool marked = false;  // the savepoint and its release are prepared, under these names
@@ -626,16 +638,51 @@ class PostgresBackend final : public PostgresSession {
     char release[64] = "";
   } trial_;
 
-  // The templates that a failed statement leaves prepared: a prepare that failed made nothing,
-  // those of the void ones after it never ran.
-  static size_t TemplatesMade(const TrialSlot& failed) {
-    return failed.templatesBefore + (failed.prepareAt >= 0 && failed.failedAt != failed.prepareAt);
+  TrialGroup& TrialGroupAt(int index) {
+    return trial_.group[(trial_.groupHead + index) % TrialWindow];
+  }
+
+  // Of the statements given and not judged, the one of group `group` whose results hold `at`
+  // (the first failed result), or the group's last one.
+  int TrialStatementOf(int group, int at) {
+    int k = 0;
+    for (int i = 0; i < group; ++i) k += TrialGroupAt(i).statements;
+    for (int n = TrialGroupAt(group).statements;
+         n > 1 && trial_.slot[(trial_.head + k) % TrialWindow].statementAt < at; --n) {
+      ++k;
+    }
+    return k;
+  }
+
+  // The templates that a failure at result `at` leaves prepared, `failed` being the statement
+  // that holds it: a prepare that failed made nothing, those of the void ones after it never
+  // ran.
+  static size_t TemplatesMade(const TrialSlot& failed, int at) {
+    return failed.templatesBefore + (failed.prepareAt >= 0 && at != failed.prepareAt);
   }
 
   void TrialClear() {
-    trial_.head = trial_.count = trial_.done = trial_.unsynced = trial_.syncs = 0;
+    trial_.head = trial_.count = trial_.groupHead = trial_.groups = trial_.done = 0;
+    trial_.unsynced = trial_.unsyncedGroups = trial_.alone = trial_.syncs = 0;
     trial_.failed = -1;
     trial_.lost = false;
+  }
+
+  // The oldest statement passed.
+  Verdict TrialPass() {
+    trial_.head = (trial_.head + 1) % TrialWindow;
+    --trial_.count;
+    if (--TrialGroupAt(0).statements == 0) {
+      trial_.groupHead = (trial_.groupHead + 1) % TrialWindow;
+      --trial_.groups;
+      if (trial_.done > 0) --trial_.done;
+      if (trial_.failed > 0) --trial_.failed;
+    }
+    // Nothing left to judge: the connection is ready for Execute.
+    if (trial_.count == 0 && !trial_.lost && (!TrialRead(true, 0) || !LeaveTrialPipeline())) {
+      return TrialBroken();
+    }
+    return Verdict::Passed;
   }
 
   int TrialSend(const BoundStatement* b, const char* sql) {
@@ -655,29 +702,40 @@ class PostgresBackend final : public PostgresSession {
       }
       trial_.pipeline = true;
     }
+    const bool alone = trial_.alone > 0;
+    bool sent = true;
+    if (alone) {
+      --trial_.alone;
+      sent = CloseTrialGroup();
+    }
     TrialSlot& slot = trial_.slot[(trial_.head + trial_.count) % TrialWindow];
     slot = TrialSlot{};
     slot.templatesBefore = templates_.size();
-    bool sent = true;
-    int results = 0;
-    if (!trial_.marked) {
-      snprintf(trial_.mark, sizeof trial_.mark, "rowfeed_%llu_%lld_mark", runId_, generation_);
-      snprintf(trial_.release, sizeof trial_.release, "rowfeed_%llu_%lld_release", runId_,
-               generation_);
-      sent =
-          pq->PQsendPrepare(conn_.get(), trial_.mark, "SAVEPOINT rowfeed_trial", 0, nullptr) == 1 &&
-          pq->PQsendPrepare(conn_.get(), trial_.release, "RELEASE SAVEPOINT rowfeed_trial", 0,
-                            nullptr) == 1;
-      trial_.marked = true;
-      results = 2;
+    if (trial_.groups == 0 || TrialGroupAt(trial_.groups - 1).closed) {
+      TrialGroup& begun = TrialGroupAt(trial_.groups++);
+      begun = TrialGroup{};
+      ++trial_.unsyncedGroups;
+      if (!trial_.marked) {
+        snprintf(trial_.mark, sizeof trial_.mark, "rowfeed_%llu_%lld_mark", runId_, generation_);
+        snprintf(trial_.release, sizeof trial_.release, "rowfeed_%llu_%lld_release", runId_,
+                 generation_);
+        sent = sent &&
+               pq->PQsendPrepare(conn_.get(), trial_.mark, "SAVEPOINT rowfeed_trial", 0, nullptr) ==
+                   1 &&
+               pq->PQsendPrepare(conn_.get(), trial_.release, "RELEASE SAVEPOINT rowfeed_trial", 0,
+                                 nullptr) == 1;
+        trial_.marked = true;
+        begun.results = 2;
+      }
+      begun.markAt = begun.results++;
+      sent = sent && SendPrepared(trial_.mark);
     }
-    slot.markAt = results++;
-    sent = sent && SendPrepared(trial_.mark);
+    TrialGroup& g = TrialGroupAt(trial_.groups - 1);
     const Template* t = nullptr;
     if (sent && b != nullptr) {
-      Segment scratch;  // a trial has no batch: the prepare's place is the slot's
+      Segment scratch;  // a trial has no batch: the prepare's place is the group's
       t = TemplateFor(*b, scratch);
-      if (templates_.size() > slot.templatesBefore) slot.prepareAt = results++;
+      if (templates_.size() > slot.templatesBefore) slot.prepareAt = g.results++;
     }
     if (sent && t != nullptr) {
       const char* values[MaxColumns];
@@ -687,11 +745,22 @@ class PostgresBackend final : public PostgresSession {
     } else if (sent) {
       sent = Send(sql);
     }
-    sent = sent && SendPrepared(trial_.release);
-    slot.results = results + 2;
+    slot.statementAt = g.results++;
+    ++g.statements;
     ++trial_.count;
+    if (alone) sent = sent && CloseTrialGroup();
     if (sent && ++trial_.unsynced == TrialSyncEvery) sent = TrialSync();
     return sent ? 0 : TrialLost();
+  }
+
+  // The newest group, when open, gets its release.
+  bool CloseTrialGroup() {
+    if (trial_.groups == 0) return true;
+    TrialGroup& g = TrialGroupAt(trial_.groups - 1);
+    if (g.closed) return true;
+    g.closed = true;
+    ++g.results;
+    return SendPrepared(trial_.release);
   }
 
   bool SendPrepared(const char* name) {
@@ -700,24 +769,26 @@ class PostgresBackend final : public PostgresSession {
 
   bool TrialSync() {
     if (trial_.unsynced == 0) return true;
-    trial_.unsynced = 0;
+    trial_.unsynced = trial_.unsyncedGroups = 0;
     ++trial_.syncs;
-    return pq->PQpipelineSync(conn_.get()) == 1;
+    return CloseTrialGroup() && pq->PQpipelineSync(conn_.get()) == 1;
   }
 
-  // Reads the results that have come; with `wait`, until `slots` of the oldest are answered
+  // Reads the results that have come; with `wait`, until `groups` of the oldest are answered
   // and, when that is all of them, every sync is read. false when the connection failed (the
   // error text says so).
-  bool TrialRead(bool wait, int slots) {
+  bool TrialRead(bool wait, int groups) {
     if (trial_.lost) return false;
-    // The server sends what it has at a sync: one must follow the slots waited for.
-    if (wait && slots > trial_.count - trial_.unsynced && !TrialSync()) return TrialLost() == 0;
+    // The server sends what it has at a sync: one must follow the groups waited for.
+    if (wait && groups > trial_.groups - trial_.unsyncedGroups && !TrialSync()) {
+      return TrialLost() == 0;
+    }
     for (;;) {
       const int flushed = pq->PQflush(conn_.get());
       const bool lost = flushed < 0 || pq->PQconsumeInput(conn_.get()) != 1;
       TrialTakeReady();
       if (lost) return TrialLost() == 0;
-      if (!wait || (trial_.done >= slots && (slots < trial_.count || trial_.syncs == 0))) {
+      if (!wait || (trial_.done >= groups && (groups < trial_.groups || trial_.syncs == 0))) {
         return true;
       }
       pollfd fd{pq->PQsocket(conn_.get()),
@@ -726,24 +797,24 @@ class PostgresBackend final : public PostgresSession {
     }
   }
 
-  // One result: a sync's, or one of the oldest slot not answered.
+  // One result: a sync's, or one of the oldest group not answered.
   void TrialTake(PGresult* result) {
     const ExecStatusType status = pq->PQresultStatus(result);
     if (status == PGRES_PIPELINE_SYNC) {
       --trial_.syncs;
       return;
     }
-    if (trial_.done == trial_.count) return;
-    TrialSlot& slot = trial_.slot[(trial_.head + trial_.done) % TrialWindow];
+    if (trial_.done == trial_.groups) return;
+    TrialGroup& g = TrialGroupAt(trial_.done);
     const int index = trial_.done;
-    const int answer = slot.answered++;
-    if (slot.answered == slot.results) ++trial_.done;
+    const int answer = g.answered++;
+    if (g.closed && g.answered == g.results) ++trial_.done;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ||
         status == PGRES_PIPELINE_ABORTED || trial_.failed >= 0) {
       return;
     }
     trial_.failed = index;
-    slot.failedAt = answer;
+    g.failedAt = answer;
     SetResultError(result);
   }
 
@@ -775,7 +846,7 @@ class PostgresBackend final : public PostgresSession {
   // The results that have come and are not taken.
   void TrialTakeReady() {
     int nulls = 0;
-    while ((trial_.done < trial_.count || trial_.syncs > 0) && pq->PQisBusy(conn_.get()) == 0) {
+    while ((trial_.done < trial_.groups || trial_.syncs > 0) && pq->PQisBusy(conn_.get()) == 0) {
       PGresult* result = pq->PQgetResult(conn_.get());
       if (result == nullptr) {
         if (++nulls > 1) break;
