@@ -33,6 +33,9 @@ namespace {
 RunStorage storage;
 CsvStream csvStream;
 RunFiles files;
+// The batches' statements and the check's records in flight: megabytes, of which a run touches
+// only what it uses.
+PolicyAreas policyAreas;
 
 // The library objects of the run: created in this order at its start, released in the
 // reverse order on every way out.
@@ -275,7 +278,7 @@ int RunRowfeed(int argc, char** argv) {
   settings.commitEvery = options.commitEvery;
   settings.maxErrors = options.maxErrors;
   settings.check = options.check;
-  ending = DriveRecords(s, csvStream, tableName, o.database, settings, files);
+  ending = DriveRecords(s, csvStream, tableName, o.database, settings, files, policyAreas);
   if (ending != Ending::Continue) return EndAfter(ending, o);
 
   if (CloseConnection(o.session, o.database) != 0) return -1;

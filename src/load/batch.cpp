@@ -10,34 +10,12 @@ namespace rowfeed {
 
 namespace {
 
-// Ahead of each kept statement text (its NUL, then where its values stand) in an area.
-struct Kept {
-  long long logEnd;   // the log's length after this statement's entry, once it is written
-  RecordPlace place;  // its record, and where the file holds it
-  int length;         // the text's bytes
-  int values;         // the spans after the text
-  int size;           // this header, the text, its NUL, the spans and the padding
-};
+using Kept = BatchKept;
+using Area = BatchArea;
 
 // A statement's place in an area is longer than its log entry: the entries of a batch fit the
 // log's staging area.
 static_assert(sizeof(Kept) + 1 >= LogEntryHeadSize + 2, "an entry outgrows its statement");
-
-// The statements of one batch, kept until the batch is known committed: a stop may have to run
-// them again. The batch's entries are logged and its statements given to the engine together:
-// when the batch is full, or when what was read so far must have run (a progress block, a stop).
-struct Area {
-  long long firstNumber;  // the connection's number of the first statement (see BatchExecuteSQL)
-  int count;              // statements kept
-  int used;               // bytes of `bytes` in use
-  int sent;               // statements logged and given to the engine
-  int sentBytes;          // the bytes those take
-  alignas(Kept) char bytes[BatchBudgetBytes];
-};
-
-// The open batch and the one before it, whose commit may still be on its way. Not zero-filled:
-// only the pages a load uses become resident.
-Area areas[2];
 
 constexpr size_t Align(size_t n) { return (n + alignof(Kept) - 1) / alignof(Kept) * alignof(Kept); }
 
@@ -47,8 +25,8 @@ constexpr size_t KeptSize(int length, int values) {
 }
 constexpr int MaxKeptSize = static_cast<int>(KeptSize(MaxStatementBytes, MaxColumns));
 
-void ClearAreas() {
-  for (Area& a : areas) a.count = a.used = a.sent = a.sentBytes = 0;
+void ClearAreas(Batches& b) {
+  for (Area& a : b.areas->area) a.count = a.used = a.sent = a.sentBytes = 0;
 }
 
 Kept* KeptAt(Area& a, int index) {
@@ -85,10 +63,10 @@ void Keep(Area& a, const RecordPlace& place, const char* statement, int length,
 // statement not yet given).
 Area& AreaOf(const Batches& b, long long number) {
   for (int i : {b.current, 1 - b.current}) {
-    Area& a = areas[i];
+    Area& a = b.areas->area[i];
     if (a.count > 0 && number >= a.firstNumber && number < a.firstNumber + a.count) return a;
   }
-  return areas[b.current];
+  return b.areas->area[b.current];
 }
 
 // The index in `a` of the statement a failure names, within [0, count).
@@ -222,7 +200,7 @@ Ending RunLeavingOut(Batches& b, Area& a, int from, int to, int failed,
 // batch opened after it and the load goes on. A batch whose fate cannot be known is reported
 // in doubt.
 Ending Stopped(Batches& b, client::ODatabase& database) {
-  Area* const open = b.open ? &areas[b.current] : nullptr;
+  Area* const open = b.open ? &b.areas->area[b.current] : nullptr;
   b.open = false;
   int stopIndex = -1;  // the earliest statement known to fail on its own
   for (;;) {
@@ -279,7 +257,7 @@ Ending Recovered(Batches& b, client::ODatabase& database) {
   Area& a = AreaOf(b, database.BatchFailedAt());
   if (a.count == 0) return Ending::ErrorLineCloseAll;
   // Between batches the area `current` still holds the batch before the one that failed.
-  Area& after = areas[b.current];
+  Area& after = b.areas->area[b.current];
   const bool openAfter = b.open && &a != &after && after.count > 0;
   b.open = false;
   const int i = IndexOfFailure(a, database);
@@ -297,7 +275,7 @@ Ending Recovered(Batches& b, client::ODatabase& database) {
     ending = RunLeavingOut(b, after, 0, after.count, -1, database);
   }
   // Both areas are done with: the next statement starts a new batch.
-  ClearAreas();
+  ClearAreas(b);
   return ending;
 }
 
@@ -306,7 +284,7 @@ Ending Recovered(Batches& b, client::ODatabase& database) {
 // after it; a failure among them is then told as ever, its statement's own or the moment's.
 Ending Replayed(Batches& b, client::ODatabase& database) {
   Area& a = AreaOf(b, database.BatchFailedAt());
-  Area* const open = b.open ? &areas[b.current] : nullptr;
+  Area* const open = b.open ? &b.areas->area[b.current] : nullptr;
   Area* const behind = open != &a ? open : nullptr;
   b.open = false;
   if (database.RollbackBatches() != 0) return StopAt(b, a, 0);
@@ -330,7 +308,7 @@ Ending Failed(Batches& b, client::ODatabase& database) {
                         : b.rejects->limit > b.rejects->count ? Recovered(b, database)
                                                               : Stopped(b, database);
   // The load goes on with nothing open: what was kept is done with.
-  if (ending == Ending::Continue) ClearAreas();
+  if (ending == Ending::Continue) ClearAreas(b);
   return ending;
 }
 
@@ -350,7 +328,7 @@ Ending EntryNotWritten(Batches& b, Area& a, client::ODatabase& database) {
 // those written run: the stop is where autocommit stops. Continue, or how the load ends, as
 // for RunInBatch.
 Ending Send(Batches& b, client::ODatabase& database) {
-  Area& a = areas[b.current];
+  Area& a = b.areas->area[b.current];
   if (a.sent == a.count) return Ending::Continue;
   StatementLog& log = *b.log;
   bool staged = true;
@@ -402,7 +380,7 @@ Ending Send(Batches& b, client::ODatabase& database) {
       // With rejects the failure may leave the load going: the entry that failed still ends it.
       const Ending failed = Failed(b, database);
       if (failed != Ending::Continue || !writeFailed) return failed;
-      return EntryNotWritten(b, areas[b.current], database);
+      return EntryNotWritten(b, b.areas->area[b.current], database);
     }
   }
   if (writeFailed) return EntryNotWritten(b, a, database);
@@ -411,18 +389,20 @@ Ending Send(Batches& b, client::ODatabase& database) {
 
 }  // namespace
 
-void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& rejects) {
+void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& rejects,
+                  BatchAreas& areas) {
+  b.areas = &areas;
   b.every = every;
   b.open = false;
   b.current = 0;
   b.log = &log;
   b.rejects = &rejects;
   b.given = 0;
-  ClearAreas();
+  ClearAreas(b);
 }
 
 Ending ReadyForEntry(Batches& b, client::ODatabase& database) {
-  const Area& a = areas[b.current];
+  const Area& a = b.areas->area[b.current];
   const bool filling = b.open || a.sent < a.count;
   if (!filling && database.SettleBatches() != 0) return Failed(b, database);
   return Ending::Continue;
@@ -430,7 +410,7 @@ Ending ReadyForEntry(Batches& b, client::ODatabase& database) {
 
 Ending RunInBatch(Batches& b, const RecordPlace& place, const char* statement, int length,
                   const client::StatementValues& values, client::ODatabase& database) {
-  Area& a = areas[b.current];
+  Area& a = b.areas->area[b.current];
   if (!b.open && a.sent == a.count) {
     a.firstNumber = b.given + 1;
     a.count = 0;

@@ -11,8 +11,36 @@
 
 namespace rowfeed {
 
+// Ahead of each kept statement text (its NUL, then where its values stand) in an area.
+struct BatchKept {
+  long long logEnd;   // the log's length after this statement's entry, once it is written
+  RecordPlace place;  // its record, and where the file holds it
+  int length;         // the text's bytes
+  int values;         // the spans after the text
+  int size;           // this header, the text, its NUL, the spans and the padding
+};
+
+// The statements of one batch, kept until the batch is known committed: a stop may have to run
+// them again. The batch's entries are logged and its statements given to the engine together:
+// when the batch is full, or when what was read so far must have run (a progress block, a stop).
+struct BatchArea {
+  long long firstNumber;  // the connection's number of the first statement (see BatchExecuteSQL)
+  int count;              // statements kept
+  int used;               // bytes of `bytes` in use
+  int sent;               // statements logged and given to the engine
+  int sentBytes;          // the bytes those take
+  alignas(BatchKept) char bytes[BatchBudgetBytes];
+};
+
+// The open batch and the one before it, whose commit may still be on its way: storage the run
+// owns. Need not be zero-filled: only the pages a load uses become resident.
+struct BatchAreas {
+  BatchArea area[2];
+};
+
 // The state of the batches of one load.
 struct Batches {
+  BatchAreas* areas = nullptr;  // where the batches' statements are kept
   long long every = 2;          // statements per transaction
   bool open = false;            // a batch is open: its statements are kept in the area `current`
   int current = 0;              // which of the two areas holds the open (or next) batch
@@ -29,8 +57,9 @@ struct Batches {
   char doubtQuery[DoubtQuerySize] = "";  // the engine's query that tells their fate later
 };
 
-// Starts the load's batches: transactions of `every` statements (at least 2).
-void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& rejects);
+// Starts the load's batches: transactions of `every` statements (at least 2), kept in `areas`.
+void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& rejects,
+                  BatchAreas& areas);
 
 // Before the next statement is kept: the log runs at most one batch ahead of the rows, so the
 // batch before is committed before the first entry of the next is written.

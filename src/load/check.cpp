@@ -73,37 +73,23 @@ Ending RunAlone(Check& c, const RecordPlace& place, const char* statement, int l
   return ending;
 }
 
-// Where the engine judges statements later (see ODatabase::TrialGiveSQL), the records given
-// and not yet judged wait here, the oldest at `head`: a failure makes the ones after it (or
-// the oldest too) void, to be given again. Fixed slots, not zero-filled: only the pages a check
-// uses become resident, the text and the spans of a short statement on the first of its slot.
-constexpr int MaxWindow = 256;
-struct Waiting {
-  RecordPlace place;
-  int length;
-  client::StatementValues values;
-  char statement[StatementBufferSize];
-};
-struct Window {
-  int head;
-  int kept;   // records waiting
-  int given;  // of them, the oldest ones given to the engine (the rest: to be given)
-  Waiting slot[MaxWindow];
-};
-Window window;
+constexpr int MaxWindow = CheckWindowSlots;
+using Waiting = CheckWaiting;
 
-Waiting& WaitingAt(int index) { return window.slot[(window.head + index) % MaxWindow]; }
+Waiting& WaitingAt(Check& c, int index) {
+  return c.window->slot[(c.window->head + index) % MaxWindow];
+}
 
-void Drop() {
-  window.head = (window.head + 1) % MaxWindow;
-  --window.kept;
-  --window.given;
+void Drop(Check& c) {
+  c.window->head = (c.window->head + 1) % MaxWindow;
+  --c.window->kept;
+  --c.window->given;
 }
 
 // The trial itself failed: the oldest record not judged tells it on one line, and the check
 // ends, as for a failure that is not the record's own.
 Ending Broken(Check& c, client::ODatabase& database) {
-  const Waiting& w = WaitingAt(0);
+  const Waiting& w = WaitingAt(c, 0);
   ++c.checked;
   SAY(CheckFailure, w.place.line, w.place.record, database.GetErrorText());
   AbandonCheck(database);
@@ -112,10 +98,10 @@ Ending Broken(Check& c, client::ODatabase& database) {
 
 // The oldest waiting record, not given, runs alone and leaves the window.
 Ending OldestAlone(Check& c, client::ODatabase& database) {
-  const Waiting& w = WaitingAt(0);
+  const Waiting& w = WaitingAt(c, 0);
   const Ending ending = RunAlone(c, w.place, w.statement, w.length, w.values, database);
-  ++window.given;
-  Drop();
+  ++c.window->given;
+  Drop(c);
   return ending;
 }
 
@@ -126,16 +112,16 @@ Ending Flow(Check& c, client::ODatabase& database, int keep) {
     bool alone = false;  // the next record to give runs alone, once those before it are judged
     // The trial failed: the verdicts on what was given before it still come, then Broken.
     bool broken = false;
-    while (window.given < window.kept && window.given < c.depth && !alone && !broken) {
-      const Waiting& w = WaitingAt(window.given);
+    while (c.window->given < c.window->kept && c.window->given < c.depth && !alone && !broken) {
+      const Waiting& w = WaitingAt(c, c.window->given);
       const int given = database.TrialGiveSQL(w.statement, w.length, w.values);
-      if (given == 0) ++window.given;
+      if (given == 0) ++c.window->given;
       alone = given > 0;
       broken = given < 0;
     }
-    if (window.kept <= keep && !alone && !broken) return Ending::Continue;
-    if (window.given == 0 && broken) return Broken(c, database);
-    if (window.given == 0) {
+    if (c.window->kept <= keep && !alone && !broken) return Ending::Continue;
+    if (c.window->given == 0 && broken) return Broken(c, database);
+    if (c.window->given == 0) {
       const Ending ending = OldestAlone(c, database);
       if (ending != Ending::Continue) return ending;
       continue;
@@ -143,12 +129,12 @@ Ending Flow(Check& c, client::ODatabase& database, int keep) {
     switch (database.TrialJudge(true)) {
       case client::ODatabase::Verdict::Passed:
         ++c.checked;
-        Drop();
+        Drop(c);
         break;
       case client::ODatabase::Verdict::Failed: {
         // Nothing of it stays: it runs again alone, for its own outcome and error text, and
         // the ones given after it are given again.
-        window.given = 0;
+        c.window->given = 0;
         const Ending ending = OldestAlone(c, database);
         if (ending != Ending::Continue) return ending;
         break;
@@ -156,7 +142,7 @@ Ending Flow(Check& c, client::ODatabase& database, int keep) {
       // Undone with a record that failed beside it: this one and the ones after it are given
       // again, and judged then.
       case client::ODatabase::Verdict::Void:
-        window.given = 0;
+        c.window->given = 0;
         break;
       // Pending: the engine lost track of what was given, and the trial cannot be judged.
       case client::ODatabase::Verdict::Broken:
@@ -168,11 +154,13 @@ Ending Flow(Check& c, client::ODatabase& database, int keep) {
 
 }  // namespace
 
-Ending StartCheck(Check& c, RejectFiles& rejects, client::ODatabase& database) {
+Ending StartCheck(Check& c, RejectFiles& rejects, CheckWindow& window,
+                  client::ODatabase& database) {
+  c.window = &window;
   c.checked = 0;
   c.failed = 0;
   c.rejects = &rejects;
-  window.head = window.kept = window.given = 0;
+  c.window->head = c.window->kept = c.window->given = 0;
   if (database.BeginTrial() != 0) return Ending::ErrorLineCloseAll;
   c.depth = database.TrialDepth();
   if (c.depth > MaxWindow) c.depth = MaxWindow;
@@ -182,7 +170,7 @@ Ending StartCheck(Check& c, RejectFiles& rejects, client::ODatabase& database) {
 Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement, int length,
                       const client::StatementValues& values, client::ODatabase& database) {
   if (c.depth == 0) return RunAlone(c, place, statement, length, values, database);
-  Waiting& w = WaitingAt(window.kept++);
+  Waiting& w = WaitingAt(c, c.window->kept++);
   w.place = place;
   w.length = length;
   w.values.count = values.count;

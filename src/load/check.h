@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/ending.h"
+#include "base/limits.h"
 #include "db/client/client.h"
 #include "load/rejects.h"
 
@@ -14,15 +15,36 @@ namespace rowfeed {
 // fails there runs again alone, so that what is printed is its own statement's outcome. Each record
 // that would fail is printed (the first MaxReportedFailures, then a count of the rest); with
 // rejects allowed it goes to the reject files too, and one more than they allow ends the check.
+// Where the engine judges statements later (see ODatabase::TrialGiveSQL), the records given
+// and not yet judged wait, the oldest at `head`: a failure makes the ones after it (or the
+// oldest too) void, to be given again. Storage the run owns; need not be zero-filled: only the
+// pages a check uses become resident, the text and the spans of a short statement on the first
+// of its slot.
+constexpr int CheckWindowSlots = 256;
+struct CheckWaiting {
+  RecordPlace place;
+  int length;
+  client::StatementValues values;
+  char statement[StatementBufferSize];
+};
+struct CheckWindow {
+  int head;
+  int kept;   // records waiting
+  int given;  // of them, the oldest ones given to the engine (the rest: to be given)
+  CheckWaiting slot[CheckWindowSlots];
+};
+
 struct Check {
+  CheckWindow* window = nullptr;
   long long checked = 0;
   long long failed = 0;
   RejectFiles* rejects = nullptr;
   int depth = 0;  // records the engine takes ahead of their verdicts; 0: each runs alone
 };
 
-// Opens the check's transaction. Continue, or ErrorLineCloseAll.
-Ending StartCheck(Check& c, RejectFiles& rejects, client::ODatabase& database);
+// Opens the check's transaction; records judged later wait in `window`. Continue, or
+// ErrorLineCloseAll.
+Ending StartCheck(Check& c, RejectFiles& rejects, CheckWindow& window, client::ODatabase& database);
 
 // Runs the statement of the record at `place` and takes it back. Continue, CloseAll when the
 // check ends here (its message printed, nothing kept), ErrorLineCloseAll when the transaction

@@ -21,6 +21,7 @@ struct Policy {
   Batches batches;
   Check check;
   RunFiles* files;
+  PolicyAreas* areas;
 };
 
 // A statement that failed ends the load with the stop report, which names its record: with
@@ -162,7 +163,7 @@ Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODa
   PrepareInsert(s, tableName, plan);
   client::StatementValues values;  // where each value stands in the statement
   if (check) {
-    const Ending started = StartCheck(p.check, p.files->rejects, database);
+    const Ending started = StartCheck(p.check, p.files->rejects, p.areas->check, database);
     if (started != Ending::Continue) return started;
   } else {
     // The bar covers the records that are loaded: blank lines and skipped records move it not.
@@ -223,7 +224,8 @@ Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODa
 }  // namespace
 
 Ending DriveRecords(RunStorage& s, CsvStream& stream, const char* tableName,
-                    client::ODatabase& database, const DriveSettings& settings, RunFiles& files) {
+                    client::ODatabase& database, const DriveSettings& settings, RunFiles& files,
+                    PolicyAreas& areas) {
   if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
     SayOpenFailed(s.CsvNameBuffer, stream.openError);
     return Ending::Stop;
@@ -233,10 +235,11 @@ Ending DriveRecords(RunStorage& s, CsvStream& stream, const char* tableName,
            : settings.commitEvery > 1 ? PolicyKind::Batches
                                       : PolicyKind::Autocommit;
   p.files = &files;
+  p.areas = &areas;
   files.rejects.limit = settings.maxErrors;
   files.rejects.sourceFd = stream.fd;
   if (p.kind == PolicyKind::Batches) {
-    StartBatches(p.batches, settings.commitEvery, files.log, files.rejects);
+    StartBatches(p.batches, settings.commitEvery, files.log, files.rejects, areas.batches);
   }
   const Ending ending = Walk(s, stream, tableName, database, p);
   files.rejects.sourceFd = -1;

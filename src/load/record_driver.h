@@ -8,6 +8,8 @@
 #include "base/run_storage.h"
 #include "csv/csv_stream.h"
 #include "db/client/client.h"
+#include "load/batch.h"
+#include "load/check.h"
 #include "load/rejects.h"
 #include "load/statement_log.h"
 
@@ -34,7 +36,15 @@ struct DriveSettings {
 // Reads CsvNameBuffer, progressTotal, skipRecords, csvColumnCount, allColumns, rowCount,
 // ColumnNameList, ColumnTypeTable; writes recordNumber, progressStep, blockCount, progressOpen,
 // stopLine, stopRecord, LineBuffer, FieldSlots, StatementBuffer and the split state.
+// The policies' storage, which the run owns: the batches' statements, the check's records in
+// flight.
+struct PolicyAreas {
+  BatchAreas batches;
+  CheckWindow check;
+};
+
 Ending DriveRecords(RunStorage& s, CsvStream& stream, const char* tableName,
-                    client::ODatabase& database, const DriveSettings& settings, RunFiles& files);
+                    client::ODatabase& database, const DriveSettings& settings, RunFiles& files,
+                    PolicyAreas& areas);
 
 }  // namespace rowfeed

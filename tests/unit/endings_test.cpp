@@ -92,7 +92,7 @@ class Endings : public ::testing::Test {
     strcpy(s_->CsvNameBuffer, file.c_str());
     for (char c : csv) s_->lineCount += c == '\n';
     testing::internal::CaptureStdout();
-    Ending e = DriveRecords(*s_, stream_, "T", database_, DriveSettings{}, *files_);
+    Ending e = DriveRecords(*s_, stream_, "T", database_, DriveSettings{}, *files_, *areas_);
     fflush(stdout);
     out_ = testing::internal::GetCapturedStdout();
     return e;
@@ -106,6 +106,7 @@ class Endings : public ::testing::Test {
   client::OValue value_;
   std::unique_ptr<RunStorage> s_;
   std::unique_ptr<RunFiles> files_ = std::make_unique<RunFiles>();
+  std::unique_ptr<PolicyAreas> areas_ = std::make_unique<PolicyAreas>();
   CsvStream stream_;
   std::string out_;
 };
@@ -243,7 +244,7 @@ TEST_F(Endings, LoadOfAFileThatCannotBeOpened) {
   ASSERT_EQ(Resolve("T", "a", 1), Ending::Continue);
   strcpy(s_->CsvNameBuffer, (dir_ / "missing.csv").c_str());
   testing::internal::CaptureStdout();
-  const Ending e = DriveRecords(*s_, stream_, "T", database_, DriveSettings{}, *files_);
+  const Ending e = DriveRecords(*s_, stream_, "T", database_, DriveSettings{}, *files_, *areas_);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "CSVファイル名称に不正があります！\nCSVファイルを開けません：" +

@@ -196,6 +196,7 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
   client::SetBackendFactory(MakeLedger);
   auto s = std::make_unique<RunStorage>();
   auto files = std::make_unique<RunFiles>();
+  auto areas = std::make_unique<PolicyAreas>();
   auto stream = std::make_unique<CsvStream>();
 
   for (const PolicyCase& c : cases) {
@@ -232,7 +233,7 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
     settings.check = c.every == 0;
     settings.maxErrors = c.maxErrors;
     testing::internal::CaptureStdout();
-    const Ending e = DriveRecords(*s, *stream, "T", database, settings, *files);
+    const Ending e = DriveRecords(*s, *stream, "T", database, settings, *files, *areas);
     fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     CloseRunFile(files->log.file);
@@ -267,6 +268,7 @@ TEST(RecordDriver, BatchEntriesPrecedeTheBatch) {
   client::SetBackendFactory(MakeLedger);
   auto s = std::make_unique<RunStorage>();
   auto files = std::make_unique<RunFiles>();
+  auto areas = std::make_unique<PolicyAreas>();
   auto stream = std::make_unique<CsvStream>();
   Ledger l;
   ledger = &l;
@@ -285,7 +287,7 @@ TEST(RecordDriver, BatchEntriesPrecedeTheBatch) {
   settings.commitEvery = 4;
 
   testing::internal::CaptureStdout();
-  const Ending e = DriveRecords(*s, *stream, "T", database, settings, *files);
+  const Ending e = DriveRecords(*s, *stream, "T", database, settings, *files, *areas);
   const std::string out = testing::internal::GetCapturedStdout();
   CloseRunFile(files->log.file);
 

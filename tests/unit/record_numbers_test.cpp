@@ -98,7 +98,8 @@ TEST(RecordNumbers, LogAndSummaryCountPastTwoToTheThirtyFirst) {
   {
     CapturedOutput captured(dir / "out.txt");
     static RunFiles files;
-    ending = DriveRecords(*s, s->stream, "T", database, DriveSettings{}, files);
+    static PolicyAreas areas;
+    ending = DriveRecords(*s, s->stream, "T", database, DriveSettings{}, files, areas);
     CloseRunFile(files.log.file);
     out = captured.Text();
   }
