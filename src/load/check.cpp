@@ -73,15 +73,12 @@ Ending RunAlone(Check& c, const RecordPlace& place, const char* statement, int l
   return ending;
 }
 
-constexpr int MaxWindow = CheckWindowSlots;
-using Waiting = CheckWaiting;
-
-Waiting& WaitingAt(Check& c, int index) {
-  return c.window->slot[(c.window->head + index) % MaxWindow];
+CheckWaiting& WaitingAt(Check& c, int index) {
+  return c.window->slot[(c.window->head + index) % CheckWindowSlots];
 }
 
 void Drop(Check& c) {
-  c.window->head = (c.window->head + 1) % MaxWindow;
+  c.window->head = (c.window->head + 1) % CheckWindowSlots;
   --c.window->kept;
   --c.window->given;
 }
@@ -89,7 +86,7 @@ void Drop(Check& c) {
 // The trial itself failed: the oldest record not judged tells it on one line, and the check
 // ends, as for a failure that is not the record's own.
 Ending Broken(Check& c, client::ODatabase& database) {
-  const Waiting& w = WaitingAt(c, 0);
+  const CheckWaiting& w = WaitingAt(c, 0);
   ++c.checked;
   SAY(CheckFailure, w.place.line, w.place.record, database.GetErrorText());
   AbandonCheck(database);
@@ -98,7 +95,7 @@ Ending Broken(Check& c, client::ODatabase& database) {
 
 // The oldest waiting record, not given, runs alone and leaves the window.
 Ending OldestAlone(Check& c, client::ODatabase& database) {
-  const Waiting& w = WaitingAt(c, 0);
+  const CheckWaiting& w = WaitingAt(c, 0);
   const Ending ending = RunAlone(c, w.place, w.statement, w.length, w.values, database);
   ++c.window->given;
   Drop(c);
@@ -113,7 +110,7 @@ Ending Flow(Check& c, client::ODatabase& database, int keep) {
     // The trial failed: the verdicts on what was given before it still come, then Broken.
     bool broken = false;
     while (c.window->given < c.window->kept && c.window->given < c.depth && !alone && !broken) {
-      const Waiting& w = WaitingAt(c, c.window->given);
+      const CheckWaiting& w = WaitingAt(c, c.window->given);
       const int given = database.TrialGiveSQL(w.statement, w.length, w.values);
       if (given == 0) ++c.window->given;
       alone = given > 0;
@@ -163,21 +160,21 @@ Ending StartCheck(Check& c, RejectFiles& rejects, CheckWindow& window,
   c.window->head = c.window->kept = c.window->given = 0;
   if (database.BeginTrial() != 0) return Ending::ErrorLineCloseAll;
   c.depth = database.TrialDepth();
-  if (c.depth > MaxWindow) c.depth = MaxWindow;
+  if (c.depth > CheckWindowSlots) c.depth = CheckWindowSlots;
   return Ending::Continue;
 }
 
 Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement, int length,
                       const client::StatementValues& values, client::ODatabase& database) {
   if (c.depth == 0) return RunAlone(c, place, statement, length, values, database);
-  Waiting& w = WaitingAt(c, c.window->kept++);
+  CheckWaiting& w = WaitingAt(c, c.window->kept++);
   w.place = place;
   w.length = length;
   w.values.count = values.count;
   memcpy(w.values.span, values.span, static_cast<size_t>(values.count) * sizeof values.span[0]);
   memcpy(w.statement, statement, static_cast<size_t>(length));
   w.statement[length] = '\0';
-  return Flow(c, database, MaxWindow - 1);
+  return Flow(c, database, CheckWindowSlots - 1);
 }
 
 Ending SettleCheck(Check& c, client::ODatabase& database) {
