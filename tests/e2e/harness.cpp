@@ -8,6 +8,7 @@
 #include <ftw.h>
 #include <iconv.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -267,6 +268,13 @@ std::optional<std::string> ReadFile(const std::string& path) {
   std::ostringstream os;
   os << f.rdbuf();
   return os.str();
+}
+
+bool TestAccount(const std::string& name) {
+  if (getpwnam(name.c_str()) != nullptr) return true;
+  if (geteuid() != 0) return false;
+  RunProgram("/bin/bash", {ROWFEED_SOURCE_DIR "/scripts/test-accounts.sh", name}, "/");
+  return getpwnam(name.c_str()) != nullptr;
 }
 
 bool PathExists(const std::string& path) {

@@ -69,6 +69,10 @@ Result RunRowfeed(const std::string& cwd, const std::vector<std::string>& args,
 std::string Printable(const std::string& bytes);
 std::string Describe(const Result& r);
 
+// Whether the local account `name` exists, made through scripts/test-accounts.sh when it does
+// not (as root; the suite's setup made it already, this serves a test binary run alone).
+bool TestAccount(const std::string& name);
+
 // ---------------------------------------------------------------------------------------------
 // Files
 

@@ -175,11 +175,7 @@ TEST(PasswordInTheArguments, UnparsableServiceNameIsNeverQuoted) {
 // does), else it must already be there. Empty when there is none.
 std::string OtherAccount() {
   static const char* kName = "rowfeed-other";
-  if (getpwnam(kName) == nullptr && geteuid() == 0) {
-    RunProgram("/usr/sbin/useradd",
-               {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kName}, "/");
-  }
-  return getpwnam(kName) != nullptr ? kName : "";
+  return TestAccount(kName) ? kName : "";
 }
 
 #define REQUIRE_OTHER_ACCOUNT() \

@@ -1,6 +1,6 @@
 // The statement log is the program's own file: another local user who can write to the working
 // folder can neither redirect it, nor read it, nor block the run. Run with two accounts, a
-// victim and an attacker, created here when the tests run as root.
+// victim and an attacker, made by the suite's setup when the tests run as root.
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,12 +26,7 @@ const std::string kDefaultNotOwn =
 
 // The uid and gid of an account, made if it is missing; false when that cannot be done.
 bool Account(const char* name, uid_t* uid, gid_t* gid) {
-  if (getpwnam(name) == nullptr) {
-    const std::string cmd =
-        std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + name +
-        " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return false;
-  }
+  if (!TestAccount(name)) return false;
   const passwd* pw = getpwnam(name);
   if (pw == nullptr) return false;
   *uid = pw->pw_uid;
