@@ -6,6 +6,7 @@
 #
 #   scripts/test-accounts.sh [NAME]...   default: every test account
 set -euo pipefail
+export PATH=/usr/sbin:/sbin:/usr/bin:/bin:$PATH
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(rowfeed-victim rowfeed-attacker rowfeed-other)
 if [ "$(id -u)" -ne 0 ]; then
