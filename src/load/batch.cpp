@@ -13,50 +13,56 @@ namespace {
 using Kept = BatchKept;
 using Area = BatchArea;
 
-// A statement's place in an area is longer than its log entry: the entries of a batch fit the
-// log's staging area.
-static_assert(sizeof(Kept) + 1 >= LogEntryHeadSize + 2, "an entry outgrows its statement");
-
-constexpr size_t Align(size_t n) { return (n + alignof(Kept) - 1) / alignof(Kept) * alignof(Kept); }
-
-constexpr size_t KeptSize(int length, int values) {
-  return Align(Align(sizeof(Kept) + static_cast<size_t>(length) + 1) +
-               static_cast<size_t>(values) * sizeof(client::ValueSpan));
-}
-constexpr int MaxKeptSize = static_cast<int>(KeptSize(MaxStatementBytes, MaxColumns));
+static_assert(BatchKeptCost(0, 0) - 1 >= LogEntryHeadSize + 2, "an entry outgrows its statement");
+constexpr int MaxKeptCost = BatchKeptCost(MaxStatementBytes, MaxColumns);
 
 void ClearAreas(Batches& b) {
-  for (Area& a : b.areas->area) a.count = a.used = a.sent = a.sentBytes = 0;
+  for (Area& a : b.areas->area) {
+    a.state = BatchState::Empty;
+    a.count = a.sent = a.used = a.textUsed = a.spansUsed = 0;
+  }
 }
 
-Kept* KeptAt(Area& a, int index) {
-  int offset = 0;
-  for (int i = 0; i < index; ++i) offset += reinterpret_cast<Kept*>(a.bytes + offset)->size;
-  return reinterpret_cast<Kept*>(a.bytes + offset);
+Area& Current(const Batches& b) { return b.areas->area[b.current]; }
+bool IsOpen(const Batches& b) { return Current(b).state == BatchState::Open; }
+
+// The open batch, if any, is in the failure path's hands now.
+void TakeForFailure(Batches& b) {
+  if (IsOpen(b)) Current(b).state = BatchState::Failed;
 }
 
-Kept* NextKept(Kept* k) { return reinterpret_cast<Kept*>(reinterpret_cast<char*>(k) + k->size); }
-
-const char* TextOf(Kept* k) { return reinterpret_cast<const char*>(k + 1); }
-
-client::ValueSpan* SpansOf(Kept* k) {
-  return reinterpret_cast<client::ValueSpan*>(
-      reinterpret_cast<char*>(k) + Align(sizeof(Kept) + static_cast<size_t>(k->length) + 1));
-}
+const char* TextOf(const Area& a, const Kept& k) { return a.text + k.text; }
 
 void Keep(Area& a, const RecordPlace& place, const char* statement, int length,
           const client::StatementValues& values) {
-  Kept* k = reinterpret_cast<Kept*>(a.bytes + a.used);
-  k->logEnd = 0;
-  k->place = place;
-  k->length = length;
-  k->values = values.count;
-  k->size = static_cast<int>(KeptSize(length, values.count));
-  memcpy(k + 1, statement, static_cast<size_t>(length));
-  reinterpret_cast<char*>(k + 1)[length] = '\0';
-  memcpy(SpansOf(k), values.span, static_cast<size_t>(values.count) * sizeof(client::ValueSpan));
-  a.used += k->size;
+  Kept& k = a.kept[a.count];
+  k.logEnd = 0;
+  k.place = place;
+  k.text = a.textUsed;
+  k.length = length;
+  k.spans = a.spansUsed;
+  k.values = values.count;
+  k.budgetStart = a.used;
+  memcpy(a.text + a.textUsed, statement, static_cast<size_t>(length));
+  a.text[a.textUsed + length] = '\0';
+  memcpy(a.span + a.spansUsed, values.span,
+         static_cast<size_t>(values.count) * sizeof(client::ValueSpan));
+  a.textUsed += length + 1;
+  a.spansUsed += values.count;
+  a.used += BatchKeptCost(length, values.count);
   ++a.count;
+  if (a.state != BatchState::Open) a.state = BatchState::Filling;
+}
+
+// Drops the statements from `count` on: they never run.
+void KeepFirst(Area& a, int count) {
+  if (count >= a.count) return;
+  const Kept& k = a.kept[count];
+  a.used = k.budgetStart;
+  a.textUsed = k.text;
+  a.spansUsed = k.spans;
+  a.count = count;
+  if (a.state == BatchState::Filling && count == 0) a.state = BatchState::Empty;
 }
 
 // The area holding statement `number`; the open one when none does (a failure told against a
@@ -79,10 +85,10 @@ int IndexOfFailure(const Area& a, client::ODatabase& database) {
 
 // The stop at statement `index` of `a`: the entries after its own go (they never committed).
 Ending StopAt(Batches& b, Area& a, int index) {
-  Kept* k = KeptAt(a, index);
-  b.stopRecord = k->place.record;
-  b.stopLine = k->place.line;
-  if (CutRunFile(b.log->file, k->logEnd) != 0) {
+  const Kept& k = a.kept[index];
+  b.stopRecord = k.place.record;
+  b.stopLine = k.place.line;
+  if (CutRunFile(b.log->file, k.logEnd) != 0) {
     SAY(LogWriteFailed);
     return Ending::Stop;
   }
@@ -94,10 +100,9 @@ int RunAgain(Batches& b, Area& a, int from, int to, client::ODatabase& database)
   if (from >= to) return 0;
   a.firstNumber = b.given + 1 - from;
   if (database.BeginBatch() != 0) return -1;
-  Kept* k = KeptAt(a, from);
-  for (int i = from; i < to; ++i, k = NextKept(k)) {
+  for (int i = from; i < to; ++i) {
     ++b.given;
-    if (database.BatchExecuteSQL(TextOf(k)) != 0) return -1;
+    if (database.BatchExecuteSQL(TextOf(a, a.kept[i])) != 0) return -1;
   }
   return database.CommitBatch() == 0 && database.SettleBatches() == 0 ? 0 : -1;
 }
@@ -106,14 +111,14 @@ int RunAgain(Batches& b, Area& a, int from, int to, client::ODatabase& database)
 // entries stay in the log, those after them go (they never committed). `query` tells later
 // which ("" when nothing does).
 Ending InDoubt(Batches& b, Area& a, int from, int to, const char* query) {
-  const Kept* first = KeptAt(a, from);
-  const Kept* last = KeptAt(a, to);
-  b.stopRecord = first->place.record;
-  b.stopLine = first->place.line;
-  b.doubtLastRecord = last->place.record;
-  b.doubtLastLine = last->place.line;
+  const Kept& first = a.kept[from];
+  const Kept& last = a.kept[to];
+  b.stopRecord = first.place.record;
+  b.stopLine = first.place.line;
+  b.doubtLastRecord = last.place.record;
+  b.doubtLastLine = last.place.line;
   snprintf(b.doubtQuery, sizeof b.doubtQuery, "%s", query);
-  if (CutRunFile(b.log->file, last->logEnd) != 0) {
+  if (CutRunFile(b.log->file, last.logEnd) != 0) {
     SAY(LogWriteFailed);
     return Ending::Stop;
   }
@@ -126,8 +131,8 @@ Ending InDoubt(Batches& b, Area& a, int from, int to, const char* query) {
 Ending Rejected(Batches& b, Area& a, int index, client::ODatabase& database) {
   if (database.FailureInDoubt()) return InDoubt(b, a, index, index, "");
   if (!database.FailureIsOwn()) return StopAt(b, a, index);
-  Kept* k = KeptAt(a, index);
-  switch (RejectRecord(*b.rejects, k->place, database.GetErrorText())) {
+  const Kept& k = a.kept[index];
+  switch (RejectRecord(*b.rejects, k.place, database.GetErrorText())) {
     case RejectResult::Rejected:
       return Ending::Continue;
     case RejectResult::OverLimit:
@@ -136,26 +141,51 @@ Ending Rejected(Batches& b, Area& a, int index, client::ODatabase& database) {
       break;
   }
   // The statements after it never ran: their entries go, as at a stop.
-  if (CutRunFile(b.log->file, k->logEnd) != 0) SAY(LogWriteFailed);
+  if (CutRunFile(b.log->file, k.logEnd) != 0) SAY(LogWriteFailed);
   return Ending::Stop;
 }
 
 // Statement `index` of `a` failed in a batch, the ones before it are committed: it runs alone
 // in autocommit, as it would have without batches, and is rejected if it fails there too.
 Ending RejectAlone(Batches& b, Area& a, int index, client::ODatabase& database) {
-  if (database.ExecuteSQL(TextOf(KeptAt(a, index))) == 0) return Ending::Continue;
+  if (database.ExecuteSQL(TextOf(a, a.kept[index])) == 0) return Ending::Continue;
   return Rejected(b, a, index, database);
 }
 
 // Statements [from, to) of `a` one at a time in autocommit, each failing record rejected.
 Ending OneByOne(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
-  Kept* k = KeptAt(a, from);
-  for (int i = from; i < to; ++i, k = NextKept(k)) {
-    if (database.ExecuteSQL(TextOf(k)) == 0) continue;
+  for (int i = from; i < to; ++i) {
+    if (database.ExecuteSQL(TextOf(a, a.kept[i])) == 0) continue;
     const Ending rejected = Rejected(b, a, i, database);
     if (rejected != Ending::Continue) return rejected;
   }
   return Ending::Continue;
+}
+
+// How one run of statements as a batch came out, for RunLeavingOut.
+struct Attempt {
+  bool ended;  // the run is over: `ending` says how (Continue: every one committed)
+  Ending ending;
+  int failed;            // otherwise the statement that failed on its own
+  bool beforeCommitted;  // the statements before `failed` are committed as they ran
+};
+
+// Statements [from, to) of `a` as one batch, committed; whatever blames no statement, one at a
+// time instead.
+Attempt TryBatch(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
+  if (RunAgain(b, a, from, to, database) == 0) return {true, Ending::Continue, -1, false};
+  if (!database.BatchFailedItself()) {
+    if (database.RollbackBatches() != 0) return {true, StopAt(b, a, from), -1, false};
+    return {true, OneByOne(b, a, from, to, database), -1, false};
+  }
+  int x = IndexOfFailure(a, database);
+  if (x < from) x = from;
+  const bool beforeCommitted =
+      database.BatchKeptOpen() && database.CommitBatch() == 0 && database.SettleBatches() == 0;
+  if (!beforeCommitted && database.RollbackBatches() != 0) {
+    return {true, StopAt(b, a, from), -1, false};
+  }
+  return {false, Ending::Continue, x, beforeCommitted};
 }
 
 // Commits statements [from, to) of `a`, none of which has run for good, leaving out each that
@@ -164,87 +194,92 @@ Ending OneByOne(Batches& b, Area& a, int from, int to, client::ODatabase& databa
 Ending RunLeavingOut(Batches& b, Area& a, int from, int to, int failed,
                      client::ODatabase& database) {
   for (;;) {
-    int x = failed;
-    bool beforeCommitted = false;  // the statements before x are committed as they ran
+    Attempt t{false, Ending::Continue, failed, false};
     failed = -1;
-    if (x < 0) {
+    if (t.failed < 0) {
       if (from >= to) return Ending::Continue;
-      if (RunAgain(b, a, from, to, database) == 0) return Ending::Continue;
-      if (!database.BatchFailedItself()) {
-        if (database.RollbackBatches() != 0) return StopAt(b, a, from);
-        return OneByOne(b, a, from, to, database);
-      }
-      x = IndexOfFailure(a, database);
-      if (x < from) x = from;
-      beforeCommitted =
-          database.BatchKeptOpen() && database.CommitBatch() == 0 && database.SettleBatches() == 0;
-      if (!beforeCommitted && database.RollbackBatches() != 0) return StopAt(b, a, from);
+      t = TryBatch(b, a, from, to, database);
+      if (t.ended) return t.ending;
     }
     // The statements before it, without it; the error text stays the failed one's.
-    if (!beforeCommitted && RunAgain(b, a, from, x, database) != 0) {
+    if (!t.beforeCommitted && RunAgain(b, a, from, t.failed, database) != 0) {
       if (database.RollbackBatches() != 0) return StopAt(b, a, from);
       return OneByOne(b, a, from, to, database);
     }
-    const Ending rejected = RejectAlone(b, a, x, database);
+    const Ending rejected = RejectAlone(b, a, t.failed, database);
     if (rejected != Ending::Continue) return rejected;
-    from = x + 1;
+    from = t.failed + 1;
   }
 }
 
+// A failure that blames no statement of `a` (a BEGIN, a COMMIT that lost a deadlock or a
+// serialization check, the connection): the batch's fate decides. `stopIndex` is the earliest
+// statement of `a` known to fail on its own (-1: none); `behind` a batch in flight behind the
+// failed one, which never had its COMMIT sent.
+Ending SettleUnblamed(Batches& b, Area& a, Area* behind, int stopIndex,
+                      client::ODatabase& database) {
+  const client::ODatabase::Fate fate = database.BatchFailedFate();
+  // The connection is gone for good; the close ends what is left of it, and the error line
+  // stays the lost connection's.
+  if (fate == client::ODatabase::Fate::Unknown) {
+    return InDoubt(b, a, 0, (stopIndex >= 0 ? stopIndex : a.count) - 1, database.BatchFateQuery());
+  }
+  const bool committed = fate == client::ODatabase::Fate::Committed;
+  if (database.RollbackBatches() != 0) {
+    if (!committed) return StopAt(b, a, 0);
+    if (stopIndex >= 0) return StopAt(b, a, stopIndex);
+    return behind != nullptr && behind->count > 0 ? StopAt(b, *behind, 0)
+                                                  : Ending::ErrorLineCloseAll;
+  }
+  if (stopIndex >= 0) {
+    if (committed) return StopAt(b, a, stopIndex);
+    const Ending ran = OneByOne(b, a, 0, stopIndex, database);
+    return ran != Ending::Continue ? ran : StopAt(b, a, stopIndex);
+  }
+  if (!committed) {
+    const Ending ran = OneByOne(b, a, 0, a.count, database);
+    if (ran != Ending::Continue) return ran;
+  }
+  return behind != nullptr ? OneByOne(b, *behind, 0, behind->count, database) : Ending::Continue;
+}
+
+// Statement `i` of `a` failed on its own: the ones before it are committed (kept by the
+// engine, else run again in a new transaction) and it is the stop. True with *ending set;
+// false when making them committed failed in turn, which is the failure to look at next.
+bool StoppedAtOwn(Batches& b, Area& a, int i, client::ODatabase& database, Ending* ending) {
+  if (database.BatchKeptOpen()) {
+    if (database.CommitBatch() != 0 || database.SettleBatches() != 0) return false;
+    *ending = StopAt(b, a, i);
+    return true;
+  }
+  if (database.RollbackBatches() != 0) {
+    *ending = StopAt(b, a, 0);
+    return true;
+  }
+  if (RunAgain(b, a, 0, i, database) != 0) return false;
+  *ending = StopAt(b, a, i);
+  return true;
+}
+
 // After a failure: leaves what autocommit would have left at the failed statement. The rows
-// before it are committed (kept by the engine, else run again in a new transaction; a failure
-// of that run moves the stop to its statement). When no statement is to blame (a BEGIN, a
-// COMMIT that lost a deadlock or a serialization check, the connection) the engine is asked
-// what became of the batch: one that did not commit runs again one statement at a time, each
-// that fails rejected while the limit allows, else the stop; when every one runs, so does the
-// batch opened after it and the load goes on. A batch whose fate cannot be known is reported
-// in doubt.
+// before it are committed (a failure of making them so moves the stop to its statement). When
+// no statement is to blame the engine is asked what became of the batch: one that did not
+// commit runs again one statement at a time, each that fails rejected while the limit allows,
+// else the stop; when every one runs, so does the batch opened after it and the load goes on.
+// A batch whose fate cannot be known is reported in doubt.
 Ending Stopped(Batches& b, client::ODatabase& database) {
-  Area* const open = b.open ? &b.areas->area[b.current] : nullptr;
-  b.open = false;
+  Area* const open = IsOpen(b) ? &Current(b) : nullptr;
+  TakeForFailure(b);
   int stopIndex = -1;  // the earliest statement known to fail on its own
   for (;;) {
     Area& a = AreaOf(b, database.BatchFailedAt());
     if (a.count == 0) return Ending::ErrorLineCloseAll;  // nothing given, nothing logged
-    const int i = IndexOfFailure(a, database);
-
-    if (database.BatchFailedItself()) {
-      stopIndex = i;
-      if (database.BatchKeptOpen()) {
-        if (database.CommitBatch() == 0 && database.SettleBatches() == 0) return StopAt(b, a, i);
-        continue;
-      }
-      if (database.RollbackBatches() != 0) return StopAt(b, a, 0);
-      if (RunAgain(b, a, 0, i, database) == 0) return StopAt(b, a, i);
-      continue;
+    if (!database.BatchFailedItself()) {
+      return SettleUnblamed(b, a, open != &a ? open : nullptr, stopIndex, database);
     }
-
-    // A batch that is in flight behind the failed one never had its COMMIT sent.
-    Area* const behind = open != &a ? open : nullptr;
-    const client::ODatabase::Fate fate = database.BatchFailedFate();
-    // The connection is gone for good; the close ends what is left of it, and the error line
-    // stays the lost connection's.
-    if (fate == client::ODatabase::Fate::Unknown) {
-      return InDoubt(b, a, 0, (stopIndex >= 0 ? stopIndex : a.count) - 1,
-                     database.BatchFateQuery());
-    }
-    const bool committed = fate == client::ODatabase::Fate::Committed;
-    if (database.RollbackBatches() != 0) {
-      if (!committed) return StopAt(b, a, 0);
-      if (stopIndex >= 0) return StopAt(b, a, stopIndex);
-      return behind != nullptr && behind->count > 0 ? StopAt(b, *behind, 0)
-                                                    : Ending::ErrorLineCloseAll;
-    }
-    if (stopIndex >= 0) {
-      if (committed) return StopAt(b, a, stopIndex);
-      const Ending ran = OneByOne(b, a, 0, stopIndex, database);
-      return ran != Ending::Continue ? ran : StopAt(b, a, stopIndex);
-    }
-    if (!committed) {
-      const Ending ran = OneByOne(b, a, 0, a.count, database);
-      if (ran != Ending::Continue) return ran;
-    }
-    return behind != nullptr ? OneByOne(b, *behind, 0, behind->count, database) : Ending::Continue;
+    stopIndex = IndexOfFailure(a, database);
+    Ending ending = Ending::Continue;
+    if (StoppedAtOwn(b, a, stopIndex, database, &ending)) return ending;
   }
 }
 
@@ -257,9 +292,9 @@ Ending Recovered(Batches& b, client::ODatabase& database) {
   Area& a = AreaOf(b, database.BatchFailedAt());
   if (a.count == 0) return Ending::ErrorLineCloseAll;
   // Between batches the area `current` still holds the batch before the one that failed.
-  Area& after = b.areas->area[b.current];
-  const bool openAfter = b.open && &a != &after && after.count > 0;
-  b.open = false;
+  Area& after = Current(b);
+  const bool openAfter = IsOpen(b) && &a != &after && after.count > 0;
+  TakeForFailure(b);
   const int i = IndexOfFailure(a, database);
   Ending ending;
   if (database.BatchKeptOpen() && !openAfter) {
@@ -284,9 +319,9 @@ Ending Recovered(Batches& b, client::ODatabase& database) {
 // after it; a failure among them is then told as ever, its statement's own or the moment's.
 Ending Replayed(Batches& b, client::ODatabase& database) {
   Area& a = AreaOf(b, database.BatchFailedAt());
-  Area* const open = b.open ? &b.areas->area[b.current] : nullptr;
+  Area* const open = IsOpen(b) ? &Current(b) : nullptr;
   Area* const behind = open != &a ? open : nullptr;
-  b.open = false;
+  TakeForFailure(b);
   if (database.RollbackBatches() != 0) return StopAt(b, a, 0);
   const bool rejecting = b.rejects->limit > b.rejects->count;
   for (Area* x : {&a, behind}) {
@@ -315,28 +350,24 @@ Ending Failed(Batches& b, client::ODatabase& database) {
 // The log could not take the entry of kept statement `a.sent`: the statements before it stay,
 // as in autocommit (a failure among them is the stop), the rest never run.
 Ending EntryNotWritten(Batches& b, Area& a, client::ODatabase& database) {
-  a.count = a.sent;
-  a.used = a.sentBytes;
+  KeepFirst(a, a.sent);
   const Ending committed = CommitBatches(b, database);
   if (committed != Ending::Continue) return committed;
   SAY(LogWriteFailed);
   return Ending::Stop;
 }
 
-// Logs the kept statements of the open batch not yet logged, with one write, and gives them
-// to the engine. When that write fails, the entries go one at a time and the statements of
-// those written run: the stop is where autocommit stops. Continue, or how the load ends, as
-// for RunInBatch.
-Ending Send(Batches& b, client::ODatabase& database) {
-  Area& a = b.areas->area[b.current];
-  if (a.sent == a.count) return Ending::Continue;
-  StatementLog& log = *b.log;
+// Logs the kept statements of `a` not yet logged, with one write. When that write fails, the
+// entries go one at a time and the statements from the first that fails are dropped
+// (*writeFailed). -2: a piece of the entries stays in the log, and none of their statements
+// may run; else 0.
+int LogUnsent(StatementLog& log, Area& a, bool* writeFailed) {
+  *writeFailed = false;
   bool staged = true;
-  for (int offset = a.sentBytes; offset < a.used && staged;) {
-    Kept* k = reinterpret_cast<Kept*>(a.bytes + offset);
-    offset += k->size;
-    k->logEnd = StageLogEntry(log, k->place.record, TextOf(k), k->length);
-    staged = k->logEnd >= 0;
+  for (int i = a.sent; i < a.count && staged; ++i) {
+    Kept& k = a.kept[i];
+    k.logEnd = StageLogEntry(log, k.place.record, TextOf(a, k), k.length);
+    staged = k.logEnd >= 0;
   }
   int written = -1;
   if (staged) {
@@ -344,46 +375,56 @@ Ending Send(Batches& b, client::ODatabase& database) {
   } else {
     log.staged = 0;
   }
-  // A piece of the entries stays in the log; none of their statements ran.
-  if (written == -2) return EntryNotWritten(b, a, database);
-  bool writeFailed = false;
-  if (written != 0) {
-    int logged = a.sent;
-    int offset = a.sentBytes;
-    while (logged < a.count) {
-      Kept* k = reinterpret_cast<Kept*>(a.bytes + offset);
-      if (AppendLogEntry(log, k->place.record, TextOf(k), k->length) != 0) break;
-      k->logEnd = log.file.end;
-      offset += k->size;
-      ++logged;
-    }
-    // The statements after the entry that failed never run.
-    writeFailed = logged < a.count;
-    a.count = logged;
-    a.used = offset;
+  if (written == -2) return -2;
+  if (written == 0) return 0;
+  int logged = a.sent;
+  for (; logged < a.count; ++logged) {
+    Kept& k = a.kept[logged];
+    if (AppendLogEntry(log, k.place.record, TextOf(a, k), k.length) != 0) break;
+    k.logEnd = log.file.end;
   }
+  *writeFailed = logged < a.count;
+  KeepFirst(a, logged);
+  return 0;
+}
+
+// Logs the kept statements of the open batch not yet logged and gives them to the engine: the
+// stop is where autocommit stops. Continue, or how the load ends, as for RunInBatch.
+Ending Send(Batches& b, client::ODatabase& database) {
+  Area& a = Current(b);
+  if (a.sent == a.count) return Ending::Continue;
+  bool writeFailed = false;
+  if (LogUnsent(*b.log, a, &writeFailed) != 0) return EntryNotWritten(b, a, database);
 
   client::StatementValues values;
   while (a.sent < a.count) {
-    Kept* k = reinterpret_cast<Kept*>(a.bytes + a.sentBytes);
+    const Kept& k = a.kept[a.sent];
     if (a.sent == 0) {
       a.firstNumber = b.given + 1;
       if (database.BeginBatch() != 0) return Failed(b, database);
-      b.open = true;
+      a.state = BatchState::Open;
     }
     ++b.given;
     ++a.sent;
-    a.sentBytes += k->size;
-    values.count = k->values;
-    memcpy(values.span, SpansOf(k), static_cast<size_t>(k->values) * sizeof(client::ValueSpan));
-    if (database.BatchExecuteSQL(TextOf(k), k->length, values) != 0) {
+    values.count = k.values;
+    memcpy(values.span, a.span + k.spans,
+           static_cast<size_t>(k.values) * sizeof(client::ValueSpan));
+    if (database.BatchExecuteSQL(TextOf(a, k), k.length, values) != 0) {
       // With rejects the failure may leave the load going: the entry that failed still ends it.
       const Ending failed = Failed(b, database);
       if (failed != Ending::Continue || !writeFailed) return failed;
-      return EntryNotWritten(b, b.areas->area[b.current], database);
+      return EntryNotWritten(b, Current(b), database);
     }
   }
   if (writeFailed) return EntryNotWritten(b, a, database);
+  return Ending::Continue;
+}
+
+// The open batch's COMMIT is sent: the next batch fills the other area.
+Ending Commit(Batches& b, client::ODatabase& database) {
+  if (database.CommitBatch() != 0) return Failed(b, database);
+  Current(b).state = BatchState::Committing;
+  b.current = 1 - b.current;
   return Ending::Continue;
 }
 
@@ -393,7 +434,6 @@ void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& r
                   BatchAreas& areas) {
   b.areas = &areas;
   b.every = every;
-  b.open = false;
   b.current = 0;
   b.log = &log;
   b.rejects = &rejects;
@@ -402,31 +442,27 @@ void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& r
 }
 
 Ending ReadyForEntry(Batches& b, client::ODatabase& database) {
-  const Area& a = b.areas->area[b.current];
-  const bool filling = b.open || a.sent < a.count;
+  const BatchState state = Current(b).state;
+  const bool filling = state == BatchState::Open || state == BatchState::Filling;
   if (!filling && database.SettleBatches() != 0) return Failed(b, database);
   return Ending::Continue;
 }
 
 Ending RunInBatch(Batches& b, const RecordPlace& place, const char* statement, int length,
                   const client::StatementValues& values, client::ODatabase& database) {
-  Area& a = b.areas->area[b.current];
-  if (!b.open && a.sent == a.count) {
+  Area& a = Current(b);
+  if (a.state != BatchState::Open && a.state != BatchState::Filling) {
+    a.state = BatchState::Empty;
     a.firstNumber = b.given + 1;
-    a.count = 0;
-    a.used = 0;
-    a.sent = 0;
-    a.sentBytes = 0;
+    a.count = a.sent = a.used = a.textUsed = a.spansUsed = 0;
   }
   Keep(a, place, statement, length, values);
-  if (a.count >= b.every || a.used + MaxKeptSize > BatchBudgetBytes) {
+  if (a.count >= b.every || a.used + MaxKeptCost > BatchBudgetBytes) {
     const Ending sent = Send(b, database);
     if (sent != Ending::Continue) return sent;
     // A failure whose record was rejected left nothing open: the batch is done with.
-    if (!b.open) return Ending::Continue;
-    if (database.CommitBatch() != 0) return Failed(b, database);
-    b.open = false;
-    b.current = 1 - b.current;
+    if (!IsOpen(b)) return Ending::Continue;
+    return Commit(b, database);
   }
   return Ending::Continue;
 }
@@ -440,10 +476,9 @@ Ending AwaitBatches(Batches& b, client::ODatabase& database) {
 Ending CommitBatches(Batches& b, client::ODatabase& database) {
   const Ending sent = Send(b, database);
   if (sent != Ending::Continue) return sent;
-  if (b.open) {
-    if (database.CommitBatch() != 0) return Failed(b, database);
-    b.open = false;
-    b.current = 1 - b.current;
+  if (IsOpen(b)) {
+    const Ending committed = Commit(b, database);
+    if (committed != Ending::Continue) return committed;
   }
   if (database.SettleBatches() != 0) return Failed(b, database);
   return Ending::Continue;

@@ -11,25 +11,50 @@
 
 namespace rowfeed {
 
-// Ahead of each kept statement text (its NUL, then where its values stand) in an area.
+// Where a batch stands. An area holds one batch at a time:
+//   Empty -> Filling (statements kept) -> Open (BEGIN sent, statements given as they are
+//   logged, more may be kept) -> Committing (COMMIT sent; settled before the next batch's first
+//   entry is logged) -> its area is reused for the batch after next.
+// A failure takes the open batch to Failed: the failure path decides its fate, and the load
+// goes on with every area Empty, or stops.
+enum class BatchState : unsigned char { Empty, Filling, Open, Committing, Failed };
+
+// A statement kept until its batch is known committed: a stop may have to run it again.
 struct BatchKept {
   long long logEnd;   // the log's length after this statement's entry, once it is written
   RecordPlace place;  // its record, and where the file holds it
+  int text;           // where its text (NUL-terminated) starts in the area's text
   int length;         // the text's bytes
-  int values;         // the spans after the text
-  int size;           // this header, the text, its NUL, the spans and the padding
+  int spans;          // its first value span in the area's spans
+  int values;         // how many
+  int budgetStart;    // the area's budget used before it
 };
 
-// The statements of one batch, kept until the batch is known committed: a stop may have to run
-// them again. The batch's entries are logged and its statements given to the engine together:
-// when the batch is full, or when what was read so far must have run (a progress block, a stop).
+// A statement's share of an area's budget: a fixed 56 bytes, its text and NUL, its spans, in
+// 8-byte steps. A batch ends when the next statement might not fit, so what it holds (and its
+// log entries, each shorter than its share) stays under BatchBudgetBytes whatever N.
+constexpr int BatchAlign(int n) { return (n + 7) / 8 * 8; }
+constexpr int BatchKeptCost(int length, int values) {
+  return BatchAlign(BatchAlign(56 + length + 1) +
+                    values * static_cast<int>(sizeof(client::ValueSpan)));
+}
+constexpr int BatchMaxKept = BatchBudgetBytes / BatchKeptCost(0, 0);
+constexpr int BatchMaxSpans = BatchBudgetBytes / static_cast<int>(sizeof(client::ValueSpan));
+
+// The statements of one batch, in file order. Its entries are logged and its statements given
+// to the engine together: when the batch is full, or when what was read so far must have run
+// (a progress block, a stop).
 struct BatchArea {
+  BatchState state;
   long long firstNumber;  // the connection's number of the first statement (see BatchExecuteSQL)
   int count;              // statements kept
-  int used;               // bytes of `bytes` in use
-  int sent;               // statements logged and given to the engine
-  int sentBytes;          // the bytes those take
-  alignas(BatchKept) char bytes[BatchBudgetBytes];
+  int sent;               // of them, the first ones logged and given to the engine
+  int used;               // budget bytes in use
+  int textUsed;           // bytes of `text` in use
+  int spansUsed;          // entries of `span` in use
+  BatchKept kept[BatchMaxKept];
+  char text[BatchBudgetBytes];
+  client::ValueSpan span[BatchMaxSpans];
 };
 
 // The open batch and the one before it, whose commit may still be on its way: storage the run
@@ -42,7 +67,6 @@ struct BatchAreas {
 struct Batches {
   BatchAreas* areas = nullptr;  // where the batches' statements are kept
   long long every = 2;          // statements per transaction
-  bool open = false;            // a batch is open: its statements are kept in the area `current`
   int current = 0;              // which of the two areas holds the open (or next) batch
   long long stopRecord = 0;     // the record whose statement failed (0: none to blame)
   long long stopLine = 0;       // the file line of that record
