@@ -6,6 +6,7 @@
 set -euo pipefail
 build=${1:?build dir}
 pg_info=${2:-}
+top=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/rowfeed-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -48,6 +49,14 @@ for f in ./usr/bin/rowfeed ./usr/share/man/man1/rowfeed.1.gz ./usr/share/doc/row
 done
 grep -q 'Depends:.*libc6 (>= 2\.34)' <<<"$info" || fail "package: libc6 without the version the binary needs"
 dpkg-deb -x "$deb" "$scratch/unpacked"
+# The licence, as Debian names it, with LICENSE's own text in its standalone paragraph.
+copyright=$scratch/unpacked/usr/share/doc/rowfeed/copyright
+[ "$(grep '^License:' "$copyright")" = $'License: Expat\nLicense: Expat' ] ||
+  fail "copyright: $(grep '^License:' "$copyright")"
+expat=$(awk '/^License: Expat$/ { text = ""; next } { text = text $0 "\n" } END { printf "%s", text }' "$copyright" |
+  sed 's/^ //; s/^\.$//')
+mit=$(sed -n '/^Permission/,$p' "$top/LICENSE")
+[ "$expat" = "$mit" ] || fail "copyright: the Expat text is not LICENSE's: $(diff <(echo "$mit") <(echo "$expat"))"
 cmp "$scratch/unpacked/usr/bin/rowfeed" "$root/bin/rowfeed" >/dev/null ||
   fail "packaged binary differs: $(ls -l "$scratch/unpacked/usr/bin/rowfeed" "$root/bin/rowfeed"; cmp "$scratch/unpacked/usr/bin/rowfeed" "$root/bin/rowfeed")"
 # Every tag that is not overridden in packaging/lintian-overrides fails (info tags excepted).
