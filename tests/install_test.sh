@@ -2,7 +2,8 @@
 # Installs the build into a scratch DESTDIR, renders the manual page, builds the Debian
 # package and checks it (lintian among others), then runs the installed binary on the
 # installed examples (SQLite always; PostgreSQL when the test server runs) and replays the
-# SQLite example's log in the sqlite3 shell with the installed extension.
+# SQLite example's log in the sqlite3 shell with the installed extension. A copy of the
+# sources is built the packager's way, without GoogleTest, alongside.
 set -euo pipefail
 build=${1:?build dir}
 pg_info=${2:-}
@@ -67,6 +68,28 @@ cmp "$scratch/unpacked/usr/bin/rowfeed" "$root/bin/rowfeed" >/dev/null ||
   fail "packaged binary differs: $(ls -l "$scratch/unpacked/usr/bin/rowfeed" "$root/bin/rowfeed"; cmp "$scratch/unpacked/usr/bin/rowfeed" "$root/bin/rowfeed")"
 # Every tag that is not overridden in packaging/lintian-overrides fails (info tags excepted).
 lint=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $lint"
+
+# The packager's build, on a copy of the sources with GoogleTest out of reach: the program
+# alone, one line saying why the tests are off, the same files installed. Tests asked for
+# without GoogleTest stop the configure instead of going quietly missing.
+copy=$scratch/packager/src
+mkdir -p "$copy"
+for e in "$top"/* "$top"/.[!.]*; do
+  if [ -e "$e" ] && [ "${e##*/}" != .git ] && [ ! -e "$e/CMakeCache.txt" ]; then cp -a "$e" "$copy/"; fi
+done
+pb=$scratch/packager/build
+out=$(cmake -S "$copy" -B "$pb" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON 2>&1) || fail "packager's configure: $out"
+[ "$(grep -c 'off: GoogleTest not found' <<<"$out")" = 1 ] ||
+  fail "packager's configure does not say once why the tests are off: $out"
+out=$(cmake --build "$pb" -j "$(nproc)" 2>&1) || fail "packager's build: $out"
+built=$(cd "$pb" && find . -path ./CMakeFiles -prune -o -type f \( -perm -u+x -o -name '*.so' \) -print | sort)
+[ "$built" = $'./rowfeed\n./rowfeed_functions.so' ] || fail "packager's build made more than the program: $built"
+DESTDIR="$scratch/packager/root" cmake --install "$pb" --prefix /usr >/dev/null
+[ "$(cd "$scratch/packager/root" && find . | sort)" = "$(cd "$scratch/root" && find . | sort)" ] ||
+  fail "packager's install differs: $(diff <(cd "$scratch/root" && find . | sort) <(cd "$scratch/packager/root" && find . | sort))"
+out=$(cmake -S "$copy" -B "$scratch/packager/tests-on" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DROWFEED_TESTS=ON 2>&1) &&
+  fail "ROWFEED_TESTS=ON configured without GoogleTest: $out"
+grep -q 'ROWFEED_TESTS=ON, but GoogleTest is not found' <<<"$out" || fail "ROWFEED_TESTS=ON without GoogleTest: $out"
 
 # The installed binary on the installed SQLite example.
 work=$scratch/sqlite && mkdir "$work" && cd "$work"
