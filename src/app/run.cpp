@@ -74,7 +74,7 @@ void PrintOptions() {
 }
 
 // The ending a phase asked for: the error line and the close it names. Always -1.
-int EndAfter(Ending ending, LibraryObjects& o) {
+int EndAfter(Ending ending, LibraryObjects& o, LoadOutcome& outcome) {
   switch (ending) {
     case Ending::Continue:
     case Ending::Stop:
@@ -90,25 +90,25 @@ int EndAfter(Ending ending, LibraryObjects& o) {
       CloseAll(o.session, o.dynaset, o.database);
       break;
     case Ending::Interrupted:
-      EndProgressLine(storage);
-      PrintInterruptReport(storage, files.rejects.count);
+      EndProgressLine(outcome);
+      PrintInterruptReport(outcome, storage.skipRecords, storage.recordNumber, files.rejects.count);
       CloseAll(o.session, o.dynaset, o.database);
       break;
     case Ending::StopReport:
-      EndProgressLine(storage);
-      PrintStopReport(storage, files.rejects.count);
+      EndProgressLine(outcome);
+      PrintStopReport(outcome, storage.skipRecords, files.rejects.count);
       CloseAll(o.session, o.dynaset, o.database);
       break;
     case Ending::ErrorLineStopReport:
-      EndProgressLine(storage);
+      EndProgressLine(outcome);
       PrintErrorLine(o.database);
-      PrintStopReport(storage, files.rejects.count);
+      PrintStopReport(outcome, storage.skipRecords, files.rejects.count);
       CloseAll(o.session, o.dynaset, o.database);
       break;
     case Ending::ErrorLineDoubtReport:
-      EndProgressLine(storage);
+      EndProgressLine(outcome);
       PrintErrorLine(o.database);
-      PrintDoubtReport(storage, files.rejects.count);
+      PrintDoubtReport(outcome, storage.skipRecords, files.rejects.count);
       CloseAll(o.session, o.dynaset, o.database);
       break;
   }
@@ -136,15 +136,16 @@ int ResetOwnFile(const RunFile& f) {
 
 // A stop requested before the load: the same message as in the load, no rows, and the close
 // that the phase reached is due. Always -1.
-int EndInterrupted(Ending close, LibraryObjects& o) {
+int EndInterrupted(Ending close, LibraryObjects& o, LoadOutcome& outcome) {
   SAY(Interrupted, 0LL);
-  return EndAfter(close, o);
+  return EndAfter(close, o, outcome);
 }
 
 }  // namespace
 
 int RunRowfeed(int argc, char** argv) {
   LibraryObjects o;
+  LoadOutcome outcome;
   RunStorage& s = storage;
   ResetCounters(s);
 
@@ -238,7 +239,7 @@ int RunRowfeed(int argc, char** argv) {
         SAY(PasswordReadFailed);
         return -1;
       case PasswordRead::Interrupted:
-        return EndInterrupted(Ending::Stop, o);
+        return EndInterrupted(Ending::Stop, o, outcome);
     }
   }
 
@@ -246,12 +247,12 @@ int RunRowfeed(int argc, char** argv) {
   s.csvQuoting = options.csv ? 1 : 0;
   s.encodingGiven = options.encoding != nullptr ? 1 : 0;
   Ending ending = RunPreScan(s, csvStream, args.csvFileName);
-  if (ending != Ending::Continue) return EndAfter(ending, o);
-  if (StopRequested()) return EndInterrupted(Ending::Stop, o);
+  if (ending != Ending::Continue) return EndAfter(ending, o, outcome);
+  if (StopRequested()) return EndInterrupted(Ending::Stop, o, outcome);
   const char* tableName = nullptr;
   const char* columnSpec = nullptr;
   ending = ConvertTypedNames(s, args.tableName, args.columnSpec, &tableName, &columnSpec);
-  if (ending != Ending::Continue) return EndAfter(ending, o);
+  if (ending != Ending::Continue) return EndAfter(ending, o, outcome);
 
   client::OStartup(1);
   if (o.session.Open() != 0) {
@@ -266,11 +267,11 @@ int RunRowfeed(int argc, char** argv) {
     CloseConnection(o.session, o.database);
     return -1;
   }
-  if (StopRequested()) return EndInterrupted(Ending::CloseAll, o);
+  if (StopRequested()) return EndInterrupted(Ending::CloseAll, o, outcome);
 
   ending = ResolveColumns(s, tableName, columnSpec, o.database, o.dynaset, o.value);
-  if (ending != Ending::Continue) return EndAfter(ending, o);
-  if (StopRequested()) return EndInterrupted(Ending::CloseAll, o);
+  if (ending != Ending::Continue) return EndAfter(ending, o, outcome);
+  if (StopRequested()) return EndInterrupted(Ending::CloseAll, o, outcome);
 
   // The table as the INSERTs name it (quoted where a plain name would not reach it).
   if (s.TableInsertName[0] != '\0') tableName = s.TableInsertName;
@@ -278,8 +279,8 @@ int RunRowfeed(int argc, char** argv) {
   settings.commitEvery = options.commitEvery;
   settings.maxErrors = options.maxErrors;
   settings.check = options.check;
-  ending = DriveRecords(s, csvStream, tableName, o.database, settings, files, policyAreas);
-  if (ending != Ending::Continue) return EndAfter(ending, o);
+  ending = DriveRecords(s, csvStream, tableName, o.database, settings, files, policyAreas, outcome);
+  if (ending != Ending::Continue) return EndAfter(ending, o, outcome);
 
   if (CloseConnection(o.session, o.database) != 0) return -1;
   // The whole file is loaded: the log and the reject files must be whole too.

@@ -30,27 +30,19 @@ struct RunStorage {
   int columnRow[MaxColumns];  // slot i's dictionary row + 1; 0: found by its name
 
   // ---- counters, set to 0 at the very start of the run
-  long long lineCount;        // line feeds in the file (pre-scan)
-  int csvColumnCount;         // fields of the first loaded record: the values of every INSERT
-  long long recordNumber;     // non-blank lines read so far, skipped ones included; numbers
-                              // the log entries
-  long long progressStep;     // records per progress block, when progressTotal > 10
-  int blockCount;             // progress blocks printed so far, 0 to 10
-  int allColumns;             // 1 when the column specification is "all" or "ALL"
-  int nameCount;              // names in the column specification
-  int rowCount;               // rows the dictionary query returned
-  long long skipRecords;      // records passed over at the start (--skip); set before the pre-scan
-  long long recordTotal;      // records (non-blank lines) in the file (pre-scan)
-  long long progressTotal;    // line feeds that end the records to be loaded (pre-scan): the
-                              // bar's total; a file without blank lines or skip: lineCount
-  long long stopLine;         // file line of the record in hand (read, numbered, not yet run)
-  long long stopRecord;       // that record's number; with stopLine, what the stop report names
-  int progressOpen;           // 1 while progress blocks stand on a line not yet ended
-  long long doubtLastRecord;  // a load ended in doubt: records stopRecord to this one, on
-  long long doubtLastLine;    // lines stopLine to this one, may or may not have committed
-  char doubtQuery[DoubtQuerySize];  // what tells their fate later; "" when nothing does
-  int csvQuoting;     // 1 with --csv: fields may be enclosed in '"'; set before the pre-scan
-  int encodingGiven;  // 1 when --encoding named the file's encoding; set before it too
+  long long lineCount;      // line feeds in the file (pre-scan)
+  int csvColumnCount;       // fields of the first loaded record: the values of every INSERT
+  long long recordNumber;   // non-blank lines read so far, skipped ones included; numbers
+                            // the log entries
+  int allColumns;           // 1 when the column specification is "all" or "ALL"
+  int nameCount;            // names in the column specification
+  int rowCount;             // rows the dictionary query returned
+  long long skipRecords;    // records passed over at the start (--skip); set before the pre-scan
+  long long recordTotal;    // records (non-blank lines) in the file (pre-scan)
+  long long progressTotal;  // line feeds that end the records to be loaded (pre-scan): the
+                            // bar's total; a file without blank lines or skip: lineCount
+  int csvQuoting;           // 1 with --csv: fields may be enclosed in '"'; set before the pre-scan
+  int encodingGiven;        // 1 when --encoding named the file's encoding; set before it too
   long long firstRecordLine;  // file line of the first record that is loaded (pre-scan)
   long long recordLine;       // file line where the record in LineBuffer starts
   int recordLength;           // bytes of that record in LineBuffer, its line ends included

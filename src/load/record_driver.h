@@ -1,25 +1,15 @@
 // The record driver: the one walk over the load's records. It reads each record (its first
-// line and its number), builds its statement, logs it, and hands it to the run's policy:
-// each in autocommit, batches of N, or the check; any of them may reject failing records up
-// to a limit instead of stopping at the first.
+// line and its number), builds its statement and hands it to the run's policy (load/policy.h).
 #pragma once
 
 #include "base/ending.h"
 #include "base/run_storage.h"
 #include "csv/csv_stream.h"
 #include "db/client/client.h"
-#include "load/batch.h"
-#include "load/check.h"
-#include "load/rejects.h"
-#include "load/statement_log.h"
+#include "load/load_outcome.h"
+#include "load/policy.h"
 
 namespace rowfeed {
-
-// The files the run writes, owned by the run.
-struct RunFiles {
-  StatementLog log;
-  RejectFiles rejects;
-};
 
 struct DriveSettings {
   long long commitEvery = 1;  // statements per transaction; 1: each in autocommit
@@ -30,21 +20,12 @@ struct DriveSettings {
 // Reads the file through `stream` (opened here, closed again on every return), passes over the
 // first skipRecords records, builds, logs and runs one statement per other record as `settings`
 // say, prints the progress bar and, when every record is done, the summary (Continue).
-// Otherwise prints its message and says which close is due; a stop leaves what autocommit
-// would, and a statement the engine refused ends with ErrorLineStopReport, stopLine and
-// stopRecord naming its record. A check ends as EndCheck says (load/check.h).
-// Reads CsvNameBuffer, progressTotal, skipRecords, csvColumnCount, allColumns, rowCount,
-// ColumnNameList, ColumnTypeTable; writes recordNumber, progressStep, blockCount, progressOpen,
-// stopLine, stopRecord, LineBuffer, FieldSlots, StatementBuffer and the split state.
-// The policies' storage, which the run owns: the batches' statements, the check's records in
-// flight.
-struct PolicyAreas {
-  BatchAreas batches;
-  CheckWindow check;
-};
-
+// Otherwise prints its message and says which close is due; `outcome` says where it stopped.
+// A stop leaves what autocommit would, and a statement the engine refused ends with
+// ErrorLineStopReport naming its record. A check ends as EndCheck says (load/check.h).
+// Reads the file's shape and the column plan in `s`; writes the record in hand there.
 Ending DriveRecords(RunStorage& s, CsvStream& stream, const char* tableName,
                     client::ODatabase& database, const DriveSettings& settings, RunFiles& files,
-                    PolicyAreas& areas);
+                    PolicyAreas& areas, LoadOutcome& outcome);
 
 }  // namespace rowfeed

@@ -4,40 +4,41 @@
 
 namespace rowfeed {
 
-void EndProgressLine(RunStorage& s) {
-  if (s.progressOpen == 0) return;
+void EndProgressLine(LoadOutcome& o) {
+  if (!o.progress.open) return;
   SAY(ProgressLineEnd);
-  s.progressOpen = 0;
+  o.progress.open = false;
 }
 
-void PrintStopReport(const RunStorage& s, long long rejected) {
-  const long long resume = s.stopRecord - 1;
-  SAY(StopReport, s.stopLine, s.stopRecord, resume - s.skipRecords - rejected, resume);
+void PrintStopReport(const LoadOutcome& o, long long skipped, long long rejected) {
+  const long long resume = o.stopRecord - 1;
+  SAY(StopReport, o.stopLine, o.stopRecord, resume - skipped - rejected, resume);
   if (rejected > 0) SAY(RejectSummary, rejected);
 }
 
-void PrintDoubtReport(const RunStorage& s, long long rejected) {
-  const long long before = s.stopRecord - 1;
-  const long long committed = before - s.skipRecords - rejected;
-  if (s.doubtLastRecord == s.stopRecord) {
-    SAY(DoubtReportOne, s.stopLine, s.stopRecord, committed);
+void PrintDoubtReport(const LoadOutcome& o, long long skipped, long long rejected) {
+  const long long before = o.stopRecord - 1;
+  const long long committed = before - skipped - rejected;
+  if (o.doubtLastRecord == o.stopRecord) {
+    SAY(DoubtReportOne, o.stopLine, o.stopRecord, committed);
   } else {
-    SAY(DoubtReport, s.stopLine, s.doubtLastLine, s.stopRecord, s.doubtLastRecord, committed);
+    SAY(DoubtReport, o.stopLine, o.doubtLastLine, o.stopRecord, o.doubtLastRecord, committed);
   }
-  SAY(DoubtResume, s.doubtLastRecord, s.doubtLastRecord, before);
-  if (s.doubtQuery[0] != '\0') {
-    SAY(DoubtQuery, s.doubtQuery);
+  SAY(DoubtResume, o.doubtLastRecord, o.doubtLastRecord, before);
+  if (o.doubtQuery[0] != '\0') {
+    SAY(DoubtQuery, o.doubtQuery);
   } else {
-    SAY(DoubtLogAdvice, s.doubtLastRecord);
+    SAY(DoubtLogAdvice, o.doubtLastRecord);
   }
   if (rejected > 0) SAY(RejectSummary, rejected);
 }
 
-void PrintInterruptReport(const RunStorage& s, long long rejected) {
-  const long long done = s.recordNumber > s.skipRecords ? s.recordNumber - s.skipRecords : 0;
+void PrintInterruptReport(const LoadOutcome& o, long long skipped, long long recordsRead,
+                          long long rejected) {
+  const long long done = recordsRead > skipped ? recordsRead - skipped : 0;
   const long long loaded = done - rejected;
   SAY(Interrupted, loaded);
-  if (done > 0) SAY(InterruptReport, s.stopLine, s.stopRecord, loaded, s.stopRecord);
+  if (done > 0) SAY(InterruptReport, o.stopLine, o.stopRecord, loaded, o.stopRecord);
   if (rejected > 0) SAY(RejectSummary, rejected);
 }
 

@@ -1,30 +1,27 @@
 // What the operator needs after a load stopped at a record: where, what is kept, how to go on.
+// `skipped`: the records the run passed over (--skip); `rejected`: those in the reject file.
 #pragma once
 
-#include "base/run_storage.h"
+#include "load/load_outcome.h"
 
 namespace rowfeed {
 
 // Ends the line of progress blocks, if one is open, so that the next message starts a line.
-// Reads and writes progressOpen.
-void EndProgressLine(RunStorage& s);
+void EndProgressLine(LoadOutcome& o);
 
 // The stop report: the record in hand did not load; every record after the skipped ones and
-// before it is committed but the `rejected` ones (in the reject file), so the resume skips
-// everything before it. Reads stopLine, stopRecord, skipRecords.
-void PrintStopReport(const RunStorage& s, long long rejected);
+// before it is committed but the rejected ones, so the resume skips everything before it.
+void PrintStopReport(const LoadOutcome& o, long long skipped, long long rejected);
 
 // The report in doubt: records stopRecord to doubtLastRecord may or may not have committed
 // (the connection was lost with their commit on the way); those before are committed. Both
-// resumes, and how to tell which is due; `rejected` records before them are in the reject
-// file. Reads stopLine, stopRecord, doubtLastLine,
-// doubtLastRecord, doubtQuery, skipRecords.
-void PrintDoubtReport(const RunStorage& s, long long rejected);
+// resumes, and how to tell which is due.
+void PrintDoubtReport(const LoadOutcome& o, long long skipped, long long rejected);
 
 // After a stop request between statements: the interruption message with the rows this run
 // committed and, when it loaded any, the last record that ran and how to go on after it;
-// `rejected` records of those are in the reject file.
-// Reads stopLine, stopRecord, skipRecords, recordNumber.
-void PrintInterruptReport(const RunStorage& s, long long rejected);
+// `recordsRead` is the number of the last record read.
+void PrintInterruptReport(const LoadOutcome& o, long long skipped, long long recordsRead,
+                          long long rejected);
 
 }  // namespace rowfeed

@@ -92,7 +92,8 @@ class Endings : public ::testing::Test {
     strcpy(s_->CsvNameBuffer, file.c_str());
     for (char c : csv) s_->lineCount += c == '\n';
     testing::internal::CaptureStdout();
-    Ending e = DriveRecords(*s_, stream_, "T", database_, DriveSettings{}, *files_, *areas_);
+    Ending e =
+        DriveRecords(*s_, stream_, "T", database_, DriveSettings{}, *files_, *areas_, outcome_);
     fflush(stdout);
     out_ = testing::internal::GetCapturedStdout();
     return e;
@@ -107,6 +108,7 @@ class Endings : public ::testing::Test {
   std::unique_ptr<RunStorage> s_;
   std::unique_ptr<RunFiles> files_ = std::make_unique<RunFiles>();
   std::unique_ptr<PolicyAreas> areas_ = std::make_unique<PolicyAreas>();
+  LoadOutcome outcome_;
   CsvStream stream_;
   std::string out_;
 };
@@ -244,7 +246,8 @@ TEST_F(Endings, LoadOfAFileThatCannotBeOpened) {
   ASSERT_EQ(Resolve("T", "a", 1), Ending::Continue);
   strcpy(s_->CsvNameBuffer, (dir_ / "missing.csv").c_str());
   testing::internal::CaptureStdout();
-  const Ending e = DriveRecords(*s_, stream_, "T", database_, DriveSettings{}, *files_, *areas_);
+  const Ending e =
+      DriveRecords(*s_, stream_, "T", database_, DriveSettings{}, *files_, *areas_, outcome_);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "CSVファイル名称に不正があります！\nCSVファイルを開けません：" +

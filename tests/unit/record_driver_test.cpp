@@ -232,8 +232,9 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
     settings.commitEvery = c.every == 0 ? 1 : c.every;
     settings.check = c.every == 0;
     settings.maxErrors = c.maxErrors;
+    LoadOutcome outcome;
     testing::internal::CaptureStdout();
-    const Ending e = DriveRecords(*s, *stream, "T", database, settings, *files, *areas);
+    const Ending e = DriveRecords(*s, *stream, "T", database, settings, *files, *areas, outcome);
     fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     CloseRunFile(files->log.file);
@@ -246,7 +247,7 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
     EXPECT_EQ(l.commits, c.commits);
     EXPECT_EQ(static_cast<int>(e), static_cast<int>(c.ending)) << out;
     if (c.ending == stop) {
-      EXPECT_EQ(s->stopRecord, c.stopRecord);
+      EXPECT_EQ(outcome.stopRecord, c.stopRecord);
     }
     EXPECT_EQ(files->rejects.count, c.rejected);
     EXPECT_EQ(ReadText("rowfeed.bad"), bad);
@@ -286,8 +287,9 @@ TEST(RecordDriver, BatchEntriesPrecedeTheBatch) {
   DriveSettings settings;
   settings.commitEvery = 4;
 
+  LoadOutcome outcome;
   testing::internal::CaptureStdout();
-  const Ending e = DriveRecords(*s, *stream, "T", database, settings, *files, *areas);
+  const Ending e = DriveRecords(*s, *stream, "T", database, settings, *files, *areas, outcome);
   const std::string out = testing::internal::GetCapturedStdout();
   CloseRunFile(files->log.file);
 

@@ -94,12 +94,15 @@ TEST(RecordNumbers, LogAndSummaryCountPastTwoToTheThirtyFirst) {
   s->lineCount = 30000000000LL;
   s->progressTotal = 30000000000LL;
   Ending ending;
+  long long step = 0;
   std::string out;
   {
     CapturedOutput captured(dir / "out.txt");
     static RunFiles files;
     static PolicyAreas areas;
-    ending = DriveRecords(*s, s->stream, "T", database, DriveSettings{}, files, areas);
+    LoadOutcome outcome;
+    ending = DriveRecords(*s, s->stream, "T", database, DriveSettings{}, files, areas, outcome);
+    step = outcome.progress.step;
     CloseRunFile(files.log.file);
     out = captured.Text();
   }
@@ -111,7 +114,7 @@ TEST(RecordNumbers, LogAndSummaryCountPastTwoToTheThirtyFirst) {
             "No2147483647\ninsert into T values(1,'a')\n\n"
             "No2147483648\ninsert into T values(2,'b')\n\n"
             "No2147483649\ninsert into T values(3,'c')\n\n");
-  EXPECT_EQ(s->progressStep, 3000000000LL);
+  EXPECT_EQ(step, 3000000000LL);
   // No block: the bar's step is far beyond these records.
   EXPECT_EQ(out, "0％　　　　　　100％\n\n2147483649件のInsertが成功しました！\n");
   fs::remove_all(dir);
