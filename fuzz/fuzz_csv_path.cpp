@@ -37,6 +37,7 @@
 #include "base/run_storage.h"
 #include "csv/csv_reader.h"
 #include "db/client/client.h"
+#include "db/column_plan.h"
 #include "load/insert_builder.h"
 #include "one_by_one_backend.h"
 
@@ -56,8 +57,9 @@ namespace {
 // The run's storage, as the program has it: one static block. ASan sees no gap between its
 // members, so the members next to the one being written are poisoned around each call.
 alignas(64) RunStorage storage;
-// The stream the run keeps beside its storage.
+// The stream and the column plan the run keeps beside its storage.
 CsvStream csvStream;
+ColumnPlan columnPlan;
 
 constexpr size_t Redzone = 64;
 constexpr unsigned char Canary = 0xA5;
@@ -77,7 +79,7 @@ void GuardFieldSlots() { Poison(storage.StatementBuffer, Redzone); }
 // Around a write into StatementBuffer: the ends of its neighbours.
 void GuardStatementBuffer(bool fieldsToo) {
   if (fieldsToo) Poison(EndOf(storage.FieldSlots[MaxColumns - 1], FieldSlotSize), Redzone);
-  Poison(storage.QueryBuffer, Redzone);
+  Poison(storage.doubtQuery, sizeof storage.doubtQuery);
 }
 
 // ---- the file's reads ---------------------------------------------------------------------
@@ -604,6 +606,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunStorage& s = storage;
   UnpoisonAll();
   memset(&s, 0, sizeof s);
+  ClearColumnPlan(columnPlan);
   CHECK(CopyCsvName(csvPath, s.CsvNameBuffer) == 0);
 
   // The pre-scan against the expected lines.
@@ -657,9 +660,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   long long badLine = 0;
   GuardLineBuffer();
-  // Nothing from the field slots to the column table is the pre-scan's to touch.
-  const char* tablesEnd = reinterpret_cast<const char*>(&s.ColumnTypeTable[MaxColumns]);
-  Poison(s.FieldSlots, static_cast<size_t>(tablesEnd - s.FieldSlots[0]));
+  // Nothing from the field slots to the doubt query is the pre-scan's to touch.
+  const char* buffersEnd = s.doubtQuery + sizeof s.doubtQuery;
+  Poison(s.FieldSlots, static_cast<size_t>(buffersEnd - s.FieldSlots[0]));
   StartReads(maxRead, interrupt, failPhase == 1 ? failAt : -1);
   PreScanResult scan = PreScan(s, csvStream, &badLine);
   faults.active = false;
@@ -689,18 +692,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // What the dictionary step would leave: n rows, n slots naming them.
   s.csvColumnCount = n;
-  s.rowCount = n;
-  s.allColumns = setup.allColumns ? 1 : 0;
+  columnPlan.rowCount = n;
+  columnPlan.allColumns = setup.allColumns ? 1 : 0;
   for (int row = 0; row < n; ++row) {
     const TypeCase& type = Types[typeBytes[row] % TypeCount];
     std::string name = RowName(row, longNames);
-    memcpy(s.ColumnTypeTable[row].name, name.c_str(), name.size() + 1);
-    memcpy(s.ColumnTypeTable[row].dataType, type.name, strlen(type.name) + 1);
+    memcpy(columnPlan.ColumnTypeTable[row].name, name.c_str(), name.size() + 1);
+    memcpy(columnPlan.ColumnTypeTable[row].dataType, type.name, strlen(type.name) + 1);
   }
   for (int slot = 0; slot < n; ++slot) {
     int row = setup.allColumns ? slot : freeMapping ? mapBytes[slot] % n : (slot + rotation) % n;
     std::string name = RowName(row, longNames);
-    memcpy(s.ColumnNameList[slot], name.c_str(), name.size() + 1);
+    memcpy(columnPlan.ColumnNameList[slot], name.c_str(), name.size() + 1);
     setup.slotNames.push_back(name);
     setup.slotForms.push_back(Types[typeBytes[row] % TypeCount].form);
   }
@@ -723,7 +726,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(CsvOpen(stream, s.CsvNameBuffer) == 0);
   InsertPlan plan;
   GuardStatementBuffer(true);
-  PrepareInsert(s, setup.table.c_str(), plan);
+  PrepareInsert(s, columnPlan, setup.table.c_str(), plan);
   UnpoisonAll();
 
   size_t lineIndex = 0;

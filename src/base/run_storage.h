@@ -5,29 +5,15 @@
 
 namespace rowfeed {
 
-// One dictionary row: a column name and its data type name, as the dictionary spells them.
-struct ColumnTypeRow {
-  char name[DictionaryTextSize];
-  char dataType[DictionaryTextSize];
-  char realName[DictionaryTextSize];  // the column's name as the engine keeps it
-  int quoted;                         // 1: the INSERT names the column by realName in double quotes
-};
-
 struct RunStorage {
   // ---- buffers, zero-filled once after the log reset
-  char CsvNameBuffer[CsvNameBufferSize];            // the CSV file name every open of the file uses
-  char LineBuffer[LineBufferSize];                  // the line just read, its line feed, a NUL
-  char FieldSlots[MaxColumns][FieldSlotSize];       // the fields of the current record
-  char StatementBuffer[StatementBufferSize];        // the INSERT of the current record
-  char QueryBuffer[QueryBufferSize];                // the dictionary query
-  char ColumnNameList[MaxColumns][ColumnNameSize];  // slot i names the column of field i
-  ColumnTypeRow ColumnTypeTable[MaxColumns];        // the dictionary's rows, in its order
-  char TableNameBuffer[TableNameBufferSize];        // the typed table name in the file's encoding
-  char ColumnSpecBuffer[ColumnSpecBufferSize];      // the typed column specification, likewise
-  char TableRealName[DictionaryTextSize];           // the table and its schema as the engine
-  char SchemaRealName[DictionaryTextSize];          //   keeps them ("" when not told)
-  char TableInsertName[TableNameBufferSize + 4 * DictionaryTextSize];  // as the INSERT names it
-  int columnRow[MaxColumns];  // slot i's dictionary row + 1; 0: found by its name
+  char CsvNameBuffer[CsvNameBufferSize];       // the CSV file name every open of the file uses
+  char LineBuffer[LineBufferSize];             // the line just read, its line feed, a NUL
+  char FieldSlots[MaxColumns][FieldSlotSize];  // the fields of the current record
+  char StatementBuffer[StatementBufferSize];   // the INSERT of the current record
+  // Emptied with the counters. Written only when a load ends in doubt: the bound checks of
+  // StatementBuffer watch it as the bytes past that buffer.
+  char doubtQuery[DoubtQuerySize];  // what tells the fate of the records in doubt; "" when none
 
   // ---- counters, set to 0 at the very start of the run
   long long lineCount;        // line feeds in the file (pre-scan)
@@ -36,9 +22,6 @@ struct RunStorage {
                               // the log entries
   long long progressStep;     // records per progress block, when progressTotal > 10
   int blockCount;             // progress blocks printed so far, 0 to 10
-  int allColumns;             // 1 when the column specification is "all" or "ALL"
-  int nameCount;              // names in the column specification
-  int rowCount;               // rows the dictionary query returned
   long long skipRecords;      // records passed over at the start (--skip); set before the pre-scan
   long long recordTotal;      // records (non-blank lines) in the file (pre-scan)
   long long progressTotal;    // line feeds that end the records to be loaded (pre-scan): the
@@ -48,7 +31,6 @@ struct RunStorage {
   int progressOpen;           // 1 while progress blocks stand on a line not yet ended
   long long doubtLastRecord;  // a load ended in doubt: records stopRecord to this one, on
   long long doubtLastLine;    // lines stopLine to this one, may or may not have committed
-  char doubtQuery[DoubtQuerySize];  // what tells their fate later; "" when nothing does
   int csvQuoting;     // 1 with --csv: fields may be enclosed in '"'; set before the pre-scan
   int encodingGiven;  // 1 when --encoding named the file's encoding; set before it too
   long long firstRecordLine;  // file line of the first record that is loaded (pre-scan)

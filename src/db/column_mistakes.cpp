@@ -40,7 +40,7 @@ bool Names(const char* typed, const char* shown, const char* real) {
 
 }  // namespace
 
-void SayMismatchCause(RunStorage& s, const char* tableName, const char* columnSpec,
+void SayMismatchCause(ColumnPlan& s, const char* tableName, const char* columnSpec,
                       client::ODatabase& database, client::ODynaset& dynaset,
                       client::OValue& value) {
   const bool listed = s.allColumns == 0;

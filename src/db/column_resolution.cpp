@@ -150,7 +150,7 @@ namespace {
 // Plain names that hold letters outside ASCII are folded by the engine, as its dictionary
 // folds them (PostgreSQL by upper() in the database's collation): one query for them all.
 // Continue: every such slot of ColumnNameList holds the engine's upper-case form.
-Ending FoldByTheEngine(RunStorage& s, client::ODatabase& database, client::ODynaset& dynaset,
+Ending FoldByTheEngine(ColumnPlan& s, client::ODatabase& database, client::ODynaset& dynaset,
                        client::OValue& value) {
   TextWriter w{s.QueryBuffer, MaxQueryBytes, 0, true};
   w.Put("select ");
@@ -215,7 +215,7 @@ void SayAmbiguous(const char* typed, int typedLength, const char* first, const c
 
 // The dictionary row that slot i names: a quoted name by its real name, a plain one by the
 // shown name. The first match, and the number of matches (up to 2) in *matches.
-int RowOfName(const RunStorage& s, int i, int* matches, int* second) {
+int RowOfName(const ColumnPlan& s, int i, int* matches, int* second) {
   char unquoted[ColumnNameSize];
   const char* name = s.ColumnNameList[i];
   const bool quoted = IsQuoted(name, static_cast<int>(strlen(name)));
@@ -253,7 +253,7 @@ void PutTablePart(TextWriter& w, const char* typed, int n, const char* real) {
   w.PutQuotedName(real);
 }
 
-void BuildTableInsertName(RunStorage& s, const char* tableName) {
+void BuildTableInsertName(ColumnPlan& s, const char* tableName) {
   TextWriter w{s.TableInsertName, static_cast<int>(sizeof s.TableInsertName) - 1, 0, true};
   const int schema = SchemaLength(tableName, FileEncoding());
   if (schema > 0) {
@@ -267,7 +267,7 @@ void BuildTableInsertName(RunStorage& s, const char* tableName) {
 }
 
 // Each slot's dictionary row (columnRow). -1, the refusal printed, when a name matches two.
-int MapColumns(RunStorage& s, const char* columnSpec) {
+int MapColumns(ColumnPlan& s, const char* columnSpec) {
   for (int i = 0; i < s.nameCount; ++i) {
     int matches = 0;
     int second = -1;
@@ -289,8 +289,8 @@ int MapColumns(RunStorage& s, const char* columnSpec) {
 // Every field needs its column's row: a typed name the table lacks would otherwise drop that
 // field, or make a statement that cannot run. Each row gets how the INSERT names it. -1, the
 // refusal printed, for a name that is not found, not plain nor quoted, or given twice.
-int CheckListedColumns(RunStorage& s) {
-  for (int i = 0; i < s.csvColumnCount; ++i) {
+int CheckListedColumns(ColumnPlan& s, int csvColumnCount) {
+  for (int i = 0; i < csvColumnCount; ++i) {
     const char* name = s.ColumnNameList[i];
     if (s.columnRow[i] == 0) {
       SAY(ColumnNotFound, TextForConsole(name));
@@ -318,9 +318,9 @@ int CheckListedColumns(RunStorage& s) {
 
 }  // namespace
 
-Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
-                      client::ODatabase& database, client::ODynaset& dynaset,
-                      client::OValue& value) {
+Ending ResolveColumns(ColumnPlan& s, int csvColumnCount, const char* tableName,
+                      const char* columnSpec, client::ODatabase& database,
+                      client::ODynaset& dynaset, client::OValue& value) {
   s.allColumns = IsAllColumns(columnSpec);
 
   const char* badName = nullptr;
@@ -421,9 +421,9 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
   // the counts would say only that they differ.
   if (!s.allColumns && MapColumns(s, columnSpec) != 0) return Ending::CloseAll;
 
-  if (s.csvColumnCount != s.rowCount) {
+  if (csvColumnCount != s.rowCount) {
     SAY(ColumnMismatch);
-    SAY(CsvColumnCount, s.csvColumnCount);
+    SAY(CsvColumnCount, csvColumnCount);
     SAY(SpecifiedColumnCount, s.rowCount);
     // The three lines stay as they were (scripts read them); the cause follows.
     dynaset.Close();
@@ -439,7 +439,7 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
     return Ending::CloseAll;
   }
 
-  if (!s.allColumns && CheckListedColumns(s) != 0) return Ending::CloseAll;
+  if (!s.allColumns && CheckListedColumns(s, csvColumnCount) != 0) return Ending::CloseAll;
   BuildTableInsertName(s, tableName);
 
   if (dynaset.Close() != 0) return Ending::ErrorLine;

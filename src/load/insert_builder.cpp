@@ -58,35 +58,37 @@ bool IsNumericLiteral(const char* v, int n) {
   return exponentDigits > 0 && i == n;
 }
 
-void PrepareInsert(RunStorage& s, const char* tableName, InsertPlan& plan) {
+void PrepareInsert(RunStorage& s, const ColumnPlan& columns, const char* tableName,
+                   InsertPlan& plan) {
   const int n = s.csvColumnCount;
   int rowOf[MaxColumns];
   for (int slot = 0; slot < n; ++slot) {
     int row = slot;
-    if (!s.allColumns && s.columnRow[slot] > 0) {
-      row = s.columnRow[slot] - 1;  // as the column resolution found it
-    } else if (!s.allColumns) {
-      for (row = 0; row < s.rowCount; ++row) {
-        if (strcmp(s.ColumnTypeTable[row].name, s.ColumnNameList[slot]) == 0) break;
+    if (!columns.allColumns && columns.columnRow[slot] > 0) {
+      row = columns.columnRow[slot] - 1;  // as the column resolution found it
+    } else if (!columns.allColumns) {
+      for (row = 0; row < columns.rowCount; ++row) {
+        if (strcmp(columns.ColumnTypeTable[row].name, columns.ColumnNameList[slot]) == 0) break;
       }
     }
     rowOf[slot] = row;
-    plan.form[slot] =
-        row < s.rowCount ? FormOfType(s.ColumnTypeTable[row].dataType) : ValueForm::Other;
+    plan.form[slot] = row < columns.rowCount ? FormOfType(columns.ColumnTypeTable[row].dataType)
+                                             : ValueForm::Other;
   }
 
   TextWriter w{s.StatementBuffer, MaxStatementBytes, 0, true};
   w.Put("insert into ");
   w.Put(tableName);
-  if (!s.allColumns) {
+  if (!columns.allColumns) {
     w.Put("(");
     for (int i = 0; i < n; ++i) {
-      const ColumnTypeRow* row = rowOf[i] < s.rowCount ? &s.ColumnTypeTable[rowOf[i]] : nullptr;
+      const ColumnTypeRow* row =
+          rowOf[i] < columns.rowCount ? &columns.ColumnTypeTable[rowOf[i]] : nullptr;
       if (row != nullptr && row->quoted) {
         // The real name, exact: a quoted name, or one the engine's folding would not reach.
         w.PutQuotedName(row->realName);
       } else {
-        w.Put(s.ColumnNameList[i]);
+        w.Put(columns.ColumnNameList[i]);
       }
       if (i < n - 1) w.Put(",");
     }

@@ -4,6 +4,7 @@
 #include "base/limits.h"
 #include "base/run_storage.h"
 #include "db/client/client.h"
+#include "db/column_plan.h"
 
 namespace rowfeed {
 
@@ -27,9 +28,9 @@ bool IsNumericLiteral(const char* value, int length);
 
 // Builds the statement head into StatementBuffer and the form of every value. Every slot
 // below the CSV column count has its dictionary row (checked when the columns were resolved).
-// Reads csvColumnCount, allColumns, rowCount, ColumnNameList, ColumnTypeTable; writes
-// StatementBuffer.
-void PrepareInsert(RunStorage& s, const char* tableName, InsertPlan& plan);
+// Reads csvColumnCount and `columns`; writes StatementBuffer.
+void PrepareInsert(RunStorage& s, const ColumnPlan& columns, const char* tableName,
+                   InsertPlan& plan);
 
 // The current record's statement; 0, or -1 when it would not fit StatementBuffer.
 // *length is the statement's length; `values`, when given, where each value stands in it.

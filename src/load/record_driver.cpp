@@ -156,11 +156,11 @@ Ending Finish(RunStorage& s, Policy& p, client::ODatabase& database) {
 }
 
 // The walk, on an open stream.
-Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODatabase& database,
-            Policy& p) {
+Ending Walk(RunStorage& s, const ColumnPlan& columns, CsvStream& stream, const char* tableName,
+            client::ODatabase& database, Policy& p) {
   const bool check = p.kind == PolicyKind::Check;
   InsertPlan plan;
-  PrepareInsert(s, tableName, plan);
+  PrepareInsert(s, columns, tableName, plan);
   client::StatementValues values;  // where each value stands in the statement
   if (check) {
     const Ending started = StartCheck(p.check, p.files->rejects, p.areas->check, database);
@@ -223,9 +223,9 @@ Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODa
 
 }  // namespace
 
-Ending DriveRecords(RunStorage& s, CsvStream& stream, const char* tableName,
-                    client::ODatabase& database, const DriveSettings& settings, RunFiles& files,
-                    PolicyAreas& areas) {
+Ending DriveRecords(RunStorage& s, const ColumnPlan& columns, CsvStream& stream,
+                    const char* tableName, client::ODatabase& database,
+                    const DriveSettings& settings, RunFiles& files, PolicyAreas& areas) {
   if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
     SayOpenFailed(s.CsvNameBuffer, stream.openError);
     return Ending::Stop;
@@ -241,7 +241,7 @@ Ending DriveRecords(RunStorage& s, CsvStream& stream, const char* tableName,
   if (p.kind == PolicyKind::Batches) {
     StartBatches(p.batches, settings.commitEvery, files.log, files.rejects, areas.batches);
   }
-  const Ending ending = Walk(s, stream, tableName, database, p);
+  const Ending ending = Walk(s, columns, stream, tableName, database, p);
   files.rejects.sourceFd = -1;
   CsvClose(stream);
   return ending;

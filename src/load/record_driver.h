@@ -8,6 +8,7 @@
 #include "base/run_storage.h"
 #include "csv/csv_stream.h"
 #include "db/client/client.h"
+#include "db/column_plan.h"
 #include "load/batch.h"
 #include "load/check.h"
 #include "load/rejects.h"
@@ -33,9 +34,9 @@ struct DriveSettings {
 // Otherwise prints its message and says which close is due; a stop leaves what autocommit
 // would, and a statement the engine refused ends with ErrorLineStopReport, stopLine and
 // stopRecord naming its record. A check ends as EndCheck says (load/check.h).
-// Reads CsvNameBuffer, progressTotal, skipRecords, csvColumnCount, allColumns, rowCount,
-// ColumnNameList, ColumnTypeTable; writes recordNumber, progressStep, blockCount, progressOpen,
-// stopLine, stopRecord, LineBuffer, FieldSlots, StatementBuffer and the split state.
+// Reads CsvNameBuffer, progressTotal, skipRecords, csvColumnCount, `columns`; writes
+// recordNumber, progressStep, blockCount, progressOpen, stopLine, stopRecord, LineBuffer,
+// FieldSlots, StatementBuffer and the split state.
 // The policies' storage, which the run owns: the batches' statements, the check's records in
 // flight.
 struct PolicyAreas {
@@ -43,8 +44,8 @@ struct PolicyAreas {
   CheckWindow check;
 };
 
-Ending DriveRecords(RunStorage& s, CsvStream& stream, const char* tableName,
-                    client::ODatabase& database, const DriveSettings& settings, RunFiles& files,
-                    PolicyAreas& areas);
+Ending DriveRecords(RunStorage& s, const ColumnPlan& columns, CsvStream& stream,
+                    const char* tableName, client::ODatabase& database,
+                    const DriveSettings& settings, RunFiles& files, PolicyAreas& areas);
 
 }  // namespace rowfeed

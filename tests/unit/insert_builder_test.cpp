@@ -12,6 +12,7 @@
 #include "base/limits.h"
 #include "base/run_storage.h"
 #include "csv/csv_reader.h"
+#include "db/column_plan.h"
 
 namespace rowfeed {
 namespace {
@@ -93,21 +94,22 @@ struct Column {
 class Builder : public ::testing::Test {
  protected:
   std::unique_ptr<RunStorage> s{new RunStorage()};
+  std::unique_ptr<ColumnPlan> columns{new ColumnPlan()};
   InsertPlan plan{};
 
   // `rows` in dictionary order; `typed` the names of the column list (empty: all columns).
   void Resolve(const std::vector<Column>& rows, const std::vector<std::string>& typed,
                const std::string& table, int n = -1) {
-    s->allColumns = typed.empty() ? 1 : 0;
-    s->rowCount = static_cast<int>(rows.size());
-    s->csvColumnCount = n < 0 ? s->rowCount : n;
+    columns->allColumns = typed.empty() ? 1 : 0;
+    columns->rowCount = static_cast<int>(rows.size());
+    s->csvColumnCount = n < 0 ? columns->rowCount : n;
     for (size_t r = 0; r < rows.size(); ++r) {
-      strcpy(s->ColumnTypeTable[r].name, rows[r].name);
-      strcpy(s->ColumnTypeTable[r].dataType, rows[r].type);
-      if (s->allColumns) strcpy(s->ColumnNameList[r], rows[r].name);
+      strcpy(columns->ColumnTypeTable[r].name, rows[r].name);
+      strcpy(columns->ColumnTypeTable[r].dataType, rows[r].type);
+      if (columns->allColumns) strcpy(columns->ColumnNameList[r], rows[r].name);
     }
-    for (size_t i = 0; i < typed.size(); ++i) strcpy(s->ColumnNameList[i], typed[i].c_str());
-    PrepareInsert(*s, table.c_str(), plan);
+    for (size_t i = 0; i < typed.size(); ++i) strcpy(columns->ColumnNameList[i], typed[i].c_str());
+    PrepareInsert(*s, *columns, table.c_str(), plan);
   }
 
   // Result and text of the statement for one line.
@@ -233,14 +235,14 @@ TEST_F(Builder, ShiftJisBytesPassThrough) {
                 Date("\x83\x62''") + ")");
 }
 
-// StatementBuffer is followed by QueryBuffer in the run's storage: a canary there shows any
+// StatementBuffer is followed by doubtQuery in the run's storage: a canary there shows any
 // write past the statement's 10,500 bytes.
 class BuilderLimit : public Builder {
  protected:
-  void SetUp() override { memset(s->QueryBuffer, 0x5A, sizeof s->QueryBuffer); }
+  void SetUp() override { memset(s->doubtQuery, 0x5A, sizeof s->doubtQuery); }
   void ExpectCanaryIntact() {
-    for (int i = 0; i < QueryBufferSize; ++i)
-      ASSERT_EQ(s->QueryBuffer[i], 0x5A) << "written " << i << " bytes past StatementBuffer";
+    for (int i = 0; i < DoubtQuerySize; ++i)
+      ASSERT_EQ(s->doubtQuery[i], 0x5A) << "written " << i << " bytes past StatementBuffer";
   }
 };
 
