@@ -316,13 +316,9 @@ int CheckListedColumns(ColumnPlan& s, int csvColumnCount) {
   return 0;
 }
 
-}  // namespace
-
-Ending ResolveColumns(ColumnPlan& s, int csvColumnCount, const char* tableName,
-                      const char* columnSpec, client::ODatabase& database,
-                      client::ODynaset& dynaset, client::OValue& value) {
-  s.allColumns = IsAllColumns(columnSpec);
-
+// The names of the column specification into ColumnNameList. Continue, or the ending of a
+// refusal (printed).
+Ending SplitNames(ColumnPlan& s, const char* columnSpec) {
   const char* badName = nullptr;
   switch (SplitColumnSpec(columnSpec, s.ColumnNameList, &s.nameCount, &badName)) {
     case SplitResult::Ok:
@@ -338,12 +334,12 @@ Ending ResolveColumns(ColumnPlan& s, int csvColumnCount, const char* tableName,
       return Ending::CloseAll;
     }
   }
+  return Ending::Continue;
+}
 
-  if (!s.allColumns) {
-    const Ending folded = FoldByTheEngine(s, database, dynaset, value);
-    if (folded != Ending::Continue) return folded;
-  }
-
+// The dictionary query of the table and its names, built in QueryBuffer and opened.
+Ending OpenDictionaryQuery(ColumnPlan& s, const char* tableName, client::ODatabase& database,
+                           client::ODynaset& dynaset) {
   const char* prefix = DictionaryQueryPrefix(tableName, FileEncoding());
   memcpy(s.QueryBuffer, prefix, strlen(prefix) + 1);
   if (BuildDictionaryQuery(s.allColumns, s.QueryBuffer, tableName, s.nameCount, s.ColumnNameList) !=
@@ -351,12 +347,81 @@ Ending ResolveColumns(ColumnPlan& s, int csvColumnCount, const char* tableName,
     SAY(QueryTooLong);
     return Ending::CloseAll;
   }
-
   if (dynaset.Open(database, s.QueryBuffer, 0, nullptr) != 0) {
     SAY(QueryEcho, TextForConsole(s.QueryBuffer));
     return Ending::ErrorLineCloseAll;
   }
+  return Ending::Continue;
+}
 
+// The table a dictionary row belongs to, as the engine keeps its names ("" when not told).
+struct RowTable {
+  char table[DictionaryTextSize];
+  char owner[DictionaryTextSize];
+};
+
+// One field of a dictionary row into its place; false when the text does not fit there.
+bool CopyRowField(ColumnPlan& s, int field, const char* text, RowTable& table) {
+  ColumnTypeRow& row = s.ColumnTypeTable[s.rowCount];
+  switch (field) {
+    case ShownName:
+      return CopyDictionaryText(row.name, DictionaryTextSize, text) &&
+             (!s.allColumns ||
+              CopyDictionaryText(s.ColumnNameList[s.rowCount], ColumnNameSize, text));
+    case DataType:
+      return CopyDictionaryText(row.dataType, DictionaryTextSize, text);
+    case RealColumn:
+      return CopyDictionaryText(row.realName, DictionaryTextSize, text);
+    case RealTable:
+      return CopyDictionaryText(table.table, DictionaryTextSize, text);
+    case RealOwner:
+      return CopyDictionaryText(table.owner, DictionaryTextSize, text);
+  }
+  return true;
+}
+
+// The row in hand into ColumnTypeTable[rowCount] (in all-columns mode its name into
+// ColumnNameList too), and its table into `table`. false, the refusal printed, for a text too
+// long for its field.
+bool ReadDictionaryRow(ColumnPlan& s, int fieldCount, client::ODynaset& dynaset,
+                       client::OValue& value, RowTable& table) {
+  ColumnTypeRow& row = s.ColumnTypeTable[s.rowCount];
+  row.quoted = 0;
+  for (int field = 0; field < fieldCount && field <= RealOwner; ++field) {
+    dynaset.GetFieldValue(field, &value);
+    const char* text = value;
+    if (!CopyRowField(s, field, text, table)) {
+      SAY(DictionaryTextTooLong, TextForConsole(text));
+      return false;
+    }
+  }
+  if (fieldCount <= RealColumn) memcpy(row.realName, row.name, sizeof row.name);
+  return true;
+}
+
+// Tables shown under one name: "Emp" is shown as it is, emp as EMP, so only names that differ
+// in more than case (EMP and emp on PostgreSQL) meet here. The first row's table becomes
+// TableRealName and SchemaRealName; false, the refusal printed, for a row of another table.
+bool IsFirstRowsTable(ColumnPlan& s, const char* tableName, const RowTable& table) {
+  if (s.rowCount == 0) {
+    memcpy(s.TableRealName, table.table, sizeof table.table);
+    memcpy(s.SchemaRealName, table.owner, sizeof table.owner);
+    return true;
+  }
+  if (strcmp(s.TableRealName, table.table) == 0 && strcmp(s.SchemaRealName, table.owner) == 0)
+    return true;
+  char first[3 * DictionaryTextSize + 8];
+  char second[3 * DictionaryTextSize + 8];
+  QuoteRealTable(s.SchemaRealName, s.TableRealName, first, sizeof first);
+  QuoteRealTable(table.owner, table.table, second, sizeof second);
+  SayAmbiguous(tableName, static_cast<int>(strlen(tableName)), first, second);
+  return false;
+}
+
+// Every row of the open dictionary query into ColumnTypeTable (rowCount). The result set stays
+// open.
+Ending ReadDictionary(ColumnPlan& s, const char* tableName, client::ODynaset& dynaset,
+                      client::OValue& value) {
   const int fieldCount = dynaset.GetFieldCount();
   s.rowCount = 0;
   s.TableRealName[0] = '\0';
@@ -366,56 +431,28 @@ Ending ResolveColumns(ColumnPlan& s, int csvColumnCount, const char* tableName,
       SAY(DictionaryTooManyRows);
       return Ending::CloseAll;
     }
-    ColumnTypeRow& row = s.ColumnTypeTable[s.rowCount];
-    row.quoted = 0;
-    char realTable[DictionaryTextSize] = "";
-    char realOwner[DictionaryTextSize] = "";
-    for (int field = 0; field < fieldCount && field <= RealOwner; ++field) {
-      dynaset.GetFieldValue(field, &value);
-      const char* text = value;
-      bool fits = true;
-      switch (field) {
-        case ShownName:
-          fits = CopyDictionaryText(row.name, DictionaryTextSize, text);
-          if (fits && s.allColumns)
-            fits = CopyDictionaryText(s.ColumnNameList[s.rowCount], ColumnNameSize, text);
-          break;
-        case DataType:
-          fits = CopyDictionaryText(row.dataType, DictionaryTextSize, text);
-          break;
-        case RealColumn:
-          fits = CopyDictionaryText(row.realName, DictionaryTextSize, text);
-          break;
-        case RealTable:
-          fits = CopyDictionaryText(realTable, DictionaryTextSize, text);
-          break;
-        case RealOwner:
-          fits = CopyDictionaryText(realOwner, DictionaryTextSize, text);
-          break;
-      }
-      if (!fits) {
-        SAY(DictionaryTextTooLong, TextForConsole(text));
-        return Ending::CloseAll;
-      }
-    }
-    if (fieldCount <= RealColumn) memcpy(row.realName, row.name, sizeof row.name);
-    // Tables shown under one name: "Emp" is shown as it is, emp as EMP, so only names that
-    // differ in more than case (EMP and emp on PostgreSQL) meet here.
-    if (s.rowCount == 0) {
-      memcpy(s.TableRealName, realTable, sizeof realTable);
-      memcpy(s.SchemaRealName, realOwner, sizeof realOwner);
-    } else if (strcmp(s.TableRealName, realTable) != 0 ||
-               strcmp(s.SchemaRealName, realOwner) != 0) {
-      char first[3 * DictionaryTextSize + 8];
-      char second[3 * DictionaryTextSize + 8];
-      QuoteRealTable(s.SchemaRealName, s.TableRealName, first, sizeof first);
-      QuoteRealTable(realOwner, realTable, second, sizeof second);
-      SayAmbiguous(tableName, static_cast<int>(strlen(tableName)), first, second);
+    RowTable table{};
+    if (!ReadDictionaryRow(s, fieldCount, dynaset, value, table) ||
+        !IsFirstRowsTable(s, tableName, table))
       return Ending::CloseAll;
-    }
     dynaset.MoveNext(1);
     ++s.rowCount;
   }
+  return Ending::Continue;
+}
+
+}  // namespace
+
+Ending ResolveColumns(ColumnPlan& s, int csvColumnCount, const char* tableName,
+                      const char* columnSpec, client::ODatabase& database,
+                      client::ODynaset& dynaset, client::OValue& value) {
+  s.allColumns = IsAllColumns(columnSpec);
+  Ending ending = SplitNames(s, columnSpec);
+  if (ending == Ending::Continue && !s.allColumns)
+    ending = FoldByTheEngine(s, database, dynaset, value);
+  if (ending == Ending::Continue) ending = OpenDictionaryQuery(s, tableName, database, dynaset);
+  if (ending == Ending::Continue) ending = ReadDictionary(s, tableName, dynaset, value);
+  if (ending != Ending::Continue) return ending;
 
   // A plain name shown the same for two columns ("A" and a) names neither: refused before
   // the counts would say only that they differ.

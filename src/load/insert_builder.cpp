@@ -21,6 +21,33 @@ const char* const NumericTypes[] = {"NUMBER",       "FLOAT",        "INTEGER", "
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The dictionary row of a slot; rowCount or past it when it has none.
+int RowOfSlot(const ColumnPlan& c, int slot) {
+  if (c.allColumns) return slot;
+  if (c.columnRow[slot] > 0) return c.columnRow[slot] - 1;  // as the column resolution found it
+  int row = 0;
+  for (; row < c.rowCount; ++row) {
+    if (strcmp(c.ColumnTypeTable[row].name, c.ColumnNameList[slot]) == 0) break;
+  }
+  return row;
+}
+
+// "(A,B,...)": the columns of the first n slots, whose rows are rowOf.
+void PutColumnList(TextWriter& w, const ColumnPlan& c, const int* rowOf, int n) {
+  w.Put("(");
+  for (int i = 0; i < n; ++i) {
+    const ColumnTypeRow* row = rowOf[i] < c.rowCount ? &c.ColumnTypeTable[rowOf[i]] : nullptr;
+    if (row != nullptr && row->quoted) {
+      // The real name, exact: a quoted name, or one the engine's folding would not reach.
+      w.PutQuotedName(row->realName);
+    } else {
+      w.Put(c.ColumnNameList[i]);
+    }
+    if (i < n - 1) w.Put(",");
+  }
+  w.Put(")");
+}
+
 }  // namespace
 
 ValueForm FormOfType(const char* dataType) {
@@ -63,14 +90,7 @@ void PrepareInsert(RunStorage& s, const ColumnPlan& columns, const char* tableNa
   const int n = s.csvColumnCount;
   int rowOf[MaxColumns];
   for (int slot = 0; slot < n; ++slot) {
-    int row = slot;
-    if (!columns.allColumns && columns.columnRow[slot] > 0) {
-      row = columns.columnRow[slot] - 1;  // as the column resolution found it
-    } else if (!columns.allColumns) {
-      for (row = 0; row < columns.rowCount; ++row) {
-        if (strcmp(columns.ColumnTypeTable[row].name, columns.ColumnNameList[slot]) == 0) break;
-      }
-    }
+    const int row = RowOfSlot(columns, slot);
     rowOf[slot] = row;
     plan.form[slot] = row < columns.rowCount ? FormOfType(columns.ColumnTypeTable[row].dataType)
                                              : ValueForm::Other;
@@ -79,21 +99,7 @@ void PrepareInsert(RunStorage& s, const ColumnPlan& columns, const char* tableNa
   TextWriter w{s.StatementBuffer, MaxStatementBytes, 0, true};
   w.Put("insert into ");
   w.Put(tableName);
-  if (!columns.allColumns) {
-    w.Put("(");
-    for (int i = 0; i < n; ++i) {
-      const ColumnTypeRow* row =
-          rowOf[i] < columns.rowCount ? &columns.ColumnTypeTable[rowOf[i]] : nullptr;
-      if (row != nullptr && row->quoted) {
-        // The real name, exact: a quoted name, or one the engine's folding would not reach.
-        w.PutQuotedName(row->realName);
-      } else {
-        w.Put(columns.ColumnNameList[i]);
-      }
-      if (i < n - 1) w.Put(",");
-    }
-    w.Put(")");
-  }
+  if (!columns.allColumns) PutColumnList(w, columns, rowOf, n);
   w.Put(" values(");
   plan.headFits = w.fits;
   plan.headLength = w.fits ? w.used : 0;
