@@ -41,13 +41,13 @@ bool Names(const char* typed, const char* shown, const char* real) {
 // Every column of the table, from the dictionary: rowOf[i] gets the first row that typed name
 // i names (two names may be the same column after folding), left as it is in all-columns
 // mode. The number of columns; -1 when the query could not be built or run.
-int ReadTableColumns(ColumnPlan& s, const char* tableName, client::ODatabase& database,
+int ReadTableColumns(ColumnPlan& plan, const char* tableName, client::ODatabase& database,
                      client::ODynaset& dynaset, client::OValue& value, int* rowOf) {
   const char* prefix = DictionaryQueryPrefix(tableName, FileEncoding());
-  memcpy(s.QueryBuffer, prefix, strlen(prefix) + 1);
-  if (BuildDictionaryQuery(1, s.QueryBuffer, tableName, 0, s.ColumnNameList) != 0) return -1;
-  if (dynaset.Open(database, s.QueryBuffer, 0, nullptr) != 0) return -1;
-  const bool listed = s.allColumns == 0;
+  memcpy(plan.QueryBuffer, prefix, strlen(prefix) + 1);
+  if (BuildDictionaryQuery(1, plan.QueryBuffer, tableName, 0, plan.ColumnNameList) != 0) return -1;
+  if (dynaset.Open(database, plan.QueryBuffer, 0, nullptr) != 0) return -1;
+  const bool listed = plan.allColumns == 0;
   char shownName[DictionaryTextSize];
   int columns = 0;
   for (; !dynaset.IsEOF(); dynaset.MoveNext(1), ++columns) {
@@ -56,8 +56,8 @@ int ReadTableColumns(ColumnPlan& s, const char* tableName, client::ODatabase& da
     snprintf(shownName, sizeof shownName, "%s", static_cast<const char*>(value));
     // Without a real name (a dictionary of two fields) the shown one stands for it.
     if (dynaset.GetFieldCount() > 2) dynaset.GetFieldValue(2, &value);
-    for (int i = 0; i < s.nameCount; ++i) {
-      if (rowOf[i] < 0 && Names(s.ColumnNameList[i], shownName, value)) rowOf[i] = columns;
+    for (int i = 0; i < plan.nameCount; ++i) {
+      if (rowOf[i] < 0 && Names(plan.ColumnNameList[i], shownName, value)) rowOf[i] = columns;
     }
   }
   dynaset.Close();
@@ -65,23 +65,23 @@ int ReadTableColumns(ColumnPlan& s, const char* tableName, client::ODatabase& da
 }
 
 // A name given twice counts once in the dictionary's answer.
-bool IsRepeated(const ColumnPlan& s, const int* rowOf, int i) {
+bool IsRepeated(const ColumnPlan& plan, const int* rowOf, int i) {
   for (int j = 0; j < i; ++j) {
     if (rowOf[i] >= 0 ? rowOf[j] == rowOf[i]
-                      : strcmp(s.ColumnNameList[j], s.ColumnNameList[i]) == 0)
+                      : strcmp(plan.ColumnNameList[j], plan.ColumnNameList[i]) == 0)
       return true;
   }
   return false;
 }
 
 // What is wrong with typed name i, when anything is.
-void SayNameCause(const ColumnPlan& s, const char* columnSpec, const int* rowOf, int i) {
+void SayNameCause(const ColumnPlan& plan, const char* columnSpec, const int* rowOf, int i) {
   char shown[3 * ColumnNameSize + 1];
-  if (s.ColumnNameList[i][0] == '\0') {
+  if (plan.ColumnNameList[i][0] == '\0') {
     SAY(ColumnNameEmpty, i + 1);
-  } else if (IsRepeated(s, rowOf, i)) {
+  } else if (IsRepeated(plan, rowOf, i)) {
     SAY(DuplicateColumnName, TypedName(columnSpec, i, shown, sizeof shown));
-  } else if (HasBlank(s.ColumnNameList[i])) {
+  } else if (HasBlank(plan.ColumnNameList[i])) {
     SAY(ColumnNameBlank, TypedName(columnSpec, i, shown, sizeof shown));
   } else if (rowOf[i] < 0) {
     SAY(ColumnNotInTable, TypedName(columnSpec, i, shown, sizeof shown));
