@@ -17,15 +17,17 @@
 #include "csv/csv_reader.h"
 #include "db/client/client.h"
 #include "db/client/sqlite_functions.h"
+#include "db/column_plan.h"
 #include "load/insert_builder.h"
 #include "load/record_driver.h"
 #include "load/statement_log.h"
 
 namespace {
 
-// The run's storage with the stream the run keeps beside it.
+// The run's storage with the stream and the column plan the run keeps beside it.
 struct RunStorage : rowfeed::RunStorage {
   rowfeed::CsvStream csvStream;
+  rowfeed::ColumnPlan columns;
 };
 
 // 750 KB: static, as in the program.
@@ -85,14 +87,15 @@ void WriteFile(const char* name, Shape shape) {
 void ResolveShape(RunStorage& s, Shape shape) {
   rowfeed::ResetCounters(s);
   rowfeed::ZeroFillStorage(s);
+  rowfeed::ClearColumnPlan(s.columns);
   const int columns = shape == Short ? 5 : LongColumns;
   s.csvColumnCount = columns;
-  s.allColumns = 1;
-  s.rowCount = columns;
+  s.columns.allColumns = 1;
+  s.columns.rowCount = columns;
   for (int i = 0; i < columns; ++i) {
-    snprintf(s.ColumnTypeTable[i].name, sizeof s.ColumnTypeTable[i].name, "C%d", i + 1);
-    snprintf(s.ColumnTypeTable[i].dataType, sizeof s.ColumnTypeTable[i].dataType, "%s",
-             ShortTypes[i % 5]);
+    rowfeed::ColumnTypeRow& row = s.columns.ColumnTypeTable[i];
+    snprintf(row.name, sizeof row.name, "C%d", i + 1);
+    snprintf(row.dataType, sizeof row.dataType, "%s", ShortTypes[i % 5]);
   }
 }
 
@@ -159,7 +162,7 @@ void BM_PrepareInsert(benchmark::State& state) {
   ResolveShape(s, shape);
   rowfeed::InsertPlan plan;
   for (auto _ : state) {
-    rowfeed::PrepareInsert(s, "BENCH", plan);
+    rowfeed::PrepareInsert(s, s.columns, "BENCH", s.StatementBuffer, plan);
     benchmark::ClobberMemory();
   }
 }
@@ -171,7 +174,7 @@ void BM_BuildInsert(benchmark::State& state) {
   LoadLine(s, shape);
   rowfeed::SplitRecord(s);
   rowfeed::InsertPlan plan;
-  rowfeed::PrepareInsert(s, "BENCH", plan);
+  rowfeed::PrepareInsert(s, s.columns, "BENCH", s.StatementBuffer, plan);
   int length = 0;
   for (auto _ : state) {
     if (rowfeed::BuildInsert(s, plan, &length) != 0) state.SkipWithError("statement too long");
@@ -187,7 +190,7 @@ int BuildOne(RunStorage& s, Shape shape) {
   LoadLine(s, shape);
   rowfeed::SplitRecord(s);
   rowfeed::InsertPlan plan;
-  rowfeed::PrepareInsert(s, "BENCH", plan);
+  rowfeed::PrepareInsert(s, s.columns, "BENCH", s.StatementBuffer, plan);
   int length = 0;
   rowfeed::BuildInsert(s, plan, &length);
   return length;
@@ -244,7 +247,7 @@ void BM_RecordPath(benchmark::State& state) {
   RunStorage& s = storage;
   ResolveShape(s, shape);
   rowfeed::InsertPlan plan;
-  rowfeed::PrepareInsert(s, "BENCH", plan);
+  rowfeed::PrepareInsert(s, s.columns, "BENCH", s.StatementBuffer, plan);
   if (rowfeed::CsvOpen(s.csvStream, FileName[shape]) != 0) state.SkipWithError("open");
   ResetLog();
   int length = 0;

@@ -37,6 +37,7 @@
 #include "base/run_storage.h"
 #include "csv/csv_reader.h"
 #include "db/client/client.h"
+#include "db/column_plan.h"
 #include "load/insert_builder.h"
 #include "one_by_one_backend.h"
 
@@ -56,15 +57,24 @@ namespace {
 // The run's storage, as the program has it: one static block. ASan sees no gap between its
 // members, so the members next to the one being written are poisoned around each call.
 alignas(64) RunStorage storage;
-// The stream the run keeps beside its storage.
+// The stream and the column plan the run keeps beside its storage.
 CsvStream csvStream;
+ColumnPlan columnPlan;
 
 constexpr size_t Redzone = 64;
 constexpr unsigned char Canary = 0xA5;
 unsigned char canary[StatementBufferSize];
+// The statement's buffer, and a redzone right after it.
+struct {
+  char text[StatementBufferSize];
+  char guard[Redzone];
+} statement;
 
 void Poison(const void* p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
-void UnpoisonAll() { ASAN_UNPOISON_MEMORY_REGION(&storage, sizeof storage); }
+void UnpoisonAll() {
+  ASAN_UNPOISON_MEMORY_REGION(&storage, sizeof storage);
+  ASAN_UNPOISON_MEMORY_REGION(&statement, sizeof statement);
+}
 const char* EndOf(const char* buffer, size_t size) { return buffer + size - Redzone; }
 
 // Around a read into LineBuffer: the ends of its neighbours.
@@ -77,7 +87,7 @@ void GuardFieldSlots() { Poison(storage.StatementBuffer, Redzone); }
 // Around a write into StatementBuffer: the ends of its neighbours.
 void GuardStatementBuffer(bool fieldsToo) {
   if (fieldsToo) Poison(EndOf(storage.FieldSlots[MaxColumns - 1], FieldSlotSize), Redzone);
-  Poison(storage.QueryBuffer, Redzone);
+  Poison(statement.guard, sizeof statement.guard);
 }
 
 // ---- the file's reads ---------------------------------------------------------------------
@@ -604,6 +614,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunStorage& s = storage;
   UnpoisonAll();
   memset(&s, 0, sizeof s);
+  ClearColumnPlan(columnPlan);
   CHECK(CopyCsvName(csvPath, s.CsvNameBuffer) == 0);
 
   // The pre-scan against the expected lines.
@@ -657,9 +668,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   long long badLine = 0;
   GuardLineBuffer();
-  // Nothing from the field slots to the column table is the pre-scan's to touch.
-  const char* tablesEnd = reinterpret_cast<const char*>(&s.ColumnTypeTable[MaxColumns]);
-  Poison(s.FieldSlots, static_cast<size_t>(tablesEnd - s.FieldSlots[0]));
+  // Nothing from the field slots to the end of the statement buffer is the pre-scan's to touch.
+  const char* buffersEnd = s.StatementBuffer + sizeof s.StatementBuffer;
+  Poison(s.FieldSlots, static_cast<size_t>(buffersEnd - s.FieldSlots[0]));
   StartReads(maxRead, interrupt, failPhase == 1 ? failAt : -1);
   PreScanResult scan = PreScan(s, csvStream, &badLine);
   faults.active = false;
@@ -689,18 +700,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // What the dictionary step would leave: n rows, n slots naming them.
   s.csvColumnCount = n;
-  s.rowCount = n;
-  s.allColumns = setup.allColumns ? 1 : 0;
+  columnPlan.rowCount = n;
+  columnPlan.allColumns = setup.allColumns ? 1 : 0;
   for (int row = 0; row < n; ++row) {
     const TypeCase& type = Types[typeBytes[row] % TypeCount];
     std::string name = RowName(row, longNames);
-    memcpy(s.ColumnTypeTable[row].name, name.c_str(), name.size() + 1);
-    memcpy(s.ColumnTypeTable[row].dataType, type.name, strlen(type.name) + 1);
+    memcpy(columnPlan.ColumnTypeTable[row].name, name.c_str(), name.size() + 1);
+    memcpy(columnPlan.ColumnTypeTable[row].dataType, type.name, strlen(type.name) + 1);
   }
   for (int slot = 0; slot < n; ++slot) {
     int row = setup.allColumns ? slot : freeMapping ? mapBytes[slot] % n : (slot + rotation) % n;
     std::string name = RowName(row, longNames);
-    memcpy(s.ColumnNameList[slot], name.c_str(), name.size() + 1);
+    memcpy(columnPlan.ColumnNameList[slot], name.c_str(), name.size() + 1);
     setup.slotNames.push_back(name);
     setup.slotForms.push_back(Types[typeBytes[row] % TypeCount].form);
   }
@@ -723,7 +734,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(CsvOpen(stream, s.CsvNameBuffer) == 0);
   InsertPlan plan;
   GuardStatementBuffer(true);
-  PrepareInsert(s, setup.table.c_str(), plan);
+  PrepareInsert(s, columnPlan, setup.table.c_str(), statement.text, plan);
   UnpoisonAll();
 
   size_t lineIndex = 0;
@@ -771,7 +782,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Bytes past the head are marked, so that a write past the statement's NUL shows.
     const size_t headLength =
         head.size() <= static_cast<size_t>(MaxStatementBytes) ? head.size() : 0;
-    memset(s.StatementBuffer + headLength, Canary, sizeof s.StatementBuffer - headLength);
+    memset(statement.text + headLength, Canary, sizeof statement.text - headLength);
     int statementLength = -1;
     GuardStatementBuffer(false);
     int built = BuildInsert(s, plan, &statementLength);
@@ -783,14 +794,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CHECK(built == 0);
     CHECK(statementLength >= 0 && statementLength <= MaxStatementBytes);
-    CHECK(s.StatementBuffer[statementLength] == '\0');
-    CHECK(strlen(s.StatementBuffer) == static_cast<size_t>(statementLength));
-    CHECK(memcmp(s.StatementBuffer + statementLength + 1, canary,
-                 sizeof s.StatementBuffer - static_cast<size_t>(statementLength) - 1) == 0);
+    CHECK(statement.text[statementLength] == '\0');
+    CHECK(strlen(statement.text) == static_cast<size_t>(statementLength));
+    CHECK(memcmp(statement.text + statementLength + 1, canary,
+                 sizeof statement.text - static_cast<size_t>(statementLength) - 1) == 0);
 
     std::vector<std::string> columns;
     std::vector<Value> values;
-    CHECK(ReadStatement(s.StatementBuffer, static_cast<size_t>(statementLength), setup, &columns,
+    CHECK(ReadStatement(statement.text, static_cast<size_t>(statementLength), setup, &columns,
                         &values));
     if (!setup.allColumns) CHECK(columns == setup.slotNames);
     CHECK(static_cast<int>(values.size()) == n);
@@ -803,10 +814,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What the engine gets: the statement in UTF-8, never cut; each value the field's text
     // converted. A UTF-8 file's statements go as they are (the pre-scan checked the values).
     engineTexts.clear();
-    const int ran = database.ExecuteSQL(s.StatementBuffer);
+    const int ran = database.ExecuteSQL(statement.text);
     if (encoding == Encoding::Utf8) {
       CHECK(ran == 0);
-      CHECK(engineTexts.size() == 1 && engineTexts[0] == s.StatementBuffer);
+      CHECK(engineTexts.size() == 1 && engineTexts[0] == statement.text);
       continue;
     }
     // The values are text; only a table name that is none stops the statement.

@@ -15,6 +15,7 @@
 #include "csv/csv_reader.h"
 #include "csv/csv_stream.h"
 #include "db/client/client.h"
+#include "db/column_plan.h"
 #include "db/column_resolution.h"
 #include "db/session.h"
 #include "db/typed_names.h"
@@ -32,6 +33,9 @@ namespace {
 // 750 KB and a 64 KB read buffer: static rather than on the stack; one run per process.
 RunStorage storage;
 CsvStream csvStream;
+// The typed names in the file's encoding and the columns they resolve to: 66 KB, likewise.
+TypedNames typedNames;
+ColumnPlan columnPlan;
 RunFiles files;
 // The batches' statements and the check's records in flight: megabytes, of which a run touches
 // only what it uses.
@@ -209,6 +213,7 @@ int RunRowfeed(int argc, char** argv) {
       (ResetOwnFile(files.rejects.bad) != 0 || ResetOwnFile(files.rejects.err) != 0))
     return -1;
   ZeroFillStorage(s);
+  ClearColumnPlan(columnPlan);
 
   if (count < 6) {
     SAY(TooFewArguments);
@@ -251,7 +256,7 @@ int RunRowfeed(int argc, char** argv) {
   if (StopRequested()) return EndInterrupted(Ending::Stop, o, outcome);
   const char* tableName = nullptr;
   const char* columnSpec = nullptr;
-  ending = ConvertTypedNames(s, args.tableName, args.columnSpec, &tableName, &columnSpec);
+  ending = ConvertTypedNames(typedNames, args.tableName, args.columnSpec, &tableName, &columnSpec);
   if (ending != Ending::Continue) return EndAfter(ending, o, outcome);
 
   client::OStartup(1);
@@ -269,17 +274,19 @@ int RunRowfeed(int argc, char** argv) {
   }
   if (StopRequested()) return EndInterrupted(Ending::CloseAll, o, outcome);
 
-  ending = ResolveColumns(s, tableName, columnSpec, o.database, o.dynaset, o.value);
+  ending = ResolveColumns(columnPlan, s.csvColumnCount, tableName, columnSpec, o.database,
+                          o.dynaset, o.value);
   if (ending != Ending::Continue) return EndAfter(ending, o, outcome);
   if (StopRequested()) return EndInterrupted(Ending::CloseAll, o, outcome);
 
   // The table as the INSERTs name it (quoted where a plain name would not reach it).
-  if (s.TableInsertName[0] != '\0') tableName = s.TableInsertName;
+  if (columnPlan.TableInsertName[0] != '\0') tableName = columnPlan.TableInsertName;
   DriveSettings settings;
   settings.commitEvery = options.commitEvery;
   settings.maxErrors = options.maxErrors;
   settings.check = options.check;
-  ending = DriveRecords(s, csvStream, tableName, o.database, settings, files, policyAreas, outcome);
+  ending = DriveRecords(s, columnPlan, csvStream, tableName, o.database, settings, files,
+                        policyAreas, outcome);
   if (ending != Ending::Continue) return EndAfter(ending, o, outcome);
 
   if (CloseConnection(o.session, o.database) != 0) return -1;

@@ -8,9 +8,6 @@ void ResetCounters(RunStorage& s) {
   s.lineCount = 0;
   s.csvColumnCount = 0;
   s.recordNumber = 0;
-  s.allColumns = 0;
-  s.nameCount = 0;
-  s.rowCount = 0;
   s.skipRecords = 0;
   s.recordTotal = 0;
   s.progressTotal = 0;
@@ -34,16 +31,7 @@ void ZeroFillStorage(RunStorage& s) {
   for (char* slot : s.FieldSlots) slot[0] = '\0';
   memset(s.fieldLength, 0, sizeof s.fieldLength);
   memset(s.StatementBuffer, 0, sizeof s.StatementBuffer);
-  memset(s.QueryBuffer, 0, sizeof s.QueryBuffer);
-  memset(s.ColumnNameList, 0, sizeof s.ColumnNameList);
-  memset(s.ColumnTypeTable, 0, sizeof s.ColumnTypeTable);
   memset(s.LineBuffer, 0, sizeof s.LineBuffer);
-  s.TableNameBuffer[0] = '\0';
-  s.ColumnSpecBuffer[0] = '\0';
-  s.TableRealName[0] = '\0';
-  s.SchemaRealName[0] = '\0';
-  s.TableInsertName[0] = '\0';
-  memset(s.columnRow, 0, sizeof s.columnRow);
 }
 
 }  // namespace rowfeed

@@ -5,38 +5,18 @@
 
 namespace rowfeed {
 
-// One dictionary row: a column name and its data type name, as the dictionary spells them.
-struct ColumnTypeRow {
-  char name[DictionaryTextSize];
-  char dataType[DictionaryTextSize];
-  char realName[DictionaryTextSize];  // the column's name as the engine keeps it
-  int quoted;                         // 1: the INSERT names the column by realName in double quotes
-};
-
 struct RunStorage {
   // ---- buffers, zero-filled once after the log reset
-  char CsvNameBuffer[CsvNameBufferSize];            // the CSV file name every open of the file uses
-  char LineBuffer[LineBufferSize];                  // the line just read, its line feed, a NUL
-  char FieldSlots[MaxColumns][FieldSlotSize];       // the fields of the current record
-  char StatementBuffer[StatementBufferSize];        // the INSERT of the current record
-  char QueryBuffer[QueryBufferSize];                // the dictionary query
-  char ColumnNameList[MaxColumns][ColumnNameSize];  // slot i names the column of field i
-  ColumnTypeRow ColumnTypeTable[MaxColumns];        // the dictionary's rows, in its order
-  char TableNameBuffer[TableNameBufferSize];        // the typed table name in the file's encoding
-  char ColumnSpecBuffer[ColumnSpecBufferSize];      // the typed column specification, likewise
-  char TableRealName[DictionaryTextSize];           // the table and its schema as the engine
-  char SchemaRealName[DictionaryTextSize];          //   keeps them ("" when not told)
-  char TableInsertName[TableNameBufferSize + 4 * DictionaryTextSize];  // as the INSERT names it
-  int columnRow[MaxColumns];  // slot i's dictionary row + 1; 0: found by its name
+  char CsvNameBuffer[CsvNameBufferSize];       // the CSV file name every open of the file uses
+  char LineBuffer[LineBufferSize];             // the line just read, its line feed, a NUL
+  char FieldSlots[MaxColumns][FieldSlotSize];  // the fields of the current record
+  char StatementBuffer[StatementBufferSize];   // the INSERT of the current record
 
   // ---- counters, set to 0 at the very start of the run
   long long lineCount;      // line feeds in the file (pre-scan)
   int csvColumnCount;       // fields of the first loaded record: the values of every INSERT
   long long recordNumber;   // non-blank lines read so far, skipped ones included; numbers
                             // the log entries
-  int allColumns;           // 1 when the column specification is "all" or "ALL"
-  int nameCount;            // names in the column specification
-  int rowCount;             // rows the dictionary query returned
   long long skipRecords;    // records passed over at the start (--skip); set before the pre-scan
   long long recordTotal;    // records (non-blank lines) in the file (pre-scan)
   long long progressTotal;  // line feeds that end the records to be loaded (pre-scan): the

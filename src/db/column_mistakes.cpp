@@ -38,22 +38,16 @@ bool Names(const char* typed, const char* shown, const char* real) {
   return UnquoteName(typed, n, unquoted, sizeof unquoted) >= 0 && strcmp(real, unquoted) == 0;
 }
 
-}  // namespace
-
-void SayMismatchCause(RunStorage& s, const char* tableName, const char* columnSpec,
-                      client::ODatabase& database, client::ODynaset& dynaset,
-                      client::OValue& value) {
-  const bool listed = s.allColumns == 0;
-  char shown[3 * ColumnNameSize + 1];
-
-  // The table's own columns, all of them: which typed names it has.
+// Every column of the table, from the dictionary: rowOf[i] gets the first row that typed name
+// i names (two names may be the same column after folding), left as it is in all-columns
+// mode. The number of columns; -1 when the query could not be built or run.
+int ReadTableColumns(ColumnPlan& plan, const char* tableName, client::ODatabase& database,
+                     client::ODynaset& dynaset, client::OValue& value, int* rowOf) {
   const char* prefix = DictionaryQueryPrefix(tableName, FileEncoding());
-  memcpy(s.QueryBuffer, prefix, strlen(prefix) + 1);
-  if (BuildDictionaryQuery(1, s.QueryBuffer, tableName, 0, s.ColumnNameList) != 0) return;
-  if (dynaset.Open(database, s.QueryBuffer, 0, nullptr) != 0) return;
-  // Each typed name's first row, -1 for none: two names are the same column after folding.
-  int rowOf[MaxColumns];
-  for (int& r : rowOf) r = -1;
+  memcpy(plan.QueryBuffer, prefix, strlen(prefix) + 1);
+  if (BuildDictionaryQuery(1, plan.QueryBuffer, tableName, 0, plan.ColumnNameList) != 0) return -1;
+  if (dynaset.Open(database, plan.QueryBuffer, 0, nullptr) != 0) return -1;
+  const bool listed = plan.allColumns == 0;
   char shownName[DictionaryTextSize];
   int columns = 0;
   for (; !dynaset.IsEOF(); dynaset.MoveNext(1), ++columns) {
@@ -62,33 +56,54 @@ void SayMismatchCause(RunStorage& s, const char* tableName, const char* columnSp
     snprintf(shownName, sizeof shownName, "%s", static_cast<const char*>(value));
     // Without a real name (a dictionary of two fields) the shown one stands for it.
     if (dynaset.GetFieldCount() > 2) dynaset.GetFieldValue(2, &value);
-    for (int i = 0; i < s.nameCount; ++i) {
-      if (rowOf[i] < 0 && Names(s.ColumnNameList[i], shownName, value)) rowOf[i] = columns;
+    for (int i = 0; i < plan.nameCount; ++i) {
+      if (rowOf[i] < 0 && Names(plan.ColumnNameList[i], shownName, value)) rowOf[i] = columns;
     }
   }
   dynaset.Close();
+  return columns;
+}
 
+// A name given twice counts once in the dictionary's answer.
+bool IsRepeated(const ColumnPlan& plan, const int* rowOf, int i) {
+  for (int j = 0; j < i; ++j) {
+    if (rowOf[i] >= 0 ? rowOf[j] == rowOf[i]
+                      : strcmp(plan.ColumnNameList[j], plan.ColumnNameList[i]) == 0)
+      return true;
+  }
+  return false;
+}
+
+// What is wrong with typed name i, when anything is.
+void SayNameCause(const ColumnPlan& plan, const char* columnSpec, const int* rowOf, int i) {
+  char shown[3 * ColumnNameSize + 1];
+  if (plan.ColumnNameList[i][0] == '\0') {
+    SAY(ColumnNameEmpty, i + 1);
+  } else if (IsRepeated(plan, rowOf, i)) {
+    SAY(DuplicateColumnName, TypedName(columnSpec, i, shown, sizeof shown));
+  } else if (HasBlank(plan.ColumnNameList[i])) {
+    SAY(ColumnNameBlank, TypedName(columnSpec, i, shown, sizeof shown));
+  } else if (rowOf[i] < 0) {
+    SAY(ColumnNotInTable, TypedName(columnSpec, i, shown, sizeof shown));
+  }
+}
+
+}  // namespace
+
+void SayMismatchCause(ColumnPlan& plan, const char* tableName, const char* columnSpec,
+                      client::ODatabase& database, client::ODynaset& dynaset,
+                      client::OValue& value) {
+  // Each typed name's first row, -1 for none.
+  int rowOf[MaxColumns];
+  for (int& r : rowOf) r = -1;
+  const int columns = ReadTableColumns(plan, tableName, database, dynaset, value, rowOf);
+  if (columns < 0) return;
   if (columns == 0) {
     SAY(TableNotFound, TextForConsole(tableName));
     return;
   }
-  if (!listed) return;
-  for (int i = 0; i < s.nameCount; ++i) {
-    // A name given twice counts once in the dictionary's answer.
-    bool repeated = false;
-    for (int j = 0; j < i && !repeated; ++j)
-      repeated = rowOf[i] >= 0 ? rowOf[j] == rowOf[i]
-                               : strcmp(s.ColumnNameList[j], s.ColumnNameList[i]) == 0;
-    if (s.ColumnNameList[i][0] == '\0') {
-      SAY(ColumnNameEmpty, i + 1);
-    } else if (repeated) {
-      SAY(DuplicateColumnName, TypedName(columnSpec, i, shown, sizeof shown));
-    } else if (HasBlank(s.ColumnNameList[i])) {
-      SAY(ColumnNameBlank, TypedName(columnSpec, i, shown, sizeof shown));
-    } else if (rowOf[i] < 0) {
-      SAY(ColumnNotInTable, TypedName(columnSpec, i, shown, sizeof shown));
-    }
-  }
+  if (plan.allColumns != 0) return;
+  for (int i = 0; i < plan.nameCount; ++i) SayNameCause(plan, columnSpec, rowOf, i);
 }
 
 }  // namespace rowfeed

@@ -2,8 +2,8 @@
 // the table's own columns.
 #pragma once
 
-#include "base/run_storage.h"
 #include "db/client/client.h"
+#include "db/column_plan.h"
 
 namespace rowfeed {
 
@@ -12,7 +12,7 @@ namespace rowfeed {
 // that the table does not have. Asks the dictionary for every column of the table: a second
 // query, run only on this way out. Reads allColumns, nameCount, ColumnNameList; writes
 // QueryBuffer.
-void SayMismatchCause(RunStorage& s, const char* tableName, const char* columnSpec,
+void SayMismatchCause(ColumnPlan& plan, const char* tableName, const char* columnSpec,
                       client::ODatabase& database, client::ODynaset& dynaset,
                       client::OValue& value);
 

@@ -150,15 +150,15 @@ namespace {
 // Plain names that hold letters outside ASCII are folded by the engine, as its dictionary
 // folds them (PostgreSQL by upper() in the database's collation): one query for them all.
 // Continue: every such slot of ColumnNameList holds the engine's upper-case form.
-Ending FoldByTheEngine(RunStorage& s, client::ODatabase& database, client::ODynaset& dynaset,
+Ending FoldByTheEngine(ColumnPlan& plan, client::ODatabase& database, client::ODynaset& dynaset,
                        client::OValue& value) {
-  TextWriter w{s.QueryBuffer, MaxQueryBytes, 0, true};
+  TextWriter w{plan.QueryBuffer, MaxQueryBytes, 0, true};
   w.Put("select ");
   int asked = 0;
-  for (int i = 0; i < s.nameCount; ++i) {
-    if (StartsQuoted(s.ColumnNameList[i]) || !HoldsNonAscii(s.ColumnNameList[i])) continue;
+  for (int i = 0; i < plan.nameCount; ++i) {
+    if (StartsQuoted(plan.ColumnNameList[i]) || !HoldsNonAscii(plan.ColumnNameList[i])) continue;
     w.Put(asked++ == 0 ? "upper('" : ",upper('");
-    w.PutDoubled(s.ColumnNameList[i]);
+    w.PutDoubled(plan.ColumnNameList[i]);
     w.Put("')");
   }
   if (asked == 0) return Ending::Continue;
@@ -167,13 +167,13 @@ Ending FoldByTheEngine(RunStorage& s, client::ODatabase& database, client::ODyna
     return Ending::CloseAll;
   }
   w.Terminate();
-  if (dynaset.Open(database, s.QueryBuffer, 0, nullptr) != 0) {
-    SAY(QueryEcho, TextForConsole(s.QueryBuffer));
+  if (dynaset.Open(database, plan.QueryBuffer, 0, nullptr) != 0) {
+    SAY(QueryEcho, TextForConsole(plan.QueryBuffer));
     return Ending::ErrorLineCloseAll;
   }
   int field = 0;
-  for (int i = 0; i < s.nameCount && !dynaset.IsEOF(); ++i) {
-    if (StartsQuoted(s.ColumnNameList[i]) || !HoldsNonAscii(s.ColumnNameList[i])) continue;
+  for (int i = 0; i < plan.nameCount && !dynaset.IsEOF(); ++i) {
+    if (StartsQuoted(plan.ColumnNameList[i]) || !HoldsNonAscii(plan.ColumnNameList[i])) continue;
     dynaset.GetFieldValue(field++, &value);
     const char* folded = value;
     const int n = static_cast<int>(strlen(folded));
@@ -183,7 +183,7 @@ Ending FoldByTheEngine(RunStorage& s, client::ODatabase& database, client::ODyna
       SAY(ColumnNameTooLong, length, shown);
       return Ending::CloseAll;
     }
-    memcpy(s.ColumnNameList[i], folded, static_cast<size_t>(n) + 1);
+    memcpy(plan.ColumnNameList[i], folded, static_cast<size_t>(n) + 1);
   }
   if (dynaset.Close() != 0) return Ending::ErrorLine;
   return Ending::Continue;
@@ -215,16 +215,16 @@ void SayAmbiguous(const char* typed, int typedLength, const char* first, const c
 
 // The dictionary row that slot i names: a quoted name by its real name, a plain one by the
 // shown name. The first match, and the number of matches (up to 2) in *matches.
-int RowOfName(const RunStorage& s, int i, int* matches, int* second) {
+int RowOfName(const ColumnPlan& plan, int i, int* matches, int* second) {
   char unquoted[ColumnNameSize];
-  const char* name = s.ColumnNameList[i];
+  const char* name = plan.ColumnNameList[i];
   const bool quoted = IsQuoted(name, static_cast<int>(strlen(name)));
   if (quoted && UnquoteName(name, static_cast<int>(strlen(name)), unquoted, sizeof unquoted) < 0)
     unquoted[0] = '\0';
   int first = -1;
   *matches = 0;
-  for (int r = 0; r < s.rowCount && *matches < 2; ++r) {
-    const ColumnTypeRow& row = s.ColumnTypeTable[r];
+  for (int r = 0; r < plan.rowCount && *matches < 2; ++r) {
+    const ColumnTypeRow& row = plan.ColumnTypeTable[r];
     if (strcmp(quoted ? row.realName : row.name, quoted ? unquoted : name) != 0) continue;
     if (++*matches == 1) {
       first = r;
@@ -253,31 +253,31 @@ void PutTablePart(TextWriter& w, const char* typed, int n, const char* real) {
   w.PutQuotedName(real);
 }
 
-void BuildTableInsertName(RunStorage& s, const char* tableName) {
-  TextWriter w{s.TableInsertName, static_cast<int>(sizeof s.TableInsertName) - 1, 0, true};
+void BuildTableInsertName(ColumnPlan& plan, const char* tableName) {
+  TextWriter w{plan.TableInsertName, static_cast<int>(sizeof plan.TableInsertName) - 1, 0, true};
   const int schema = SchemaLength(tableName, FileEncoding());
   if (schema > 0) {
-    PutTablePart(w, tableName, schema, s.SchemaRealName);
+    PutTablePart(w, tableName, schema, plan.SchemaRealName);
     w.Put(".");
     tableName += schema + 1;
   }
-  PutTablePart(w, tableName, static_cast<int>(strlen(tableName)), s.TableRealName);
+  PutTablePart(w, tableName, static_cast<int>(strlen(tableName)), plan.TableRealName);
   if (!w.fits) w.used = 0;
   w.Terminate();
 }
 
 // Each slot's dictionary row (columnRow). -1, the refusal printed, when a name matches two.
-int MapColumns(RunStorage& s, const char* columnSpec) {
-  for (int i = 0; i < s.nameCount; ++i) {
+int MapColumns(ColumnPlan& plan, const char* columnSpec) {
+  for (int i = 0; i < plan.nameCount; ++i) {
     int matches = 0;
     int second = -1;
-    const int row = RowOfName(s, i, &matches, &second);
-    s.columnRow[i] = row + 1;
+    const int row = RowOfName(plan, i, &matches, &second);
+    plan.columnRow[i] = row + 1;
     if (matches < 2) continue;
     char first[DictionaryTextSize + 2];
     char other[DictionaryTextSize + 2];
-    snprintf(first, sizeof first, "\"%s\"", s.ColumnTypeTable[row].realName);
-    snprintf(other, sizeof other, "\"%s\"", s.ColumnTypeTable[second].realName);
+    snprintf(first, sizeof first, "\"%s\"", plan.ColumnTypeTable[row].realName);
+    snprintf(other, sizeof other, "\"%s\"", plan.ColumnTypeTable[second].realName);
     int length = 0;
     const char* typed = NthName(columnSpec, i, &length);
     SayAmbiguous(typed, length, first, other);
@@ -289,10 +289,10 @@ int MapColumns(RunStorage& s, const char* columnSpec) {
 // Every field needs its column's row: a typed name the table lacks would otherwise drop that
 // field, or make a statement that cannot run. Each row gets how the INSERT names it. -1, the
 // refusal printed, for a name that is not found, not plain nor quoted, or given twice.
-int CheckListedColumns(RunStorage& s) {
-  for (int i = 0; i < s.csvColumnCount; ++i) {
-    const char* name = s.ColumnNameList[i];
-    if (s.columnRow[i] == 0) {
+int CheckListedColumns(ColumnPlan& plan, int csvColumnCount) {
+  for (int i = 0; i < csvColumnCount; ++i) {
+    const char* name = plan.ColumnNameList[i];
+    if (plan.columnRow[i] == 0) {
       SAY(ColumnNotFound, TextForConsole(name));
       return -1;
     }
@@ -305,26 +305,22 @@ int CheckListedColumns(RunStorage& s) {
     // A column named twice would take one of its two values and drop the other. (With no
     // other name in the list the dictionary shows it once, and the counts do not match.)
     for (int j = 0; j < i; ++j) {
-      if (s.columnRow[j] == s.columnRow[i]) {
+      if (plan.columnRow[j] == plan.columnRow[i]) {
         SAY(DuplicateColumnName, TextForConsole(name));
         return -1;
       }
     }
-    ColumnTypeRow& row = s.ColumnTypeTable[s.columnRow[i] - 1];
+    ColumnTypeRow& row = plan.ColumnTypeTable[plan.columnRow[i] - 1];
     row.quoted = quoted || !EqualButAsciiCase(name, row.realName, FileEncoding()) ? 1 : 0;
   }
   return 0;
 }
 
-}  // namespace
-
-Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
-                      client::ODatabase& database, client::ODynaset& dynaset,
-                      client::OValue& value) {
-  s.allColumns = IsAllColumns(columnSpec);
-
+// The names of the column specification into ColumnNameList. Continue, or the ending of a
+// refusal (printed).
+Ending SplitNames(ColumnPlan& plan, const char* columnSpec) {
   const char* badName = nullptr;
-  switch (SplitColumnSpec(columnSpec, s.ColumnNameList, &s.nameCount, &badName)) {
+  switch (SplitColumnSpec(columnSpec, plan.ColumnNameList, &plan.nameCount, &badName)) {
     case SplitResult::Ok:
       break;
     case SplitResult::TooManyNames:
@@ -338,96 +334,137 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
       return Ending::CloseAll;
     }
   }
+  return Ending::Continue;
+}
 
-  if (!s.allColumns) {
-    const Ending folded = FoldByTheEngine(s, database, dynaset, value);
-    if (folded != Ending::Continue) return folded;
-  }
-
+// The dictionary query of the table and its names, built in QueryBuffer and opened.
+Ending OpenDictionaryQuery(ColumnPlan& plan, const char* tableName, client::ODatabase& database,
+                           client::ODynaset& dynaset) {
   const char* prefix = DictionaryQueryPrefix(tableName, FileEncoding());
-  memcpy(s.QueryBuffer, prefix, strlen(prefix) + 1);
-  if (BuildDictionaryQuery(s.allColumns, s.QueryBuffer, tableName, s.nameCount, s.ColumnNameList) !=
-      0) {
+  memcpy(plan.QueryBuffer, prefix, strlen(prefix) + 1);
+  if (BuildDictionaryQuery(plan.allColumns, plan.QueryBuffer, tableName, plan.nameCount,
+                           plan.ColumnNameList) != 0) {
     SAY(QueryTooLong);
     return Ending::CloseAll;
   }
-
-  if (dynaset.Open(database, s.QueryBuffer, 0, nullptr) != 0) {
-    SAY(QueryEcho, TextForConsole(s.QueryBuffer));
+  if (dynaset.Open(database, plan.QueryBuffer, 0, nullptr) != 0) {
+    SAY(QueryEcho, TextForConsole(plan.QueryBuffer));
     return Ending::ErrorLineCloseAll;
   }
+  return Ending::Continue;
+}
 
+// The table a dictionary row belongs to, as the engine keeps its names ("" when not told).
+struct RowTable {
+  char table[DictionaryTextSize];
+  char owner[DictionaryTextSize];
+};
+
+// One field of a dictionary row into its place; false when the text does not fit there.
+bool CopyRowField(ColumnPlan& plan, int field, const char* text, RowTable& table) {
+  ColumnTypeRow& row = plan.ColumnTypeTable[plan.rowCount];
+  switch (field) {
+    case ShownName:
+      return CopyDictionaryText(row.name, DictionaryTextSize, text) &&
+             (!plan.allColumns ||
+              CopyDictionaryText(plan.ColumnNameList[plan.rowCount], ColumnNameSize, text));
+    case DataType:
+      return CopyDictionaryText(row.dataType, DictionaryTextSize, text);
+    case RealColumn:
+      return CopyDictionaryText(row.realName, DictionaryTextSize, text);
+    case RealTable:
+      return CopyDictionaryText(table.table, DictionaryTextSize, text);
+    case RealOwner:
+      return CopyDictionaryText(table.owner, DictionaryTextSize, text);
+  }
+  return true;
+}
+
+// The row in hand into ColumnTypeTable[rowCount] (in all-columns mode its name into
+// ColumnNameList too), and its table into `table`. false, the refusal printed, for a text too
+// long for its field.
+bool ReadDictionaryRow(ColumnPlan& plan, int fieldCount, client::ODynaset& dynaset,
+                       client::OValue& value, RowTable& table) {
+  ColumnTypeRow& row = plan.ColumnTypeTable[plan.rowCount];
+  row.quoted = 0;
+  for (int field = 0; field < fieldCount && field <= RealOwner; ++field) {
+    dynaset.GetFieldValue(field, &value);
+    const char* text = value;
+    if (!CopyRowField(plan, field, text, table)) {
+      SAY(DictionaryTextTooLong, TextForConsole(text));
+      return false;
+    }
+  }
+  if (fieldCount <= RealColumn) memcpy(row.realName, row.name, sizeof row.name);
+  return true;
+}
+
+// Tables shown under one name: "Emp" is shown as it is, emp as EMP, so only names that differ
+// in more than case (EMP and emp on PostgreSQL) meet here. The first row's table becomes
+// TableRealName and SchemaRealName; false, the refusal printed, for a row of another table.
+bool CheckRowsTable(ColumnPlan& plan, const char* tableName, const RowTable& table) {
+  if (plan.rowCount == 0) {
+    memcpy(plan.TableRealName, table.table, sizeof table.table);
+    memcpy(plan.SchemaRealName, table.owner, sizeof table.owner);
+    return true;
+  }
+  if (strcmp(plan.TableRealName, table.table) == 0 && strcmp(plan.SchemaRealName, table.owner) == 0)
+    return true;
+  char first[3 * DictionaryTextSize + 8];
+  char second[3 * DictionaryTextSize + 8];
+  QuoteRealTable(plan.SchemaRealName, plan.TableRealName, first, sizeof first);
+  QuoteRealTable(table.owner, table.table, second, sizeof second);
+  SayAmbiguous(tableName, static_cast<int>(strlen(tableName)), first, second);
+  return false;
+}
+
+// Every row of the open dictionary query into ColumnTypeTable (rowCount). The result set stays
+// open.
+Ending ReadDictionary(ColumnPlan& plan, const char* tableName, client::ODynaset& dynaset,
+                      client::OValue& value) {
   const int fieldCount = dynaset.GetFieldCount();
-  s.rowCount = 0;
-  s.TableRealName[0] = '\0';
-  s.SchemaRealName[0] = '\0';
+  plan.rowCount = 0;
+  plan.TableRealName[0] = '\0';
+  plan.SchemaRealName[0] = '\0';
   while (!dynaset.IsEOF()) {
-    if (s.rowCount == MaxColumns) {
+    if (plan.rowCount == MaxColumns) {
       SAY(DictionaryTooManyRows);
       return Ending::CloseAll;
     }
-    ColumnTypeRow& row = s.ColumnTypeTable[s.rowCount];
-    row.quoted = 0;
-    char realTable[DictionaryTextSize] = "";
-    char realOwner[DictionaryTextSize] = "";
-    for (int field = 0; field < fieldCount && field <= RealOwner; ++field) {
-      dynaset.GetFieldValue(field, &value);
-      const char* text = value;
-      bool fits = true;
-      switch (field) {
-        case ShownName:
-          fits = CopyDictionaryText(row.name, DictionaryTextSize, text);
-          if (fits && s.allColumns)
-            fits = CopyDictionaryText(s.ColumnNameList[s.rowCount], ColumnNameSize, text);
-          break;
-        case DataType:
-          fits = CopyDictionaryText(row.dataType, DictionaryTextSize, text);
-          break;
-        case RealColumn:
-          fits = CopyDictionaryText(row.realName, DictionaryTextSize, text);
-          break;
-        case RealTable:
-          fits = CopyDictionaryText(realTable, DictionaryTextSize, text);
-          break;
-        case RealOwner:
-          fits = CopyDictionaryText(realOwner, DictionaryTextSize, text);
-          break;
-      }
-      if (!fits) {
-        SAY(DictionaryTextTooLong, TextForConsole(text));
-        return Ending::CloseAll;
-      }
-    }
-    if (fieldCount <= RealColumn) memcpy(row.realName, row.name, sizeof row.name);
-    // Tables shown under one name: "Emp" is shown as it is, emp as EMP, so only names that
-    // differ in more than case (EMP and emp on PostgreSQL) meet here.
-    if (s.rowCount == 0) {
-      memcpy(s.TableRealName, realTable, sizeof realTable);
-      memcpy(s.SchemaRealName, realOwner, sizeof realOwner);
-    } else if (strcmp(s.TableRealName, realTable) != 0 ||
-               strcmp(s.SchemaRealName, realOwner) != 0) {
-      char first[3 * DictionaryTextSize + 8];
-      char second[3 * DictionaryTextSize + 8];
-      QuoteRealTable(s.SchemaRealName, s.TableRealName, first, sizeof first);
-      QuoteRealTable(realOwner, realTable, second, sizeof second);
-      SayAmbiguous(tableName, static_cast<int>(strlen(tableName)), first, second);
+    RowTable table{};
+    if (!ReadDictionaryRow(plan, fieldCount, dynaset, value, table) ||
+        !CheckRowsTable(plan, tableName, table))
       return Ending::CloseAll;
-    }
     dynaset.MoveNext(1);
-    ++s.rowCount;
+    ++plan.rowCount;
   }
+  return Ending::Continue;
+}
+
+}  // namespace
+
+Ending ResolveColumns(ColumnPlan& plan, int csvColumnCount, const char* tableName,
+                      const char* columnSpec, client::ODatabase& database,
+                      client::ODynaset& dynaset, client::OValue& value) {
+  plan.allColumns = IsAllColumns(columnSpec);
+  Ending ending = SplitNames(plan, columnSpec);
+  if (ending == Ending::Continue && !plan.allColumns)
+    ending = FoldByTheEngine(plan, database, dynaset, value);
+  if (ending == Ending::Continue) ending = OpenDictionaryQuery(plan, tableName, database, dynaset);
+  if (ending == Ending::Continue) ending = ReadDictionary(plan, tableName, dynaset, value);
+  if (ending != Ending::Continue) return ending;
 
   // A plain name shown the same for two columns ("A" and a) names neither: refused before
   // the counts would say only that they differ.
-  if (!s.allColumns && MapColumns(s, columnSpec) != 0) return Ending::CloseAll;
+  if (!plan.allColumns && MapColumns(plan, columnSpec) != 0) return Ending::CloseAll;
 
-  if (s.csvColumnCount != s.rowCount) {
+  if (csvColumnCount != plan.rowCount) {
     SAY(ColumnMismatch);
-    SAY(CsvColumnCount, s.csvColumnCount);
-    SAY(SpecifiedColumnCount, s.rowCount);
+    SAY(CsvColumnCount, csvColumnCount);
+    SAY(SpecifiedColumnCount, plan.rowCount);
     // The three lines stay as they were (scripts read them); the cause follows.
     dynaset.Close();
-    SayMismatchCause(s, tableName, columnSpec, database, dynaset, value);
+    SayMismatchCause(plan, tableName, columnSpec, database, dynaset, value);
     return Ending::CloseAll;
   }
 
@@ -439,8 +476,8 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
     return Ending::CloseAll;
   }
 
-  if (!s.allColumns && CheckListedColumns(s) != 0) return Ending::CloseAll;
-  BuildTableInsertName(s, tableName);
+  if (!plan.allColumns && CheckListedColumns(plan, csvColumnCount) != 0) return Ending::CloseAll;
+  BuildTableInsertName(plan, tableName);
 
   if (dynaset.Close() != 0) return Ending::ErrorLine;
   return Ending::Continue;

@@ -4,9 +4,9 @@
 #include "base/encoding.h"
 #include "base/ending.h"
 #include "base/limits.h"
-#include "base/run_storage.h"
 #include "base/text.h"
 #include "db/client/client.h"
+#include "db/column_plan.h"
 #include "db/typed_names.h"
 
 namespace rowfeed {
@@ -43,11 +43,10 @@ int BuildDictionaryQuery(int allColumns, char* query, const char* tableName, int
 // A plain name that matches two real names is refused with both named. TableInsertName gets
 // the table as the INSERT names it: as typed, or, for a plain part that the engine's folding
 // of an unquoted name would not take to its real name, that real name quoted; likewise each
-// column (ColumnTypeTable's quoted, columnRow).
-// Reads csvColumnCount; writes allColumns, nameCount, rowCount, ColumnNameList, QueryBuffer,
-// ColumnTypeTable, columnRow, TableRealName, SchemaRealName, TableInsertName.
-Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
-                      client::ODatabase& database, client::ODynaset& dynaset,
-                      client::OValue& value);
+// column (ColumnTypeTable's quoted, columnRow). csvColumnCount: the fields of every record.
+// Writes every field of `plan`.
+Ending ResolveColumns(ColumnPlan& plan, int csvColumnCount, const char* tableName,
+                      const char* columnSpec, client::ODatabase& database,
+                      client::ODynaset& dynaset, client::OValue& value);
 
 }  // namespace rowfeed

@@ -144,7 +144,7 @@ bool HoldsNonAscii(const char* name) {
   return false;
 }
 
-Ending ConvertTypedNames(RunStorage& s, const char* tableName, const char* columnSpec,
+Ending ConvertTypedNames(TypedNames& names, const char* tableName, const char* columnSpec,
                          const char** table, const char** columnSpecOut) {
   *table = tableName;
   *columnSpecOut = columnSpec;
@@ -158,7 +158,7 @@ Ending ConvertTypedNames(RunStorage& s, const char* tableName, const char* colum
   }
   int length = 0;
   int bad = 0;
-  Conversion r = Convert(c, tableName, static_cast<int>(strlen(tableName)), s.TableNameBuffer,
+  Conversion r = Convert(c, tableName, static_cast<int>(strlen(tableName)), names.TableNameBuffer,
                          TableNameBufferSize, &length, &bad);
   if (r == Conversion::TooLong) {
     CloseConverter(c);
@@ -170,7 +170,7 @@ Ending ConvertTypedNames(RunStorage& s, const char* tableName, const char* colum
     SAY(NameNotConvertible, EncodingName(file), tableName);
     return Ending::Stop;
   }
-  r = Convert(c, columnSpec, static_cast<int>(strlen(columnSpec)), s.ColumnSpecBuffer,
+  r = Convert(c, columnSpec, static_cast<int>(strlen(columnSpec)), names.ColumnSpecBuffer,
               ColumnSpecBufferSize, &length, &bad);
   CloseConverter(c);
   if (r == Conversion::TooLong) {
@@ -178,8 +178,8 @@ Ending ConvertTypedNames(RunStorage& s, const char* tableName, const char* colum
     // it as the column resolution does.
     const char* badName = nullptr;
     int count = 0;
-    if (SplitColumnSpec(columnSpec, s.ColumnNameList, &count, &badName) ==
-        SplitResult::NameTooLong) {
+    char split[MaxColumns][ColumnNameSize];
+    if (SplitColumnSpec(columnSpec, split, &count, &badName) == SplitResult::NameTooLong) {
       SAY(ColumnNameTooLong, static_cast<int>(NameEnd(badName) - badName), badName);
     } else {
       SAY(TooManyColumnNames);
@@ -190,8 +190,8 @@ Ending ConvertTypedNames(RunStorage& s, const char* tableName, const char* colum
     SAY(NameNotConvertible, EncodingName(file), columnSpec);
     return Ending::Stop;
   }
-  *table = s.TableNameBuffer;
-  *columnSpecOut = s.ColumnSpecBuffer;
+  *table = names.TableNameBuffer;
+  *columnSpecOut = names.ColumnSpecBuffer;
   return Ending::Continue;
 }
 

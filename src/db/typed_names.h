@@ -5,16 +5,22 @@
 
 #include "base/encoding.h"
 #include "base/ending.h"
-#include "base/run_storage.h"
+#include "base/limits.h"
 
 namespace rowfeed {
 
+// The typed names converted to the file's encoding, when that is not the console's. Owned by
+// the run: the resolution and the load read them until the run ends.
+struct TypedNames {
+  char TableNameBuffer[TableNameBufferSize];    // the typed table name in the file's encoding
+  char ColumnSpecBuffer[ColumnSpecBufferSize];  // the typed column specification, likewise
+};
+
 // *table and *columnSpec get the typed texts in the file's encoding: the arguments themselves
-// when it is the console's, else their conversions. Stop (message printed) when a text does
-// not convert, or is longer than any run could use (then the message the column resolution
-// would give).
-// Writes TableNameBuffer, ColumnSpecBuffer, and ColumnNameList on a refusal.
-Ending ConvertTypedNames(RunStorage& s, const char* tableName, const char* columnSpec,
+// when it is the console's, else their conversions in `names`. Stop (message printed) when a
+// text does not convert, or is longer than any run could use (then the message the column
+// resolution would give).
+Ending ConvertTypedNames(TypedNames& names, const char* tableName, const char* columnSpec,
                          const char** table, const char** columnSpecOut);
 
 // A name an INSERT can carry unquoted: letters, digits, _, $ and multi-byte characters, not

@@ -21,6 +21,33 @@ const char* const NumericTypes[] = {"NUMBER",       "FLOAT",        "INTEGER", "
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The dictionary row of a slot; rowCount or past it when it has none.
+int RowOfSlot(const ColumnPlan& c, int slot) {
+  if (c.allColumns) return slot;
+  if (c.columnRow[slot] > 0) return c.columnRow[slot] - 1;  // as the column resolution found it
+  int row = 0;
+  for (; row < c.rowCount; ++row) {
+    if (strcmp(c.ColumnTypeTable[row].name, c.ColumnNameList[slot]) == 0) break;
+  }
+  return row;
+}
+
+// "(A,B,...)": the columns of the first n slots, whose rows are rowOf.
+void PutColumnList(TextWriter& w, const ColumnPlan& c, const int* rowOf, int n) {
+  w.Put("(");
+  for (int i = 0; i < n; ++i) {
+    const ColumnTypeRow* row = rowOf[i] < c.rowCount ? &c.ColumnTypeTable[rowOf[i]] : nullptr;
+    if (row != nullptr && row->quoted) {
+      // The real name, exact: a quoted name, or one the engine's folding would not reach.
+      w.PutQuotedName(row->realName);
+    } else {
+      w.Put(c.ColumnNameList[i]);
+    }
+    if (i < n - 1) w.Put(",");
+  }
+  w.Put(")");
+}
+
 }  // namespace
 
 ValueForm FormOfType(const char* dataType) {
@@ -58,50 +85,32 @@ bool IsNumericLiteral(const char* v, int n) {
   return exponentDigits > 0 && i == n;
 }
 
-void PrepareInsert(RunStorage& s, const char* tableName, InsertPlan& plan) {
+void PrepareInsert(const RunStorage& s, const ColumnPlan& columns, const char* tableName,
+                   char* statementBuffer, InsertPlan& plan) {
+  plan.StatementBuffer = statementBuffer;
   const int n = s.csvColumnCount;
   int rowOf[MaxColumns];
   for (int slot = 0; slot < n; ++slot) {
-    int row = slot;
-    if (!s.allColumns && s.columnRow[slot] > 0) {
-      row = s.columnRow[slot] - 1;  // as the column resolution found it
-    } else if (!s.allColumns) {
-      for (row = 0; row < s.rowCount; ++row) {
-        if (strcmp(s.ColumnTypeTable[row].name, s.ColumnNameList[slot]) == 0) break;
-      }
-    }
+    const int row = RowOfSlot(columns, slot);
     rowOf[slot] = row;
-    plan.form[slot] =
-        row < s.rowCount ? FormOfType(s.ColumnTypeTable[row].dataType) : ValueForm::Other;
+    plan.form[slot] = row < columns.rowCount ? FormOfType(columns.ColumnTypeTable[row].dataType)
+                                             : ValueForm::Other;
   }
 
-  TextWriter w{s.StatementBuffer, MaxStatementBytes, 0, true};
+  TextWriter w{plan.StatementBuffer, MaxStatementBytes, 0, true};
   w.Put("insert into ");
   w.Put(tableName);
-  if (!s.allColumns) {
-    w.Put("(");
-    for (int i = 0; i < n; ++i) {
-      const ColumnTypeRow* row = rowOf[i] < s.rowCount ? &s.ColumnTypeTable[rowOf[i]] : nullptr;
-      if (row != nullptr && row->quoted) {
-        // The real name, exact: a quoted name, or one the engine's folding would not reach.
-        w.PutQuotedName(row->realName);
-      } else {
-        w.Put(s.ColumnNameList[i]);
-      }
-      if (i < n - 1) w.Put(",");
-    }
-    w.Put(")");
-  }
+  if (!columns.allColumns) PutColumnList(w, columns, rowOf, n);
   w.Put(" values(");
   plan.headFits = w.fits;
   plan.headLength = w.fits ? w.used : 0;
-  s.StatementBuffer[plan.headLength] = '\0';
+  plan.StatementBuffer[plan.headLength] = '\0';
 }
 
-int BuildInsert(RunStorage& s, const InsertPlan& plan, int* length,
+int BuildInsert(const RunStorage& s, const InsertPlan& plan, int* length,
                 client::StatementValues* values) {
   if (!plan.headFits) return -1;
-  TextWriter w{s.StatementBuffer, MaxStatementBytes, plan.headLength, true};
+  TextWriter w{plan.StatementBuffer, MaxStatementBytes, plan.headLength, true};
   const int n = s.csvColumnCount;
   const bool quoting = s.csvQuoting != 0;
   client::StatementValues unused;
@@ -155,11 +164,11 @@ int BuildInsert(RunStorage& s, const InsertPlan& plan, int* length,
     w.Put(m == n - 1 ? ")" : ",", 1);
   }
   if (!w.fits) {
-    s.StatementBuffer[plan.headLength] = '\0';
+    plan.StatementBuffer[plan.headLength] = '\0';
     return -1;
   }
   spans.count = n;
-  s.StatementBuffer[w.used] = '\0';
+  plan.StatementBuffer[w.used] = '\0';
   *length = w.used;
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "base/limits.h"
 #include "base/run_storage.h"
 #include "db/client/client.h"
+#include "db/column_plan.h"
 
 namespace rowfeed {
 
@@ -17,6 +18,7 @@ enum class ValueForm : unsigned char {
 
 // Everything of a statement that is the same for every record of the run.
 struct InsertPlan {
+  char* StatementBuffer;  // the owner's, StatementBufferSize bytes: where each statement is built
   ValueForm form[MaxColumns];
   int headLength;  // "insert into T(...) values(" at the start of StatementBuffer
   bool headFits;
@@ -25,16 +27,16 @@ struct InsertPlan {
 ValueForm FormOfType(const char* dataType);
 bool IsNumericLiteral(const char* value, int length);
 
-// Builds the statement head into StatementBuffer and the form of every value. Every slot
-// below the CSV column count has its dictionary row (checked when the columns were resolved).
-// Reads csvColumnCount, allColumns, rowCount, ColumnNameList, ColumnTypeTable; writes
-// StatementBuffer.
-void PrepareInsert(RunStorage& s, const char* tableName, InsertPlan& plan);
+// Builds the statement head into `statementBuffer` (StatementBufferSize bytes, which the plan
+// keeps) and the form of every value. Every slot below the CSV column count has its dictionary
+// row (checked when the columns were resolved). Reads csvColumnCount and `columns`.
+void PrepareInsert(const RunStorage& s, const ColumnPlan& columns, const char* tableName,
+                   char* statementBuffer, InsertPlan& plan);
 
 // The current record's statement; 0, or -1 when it would not fit StatementBuffer.
 // *length is the statement's length; `values`, when given, where each value stands in it.
-// Reads csvColumnCount, FieldSlots, fieldLength; writes StatementBuffer after the head.
-int BuildInsert(RunStorage& s, const InsertPlan& plan, int* length,
+// Reads csvColumnCount, FieldSlots, fieldLength; writes the plan's StatementBuffer after the head.
+int BuildInsert(const RunStorage& s, const InsertPlan& plan, int* length,
                 client::StatementValues* values = nullptr);
 
 }  // namespace rowfeed

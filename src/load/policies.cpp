@@ -46,8 +46,8 @@ Ending AutocommitPolicy::Run(const RecordPlace& place, const char* statement, in
 }
 
 Ending AutocommitPolicy::TooLong(const RecordPlace& place, client::ODatabase&) {
-  const Ending ending = RejectOr(files_.rejects, place, MessageText(Msg::StatementTooLongReason),
-                                 Ending::StopReport);
+  const Ending ending =
+      RejectOr(files_.rejects, place, MessageText(Msg::StatementTooLongReason), Ending::StopReport);
   if (ending == Ending::StopReport) SAY(StatementTooLong, place.record);
   return ending;
 }
@@ -59,8 +59,7 @@ Ending AutocommitPolicy::Interrupt(client::ODatabase& database) {
 
 // ---- batches
 
-BatchPolicy::BatchPolicy(RunFiles& files, LoadOutcome& outcome, BatchAreas& areas,
-                         long long every)
+BatchPolicy::BatchPolicy(RunFiles& files, LoadOutcome& outcome, BatchAreas& areas, long long every)
     : AutocommitPolicy(files, outcome), outcome_(outcome) {
   StartBatches(batches_, every, files.log, files.rejects, areas);
 }

@@ -49,10 +49,11 @@ Ending ProgressAfter(const RunStorage& s, RecordPolicy& p, LoadOutcome::Progress
 }
 
 // The walk, on an open stream.
-Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODatabase& database,
-            RecordPolicy& p, LoadOutcome& outcome, RejectFiles& rejects) {
+Ending Walk(RunStorage& s, const ColumnPlan& columns, CsvStream& stream, const char* tableName,
+            client::ODatabase& database, RecordPolicy& p, LoadOutcome& outcome,
+            RejectFiles& rejects) {
   InsertPlan plan;
-  PrepareInsert(s, tableName, plan);
+  PrepareInsert(s, columns, tableName, s.StatementBuffer, plan);
   client::StatementValues values;  // where each value stands in the statement
   const Ending started = p.Start(database);
   if (started != Ending::Continue) return started;
@@ -88,7 +89,7 @@ Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODa
     int statementLength = 0;
     const Ending ran = BuildInsert(s, plan, &statementLength, &values) != 0
                            ? p.TooLong(place, database)
-                           : p.Run(place, s.StatementBuffer, statementLength, values, database);
+                           : p.Run(place, plan.StatementBuffer, statementLength, values, database);
     if (ran != Ending::Continue) return ran;
     const Ending shown = ProgressAfter(s, p, outcome.progress, database);
     if (shown != Ending::Continue) return shown;
@@ -99,9 +100,10 @@ Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODa
 
 }  // namespace
 
-Ending DriveRecords(RunStorage& s, CsvStream& stream, const char* tableName,
-                    client::ODatabase& database, const DriveSettings& settings, RunFiles& files,
-                    PolicyAreas& areas, LoadOutcome& outcome) {
+Ending DriveRecords(RunStorage& s, const ColumnPlan& columns, CsvStream& stream,
+                    const char* tableName, client::ODatabase& database,
+                    const DriveSettings& settings, RunFiles& files, PolicyAreas& areas,
+                    LoadOutcome& outcome) {
   if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
     SayOpenFailed(s.CsvNameBuffer, stream.openError);
     return Ending::Stop;
@@ -114,7 +116,7 @@ Ending DriveRecords(RunStorage& s, CsvStream& stream, const char* tableName,
   RecordPolicy& p = settings.check             ? static_cast<RecordPolicy&>(check)
                     : settings.commitEvery > 1 ? static_cast<RecordPolicy&>(batches)
                                                : static_cast<RecordPolicy&>(autocommit);
-  const Ending ending = Walk(s, stream, tableName, database, p, outcome, files.rejects);
+  const Ending ending = Walk(s, columns, stream, tableName, database, p, outcome, files.rejects);
   files.rejects.sourceFd = -1;
   CsvClose(stream);
   return ending;

@@ -6,6 +6,7 @@
 #include "base/run_storage.h"
 #include "csv/csv_stream.h"
 #include "db/client/client.h"
+#include "db/column_plan.h"
 #include "load/load_outcome.h"
 #include "load/policy.h"
 
@@ -24,8 +25,9 @@ struct DriveSettings {
 // A stop leaves what autocommit would, and a statement the engine refused ends with
 // ErrorLineStopReport naming its record. A check ends as EndCheck says (load/check.h).
 // Reads the file's shape and the column plan in `s`; writes the record in hand there.
-Ending DriveRecords(RunStorage& s, CsvStream& stream, const char* tableName,
-                    client::ODatabase& database, const DriveSettings& settings, RunFiles& files,
-                    PolicyAreas& areas, LoadOutcome& outcome);
+Ending DriveRecords(RunStorage& s, const ColumnPlan& columns, CsvStream& stream,
+                    const char* tableName, client::ODatabase& database,
+                    const DriveSettings& settings, RunFiles& files, PolicyAreas& areas,
+                    LoadOutcome& outcome);
 
 }  // namespace rowfeed

@@ -17,6 +17,7 @@
 #include "base/run_storage.h"
 #include "csv/csv_reader.h"
 #include "db/client/client.h"
+#include "db/column_plan.h"
 #include "load/insert_builder.h"
 #include "support.h"
 
@@ -128,13 +129,13 @@ class BoundEquivalencePg : public ::testing::Test {
   // The statement of one record of one field `value` into column V of `table`.
   void Build(const char* formType, const std::string& table, const std::string& value, int* length,
              client::StatementValues* values) {
-    s_->allColumns = 0;
-    s_->rowCount = 1;
+    columns_->allColumns = 0;
+    columns_->rowCount = 1;
     s_->csvColumnCount = 1;
-    strcpy(s_->ColumnTypeTable[0].name, "V");
-    strcpy(s_->ColumnTypeTable[0].dataType, formType);
-    strcpy(s_->ColumnNameList[0], "V");
-    PrepareInsert(*s_, table.c_str(), plan_);
+    strcpy(columns_->ColumnTypeTable[0].name, "V");
+    strcpy(columns_->ColumnTypeTable[0].dataType, formType);
+    strcpy(columns_->ColumnNameList[0], "V");
+    PrepareInsert(*s_, *columns_, table.c_str(), s_->StatementBuffer, plan_);
     const std::string line = value + "\n";
     memset(s_->LineBuffer, 0, sizeof s_->LineBuffer);
     memcpy(s_->LineBuffer, line.data(), line.size());
@@ -208,6 +209,7 @@ class BoundEquivalencePg : public ::testing::Test {
   std::vector<std::string> tables_;
   std::vector<std::string> functions_;
   std::unique_ptr<RunStorage> s_{new RunStorage()};
+  std::unique_ptr<ColumnPlan> columns_{new ColumnPlan()};
   InsertPlan plan_{};
 };
 

@@ -15,6 +15,7 @@
 #include "csv/csv_reader.h"
 #include "db/client/backend.h"
 #include "db/client/client.h"
+#include "db/column_plan.h"
 #include "load/insert_builder.h"
 #include "support.h"
 
@@ -155,19 +156,20 @@ class BoundEquivalence : public ::testing::Test {
   void TearDown() override { ResetFileEncoding(); }
 
   std::unique_ptr<RunStorage> s{new RunStorage()};
+  std::unique_ptr<ColumnPlan> columns{new ColumnPlan()};
   InsertPlan plan{};
 
   void Resolve(const char* const (&types)[8], const char* table) {
     static const char* const names[] = {"NUM", "INT", "REAL", "TXT", "ANY", "DT", "CHR", "FLAG"};
-    s->allColumns = 1;
-    s->rowCount = 8;
+    columns->allColumns = 1;
+    columns->rowCount = 8;
     s->csvColumnCount = 8;
     for (int r = 0; r < 8; ++r) {
-      strcpy(s->ColumnTypeTable[r].name, names[r]);
-      strcpy(s->ColumnTypeTable[r].dataType, types[r]);
-      strcpy(s->ColumnNameList[r], names[r]);
+      strcpy(columns->ColumnTypeTable[r].name, names[r]);
+      strcpy(columns->ColumnTypeTable[r].dataType, types[r]);
+      strcpy(columns->ColumnNameList[r], names[r]);
     }
-    PrepareInsert(*s, table, plan);
+    PrepareInsert(*s, *columns, table, s->StatementBuffer, plan);
   }
 
   // One record of eight fields, each `value` (commas inside are none of the corpus).

@@ -15,6 +15,7 @@
 #include "base/run_storage.h"
 #include "csv/csv_stream.h"
 #include "db/client/client.h"
+#include "db/column_plan.h"
 #include "db/column_resolution.h"
 #include "fake_backend.h"
 #include "load/record_driver.h"
@@ -64,6 +65,7 @@ class Endings : public ::testing::Test {
     s_.reset(new RunStorage());
     ResetCounters(*s_);
     ZeroFillStorage(*s_);
+    ClearColumnPlan(*plan_);
   }
   void TearDown() override {
     database_.Close();
@@ -75,7 +77,8 @@ class Endings : public ::testing::Test {
   Ending Resolve(const std::string& table, const std::string& spec, int csvColumns) {
     s_->csvColumnCount = csvColumns;
     testing::internal::CaptureStdout();
-    Ending e = ResolveColumns(*s_, table.c_str(), spec.c_str(), database_, dynaset_, value_);
+    Ending e = ResolveColumns(*plan_, csvColumns, table.c_str(), spec.c_str(), database_, dynaset_,
+                              value_);
     fflush(stdout);
     out_ = testing::internal::GetCapturedStdout();
     return e;
@@ -92,8 +95,8 @@ class Endings : public ::testing::Test {
     strcpy(s_->CsvNameBuffer, file.c_str());
     for (char c : csv) s_->lineCount += c == '\n';
     testing::internal::CaptureStdout();
-    Ending e =
-        DriveRecords(*s_, stream_, "T", database_, DriveSettings{}, *files_, *areas_, outcome_);
+    Ending e = DriveRecords(*s_, *plan_, stream_, "T", database_, DriveSettings{}, *files_, *areas_,
+                            outcome_);
     fflush(stdout);
     out_ = testing::internal::GetCapturedStdout();
     return e;
@@ -106,6 +109,7 @@ class Endings : public ::testing::Test {
   client::ODynaset dynaset_;
   client::OValue value_;
   std::unique_ptr<RunStorage> s_;
+  std::unique_ptr<ColumnPlan> plan_ = std::make_unique<ColumnPlan>();
   std::unique_ptr<RunFiles> files_ = std::make_unique<RunFiles>();
   std::unique_ptr<PolicyAreas> areas_ = std::make_unique<PolicyAreas>();
   LoadOutcome outcome_;
@@ -176,6 +180,7 @@ TEST_F(Endings, ColumnResolution) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZeroFillStorage(*s_);
+    ClearColumnPlan(*plan_);
     ResetCounters(*s_);
     script_.rows = c.rows;
     script_.queryError = c.queryError;
@@ -219,6 +224,7 @@ TEST_F(Endings, Load) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZeroFillStorage(*s_);
+    ClearColumnPlan(*plan_);
     ResetCounters(*s_);
     script_.executed.clear();
     script_.failExecuteOnCall = c.failOnCall;
@@ -246,8 +252,8 @@ TEST_F(Endings, LoadOfAFileThatCannotBeOpened) {
   ASSERT_EQ(Resolve("T", "a", 1), Ending::Continue);
   strcpy(s_->CsvNameBuffer, (dir_ / "missing.csv").c_str());
   testing::internal::CaptureStdout();
-  const Ending e =
-      DriveRecords(*s_, stream_, "T", database_, DriveSettings{}, *files_, *areas_, outcome_);
+  const Ending e = DriveRecords(*s_, *plan_, stream_, "T", database_, DriveSettings{}, *files_,
+                                *areas_, outcome_);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "CSVファイル名称に不正があります！\nCSVファイルを開けません：" +

@@ -12,6 +12,7 @@
 #include "base/limits.h"
 #include "base/run_storage.h"
 #include "csv/csv_reader.h"
+#include "db/column_plan.h"
 
 namespace rowfeed {
 namespace {
@@ -93,21 +94,28 @@ struct Column {
 class Builder : public ::testing::Test {
  protected:
   std::unique_ptr<RunStorage> s{new RunStorage()};
+  std::unique_ptr<ColumnPlan> columns{new ColumnPlan()};
+  // The statement's buffer and, right after it, bytes that no statement may reach.
+  struct Guarded {
+    char text[StatementBufferSize];
+    char canary[64];
+  };
+  std::unique_ptr<Guarded> statement{new Guarded()};
   InsertPlan plan{};
 
   // `rows` in dictionary order; `typed` the names of the column list (empty: all columns).
   void Resolve(const std::vector<Column>& rows, const std::vector<std::string>& typed,
                const std::string& table, int n = -1) {
-    s->allColumns = typed.empty() ? 1 : 0;
-    s->rowCount = static_cast<int>(rows.size());
-    s->csvColumnCount = n < 0 ? s->rowCount : n;
+    columns->allColumns = typed.empty() ? 1 : 0;
+    columns->rowCount = static_cast<int>(rows.size());
+    s->csvColumnCount = n < 0 ? columns->rowCount : n;
     for (size_t r = 0; r < rows.size(); ++r) {
-      strcpy(s->ColumnTypeTable[r].name, rows[r].name);
-      strcpy(s->ColumnTypeTable[r].dataType, rows[r].type);
-      if (s->allColumns) strcpy(s->ColumnNameList[r], rows[r].name);
+      strcpy(columns->ColumnTypeTable[r].name, rows[r].name);
+      strcpy(columns->ColumnTypeTable[r].dataType, rows[r].type);
+      if (columns->allColumns) strcpy(columns->ColumnNameList[r], rows[r].name);
     }
-    for (size_t i = 0; i < typed.size(); ++i) strcpy(s->ColumnNameList[i], typed[i].c_str());
-    PrepareInsert(*s, table.c_str(), plan);
+    for (size_t i = 0; i < typed.size(); ++i) strcpy(columns->ColumnNameList[i], typed[i].c_str());
+    PrepareInsert(*s, *columns, table.c_str(), statement->text, plan);
   }
 
   // Result and text of the statement for one line.
@@ -117,7 +125,7 @@ class Builder : public ::testing::Test {
     SplitRecord(*s);
     int length = -1;
     int r = BuildInsert(*s, plan, &length);
-    std::string text(s->StatementBuffer);
+    std::string text(statement->text);
     if (r == 0) {
       EXPECT_EQ(length, static_cast<int>(text.size()));
     }
@@ -233,14 +241,13 @@ TEST_F(Builder, ShiftJisBytesPassThrough) {
                 Date("\x83\x62''") + ")");
 }
 
-// StatementBuffer is followed by QueryBuffer in the run's storage: a canary there shows any
-// write past the statement's 10,500 bytes.
+// A canary right after the statement's buffer shows any write past its 10,500 bytes.
 class BuilderLimit : public Builder {
  protected:
-  void SetUp() override { memset(s->QueryBuffer, 0x5A, sizeof s->QueryBuffer); }
+  void SetUp() override { memset(statement->canary, 0x5A, sizeof statement->canary); }
   void ExpectCanaryIntact() {
-    for (int i = 0; i < QueryBufferSize; ++i)
-      ASSERT_EQ(s->QueryBuffer[i], 0x5A) << "written " << i << " bytes past StatementBuffer";
+    for (size_t i = 0; i < sizeof statement->canary; ++i)
+      ASSERT_EQ(statement->canary[i], 0x5A) << "written " << i << " bytes past the buffer";
   }
 };
 
@@ -260,7 +267,7 @@ TEST_F(BuilderLimit, StatementThatFitsExactly) {
 
   auto over = Build(std::string(quotes, '\'') + "," + std::string(y + 1, 'y') + "\n");
   EXPECT_EQ(over.first, -1);
-  EXPECT_LE(strlen(s->StatementBuffer), static_cast<size_t>(MaxStatementBytes));
+  EXPECT_LE(strlen(statement->text), static_cast<size_t>(MaxStatementBytes));
   ExpectCanaryIntact();
 }
 

@@ -16,6 +16,7 @@
 #include "csv/csv_stream.h"
 #include "db/client/backend.h"
 #include "db/client/client.h"
+#include "db/column_plan.h"
 #include "load/record_driver.h"
 #include "load/rejects.h"
 #include "support.h"
@@ -195,6 +196,7 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   client::SetBackendFactory(MakeLedger);
   auto s = std::make_unique<RunStorage>();
+  auto columns = std::make_unique<ColumnPlan>();
   auto files = std::make_unique<RunFiles>();
   auto areas = std::make_unique<PolicyAreas>();
   auto stream = std::make_unique<CsvStream>();
@@ -208,11 +210,12 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
     ASSERT_EQ(database.Open("ledger", "", "", 0), 0);
     ResetCounters(*s);
     ZeroFillStorage(*s);
+    ClearColumnPlan(*columns);
     s->csvColumnCount = 1;
-    s->allColumns = 1;
-    s->rowCount = 1;
-    strcpy(s->ColumnTypeTable[0].name, "V");
-    strcpy(s->ColumnTypeTable[0].dataType, "VARCHAR2");
+    columns->allColumns = 1;
+    columns->rowCount = 1;
+    strcpy(columns->ColumnTypeTable[0].name, "V");
+    strcpy(columns->ColumnTypeTable[0].dataType, "VARCHAR2");
     std::string csv, bad;
     long long failed = 0;
     for (int i = 1; i <= 9; ++i) {
@@ -234,7 +237,8 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
     settings.maxErrors = c.maxErrors;
     LoadOutcome outcome;
     testing::internal::CaptureStdout();
-    const Ending e = DriveRecords(*s, *stream, "T", database, settings, *files, *areas, outcome);
+    const Ending e =
+        DriveRecords(*s, *columns, *stream, "T", database, settings, *files, *areas, outcome);
     fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     CloseRunFile(files->log.file);
@@ -268,6 +272,7 @@ TEST(RecordDriver, BatchEntriesPrecedeTheBatch) {
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   client::SetBackendFactory(MakeLedger);
   auto s = std::make_unique<RunStorage>();
+  auto columns = std::make_unique<ColumnPlan>();
   auto files = std::make_unique<RunFiles>();
   auto areas = std::make_unique<PolicyAreas>();
   auto stream = std::make_unique<CsvStream>();
@@ -277,9 +282,10 @@ TEST(RecordDriver, BatchEntriesPrecedeTheBatch) {
   ASSERT_EQ(database.Open("ledger", "", "", 0), 0);
   ResetCounters(*s);
   ZeroFillStorage(*s);
-  s->csvColumnCount = s->allColumns = s->rowCount = 1;
-  strcpy(s->ColumnTypeTable[0].name, "V");
-  strcpy(s->ColumnTypeTable[0].dataType, "VARCHAR2");
+  ClearColumnPlan(*columns);
+  s->csvColumnCount = columns->allColumns = columns->rowCount = 1;
+  strcpy(columns->ColumnTypeTable[0].name, "V");
+  strcpy(columns->ColumnTypeTable[0].dataType, "VARCHAR2");
   std::string csv;
   for (int i = 1; i <= 9; ++i) csv += "r" + std::to_string(i) + "\n";
   strcpy(s->CsvNameBuffer, dir.Write("in.csv", csv).c_str());
@@ -289,7 +295,8 @@ TEST(RecordDriver, BatchEntriesPrecedeTheBatch) {
 
   LoadOutcome outcome;
   testing::internal::CaptureStdout();
-  const Ending e = DriveRecords(*s, *stream, "T", database, settings, *files, *areas, outcome);
+  const Ending e =
+      DriveRecords(*s, *columns, *stream, "T", database, settings, *files, *areas, outcome);
   const std::string out = testing::internal::GetCapturedStdout();
   CloseRunFile(files->log.file);
 

@@ -19,6 +19,7 @@
 #include "csv/csv_reader.h"
 #include "csv/csv_stream.h"
 #include "db/client/client.h"
+#include "db/column_plan.h"
 #include "db/column_resolution.h"
 #include "load/record_driver.h"
 
@@ -62,6 +63,7 @@ class CapturedOutput {
 
 struct Storage : RunStorage {
   CsvStream stream;
+  ColumnPlan columns;
 };
 
 TEST(RecordNumbers, LogAndSummaryCountPastTwoToTheThirtyFirst) {
@@ -81,13 +83,15 @@ TEST(RecordNumbers, LogAndSummaryCountPastTwoToTheThirtyFirst) {
   std::unique_ptr<Storage> s(new Storage());
   ResetCounters(*s);
   ZeroFillStorage(*s);
+  ClearColumnPlan(s->columns);
   SetConsoleShiftJis(false);
   ASSERT_EQ(RunPreScan(*s, s->stream, "in.csv"), Ending::Continue);
   client::ODatabase database;
   client::ODynaset dynaset;
   client::OValue value;
   ASSERT_EQ(database.Open("t.db", "", "", 0), 0) << database.GetErrorText();
-  ASSERT_EQ(ResolveColumns(*s, "T", "all", database, dynaset, value), Ending::Continue);
+  ASSERT_EQ(ResolveColumns(s->columns, s->csvColumnCount, "T", "all", database, dynaset, value),
+            Ending::Continue);
 
   // The run so far had loaded 2^31 - 2 records of a file of 3 * 10^10 lines.
   s->recordNumber = 2147483646LL;
@@ -101,7 +105,8 @@ TEST(RecordNumbers, LogAndSummaryCountPastTwoToTheThirtyFirst) {
     static RunFiles files;
     static PolicyAreas areas;
     LoadOutcome outcome;
-    ending = DriveRecords(*s, s->stream, "T", database, DriveSettings{}, files, areas, outcome);
+    ending = DriveRecords(*s, s->columns, s->stream, "T", database, DriveSettings{}, files, areas,
+                          outcome);
     step = outcome.progress.step;
     CloseRunFile(files.log.file);
     out = captured.Text();
