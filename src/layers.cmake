@@ -13,6 +13,9 @@ set(ROWFEED_dbclient_SOURCES
   db/client/sqlite_backend.cpp
   db/client/sqlite_functions.cpp
   db/client/postgres_backend.cpp
+  db/client/postgres_copy_batch.cpp
+  db/client/postgres_pipeline.cpp
+  db/client/postgres_trial.cpp
   db/client/postgres_conninfo.cpp
   db/client/postgres_copy.cpp
   db/client/postgres_dictionary.cpp

@@ -1,6 +1,6 @@
 // A PostgreSQL session through libpq: the logon, statements in autocommit and queries. Every
 // statement runs on its own; a failure keeps libpq's own message as the connection's error
-// text. The batches (postgres_backend.cpp) build on this.
+// text. The batches (postgres_backend.h) build on this.
 #pragma once
 
 #include <libpq-fe.h>
