@@ -10,6 +10,10 @@ set(ROWFEED_base_SOURCES base/encoding.cpp base/interrupt.cpp base/messages.cpp 
 set(ROWFEED_csv_SOURCES csv/csv_reader.cpp)
 set(ROWFEED_dbclient_SOURCES
   db/client/client.cpp
+  db/client/binding.cpp
+  db/client/codec.cpp
+  db/client/engines.cpp
+  db/client/numeric_literal.cpp
   db/client/sqlite_backend.cpp
   db/client/sqlite_functions.cpp
   db/client/postgres_backend.cpp
