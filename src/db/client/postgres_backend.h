@@ -155,6 +155,9 @@ class PostgresBackend final : public PostgresSession {
   // its COPY statements their rows. A piece before the last is waited for; the last one's
   // results after its rows are read by FinishCopy. 0, or -1 (a failure as for the pipeline).
   int SendPiece(Segment& s, bool last);
+  // Reads the results of the piece in flight, feeding each COPY its rows; with `last`, stops
+  // once every COPY is fed and nothing failed (FinishCopy reads the rest).
+  void ReadPiece(Segment& s, bool last);
   // Rows [from, to) of the piece to the COPY that asks for them, and the end of its data.
   bool PutRows(size_t from, size_t to);
   // One result of the COPY batch `s` other than a COPY's request for rows.
@@ -200,6 +203,15 @@ class PostgresBackend final : public PostgresSession {
   // The oldest statement passed.
   Verdict TrialPass();
   int TrialSend(const BoundStatement* b, const char* sql);
+  // Whether the trial can take one more statement: 0, or -1 with the error set.
+  int TrialReady();
+  // Begins the group the next statement joins: its savepoint sent, after the prepares of the
+  // savepoint and its release when they are not made yet. Nothing is sent, only counted, when
+  // not `sending` (a send before it failed). false when a send failed.
+  bool OpenTrialGroup(bool sending);
+  // Sends the statement into `slot` of the newest group `g`: prepared when `b` has a template
+  // that is made or can be, else its text. false when a send failed.
+  bool SendTrialStatement(const BoundStatement* b, const char* sql, TrialGroup& g, TrialSlot& slot);
   // The newest group, when open, gets its release.
   bool CloseTrialGroup();
   bool TrialSync();

@@ -215,12 +215,23 @@ int PostgresBackend::SendPiece(Segment& s, bool last) {
     ClearPiece();
     return FailConnection(s.first + s.count - 1);
   }
+  ReadPiece(s, last);
+  ClearPiece();
+  if (failed_) return -1;
+  if (last) {
+    copyPending_ = true;
+  }
+  return 0;
+}
+
+void PostgresBackend::ReadPiece(Segment& s, bool last) {
+  PGconn* c = conn_.get();
   size_t run = 0;
   size_t from = 0;
   for (;;) {
-    if (last && run == runEnds_.size() && !failed_) break;
+    if (last && run == runEnds_.size() && !failed_) return;
     PGresult* result = pq->PQgetResult(c);
-    if (result == nullptr) break;
+    if (result == nullptr) return;
     if (pq->PQresultStatus(result) == PGRES_COPY_IN) {
       const bool fed = run < runEnds_.size() && PutRows(from, runEnds_[run]);
       if (fed) from = runEnds_[run++];
@@ -231,12 +242,6 @@ int PostgresBackend::SendPiece(Segment& s, bool last) {
     TakeCopyResult(s, result);
     pq->PQclear(result);
   }
-  ClearPiece();
-  if (failed_) return -1;
-  if (last) {
-    copyPending_ = true;
-  }
-  return 0;
 }
 
 bool PostgresBackend::PutRows(size_t from, size_t to) {

@@ -59,6 +59,12 @@ class PostgresSession : public Backend {
   // Runs one statement after `pin` (nullptr: none) in one transaction; the statement's
   // result, or the pin's when the pin failed; nullptr when the connection failed.
   ResultPtr Run(const char* pin, const char* sql);
+  // The same for a text that may hold a second statement, which the extended protocol refuses:
+  // the pin and the statement in a pipeline, one transaction.
+  ResultPtr RunAfterPin(const char* pin, const char* sql);
+  // The results of RunAfterPin up to its sync: the statement's, or the pin's when the pin
+  // failed (the statement is then skipped); nullptr when the connection failed.
+  ResultPtr ReadPinnedResult();
 
   std::string schemas_;  // the schemas an unquoted table name reaches, as a name[]
   std::string text_;     // a statement with its pin in front

@@ -127,6 +127,28 @@ Backend::Verdict PostgresBackend::TrialPass() {
 
 int PostgresBackend::TrialSend(const BoundStatement* b, const char* sql) {
   if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) return 1;
+  if (TrialReady() != 0) return -1;
+  const bool alone = trial_.alone > 0;
+  bool sent = true;
+  if (alone) {
+    --trial_.alone;
+    sent = CloseTrialGroup();
+  }
+  TrialSlot& slot = trial_.slot[(trial_.head + trial_.count) % TrialWindow];
+  slot = TrialSlot{};
+  slot.templatesBefore = templates_.size();
+  if (trial_.groups == 0 || TrialGroupAt(trial_.groups - 1).closed) sent = OpenTrialGroup(sent);
+  TrialGroup& g = TrialGroupAt(trial_.groups - 1);
+  sent = sent && SendTrialStatement(b, sql, g, slot);
+  slot.statementAt = g.results++;
+  ++g.statements;
+  ++trial_.count;
+  if (alone) sent = sent && CloseTrialGroup();
+  if (sent && ++trial_.unsynced == TrialSyncEvery) sent = TrialSync();
+  return sent ? 0 : TrialLost();
+}
+
+int PostgresBackend::TrialReady() {
   if (trial_.lost) return -1;
   if (!conn_) {
     error_ = "not connected to the database";
@@ -142,55 +164,42 @@ int PostgresBackend::TrialSend(const BoundStatement* b, const char* sql) {
     }
     trial_.pipeline = true;
   }
-  const bool alone = trial_.alone > 0;
-  bool sent = true;
-  if (alone) {
-    --trial_.alone;
-    sent = CloseTrialGroup();
+  return 0;
+}
+
+bool PostgresBackend::OpenTrialGroup(bool sending) {
+  TrialGroup& begun = TrialGroupAt(trial_.groups++);
+  begun = TrialGroup{};
+  ++trial_.unsyncedGroups;
+  bool sent = sending;
+  if (!trial_.marked) {
+    snprintf(trial_.mark, sizeof trial_.mark, "rowfeed_%llu_%lld_mark", runId_, generation_);
+    snprintf(trial_.release, sizeof trial_.release, "rowfeed_%llu_%lld_release", runId_,
+             generation_);
+    sent =
+        sent &&
+        pq->PQsendPrepare(conn_.get(), trial_.mark, "SAVEPOINT rowfeed_trial", 0, nullptr) == 1 &&
+        pq->PQsendPrepare(conn_.get(), trial_.release, "RELEASE SAVEPOINT rowfeed_trial", 0,
+                          nullptr) == 1;
+    trial_.marked = true;
+    begun.results = 2;
   }
-  TrialSlot& slot = trial_.slot[(trial_.head + trial_.count) % TrialWindow];
-  slot = TrialSlot{};
-  slot.templatesBefore = templates_.size();
-  if (trial_.groups == 0 || TrialGroupAt(trial_.groups - 1).closed) {
-    TrialGroup& begun = TrialGroupAt(trial_.groups++);
-    begun = TrialGroup{};
-    ++trial_.unsyncedGroups;
-    if (!trial_.marked) {
-      snprintf(trial_.mark, sizeof trial_.mark, "rowfeed_%llu_%lld_mark", runId_, generation_);
-      snprintf(trial_.release, sizeof trial_.release, "rowfeed_%llu_%lld_release", runId_,
-               generation_);
-      sent =
-          sent &&
-          pq->PQsendPrepare(conn_.get(), trial_.mark, "SAVEPOINT rowfeed_trial", 0, nullptr) == 1 &&
-          pq->PQsendPrepare(conn_.get(), trial_.release, "RELEASE SAVEPOINT rowfeed_trial", 0,
-                            nullptr) == 1;
-      trial_.marked = true;
-      begun.results = 2;
-    }
-    begun.markAt = begun.results++;
-    sent = sent && SendPrepared(trial_.mark);
-  }
-  TrialGroup& g = TrialGroupAt(trial_.groups - 1);
+  begun.markAt = begun.results++;
+  return sent && SendPrepared(trial_.mark);
+}
+
+bool PostgresBackend::SendTrialStatement(const BoundStatement* b, const char* sql, TrialGroup& g,
+                                         TrialSlot& slot) {
   const Template* t = nullptr;
-  if (sent && b != nullptr) {
+  if (b != nullptr) {
     Segment scratch;  // a trial has no batch: the prepare's place is the group's
     t = TemplateFor(*b, scratch);
     if (templates_.size() > slot.templatesBefore) slot.prepareAt = g.results++;
   }
-  if (sent && t != nullptr) {
-    const char* values[MaxColumns];
-    const int n = ParameterValues(*b, values);
-    sent =
-        pq->PQsendQueryPrepared(conn_.get(), t->name.c_str(), n, values, nullptr, nullptr, 0) == 1;
-  } else if (sent) {
-    sent = Send(sql);
-  }
-  slot.statementAt = g.results++;
-  ++g.statements;
-  ++trial_.count;
-  if (alone) sent = sent && CloseTrialGroup();
-  if (sent && ++trial_.unsynced == TrialSyncEvery) sent = TrialSync();
-  return sent ? 0 : TrialLost();
+  if (t == nullptr) return Send(sql);
+  const char* values[MaxColumns];
+  const int n = ParameterValues(*b, values);
+  return pq->PQsendQueryPrepared(conn_.get(), t->name.c_str(), n, values, nullptr, nullptr, 0) == 1;
 }
 
 bool PostgresBackend::CloseTrialGroup() {
