@@ -15,6 +15,7 @@ set(ROWFEED_dbclient_SOURCES
   db/client/engines.cpp
   db/client/numeric_literal.cpp
   db/client/sqlite_backend.cpp
+  db/client/sqlite_connection.cpp
   db/client/sqlite_functions.cpp
   db/client/postgres_backend.cpp
   db/client/postgres_copy_batch.cpp
