@@ -10,9 +10,17 @@ set(ROWFEED_base_SOURCES base/encoding.cpp base/interrupt.cpp base/messages.cpp 
 set(ROWFEED_csv_SOURCES csv/csv_reader.cpp)
 set(ROWFEED_dbclient_SOURCES
   db/client/client.cpp
+  db/client/binding.cpp
+  db/client/codec.cpp
+  db/client/engines.cpp
+  db/client/numeric_literal.cpp
   db/client/sqlite_backend.cpp
+  db/client/sqlite_connection.cpp
   db/client/sqlite_functions.cpp
   db/client/postgres_backend.cpp
+  db/client/postgres_copy_batch.cpp
+  db/client/postgres_pipeline.cpp
+  db/client/postgres_trial.cpp
   db/client/postgres_conninfo.cpp
   db/client/postgres_copy.cpp
   db/client/postgres_dictionary.cpp

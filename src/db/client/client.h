@@ -15,7 +15,7 @@
 namespace rowfeed::client {
 
 class ODynaset;
-struct Codec;
+class Codec;
 struct Binding;
 
 // Where the values stand in a statement's text, as the statement's builder wrote them: what
@@ -172,15 +172,10 @@ class ODatabase {
   int SendStatement(const char* sql, Route route);
   // The same with the statement's values; the text alone when they cannot be taken out.
   int SendBound(const char* sql, int length, const StatementValues& values, Route route);
-  // The bound form of the statement in binding_->bound, converted to UTF-8 as SendBound does;
-  // false when it has none (the text alone goes).
+  // The bound form of the statement in binding_->bound, converted to UTF-8 as SendBound does
+  // (piece by piece, so that the spans follow); false when it has none (the text alone goes,
+  // and tells why).
   bool Bind(const char* sql, int length, const StatementValues& values);
-  // Fills the bound form of the statement from its UTF-8 text. false: the spans do not
-  // describe the text as the builder writes it.
-  bool TakeValues(const char* text, int length, const StatementValues& values);
-  // A statement in the file's encoding converted to UTF-8 piece by piece, so that the spans
-  // follow: false when a piece does not convert (the text alone then tells why).
-  bool ConvertPieces(const char* sql, int length, const StatementValues& values);
   // One of the backend's batch calls, its failure copied to the error text.
   int BatchCall(int (Backend::*call)());
 
@@ -237,5 +232,8 @@ class ODynaset {
 // `factory` (nullptr restores the engines).
 using BackendFactory = std::unique_ptr<Backend> (*)(const char* serviceName);
 void SetBackendFactory(BackendFactory factory);
+// The backend ODatabase::Open logs on with: the factory's when one is set, else that of the
+// engine the service name reaches (EngineFor).
+std::unique_ptr<Backend> MakeBackend(const char* serviceName);
 
 }  // namespace rowfeed::client

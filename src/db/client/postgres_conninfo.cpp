@@ -76,28 +76,39 @@ bool FindInUri(const char* s, size_t prefix, size_t from, size_t* start, size_t*
   return false;
 }
 
+size_t SkipBlanks(const char* s, size_t p) {
+  while (IsBlank(s[p])) ++p;
+  return p;
+}
+
+// One byte, or a backslash and the byte it takes as it is.
+size_t EscapedStep(const char* s, size_t p) { return (s[p] == '\\' && s[p + 1] != '\0') ? 2 : 1; }
+
+// Past the value at `p`: quoted with apostrophes, or up to the next blank.
+size_t SkipValue(const char* s, size_t p) {
+  if (s[p] != '\'') {
+    while (s[p] != '\0' && !IsBlank(s[p])) p += EscapedStep(s, p);
+    return p;
+  }
+  ++p;
+  while (s[p] != '\0' && s[p] != '\'') p += EscapedStep(s, p);
+  return s[p] == '\'' ? p + 1 : p;
+}
+
 // "keyword = value" pairs as libpq reads them (blanks after '=' too): a value is quoted with
 // apostrophes or runs to the next blank; a backslash takes the next byte as it is.
 bool FindInKeywords(const char* s, size_t from, size_t* start, size_t* end) {
   size_t p = 0;
   for (;;) {
-    while (IsBlank(s[p])) ++p;
+    p = SkipBlanks(s, p);
     if (s[p] == '\0') return false;
     const size_t key = p;
     while (s[p] != '\0' && s[p] != '=' && !IsBlank(s[p])) ++p;
     const size_t keyEnd = p;
-    while (IsBlank(s[p])) ++p;
+    p = SkipBlanks(s, p);
     if (s[p] != '=') return false;  // libpq refuses the string
-    ++p;
-    while (IsBlank(s[p])) ++p;
-    const size_t value = p;
-    if (s[p] == '\'') {
-      ++p;
-      while (s[p] != '\0' && s[p] != '\'') p += (s[p] == '\\' && s[p + 1] != '\0') ? 2 : 1;
-      if (s[p] == '\'') ++p;
-    } else {
-      while (s[p] != '\0' && !IsBlank(s[p])) p += (s[p] == '\\' && s[p + 1] != '\0') ? 2 : 1;
-    }
+    const size_t value = SkipBlanks(s, p + 1);
+    p = SkipValue(s, value);
     // The whole pair goes: an empty value would take the next pair for its own.
     if (keyEnd - key == 8 && strncmp(s + key, "password", 8) == 0 && p > value && key >= from) {
       *start = key;

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "db/client/numeric_literal.h"
+
 namespace rowfeed::client::pg {
 
 namespace {
@@ -62,20 +64,8 @@ bool IsoDate(const char* v, int n, char out[10]) {
 // Digits with a sign perhaps and a point perhaps: what numeric's input reads as the literal's
 // lexer does. An exponent is not: numeric(p,s) refuses 058E-475823 as a literal, COPY stores 0.
 bool IsPlainDecimal(const char* v, int n) {
-  int i = 0;
-  if (i < n && (v[i] == '+' || v[i] == '-')) ++i;
-  int digits = 0;
-  bool point = false;
-  for (; i < n; ++i) {
-    if (IsDigit(v[i])) {
-      ++digits;
-    } else if (v[i] == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return digits > 0;
+  const NumericLiteral literal = ReadNumericLiteral(v, n);
+  return literal == NumericLiteral::Integer || literal == NumericLiteral::Decimal;
 }
 
 void AppendEscaped(const char* v, int n, std::string* out) {
@@ -93,6 +83,60 @@ void AppendEscaped(const char* v, int n, std::string* out) {
     from = i + 1;
   }
   out->append(v + from, static_cast<size_t>(n - from));
+}
+
+bool IsIntegerOrNumeric(CopyColumn c) {
+  return c == CopyColumn::Integer || c == CopyColumn::Numeric || c == CopyColumn::ScaledNumeric;
+}
+
+bool IsNumeric(CopyColumn c) { return c == CopyColumn::Numeric || c == CopyColumn::ScaledNumeric; }
+
+// A quoted value, to_date's argument: its ISO date, when COPY reads it as to_date would and the
+// call closes with the program's mask there (`*at` goes past that).
+bool AppendDate(const BoundValue& v, CopyColumn column, const char** at, const char* end,
+                std::string* out) {
+  char iso[10];
+  const bool same = column == CopyColumn::Date && Follows(*at, end, DateClose, Len(DateClose)) &&
+                    IsoDate(v.text, v.textLength, iso);
+  *at += Len(DateClose);
+  out->append(iso, same ? 10 : 0);
+  return same;
+}
+
+// Appends the COPY text of value `v`, whose token ends at `*at` (inside to_date( when `date`),
+// for a column of kind `column`; whether COPY reads it as the statement's literal.
+bool AppendValue(const char* sql, const BoundValue& v, CopyColumn column, bool date,
+                 const char** at, const char* end, std::string* out) {
+  const char* token = sql + v.offset;
+  switch (v.kind) {
+    case BoundValue::Null:
+      out->append("\\N", 2);
+      return !date;
+    case BoundValue::Text:
+      if (date) return AppendDate(v, column, at, end, out);
+      AppendEscaped(v.text, v.textLength, out);
+      return column != CopyColumn::Modified &&
+             (column != CopyColumn::ScaledNumeric || IsPlainDecimal(v.text, v.textLength));
+    case BoundValue::Integer:
+      out->append(token, static_cast<size_t>(v.length));
+      return !date && IsIntegerOrNumeric(column);
+    case BoundValue::Number:
+      out->append(token, static_cast<size_t>(v.length));
+      return !date && IsNumeric(column) && IsPlainDecimal(token, v.length);
+  }
+  return false;
+}
+
+// The value `v` of the statement, read at `*at` (and `*at` past it), appended to `out` as
+// AppendValue appends it; false when it does not stand there as the builder writes it or COPY
+// would not read it as the literal.
+bool AppendField(const BoundStatement& b, const BoundValue& v, CopyColumn column, const char** at,
+                 const char* end, std::string* out) {
+  const bool date = Follows(*at, end, DateOpen, Len(DateOpen));
+  if (date) *at += Len(DateOpen);
+  if (b.sql + v.offset != *at) return false;
+  *at += v.length;
+  return AppendValue(b.sql, v, column, date, at, end, out);
 }
 
 }  // namespace
@@ -160,49 +204,12 @@ bool AppendCopyRow(const BoundStatement& b, const std::string& head, const CopyC
   const char* const end = b.sql + b.length;
   const char* at = b.sql + head.size();
   for (int i = 0; i < b.count; ++i) {
-    const BoundValue& v = b.value[i];
     if (i > 0) {
       if (!Follows(at, end, ",", 1)) break;
       ++at;
       out->push_back('\t');
     }
-    const bool date = Follows(at, end, DateOpen, Len(DateOpen));
-    if (date) at += Len(DateOpen);
-    if (b.sql + v.offset != at) break;
-    at += v.length;
-    const char* token = b.sql + v.offset;
-    bool same = true;
-    switch (v.kind) {
-      case BoundValue::Null:
-        same = !date;
-        out->append("\\N", 2);
-        break;
-      case BoundValue::Text:
-        if (date) {
-          char iso[10];
-          same = columns[i] == CopyColumn::Date && Follows(at, end, DateClose, Len(DateClose)) &&
-                 IsoDate(v.text, v.textLength, iso);
-          at += Len(DateClose);
-          out->append(iso, same ? 10 : 0);
-        } else {
-          same = columns[i] != CopyColumn::Modified &&
-                 (columns[i] != CopyColumn::ScaledNumeric || IsPlainDecimal(v.text, v.textLength));
-          AppendEscaped(v.text, v.textLength, out);
-        }
-        break;
-      case BoundValue::Integer:
-        same = !date && (columns[i] == CopyColumn::Integer || columns[i] == CopyColumn::Numeric ||
-                         columns[i] == CopyColumn::ScaledNumeric);
-        out->append(token, static_cast<size_t>(v.length));
-        break;
-      case BoundValue::Number:
-        same = !date &&
-               (columns[i] == CopyColumn::Numeric || columns[i] == CopyColumn::ScaledNumeric) &&
-               IsPlainDecimal(token, v.length);
-        out->append(token, static_cast<size_t>(v.length));
-        break;
-    }
-    if (!same) break;
+    if (!AppendField(b, b.value[i], columns[i], &at, end, out)) break;
     if (i == b.count - 1) {
       if (at + 1 != end || *at != ')') break;
       out->push_back('\n');

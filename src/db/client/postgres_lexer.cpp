@@ -36,48 +36,76 @@ const char* SkipComment(const char* p) {
   return p;
 }
 
+// What begins at `p`, as the server's lexer sees it.
+enum class Start { Quoted, DollarQuoted, Comment, Semicolon, Other };
+
+Start StartAt(const char* sql, const char* p) {
+  if (*p == '\'' || *p == '"') return Start::Quoted;
+  // A dollar quote $tag$ ... $tag$ (the tag may be empty); anything else is a name byte.
+  if (*p == '$' && (p == sql || !IsNameByte(p[-1])) && !(p[1] >= '0' && p[1] <= '9')) {
+    return Start::DollarQuoted;
+  }
+  if (SkipComment(p) != p) return Start::Comment;
+  return *p == ';' ? Start::Semicolon : Start::Other;
+}
+
+// Past the literal or quoted name at `p`; a backslash escapes only in E'...'.
+const char* SkipQuoted(const char* sql, const char* p) {
+  const char c = *p;
+  const bool escapes = c == '\'' && p > sql && (p[-1] == 'E' || p[-1] == 'e') &&
+                       (p - 1 == sql || !IsNameByte(p[-2]));
+  for (++p; *p != '\0'; ++p) {
+    if (escapes && *p == '\\' && p[1] != '\0') {
+      ++p;
+    } else if (*p == c) {
+      if (p[1] != c) break;
+      ++p;
+    }
+  }
+  return *p != '\0' ? p + 1 : p;
+}
+
+// Past the dollar-quoted text at `p`, or past the name bytes after a '$' that opens none.
+const char* SkipDollarQuoted(const char* p) {
+  const char* tagEnd = p + 1;
+  while (IsNameByte(*tagEnd) && *tagEnd != '$') ++tagEnd;
+  if (*tagEnd != '$') return tagEnd;
+  const size_t tagLength = static_cast<size_t>(tagEnd - p) + 1;
+  const char* close = tagEnd + 1;
+  while (*close != '\0' && (*close != '$' || strncmp(close, p, tagLength) != 0)) ++close;
+  return *close == '\0' ? close : close + tagLength;
+}
+
+// Whether only blanks, comments and more ';' follow.
+bool NothingFollows(const char* p) {
+  for (;;) {
+    while (IsBlank(*p) || *p == ';') ++p;
+    const char* after = SkipComment(p);
+    if (after == p) return *p == '\0';
+    p = after;
+  }
+}
+
 }  // namespace
 
 bool HoldsOneStatement(const char* sql) {
   const char* p = sql;
   while (*p != '\0') {
-    const char c = *p;
-    if (c == '\'' || c == '"') {
-      const bool escapes = c == '\'' && p > sql && (p[-1] == 'E' || p[-1] == 'e') &&
-                           (p - 1 == sql || !IsNameByte(p[-2]));
-      for (++p; *p != '\0'; ++p) {
-        if (escapes && *p == '\\' && p[1] != '\0') {
-          ++p;
-        } else if (*p == c) {
-          if (p[1] != c) break;
-          ++p;
-        }
-      }
-      if (*p != '\0') ++p;
-    } else if (c == '$' && (p == sql || !IsNameByte(p[-1])) && !(p[1] >= '0' && p[1] <= '9')) {
-      // A dollar quote $tag$ ... $tag$ (the tag may be empty); anything else is a name byte.
-      const char* tagEnd = p + 1;
-      while (IsNameByte(*tagEnd) && *tagEnd != '$') ++tagEnd;
-      if (*tagEnd != '$') {
-        p = tagEnd;
-        continue;
-      }
-      const size_t tagLength = static_cast<size_t>(tagEnd - p) + 1;
-      const char* close = tagEnd + 1;
-      while (*close != '\0' && (*close != '$' || strncmp(close, p, tagLength) != 0)) ++close;
-      p = *close == '\0' ? close : close + tagLength;
-    } else if (SkipComment(p) != p) {
-      p = SkipComment(p);
-    } else if (c == ';') {
-      for (;;) {
-        while (IsBlank(*p) || *p == ';') ++p;
-        const char* after = SkipComment(p);
-        if (after == p) break;
-        p = after;
-      }
-      return *p == '\0';
-    } else {
-      ++p;
+    switch (StartAt(sql, p)) {
+      case Start::Quoted:
+        p = SkipQuoted(sql, p);
+        break;
+      case Start::DollarQuoted:
+        p = SkipDollarQuoted(p);
+        break;
+      case Start::Comment:
+        p = SkipComment(p);
+        break;
+      case Start::Semicolon:
+        return NothingFollows(p);
+      case Start::Other:
+        ++p;
+        break;
     }
   }
   return true;

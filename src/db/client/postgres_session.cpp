@@ -184,30 +184,38 @@ ResultPtr PostgresSession::Run(const char* pin, const char* sql) {
   if (pin == nullptr) {
     return ResultPtr(pq->PQexecParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
   }
+  return RunAfterPin(pin, sql);
+}
+
+ResultPtr PostgresSession::RunAfterPin(const char* pin, const char* sql) {
   PGconn* conn = conn_.get();
   if (pq->PQenterPipelineMode(conn) != 1) return nullptr;
   ResultPtr kept;
   if (pq->PQsendQueryParams(conn, pin, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
       pq->PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
       pq->PQpipelineSync(conn) == 1) {
-    // The pin's result, the statement's, then the sync; the statement's is the one told,
-    // unless the pin failed (the statement is then skipped).
-    int answered = 0;
-    for (;;) {
-      ResultPtr result(pq->PQgetResult(conn));
-      if (!result) {
-        if (pq->PQstatus(conn) != CONNECTION_OK) break;
-        continue;
-      }
-      const ExecStatusType status = pq->PQresultStatus(result.get());
-      if (status == PGRES_PIPELINE_SYNC) break;
-      ++answered;
-      if (answered == 2 && status == PGRES_PIPELINE_ABORTED) continue;
-      if (answered == 2 || status != PGRES_TUPLES_OK) kept = std::move(result);
-    }
+    kept = ReadPinnedResult();
   }
   if (pq->PQexitPipelineMode(conn) != 1) kept.reset();
   return kept;
+}
+
+ResultPtr PostgresSession::ReadPinnedResult() {
+  PGconn* conn = conn_.get();
+  ResultPtr kept;
+  int answered = 0;
+  for (;;) {
+    ResultPtr result(pq->PQgetResult(conn));
+    if (!result) {
+      if (pq->PQstatus(conn) != CONNECTION_OK) return kept;
+      continue;
+    }
+    const ExecStatusType status = pq->PQresultStatus(result.get());
+    if (status == PGRES_PIPELINE_SYNC) return kept;
+    ++answered;
+    if (answered == 2 && status == PGRES_PIPELINE_ABORTED) continue;
+    if (answered == 2 || status != PGRES_TUPLES_OK) kept = std::move(result);
+  }
 }
 
 int PostgresSession::Execute(const char* sql) {

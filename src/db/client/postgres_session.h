@@ -1,6 +1,6 @@
 // A PostgreSQL session through libpq: the logon, statements in autocommit and queries. Every
 // statement runs on its own; a failure keeps libpq's own message as the connection's error
-// text. The batches (postgres_backend.cpp) build on this.
+// text. The batches (postgres_backend.h) build on this.
 #pragma once
 
 #include <libpq-fe.h>
@@ -59,6 +59,12 @@ class PostgresSession : public Backend {
   // Runs one statement after `pin` (nullptr: none) in one transaction; the statement's
   // result, or the pin's when the pin failed; nullptr when the connection failed.
   ResultPtr Run(const char* pin, const char* sql);
+  // The same for a text that may hold a second statement, which the extended protocol refuses:
+  // the pin and the statement in a pipeline, one transaction.
+  ResultPtr RunAfterPin(const char* pin, const char* sql);
+  // The results of RunAfterPin up to its sync: the statement's, or the pin's when the pin
+  // failed (the statement is then skipped); nullptr when the connection failed.
+  ResultPtr ReadPinnedResult();
 
   std::string schemas_;  // the schemas an unquoted table name reaches, as a name[]
   std::string text_;     // a statement with its pin in front

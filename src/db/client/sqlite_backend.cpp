@@ -1,53 +1,21 @@
 // The embedded engine: one SQLite connection per ODatabase, in autocommit.
 #include <sqlite3.h>
-#include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/limits.h"
-#include "base/messages.h"
 #include "db/client/backend.h"
-#include "db/client/sqlite_functions.h"
+#include "db/client/sqlite_connection.h"
 
 namespace rowfeed::client {
 namespace {
 
-constexpr const char* DefaultDatabaseFile = "rowfeed.db";
-constexpr int BusyTimeoutMs = 5000;
-
 constexpr const char* OneStatementOnly = "only one statement may be executed at a time";
 constexpr const char* NoStatement = "no SQL statement to execute";
 constexpr const char* NotLoggedOn = "not logged on";
-
-// The catalogue's text in UTF-8 (the client layer converts every error text for the console),
-// its %s filled in.
-template <typename... Args>
-std::string CatalogueText(Msg id, Args... args) {
-  const char* format = MessageText(id, false);
-  const int n = snprintf(nullptr, 0, format, args...);
-  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) snprintf(&text[0], static_cast<size_t>(n) + 1, format, args...);
-  return text;
-}
-
-// The default database is taken without being named: it must be one the user put there, not
-// a file another user of a shared folder planted (with a trigger that copies the rows away).
-// Root's file and a link to the user's own file are the user's; a file others may write is
-// not. The check follows the name as SQLite does; the same file must be there once it is open.
-bool DefaultDatabaseIsTheUsers(const char* path, struct stat* info) {
-  if (stat(path, info) != 0) return true;  // SQLite tells why it cannot open it
-  return (info->st_uid == geteuid() || info->st_uid == 0) && (info->st_mode & S_IWOTH) == 0;
-}
-
-bool SameFile(const char* path, const struct stat& before) {
-  struct stat now;
-  return stat(path, &now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino;
-}
 
 // Prepared forms of the load's statements, one per pattern of value kinds: a table of 8
 // columns with NULLs in 3 of them has 8 at most. Beyond this the text runs as it is.
@@ -56,86 +24,10 @@ constexpr int MaxTemplates = 32;
 // around a number's (at most 16 bytes for a token of 1).
 constexpr int TemplateSize = EngineTextSize + 16 * MaxColumns;
 
-// WAL with synchronous=NORMAL: a commit needs no fsync, yet a committed statement survives a
-// crash of the program; a power loss may take the commits since the WAL was last synced, so
-// the close syncs it (SyncJournal). FULL, an fsync per commit, costs 9 to 20 times as much
-// per row (docs/benchmarks.md).
-// A load appends: a checkpoint every 10,000 WAL pages instead of 1,000 saves nine in ten of
-// its flushes, and a 256 KiB page cache holds the pages an append touches, so the resident
-// set does not grow with the table.
-constexpr const char* SessionSettings =
-    "PRAGMA journal_mode=WAL;"
-    "PRAGMA synchronous=NORMAL;"
-    "PRAGMA foreign_keys=ON;"
-    "PRAGMA wal_autocheckpoint=10000;"
-    "PRAGMA cache_size=-256;";
-
-// Temp schema: it lives only for this connection, is searched before the user's schema and
-// leaves the database file untouched. pragma_table_info gets the schema 'main' so that a user
-// table of the same name as this view is described by its own columns. SQLite's names ignore
-// the case of ASCII letters, so every name is shown upper-cased (by the same upper() the
-// program's query applies to a plain name); the real names stand beside them.
-constexpr const char* DictionaryView =
-    "CREATE TEMP VIEW user_tab_columns AS "
-    "SELECT upper(m.name) AS TABLE_NAME, upper(p.name) AS COLUMN_NAME, "
-    "rowfeed_data_type(p.type) AS DATA_TYPE, p.cid + 1 AS COLUMN_ID, "
-    "m.name AS REAL_TABLE_NAME, p.name AS REAL_COLUMN_NAME "
-    "FROM main.sqlite_schema m JOIN pragma_table_info(m.name, 'main') p "
-    "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-    "ORDER BY m.name, p.cid;"
-    // A name typed with its schema: main, or temp (the program's own views left out).
-    "CREATE TEMP VIEW all_tab_columns AS "
-    "SELECT 'MAIN' AS OWNER, upper(m.name) AS TABLE_NAME, upper(p.name) AS COLUMN_NAME, "
-    "rowfeed_data_type(p.type) AS DATA_TYPE, p.cid + 1 AS COLUMN_ID, 'main' AS REAL_OWNER, "
-    "m.name AS REAL_TABLE_NAME, p.name AS REAL_COLUMN_NAME "
-    "FROM main.sqlite_schema m JOIN pragma_table_info(m.name, 'main') p "
-    "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-    "UNION ALL "
-    "SELECT 'TEMP', upper(m.name), upper(p.name), rowfeed_data_type(p.type), p.cid + 1, "
-    "'temp', m.name, p.name "
-    "FROM temp.sqlite_schema m JOIN pragma_table_info(m.name, 'temp') p "
-    "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-    "AND m.name NOT IN ('user_tab_columns', 'all_tab_columns') "
-    "ORDER BY 1, 2, 5";
-
-// Switching a rollback-journal database to WAL needs it to itself, and SQLite reports a
-// writer's lock at once instead of calling the busy handler: wait here as the timeout would.
-int ApplySessionSettings(sqlite3* db) {
-  int rc = SQLITE_BUSY;
-  for (int waited = 0; waited <= BusyTimeoutMs; waited += 50) {
-    rc = sqlite3_exec(db, SessionSettings, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_BUSY) break;
-    usleep(50 * 1000);
-  }
-  return rc;
-}
-
-// The journal mode as the database has it, in SQLite's lower-case spelling.
-int ReadJournalMode(sqlite3* db, std::string* mode) {
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &raw, nullptr);
-  if (rc != SQLITE_OK) return rc;
-  rc = sqlite3_step(raw);
-  if (rc == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(raw, 0);
-    mode->assign(text ? reinterpret_cast<const char*>(text) : "");
-    rc = SQLITE_OK;
-  }
-  sqlite3_finalize(raw);
-  return rc == SQLITE_DONE ? SQLITE_OK : rc;
-}
-
-struct ConnectionCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
-
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 // The blanks of SQLite's tokenizer.
 bool OnlyBlanks(const char* text) {
@@ -171,65 +63,10 @@ class SqliteBackend : public Backend {
  public:
   int Open(const char* serviceName, const char* userId, const char* password) override {
     db_.reset();
-    // Refused before anything is opened: checking them would only pretend to.
-    if (!IsEmpty(userId) || !IsEmpty(password))
-      return Fail(MessageText(Msg::SqliteNoAccounts, false));
-
-    const bool implicit = IsEmpty(serviceName);
-    const char* target = implicit ? DefaultDatabaseFile : serviceName;
-    struct stat found;
-    found.st_ino = 0;
-    if (implicit && !DefaultDatabaseIsTheUsers(target, &found)) {
-      return Fail(MessageText(Msg::DefaultDatabaseNotOwn, false));
+    std::string why;
+    if (OpenDatabase(serviceName, userId, password, &db_, &journalModeFound_, &why) != 0) {
+      return Fail(why.c_str());
     }
-    // Never SQLITE_OPEN_CREATE: the database must exist. One thread uses the connection, so
-    // SQLite's per-call mutex is left out.
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-    if (strncmp(target, "file:", 5) == 0) flags |= SQLITE_OPEN_URI;
-
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(target, &raw, flags, nullptr);
-    Connection db(raw);
-    if (rc != SQLITE_OK) {
-      // SQLite's text does not say which file it could not open.
-      std::string text = target;
-      text += ": ";
-      text += db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
-      return Fail(text.c_str());
-    }
-
-    if (implicit && found.st_ino != 0 && !SameFile(target, found)) {
-      return Fail(MessageText(Msg::DefaultDatabaseNotOwn, false));
-    }
-    // A trigger, view or default of the database may call only functions marked innocuous;
-    // rowfeed's own are not (see RegisterSqliteFunctions).
-    if (sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK) {
-      return Fail(sqlite3_errmsg(db.get()));
-    }
-
-    // An empty file is no database yet; opening it would make it one.
-    const char* path = sqlite3_db_filename(db.get(), "main");
-    struct stat info;
-    if (path != nullptr && path[0] != '\0' && stat(path, &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_size == 0) {
-      return Fail(CatalogueText(Msg::SqliteEmptyFile, target).c_str());
-    }
-
-    // The busy timeout goes first so that the settings below wait for another writer too.
-    // A file that is not a database fails here, on its first read. The journal mode is read
-    // first: the close puts it back.
-    if (sqlite3_busy_timeout(db.get(), BusyTimeoutMs) != SQLITE_OK ||
-        ReadJournalMode(db.get(), &journalModeFound_) != SQLITE_OK ||
-        ApplySessionSettings(db.get()) != SQLITE_OK ||
-        RegisterSqliteFunctions(db.get()) != SQLITE_OK ||
-        sqlite3_exec(db.get(), DictionaryView, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      // SQLite's "attempt to write a readonly database" does not say which.
-      if ((sqlite3_extended_errcode(db.get()) & 0xFF) == SQLITE_READONLY) {
-        return Fail(CatalogueText(Msg::SqliteReadOnly, target, sqlite3_errmsg(db.get())).c_str());
-      }
-      return Fail(sqlite3_errmsg(db.get()));
-    }
-    db_ = std::move(db);
     return 0;
   }
 

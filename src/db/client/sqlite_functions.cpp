@@ -243,67 +243,80 @@ bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
-// The classic data type name of an SQLite declared type, chosen by the column affinity SQLite
-// gives that type (the first of its rules that applies: INT, then CHAR, CLOB or TEXT, then BLOB
-// or no type, then REAL, FLOA or DOUB, else NUMERIC), so that a value is written in the form
-// the column keeps it in. Within an affinity, case and blank runs do not matter and the size
-// in parentheses is dropped, except that TIMESTAMP keeps its precision (6 when none).
-// Runs once per dictionary row, so plain strings are fine here.
-void DataType(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
-  const unsigned char* p = sqlite3_value_text(argv[0]);
-  if (p == nullptr) p = reinterpret_cast<const unsigned char*>("");
+// A declared type as the rules below read it.
+struct DeclaredType {
   std::string whole;  // all of it upper-cased: what the affinity rules read
-  std::string name;
-  std::string size;
+  std::string name;   // before its '(', upper-cased, each run of blanks one blank
+  std::string size;   // between '(' and ')', upper-cased, without blanks
+};
+
+DeclaredType ReadDeclaredType(const unsigned char* p) {
+  DeclaredType t;
   bool inSize = false;
   bool sizeDone = false;
   bool pendingBlank = false;
   for (; *p != '\0'; ++p) {
     const unsigned char c = *p;
-    whole += static_cast<char>(UpperAsciiByte(c));
+    t.whole += static_cast<char>(UpperAsciiByte(c));
     if (sizeDone) continue;
     if (inSize) {
       if (c == ')') {
         sizeDone = true;
       } else if (!IsBlank(c)) {
-        size += static_cast<char>(UpperAsciiByte(c));
+        t.size += static_cast<char>(UpperAsciiByte(c));
       }
     } else if (c == '(') {
       inSize = true;
     } else if (IsBlank(c)) {
-      pendingBlank = !name.empty();
+      pendingBlank = !t.name.empty();
     } else {
-      if (pendingBlank) name += ' ';
+      if (pendingBlank) t.name += ' ';
       pendingBlank = false;
-      name += static_cast<char>(UpperAsciiByte(c));
+      t.name += static_cast<char>(UpperAsciiByte(c));
     }
   }
+  return t;
+}
 
+// The classic name of a type of TEXT affinity.
+std::string CharacterType(const DeclaredType& t) {
   std::string dataType;
-  // SQLite's affinity rules, in its order: INTEGER and NUMERIC affinity are both NUMBER.
-  if (Contains(whole, "INT")) {  // NOLINT(bugprone-branch-clone)
-    dataType = "NUMBER";
-  } else if (Contains(whole, "CHAR") || Contains(whole, "CLOB") || Contains(whole, "TEXT")) {
-    for (const char* classic : kClassicCharacterNames) {
-      if (name == classic) dataType = classic;
-    }
-    for (const TypeAlias& alias : kCharacterAliases) {
-      if (name == alias.declared) dataType = alias.dataType;
-    }
-    if (dataType.empty()) {
-      dataType = Contains(whole, "CLOB") || Contains(whole, "TEXT") ? "CLOB" : "VARCHAR2";
-    }
-  } else if (Contains(whole, "BLOB") || name.empty()) {
-    dataType = "BLOB";
-  } else if (Contains(whole, "REAL") || Contains(whole, "FLOA") || Contains(whole, "DOUB")) {
-    dataType = "FLOAT";
-  } else if (name == "DATE" || name == "LONG") {
-    dataType = name;
-  } else if (name == "TIMESTAMP") {
-    dataType = "TIMESTAMP(" + (size.empty() ? std::string("6") : size) + ")";
-  } else {
-    dataType = "NUMBER";  // NUMERIC affinity, STRING included
+  for (const char* classic : kClassicCharacterNames) {
+    if (t.name == classic) dataType = classic;
   }
+  for (const TypeAlias& alias : kCharacterAliases) {
+    if (t.name == alias.declared) dataType = alias.dataType;
+  }
+  if (!dataType.empty()) return dataType;
+  return Contains(t.whole, "CLOB") || Contains(t.whole, "TEXT") ? "CLOB" : "VARCHAR2";
+}
+
+// The classic data type name of an SQLite declared type, chosen by the column affinity SQLite
+// gives that type (the first of its rules that applies: INT, then CHAR, CLOB or TEXT, then BLOB
+// or no type, then REAL, FLOA or DOUB, else NUMERIC), so that a value is written in the form
+// the column keeps it in. Within an affinity, case and blank runs do not matter and the size
+// in parentheses is dropped, except that TIMESTAMP keeps its precision (6 when none).
+std::string ClassicType(const DeclaredType& t) {
+  const std::string& whole = t.whole;
+  // SQLite's affinity rules, in its order: INTEGER and NUMERIC affinity are both NUMBER.
+  if (Contains(whole, "INT")) return "NUMBER";
+  if (Contains(whole, "CHAR") || Contains(whole, "CLOB") || Contains(whole, "TEXT")) {
+    return CharacterType(t);
+  }
+  if (Contains(whole, "BLOB") || t.name.empty()) return "BLOB";
+  if (Contains(whole, "REAL") || Contains(whole, "FLOA") || Contains(whole, "DOUB")) return "FLOAT";
+  if (t.name == "DATE" || t.name == "LONG") return t.name;
+  if (t.name == "TIMESTAMP")
+    return "TIMESTAMP(" + (t.size.empty() ? std::string("6") : t.size) + ")";
+  return "NUMBER";  // NUMERIC affinity, STRING included
+}
+
+// rowfeed_data_type(declared type): ClassicType. Runs once per dictionary row, so plain
+// strings are fine here.
+void DataType(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+  const unsigned char* p = sqlite3_value_text(argv[0]);
+  if (p == nullptr) p = reinterpret_cast<const unsigned char*>("");
+  const std::string dataType = ClassicType(ReadDeclaredType(p));
   sqlite3_result_text(context, dataType.data(), static_cast<int>(dataType.size()),
                       SQLITE_TRANSIENT);
 }

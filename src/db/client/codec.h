@@ -1,0 +1,51 @@
+// The one place where text crosses between the program's encoding and the engines' UTF-8.
+// Both engines get the same UTF-8 text from the same converter, so the same file stores the
+// same characters in either.
+#pragma once
+
+#include <string>
+
+#include "base/encoding.h"
+#include "base/limits.h"
+#include "db/client/client.h"
+
+namespace rowfeed::client {
+
+class Codec {
+ public:
+  Codec() = default;
+  ~Codec();
+  Codec(const Codec&) = delete;
+  Codec& operator=(const Codec&) = delete;
+
+  // Opens the conversions for the encodings in force, when they are not open for those yet.
+  // A conversion that cannot be opened is left closed: every use below says what it does then.
+  void Follow();
+  Encoding File() const { return file_; }
+
+  // The UTF-8 form of `text` (in the file's encoding): `text` itself, or a buffer of the codec
+  // valid until the next call. A UTF-8 file's text goes unchecked unless `check`. nullptr, with
+  // `why` (UTF-8) set, when it is no text in that encoding or cannot be converted.
+  const char* ToEngine(const char* text, bool check, std::string* why);
+  // The statement (`length` bytes in the file's encoding) in UTF-8 in `out`, converted piece by
+  // piece so that `spans` tell where its values stand there; its length in `*converted`.
+  // false when a piece does not convert or the values' spans do not follow one another
+  // inside the text.
+  bool PiecesToEngine(const char* sql, int length, const StatementValues& values, char* out,
+                      int capacity, StatementValues* spans, int* converted);
+  // A text from the engine (UTF-8) in the file's encoding, '?' for what it cannot hold.
+  void FromEngine(const char* text, std::string* out);
+  // A text from the engine or this layer (UTF-8) in the console's encoding, '?' likewise.
+  void ToConsole(const char* text, std::string* out);
+
+ private:
+  Encoding file_ = Encoding::Utf8;
+  Encoding console_ = Encoding::Utf8;
+  Converter toEngine_;    // the file's encoding to UTF-8; not opened for a UTF-8 file
+  Converter fromEngine_;  // UTF-8 to the file's encoding
+  Converter toConsole_;   // UTF-8 to the console's encoding
+  bool opened_ = false;
+  char engineText_[EngineTextSize];
+};
+
+}  // namespace rowfeed::client

@@ -1,0 +1,17 @@
+// The numeric literals of SQL, as both engines read them and the statements' builder writes
+// them.
+#pragma once
+
+namespace rowfeed::client {
+
+enum class NumericLiteral : unsigned char {
+  None,      // no numeric literal (also "", a sign or a point alone)
+  Integer,   // digits, a sign perhaps before them
+  Decimal,   // the same with one point among or around the digits: 1.5, 1., .5
+  Exponent,  // either, then e or E, a sign perhaps, and digits
+};
+
+// What the `n` bytes at `v` are, whole.
+NumericLiteral ReadNumericLiteral(const char* v, int n);
+
+}  // namespace rowfeed::client
