@@ -15,7 +15,9 @@ int main(int argc, char** argv) {
     fflush(stdout);
     return -1;
   }
-  int status = rowfeed::RunRowfeed(argc, argv);
+  // Static storage: zero from the start, and only the pages a run uses become resident.
+  static rowfeed::RunState run;
+  int status = rowfeed::RunRowfeed(argc, argv, run);
   fflush(stdout);
   return status;  // -1 reaches the shell as 255
 }

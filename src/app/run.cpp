@@ -30,17 +30,6 @@ namespace rowfeed {
 
 namespace {
 
-// 750 KB and a 64 KB read buffer: static rather than on the stack; one run per process.
-RunStorage storage;
-CsvStream csvStream;
-// The typed names in the file's encoding and the columns they resolve to: 66 KB, likewise.
-TypedNames typedNames;
-ColumnPlan columnPlan;
-RunFiles files;
-// The batches' statements and the check's records in flight: megabytes, of which a run touches
-// only what it uses.
-PolicyAreas policyAreas;
-
 // The library objects of the run: created in this order at its start, released in the
 // reverse order on every way out.
 struct LibraryObjects {
@@ -77,57 +66,39 @@ void PrintOptions() {
   SAY(HelpPassword);
 }
 
-// The ending a phase asked for: the error line and the close it names. Always -1.
-int EndAfter(Ending ending, LibraryObjects& o, LoadOutcome& outcome) {
-  switch (ending) {
-    case Ending::Continue:
-    case Ending::Stop:
+// The ending a phase asked for: the error line, the report and the close it names; then the
+// files the run wrote are closed as they are. Always -1.
+int EndAfter(Ending ending, LibraryObjects& o, RunState& run) {
+  const RunStorage& s = run.storage;
+  const long long rejected = run.files.rejects.count;
+  if (ending.report != Ending::Report::None) EndProgressLine(run.outcome);
+  if (ending.errorLine) PrintErrorLine(o.database);
+  switch (ending.report) {
+    case Ending::Report::None:
       break;
-    case Ending::ErrorLine:
-      PrintErrorLine(o.database);
+    case Ending::Report::Stop:
+      PrintStopReport(run.outcome, s.skipRecords, rejected);
       break;
-    case Ending::CloseAll:
-      CloseAll(o.session, o.dynaset, o.database);
+    case Ending::Report::Doubt:
+      PrintDoubtReport(run.outcome, s.skipRecords, rejected);
       break;
-    case Ending::ErrorLineCloseAll:
-      PrintErrorLine(o.database);
-      CloseAll(o.session, o.dynaset, o.database);
-      break;
-    case Ending::Interrupted:
-      EndProgressLine(outcome);
-      PrintInterruptReport(outcome, storage.skipRecords, storage.recordNumber, files.rejects.count);
-      CloseAll(o.session, o.dynaset, o.database);
-      break;
-    case Ending::StopReport:
-      EndProgressLine(outcome);
-      PrintStopReport(outcome, storage.skipRecords, files.rejects.count);
-      CloseAll(o.session, o.dynaset, o.database);
-      break;
-    case Ending::ErrorLineStopReport:
-      EndProgressLine(outcome);
-      PrintErrorLine(o.database);
-      PrintStopReport(outcome, storage.skipRecords, files.rejects.count);
-      CloseAll(o.session, o.dynaset, o.database);
-      break;
-    case Ending::ErrorLineDoubtReport:
-      EndProgressLine(outcome);
-      PrintErrorLine(o.database);
-      PrintDoubtReport(outcome, storage.skipRecords, files.rejects.count);
-      CloseAll(o.session, o.dynaset, o.database);
+    case Ending::Report::Interrupt:
+      PrintInterruptReport(run.outcome, s.skipRecords, s.recordNumber, rejected);
       break;
   }
+  if (ending.closeAll) CloseAll(o.session, o.dynaset, o.database);
   // The entries written so far are the record of the failed run; nothing more comes.
-  CloseRunFile(files.log.file);
-  CloseRejectFiles(files.rejects);
+  CloseRunFile(run.files.log.file);
+  CloseRejectFiles(run.files.rejects);
   return -1;
 }
 
 // Removes the file of the previous run. 0, or -1 with the refusal printed.
-int ResetOwnFile(const RunFile& f) {
+int ResetOwnFile(const RunFile& f, bool isLog) {
   const FileReset reset = ResetRunFile(f);
   if (reset == FileReset::Done) return 0;
   const bool folder = reset == FileReset::IsFolder;
-  if (&f == &files.log.file) {
+  if (isLog) {
     if (folder) SAY(LogNameIsFolder);
     else SAY(LogNotRemoved);
   } else if (folder) {
@@ -140,32 +111,30 @@ int ResetOwnFile(const RunFile& f) {
 
 // A stop requested before the load: the same message as in the load, no rows, and the close
 // that the phase reached is due. Always -1.
-int EndInterrupted(Ending close, LibraryObjects& o, LoadOutcome& outcome) {
+int EndInterrupted(Ending close, LibraryObjects& o, RunState& run) {
   SAY(Interrupted, 0LL);
-  return EndAfter(close, o, outcome);
+  return EndAfter(close, o, run);
 }
 
-}  // namespace
+// How the command line reads: a load to run (`first` its first positional argument), or the
+// status to end with.
+struct Parsed {
+  bool load;
+  int status;
+};
 
-int RunRowfeed(int argc, char** argv) {
-  LibraryObjects o;
-  LoadOutcome outcome;
-  RunStorage& s = storage;
-  ResetCounters(s);
-
-  // Options are settled before anything is touched: a mistyped one never removes the log.
-  Options options;
-  int first = 1;
-  switch (ParseCommandLine(argc, argv, options, &first)) {
+// Options are settled before anything is touched: a mistyped one never removes the log.
+Parsed ParseOptions(int argc, char** argv, Options& options, int* first) {
+  switch (ParseCommandLine(argc, argv, options, first)) {
     case CommandLine::Refused:
-      return -1;
+      return {false, -1};
     case CommandLine::Help:
       PrintUsage();
       PrintOptions();
-      return 0;
+      return {false, 0};
     case CommandLine::Version:
       SAY(VersionLine);
-      return 0;
+      return {false, 0};
     case CommandLine::Load:
       break;
   }
@@ -173,92 +142,81 @@ int RunRowfeed(int argc, char** argv) {
     Encoding encoding;
     if (!ParseEncodingName(options.encoding, &encoding)) {
       SAY(UnknownEncoding, options.encoding);
-      return -1;
+      return {false, -1};
     }
     SetFileEncoding(encoding);
   }
-  // The positional arguments are read as the classic form reads its argument vector: the
-  // element before the first of them stands where the program name stood.
-  const int count = argc - first + 1;
-  char** positional = argv + first - 1;
+  return {true, 0};
+}
 
-  if (count == 1) {
-    PrintUsage();
-    return -1;
-  }
-
-  // Said once the arguments are known to be a load; the console output stays as it is.
-  if (PasswordWasInArguments() && isatty(STDERR_FILENO)) WARN(PasswordVisibleWarning);
-
-  // The log belongs to the run that holds the folder: a second one leaves it alone.
+// The log belongs to the run that holds the folder: a second one leaves it alone. 0, or -1
+// with the refusal printed.
+int HoldFolder() {
   int holder = 0;
   switch (LockWorkingFolder(&holder)) {
     case FolderLock::Held:
     case FolderLock::Unavailable:
-      break;
+      return 0;
     case FolderLock::InUse:
       SAY(FolderInUse, holder);
-      return -1;
+      break;
     case FolderLock::InUseByOther:
       SAY(FolderInUseByOther);
-      return -1;
+      break;
     case FolderLock::NotOwnFile:
       SAY(FolderLockNotOwn);
-      return -1;
+      break;
   }
-  // A check writes no log, so the previous run's stays as it is; nor reject files unless it
-  // may reject.
-  if (!options.check && ResetOwnFile(files.log.file) != 0) return -1;
-  if ((!options.check || options.maxErrors > 0) &&
-      (ResetOwnFile(files.rejects.bad) != 0 || ResetOwnFile(files.rejects.err) != 0))
-    return -1;
-  ZeroFillStorage(s);
-  ClearColumnPlan(columnPlan);
+  return -1;
+}
 
+// A check writes no log, so the previous run's stays as it is; nor reject files unless it may
+// reject. 0, or -1 with the refusal printed.
+int ResetRunFiles(const Options& options, RunFiles& files) {
+  if (!options.check && ResetOwnFile(files.log.file, true) != 0) return -1;
+  if (options.check && options.maxErrors == 0) return 0;
+  if (ResetOwnFile(files.rejects.bad, false) != 0) return -1;
+  return ResetOwnFile(files.rejects.err, false);
+}
+
+// The positional arguments, their count checked, the secrets put in place and a password of
+// "-" read. Continue, Stop with the refusal printed (or nothing printed but a stop request).
+Ending TakeArguments(int count, char** positional, LoadArguments& args) {
   if (count < 6) {
     SAY(TooFewArguments);
-    return -1;
+    return Ending::Stop;
   }
   if (count > 7) {
     SAY(TooManyArguments);
-    return -1;
+    return Ending::Stop;
   }
-  LoadArguments args;
   MapArguments(count, positional, args);
   bool passwordTooLong = false;
   if (SecretTooLong(&passwordTooLong)) {
     if (passwordTooLong) SAY(PasswordTooLong);
     else SAY(ServiceNameTooLong);
-    return -1;
+    return Ending::Stop;
   }
   if (const char* taken = TakenPassword()) args.password = taken;
   if (const char* taken = TakenServiceName()) args.serviceName = taken;
-  if (strcmp(args.password, "-") == 0) {
-    switch (ReadPassword(&args.password)) {
-      case PasswordRead::Ok:
-        break;
-      case PasswordRead::TooLong:
-        SAY(PasswordTooLong);
-        return -1;
-      case PasswordRead::Failed:
-        SAY(PasswordReadFailed);
-        return -1;
-      case PasswordRead::Interrupted:
-        return EndInterrupted(Ending::Stop, o, outcome);
-    }
+  if (strcmp(args.password, "-") != 0) return Ending::Continue;
+  switch (ReadPassword(&args.password)) {
+    case PasswordRead::Ok:
+      return Ending::Continue;
+    case PasswordRead::TooLong:
+      SAY(PasswordTooLong);
+      break;
+    case PasswordRead::Failed:
+      SAY(PasswordReadFailed);
+      break;
+    case PasswordRead::Interrupted:
+      return Ending::Interrupted;
   }
+  return Ending::Stop;
+}
 
-  s.skipRecords = options.skip;
-  s.csvQuoting = options.csv ? 1 : 0;
-  s.encodingGiven = options.encoding != nullptr ? 1 : 0;
-  Ending ending = RunPreScan(s, csvStream, args.csvFileName);
-  if (ending != Ending::Continue) return EndAfter(ending, o, outcome);
-  if (StopRequested()) return EndInterrupted(Ending::Stop, o, outcome);
-  const char* tableName = nullptr;
-  const char* columnSpec = nullptr;
-  ending = ConvertTypedNames(typedNames, args.tableName, args.columnSpec, &tableName, &columnSpec);
-  if (ending != Ending::Continue) return EndAfter(ending, o, outcome);
-
+// Session and logon. 0: logged on; -1: the error line printed and what was opened closed.
+int LogOn(LibraryObjects& o, const LoadArguments& args) {
   client::OStartup(1);
   if (o.session.Open() != 0) {
     PrintErrorLine(o.database);
@@ -267,37 +225,88 @@ int RunRowfeed(int argc, char** argv) {
   }
   const int logon = o.database.Open(args.serviceName, args.userId, args.password, 0);
   WipeSecrets();
-  if (logon != 0) {
-    PrintErrorLine(o.database);
-    CloseConnection(o.session, o.database);
-    return -1;
-  }
-  if (StopRequested()) return EndInterrupted(Ending::CloseAll, o, outcome);
+  if (logon == 0) return 0;
+  PrintErrorLine(o.database);
+  CloseConnection(o.session, o.database);
+  return -1;
+}
 
-  ending = ResolveColumns(columnPlan, s.csvColumnCount, tableName, columnSpec, o.database,
-                          o.dynaset, o.value);
-  if (ending != Ending::Continue) return EndAfter(ending, o, outcome);
-  if (StopRequested()) return EndInterrupted(Ending::CloseAll, o, outcome);
+// The load itself, once the file and the names are read: logon, the columns, the records, the
+// close. The run's status.
+int Load(const Options& options, const LoadArguments& args, const char* tableName,
+         const char* columnSpec, LibraryObjects& o, RunState& run) {
+  RunStorage& s = run.storage;
+  if (LogOn(o, args) != 0) return -1;
+  if (StopRequested()) return EndInterrupted(Ending::CloseAll, o, run);
+
+  Ending ending = ResolveColumns(run.columnPlan, s.csvColumnCount, tableName, columnSpec,
+                                 o.database, o.dynaset, o.value);
+  if (ending != Ending::Continue) return EndAfter(ending, o, run);
+  if (StopRequested()) return EndInterrupted(Ending::CloseAll, o, run);
 
   // The table as the INSERTs name it (quoted where a plain name would not reach it).
-  if (columnPlan.TableInsertName[0] != '\0') tableName = columnPlan.TableInsertName;
+  if (run.columnPlan.TableInsertName[0] != '\0') tableName = run.columnPlan.TableInsertName;
   DriveSettings settings;
   settings.commitEvery = options.commitEvery;
   settings.maxErrors = options.maxErrors;
   settings.check = options.check;
-  ending = DriveRecords(s, columnPlan, csvStream, tableName, o.database, settings, files,
-                        policyAreas, outcome);
-  if (ending != Ending::Continue) return EndAfter(ending, o, outcome);
+  ending = DriveRecords(s, run.columnPlan, run.csvStream, tableName, o.database, settings,
+                        run.files, run.policyAreas, run.outcome);
+  if (ending != Ending::Continue) return EndAfter(ending, o, run);
 
   if (CloseConnection(o.session, o.database) != 0) return -1;
   // The whole file is loaded: the log and the reject files must be whole too.
-  if (CloseRunFile(files.log.file) != 0) {
+  if (CloseRunFile(run.files.log.file) != 0) {
     SAY(LogWriteFailed);
     return -1;
   }
-  if (CloseRejectFiles(files.rejects) != 0) return -1;
+  if (CloseRejectFiles(run.files.rejects) != 0) return -1;
   // A load that left records out ends apart from a clean one, and from a stop.
-  return files.rejects.count > 0 ? ExitWithRejects : 0;
+  return run.files.rejects.count > 0 ? ExitWithRejects : 0;
+}
+
+}  // namespace
+
+int RunRowfeed(int argc, char** argv, RunState& run) {
+  RunStorage& s = run.storage;
+  ResetCounters(s);
+  Options options;
+  int first = 1;
+  const Parsed parsed = ParseOptions(argc, argv, options, &first);
+  if (!parsed.load) return parsed.status;
+  // The positional arguments are read as the classic form reads its argument vector: the
+  // element before the first of them stands where the program name stood.
+  const int count = argc - first + 1;
+  char** positional = argv + first - 1;
+  if (count == 1) {
+    PrintUsage();
+    return -1;
+  }
+
+  // Said once the arguments are known to be a load; the console output stays as it is.
+  if (PasswordWasInArguments() && isatty(STDERR_FILENO)) WARN(PasswordVisibleWarning);
+  if (HoldFolder() != 0 || ResetRunFiles(options, run.files) != 0) return -1;
+  ZeroFillStorage(s);
+  ClearColumnPlan(run.columnPlan);
+
+  LibraryObjects o;
+  LoadArguments args;
+  const Ending taken = TakeArguments(count, positional, args);
+  if (taken == Ending::Interrupted) return EndInterrupted(Ending::Stop, o, run);
+  if (taken != Ending::Continue) return -1;
+
+  s.skipRecords = options.skip;
+  s.csvQuoting = options.csv ? 1 : 0;
+  s.encodingGiven = options.encoding != nullptr ? 1 : 0;
+  Ending ending = RunPreScan(s, run.csvStream, args.csvFileName);
+  if (ending != Ending::Continue) return EndAfter(ending, o, run);
+  if (StopRequested()) return EndInterrupted(Ending::Stop, o, run);
+  const char* tableName = nullptr;
+  const char* columnSpec = nullptr;
+  ending =
+      ConvertTypedNames(run.typedNames, args.tableName, args.columnSpec, &tableName, &columnSpec);
+  if (ending != Ending::Continue) return EndAfter(ending, o, run);
+  return Load(options, args, tableName, columnSpec, o, run);
 }
 
 }  // namespace rowfeed

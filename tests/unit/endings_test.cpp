@@ -29,25 +29,20 @@ using testsupport::FakeScript;
 using Rows = std::vector<std::vector<std::string>>;
 
 const char* EndingName(Ending e) {
-  switch (e) {
-    case Ending::Continue:
-      return "Continue";
-    case Ending::Stop:
-      return "Stop";
-    case Ending::ErrorLine:
-      return "ErrorLine";
-    case Ending::CloseAll:
-      return "CloseAll";
-    case Ending::ErrorLineCloseAll:
-      return "ErrorLineCloseAll";
-    case Ending::Interrupted:
-      return "Interrupted";
-    case Ending::StopReport:
-      return "StopReport";
-    case Ending::ErrorLineStopReport:
-      return "ErrorLineStopReport";
-    case Ending::ErrorLineDoubtReport:
-      return "ErrorLineDoubtReport";
+  const struct {
+    Ending ending;
+    const char* name;
+  } names[] = {{Ending::Continue, "Continue"},
+               {Ending::Stop, "Stop"},
+               {Ending::ErrorLine, "ErrorLine"},
+               {Ending::CloseAll, "CloseAll"},
+               {Ending::ErrorLineCloseAll, "ErrorLineCloseAll"},
+               {Ending::Interrupted, "Interrupted"},
+               {Ending::StopReport, "StopReport"},
+               {Ending::ErrorLineStopReport, "ErrorLineStopReport"},
+               {Ending::ErrorLineDoubtReport, "ErrorLineDoubtReport"}};
+  for (const auto& n : names) {
+    if (n.ending == e) return n.name;
   }
   return "?";
 }

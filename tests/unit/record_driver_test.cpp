@@ -249,7 +249,7 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
     EXPECT_EQ(l.committed, committed) << out;
     EXPECT_EQ(l.sends, c.sends);
     EXPECT_EQ(l.commits, c.commits);
-    EXPECT_EQ(static_cast<int>(e), static_cast<int>(c.ending)) << out;
+    EXPECT_TRUE(e == c.ending) << out;
     if (c.ending == stop) {
       EXPECT_EQ(outcome.stopRecord, c.stopRecord);
     }
@@ -300,7 +300,7 @@ TEST(RecordDriver, BatchEntriesPrecedeTheBatch) {
   const std::string out = testing::internal::GetCapturedStdout();
   CloseRunFile(files->log.file);
 
-  EXPECT_EQ(static_cast<int>(e), static_cast<int>(Ending::Continue)) << out;
+  EXPECT_TRUE(e == Ending::Continue) << out;
   EXPECT_EQ(l.logged, (std::vector<int>{4, 4, 4, 4, 8, 8, 8, 8, 9}));
   EXPECT_EQ(l.commits, 3);
   database.Close();
