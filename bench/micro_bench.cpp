@@ -14,7 +14,7 @@
 #include <string>
 
 #include "base/run_storage.h"
-#include "csv/csv_reader.h"
+#include "csv/record_reader.h"
 #include "db/client/client.h"
 #include "db/client/sqlite_functions.h"
 #include "load/insert_builder.h"
@@ -23,10 +23,8 @@
 
 namespace {
 
-// The run's storage with the stream the run keeps beside it.
-struct RunStorage : rowfeed::RunStorage {
-  rowfeed::CsvStream csvStream;
-};
+// The run's storage and its reader.
+struct RunStorage : rowfeed::RunStorage, rowfeed::RecordReader {};
 
 // 750 KB: static, as in the program.
 RunStorage storage;
@@ -85,8 +83,9 @@ void WriteFile(const char* name, Shape shape) {
 void ResolveShape(RunStorage& s, Shape shape) {
   rowfeed::ResetCounters(s);
   rowfeed::ZeroFillStorage(s);
+  rowfeed::StartReader(s, rowfeed::ReaderSettings{});
   const int columns = shape == Short ? 5 : LongColumns;
-  s.csvColumnCount = columns;
+  s.shape.csvColumnCount = columns;
   s.allColumns = 1;
   s.rowCount = columns;
   for (int i = 0; i < columns; ++i) {
@@ -120,24 +119,24 @@ void CountLine(benchmark::State& state, Shape shape) {
 }
 
 void LineFromFile(RunStorage& s, Shape shape, int* length) {
-  if (s.csvStream.eof) {
-    rowfeed::CsvClose(s.csvStream);
-    rowfeed::CsvOpen(s.csvStream, FileName[shape]);
+  if (s.stream.eof) {
+    rowfeed::CsvClose(s.stream);
+    rowfeed::CsvOpen(s.stream, FileName[shape]);
   }
-  rowfeed::CsvReadLine(s.csvStream, s.LineBuffer, length);
+  rowfeed::CsvReadLine(s.stream, s.LineBuffer, length);
 }
 
 void BM_CsvReadLine(benchmark::State& state) {
   const Shape shape = static_cast<Shape>(state.range(0));
   RunStorage& s = storage;
   ResolveShape(s, shape);
-  if (rowfeed::CsvOpen(s.csvStream, FileName[shape]) != 0) state.SkipWithError("open");
+  if (rowfeed::CsvOpen(s.stream, FileName[shape]) != 0) state.SkipWithError("open");
   int length = 0;
   for (auto _ : state) {
     LineFromFile(s, shape, &length);
     benchmark::DoNotOptimize(length);
   }
-  rowfeed::CsvClose(s.csvStream);
+  rowfeed::CsvClose(s.stream);
   CountLine(state, shape);
 }
 
@@ -159,7 +158,7 @@ void BM_PrepareInsert(benchmark::State& state) {
   ResolveShape(s, shape);
   rowfeed::InsertPlan plan;
   for (auto _ : state) {
-    rowfeed::PrepareInsert(s, "BENCH", plan);
+    rowfeed::PrepareInsert(s, s.shape.csvColumnCount, "BENCH", plan);
     benchmark::ClobberMemory();
   }
 }
@@ -171,10 +170,10 @@ void BM_BuildInsert(benchmark::State& state) {
   LoadLine(s, shape);
   rowfeed::SplitRecord(s);
   rowfeed::InsertPlan plan;
-  rowfeed::PrepareInsert(s, "BENCH", plan);
+  rowfeed::PrepareInsert(s, s.shape.csvColumnCount, "BENCH", plan);
   int length = 0;
   for (auto _ : state) {
-    if (rowfeed::BuildInsert(s, plan, &length) != 0) state.SkipWithError("statement too long");
+    if (rowfeed::BuildInsert(s, s, plan, &length) != 0) state.SkipWithError("statement too long");
     benchmark::ClobberMemory();
   }
   state.counters["statement_bytes"] = length;
@@ -187,9 +186,9 @@ int BuildOne(RunStorage& s, Shape shape) {
   LoadLine(s, shape);
   rowfeed::SplitRecord(s);
   rowfeed::InsertPlan plan;
-  rowfeed::PrepareInsert(s, "BENCH", plan);
+  rowfeed::PrepareInsert(s, s.shape.csvColumnCount, "BENCH", plan);
   int length = 0;
-  rowfeed::BuildInsert(s, plan, &length);
+  rowfeed::BuildInsert(s, s, plan, &length);
   return length;
 }
 
@@ -244,8 +243,8 @@ void BM_RecordPath(benchmark::State& state) {
   RunStorage& s = storage;
   ResolveShape(s, shape);
   rowfeed::InsertPlan plan;
-  rowfeed::PrepareInsert(s, "BENCH", plan);
-  if (rowfeed::CsvOpen(s.csvStream, FileName[shape]) != 0) state.SkipWithError("open");
+  rowfeed::PrepareInsert(s, s.shape.csvColumnCount, "BENCH", plan);
+  if (rowfeed::CsvOpen(s.stream, FileName[shape]) != 0) state.SkipWithError("open");
   ResetLog();
   int length = 0;
   int statementLength = 0;
@@ -254,7 +253,7 @@ void BM_RecordPath(benchmark::State& state) {
     LineFromFile(s, shape, &length);
     if (s.LineBuffer[0] == '\n' || s.LineBuffer[0] == '\0') continue;
     rowfeed::SplitRecord(s);
-    if (rowfeed::BuildInsert(s, plan, &statementLength) != 0) state.SkipWithError("build");
+    if (rowfeed::BuildInsert(s, s, plan, &statementLength) != 0) state.SkipWithError("build");
     if (rowfeed::AppendLogEntry(benchLog, ++entries, s.StatementBuffer, statementLength) != 0)
       state.SkipWithError("log");
     if (entries % LogEntriesBeforeReset == 0) {
@@ -263,7 +262,7 @@ void BM_RecordPath(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
-  rowfeed::CsvClose(s.csvStream);
+  rowfeed::CsvClose(s.stream);
   ResetLog();
   CountLine(state, shape);
 }

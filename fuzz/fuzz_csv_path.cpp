@@ -35,7 +35,7 @@
 #include "base/encoding.h"
 #include "base/limits.h"
 #include "base/run_storage.h"
-#include "csv/csv_reader.h"
+#include "csv/pre_scan.h"
 #include "db/client/client.h"
 #include "load/insert_builder.h"
 #include "one_by_one_backend.h"
@@ -53,11 +53,11 @@ namespace {
     if (!(cond)) Fail(#cond, __LINE__); \
   } while (0)
 
-// The run's storage, as the program has it: one static block. ASan sees no gap between its
-// members, so the members next to the one being written are poisoned around each call.
-alignas(64) RunStorage storage;
-// The stream the run keeps beside its storage.
-CsvStream csvStream;
+// The reader and the run's storage, as the program has them, in one static block. ASan sees
+// no gap between its members, so the members next to the one being written are poisoned
+// around each call.
+struct ReaderAndStorage : RecordReader, RunStorage {};
+alignas(64) ReaderAndStorage storage;
 
 constexpr size_t Redzone = 64;
 constexpr unsigned char Canary = 0xA5;
@@ -518,27 +518,28 @@ int CsvRoundTrip(const uint8_t* data, size_t size) {
   SetFileEncoding(Encoding::Utf8);
   const CsvFile csv(file);
   CHECK(csv.written);
-  RunStorage& s = storage;
+  ReaderAndStorage& s = storage;
   UnpoisonAll();
   memset(&s, 0, sizeof s);
-  s.csvQuoting = 1;
+  s.stream.fd = -1;
+  s.settings.csvQuoting = true;
   CHECK(CopyCsvName(csvPath, s.CsvNameBuffer) == 0);
   long long badLine = 0;
   StartReads(data[5] & 31, data[5] & 32, -1);
-  const PreScanResult scan = PreScan(s, csvStream, &badLine);
+  const PreScanResult scan = PreScan(s, &badLine);
   faults.active = false;
   CHECK(scan == PreScanResult::Ok);
-  CHECK(s.recordTotal == static_cast<long long>(records.size()));
-  CHECK(s.csvColumnCount == (records.empty() ? 1 : k));
+  CHECK(s.shape.recordTotal == static_cast<long long>(records.size()));
+  CHECK(s.shape.csvColumnCount == (records.empty() ? 1 : k));
 
-  CHECK(CsvOpen(csvStream, s.CsvNameBuffer) == 0);
+  CHECK(CsvOpen(s.stream, s.CsvNameBuffer) == 0);
   StartReads(data[5] & 31, data[5] & 32, -1);
   long long lineNumber = 0;
   long long expectedLine = 1;
   size_t next = 0;
-  while (!csvStream.eof) {
+  while (!s.stream.eof) {
     GuardFieldSlots();
-    const RecordRead read = ReadRecord(s, csvStream, &lineNumber);
+    const RecordRead read = ReadRecord(s, &lineNumber);
     UnpoisonAll();
     if (read == RecordRead::Passed) continue;  // the empty end of the file
     CHECK(read == RecordRead::Record);
@@ -557,7 +558,7 @@ int CsvRoundTrip(const uint8_t* data, size_t size) {
     for (char c : bytes) expectedLine += c == '\n';
   }
   faults.active = false;
-  CsvClose(csvStream);
+  CsvClose(s.stream);
   CHECK(next == records.size());
   return 0;
 }
@@ -601,9 +602,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool bom = whole.compare(0, 3, "\xEF\xBB\xBF") == 0;
   const std::string text = bom && encoding == Encoding::Utf8 ? whole.substr(3) : whole;
 
-  RunStorage& s = storage;
+  ReaderAndStorage& s = storage;
   UnpoisonAll();
   memset(&s, 0, sizeof s);
+  s.stream.fd = -1;
   CHECK(CopyCsvName(csvPath, s.CsvNameBuffer) == 0);
 
   // The pre-scan against the expected lines.
@@ -661,7 +663,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* tablesEnd = reinterpret_cast<const char*>(&s.ColumnTypeTable[MaxColumns]);
   Poison(s.FieldSlots, static_cast<size_t>(tablesEnd - s.FieldSlots[0]));
   StartReads(maxRead, interrupt, failPhase == 1 ? failAt : -1);
-  PreScanResult scan = PreScan(s, csvStream, &badLine);
+  PreScanResult scan = PreScan(s, &badLine);
   faults.active = false;
   UnpoisonAll();
   if (faults.fired) {
@@ -674,8 +676,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(badLine == refusedLine);
     return 0;
   }
-  CHECK(s.lineCount == lineFeeds);
-  CHECK(s.csvColumnCount == firstFields);
+  CHECK(s.shape.lineCount == lineFeeds);
+  CHECK(s.shape.csvColumnCount == firstFields);
   if (firstFields > MaxColumns) {
     CHECK(scan == PreScanResult::TooManyFields);
     return 0;
@@ -688,7 +690,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(scan == PreScanResult::Ok);
 
   // What the dictionary step would leave: n rows, n slots naming them.
-  s.csvColumnCount = n;
+  s.shape.csvColumnCount = n;
   s.rowCount = n;
   s.allColumns = setup.allColumns ? 1 : 0;
   for (int row = 0; row < n; ++row) {
@@ -719,11 +721,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(database.Open("", "", "", 0) == 0);
   std::string tableUtf8;
   const bool tableIsText = ToUtf8(setup.table, encoding, &tableUtf8);
-  CsvStream& stream = csvStream;
+  CsvStream& stream = s.stream;
   CHECK(CsvOpen(stream, s.CsvNameBuffer) == 0);
   InsertPlan plan;
   GuardStatementBuffer(true);
-  PrepareInsert(s, setup.table.c_str(), plan);
+  PrepareInsert(s, s.shape.csvColumnCount, setup.table.c_str(), plan);
   UnpoisonAll();
 
   size_t lineIndex = 0;
@@ -774,7 +776,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memset(s.StatementBuffer + headLength, Canary, sizeof s.StatementBuffer - headLength);
     int statementLength = -1;
     GuardStatementBuffer(false);
-    int built = BuildInsert(s, plan, &statementLength);
+    int built = BuildInsert(s, s, plan, &statementLength);
     UnpoisonAll();
     if (expectedLength > static_cast<size_t>(MaxStatementBytes)) {
       CHECK(built == -1);

@@ -12,8 +12,8 @@
 #include "base/interrupt.h"
 #include "base/messages.h"
 #include "base/run_storage.h"
-#include "csv/csv_reader.h"
-#include "csv/csv_stream.h"
+#include "csv/pre_scan.h"
+#include "csv/record_reader.h"
 #include "db/client/client.h"
 #include "db/column_resolution.h"
 #include "db/session.h"
@@ -31,7 +31,7 @@ namespace {
 
 // 750 KB and a 64 KB read buffer: static rather than on the stack; one run per process.
 RunStorage storage;
-CsvStream csvStream;
+RecordReader reader;
 RunFiles files;
 // The batches' statements and the check's records in flight: megabytes, of which a run touches
 // only what it uses.
@@ -91,24 +91,24 @@ int EndAfter(Ending ending, LibraryObjects& o) {
       break;
     case Ending::Interrupted:
       EndProgressLine(storage);
-      PrintInterruptReport(storage, files.rejects.count);
+      PrintInterruptReport(storage, reader, files.rejects.count);
       CloseAll(o.session, o.dynaset, o.database);
       break;
     case Ending::StopReport:
       EndProgressLine(storage);
-      PrintStopReport(storage, files.rejects.count);
+      PrintStopReport(storage, reader, files.rejects.count);
       CloseAll(o.session, o.dynaset, o.database);
       break;
     case Ending::ErrorLineStopReport:
       EndProgressLine(storage);
       PrintErrorLine(o.database);
-      PrintStopReport(storage, files.rejects.count);
+      PrintStopReport(storage, reader, files.rejects.count);
       CloseAll(o.session, o.dynaset, o.database);
       break;
     case Ending::ErrorLineDoubtReport:
       EndProgressLine(storage);
       PrintErrorLine(o.database);
-      PrintDoubtReport(storage, files.rejects.count);
+      PrintDoubtReport(storage, reader, files.rejects.count);
       CloseAll(o.session, o.dynaset, o.database);
       break;
   }
@@ -242,10 +242,12 @@ int RunRowfeed(int argc, char** argv) {
     }
   }
 
-  s.skipRecords = options.skip;
-  s.csvQuoting = options.csv ? 1 : 0;
-  s.encodingGiven = options.encoding != nullptr ? 1 : 0;
-  Ending ending = RunPreScan(s, csvStream, args.csvFileName);
+  ReaderSettings readerSettings;
+  readerSettings.skipRecords = options.skip;
+  readerSettings.csvQuoting = options.csv;
+  readerSettings.encodingGiven = options.encoding != nullptr;
+  StartReader(reader, readerSettings);
+  Ending ending = RunPreScan(reader, args.csvFileName);
   if (ending != Ending::Continue) return EndAfter(ending, o);
   if (StopRequested()) return EndInterrupted(Ending::Stop, o);
   const char* tableName = nullptr;
@@ -268,7 +270,8 @@ int RunRowfeed(int argc, char** argv) {
   }
   if (StopRequested()) return EndInterrupted(Ending::CloseAll, o);
 
-  ending = ResolveColumns(s, tableName, columnSpec, o.database, o.dynaset, o.value);
+  ending = ResolveColumns(s, reader.shape.csvColumnCount, tableName, columnSpec, o.database,
+                          o.dynaset, o.value);
   if (ending != Ending::Continue) return EndAfter(ending, o);
   if (StopRequested()) return EndInterrupted(Ending::CloseAll, o);
 
@@ -278,7 +281,7 @@ int RunRowfeed(int argc, char** argv) {
   settings.commitEvery = options.commitEvery;
   settings.maxErrors = options.maxErrors;
   settings.check = options.check;
-  ending = DriveRecords(s, csvStream, tableName, o.database, settings, files, policyAreas);
+  ending = DriveRecords(s, reader, tableName, o.database, settings, files, policyAreas);
   if (ending != Ending::Continue) return EndAfter(ending, o);
 
   if (CloseConnection(o.session, o.database) != 0) return -1;

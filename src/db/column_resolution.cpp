@@ -289,8 +289,8 @@ int MapColumns(RunStorage& s, const char* columnSpec) {
 // Every field needs its column's row: a typed name the table lacks would otherwise drop that
 // field, or make a statement that cannot run. Each row gets how the INSERT names it. -1, the
 // refusal printed, for a name that is not found, not plain nor quoted, or given twice.
-int CheckListedColumns(RunStorage& s) {
-  for (int i = 0; i < s.csvColumnCount; ++i) {
+int CheckListedColumns(RunStorage& s, int csvColumnCount) {
+  for (int i = 0; i < csvColumnCount; ++i) {
     const char* name = s.ColumnNameList[i];
     if (s.columnRow[i] == 0) {
       SAY(ColumnNotFound, TextForConsole(name));
@@ -318,9 +318,9 @@ int CheckListedColumns(RunStorage& s) {
 
 }  // namespace
 
-Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
-                      client::ODatabase& database, client::ODynaset& dynaset,
-                      client::OValue& value) {
+Ending ResolveColumns(RunStorage& s, int csvColumnCount, const char* tableName,
+                      const char* columnSpec, client::ODatabase& database,
+                      client::ODynaset& dynaset, client::OValue& value) {
   s.allColumns = IsAllColumns(columnSpec);
 
   const char* badName = nullptr;
@@ -421,9 +421,9 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
   // the counts would say only that they differ.
   if (!s.allColumns && MapColumns(s, columnSpec) != 0) return Ending::CloseAll;
 
-  if (s.csvColumnCount != s.rowCount) {
+  if (csvColumnCount != s.rowCount) {
     SAY(ColumnMismatch);
-    SAY(CsvColumnCount, s.csvColumnCount);
+    SAY(CsvColumnCount, csvColumnCount);
     SAY(SpecifiedColumnCount, s.rowCount);
     // The three lines stay as they were (scripts read them); the cause follows.
     dynaset.Close();
@@ -439,7 +439,7 @@ Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSp
     return Ending::CloseAll;
   }
 
-  if (!s.allColumns && CheckListedColumns(s) != 0) return Ending::CloseAll;
+  if (!s.allColumns && CheckListedColumns(s, csvColumnCount) != 0) return Ending::CloseAll;
   BuildTableInsertName(s, tableName);
 
   if (dynaset.Close() != 0) return Ending::ErrorLine;

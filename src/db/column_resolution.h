@@ -44,10 +44,10 @@ int BuildDictionaryQuery(int allColumns, char* query, const char* tableName, int
 // the table as the INSERT names it: as typed, or, for a plain part that the engine's folding
 // of an unquoted name would not take to its real name, that real name quoted; likewise each
 // column (ColumnTypeTable's quoted, columnRow).
-// Reads csvColumnCount; writes allColumns, nameCount, rowCount, ColumnNameList, QueryBuffer,
-// ColumnTypeTable, columnRow, TableRealName, SchemaRealName, TableInsertName.
-Ending ResolveColumns(RunStorage& s, const char* tableName, const char* columnSpec,
-                      client::ODatabase& database, client::ODynaset& dynaset,
-                      client::OValue& value);
+// `csvColumnCount`: the fields of a record. Writes allColumns, nameCount, rowCount, ColumnNameList,
+// QueryBuffer, ColumnTypeTable, columnRow, TableRealName, SchemaRealName, TableInsertName.
+Ending ResolveColumns(RunStorage& s, int csvColumnCount, const char* tableName,
+                      const char* columnSpec, client::ODatabase& database,
+                      client::ODynaset& dynaset, client::OValue& value);
 
 }  // namespace rowfeed

@@ -58,8 +58,8 @@ bool IsNumericLiteral(const char* v, int n) {
   return exponentDigits > 0 && i == n;
 }
 
-void PrepareInsert(RunStorage& s, const char* tableName, InsertPlan& plan) {
-  const int n = s.csvColumnCount;
+void PrepareInsert(RunStorage& s, int columnCount, const char* tableName, InsertPlan& plan) {
+  const int n = columnCount;
   int rowOf[MaxColumns];
   for (int slot = 0; slot < n; ++slot) {
     int row = slot;
@@ -98,17 +98,17 @@ void PrepareInsert(RunStorage& s, const char* tableName, InsertPlan& plan) {
   s.StatementBuffer[plan.headLength] = '\0';
 }
 
-int BuildInsert(RunStorage& s, const InsertPlan& plan, int* length,
+int BuildInsert(RunStorage& s, const RecordReader& reader, const InsertPlan& plan, int* length,
                 client::StatementValues* values) {
   if (!plan.headFits) return -1;
   TextWriter w{s.StatementBuffer, MaxStatementBytes, plan.headLength, true};
-  const int n = s.csvColumnCount;
-  const bool quoting = s.csvQuoting != 0;
+  const int n = reader.shape.csvColumnCount;
+  const bool quoting = reader.settings.csvQuoting;
   client::StatementValues unused;
   client::StatementValues& spans = values != nullptr ? *values : unused;
   for (int m = 0; m < n; ++m) {
-    const char* value = s.FieldSlots[m];
-    int len = s.fieldLength[m];
+    const char* value = reader.FieldSlots[m];
+    int len = reader.fieldLength[m];
     // Without --csv the line feed stays with the last field; with it, one is data.
     if (!quoting && len > 0 && value[len - 1] == '\n') --len;
     client::ValueSpan& span = spans.span[m];

@@ -3,6 +3,7 @@
 
 #include "base/limits.h"
 #include "base/run_storage.h"
+#include "csv/record_reader.h"
 #include "db/client/client.h"
 
 namespace rowfeed {
@@ -26,15 +27,16 @@ ValueForm FormOfType(const char* dataType);
 bool IsNumericLiteral(const char* value, int length);
 
 // Builds the statement head into StatementBuffer and the form of every value. Every slot
-// below the CSV column count has its dictionary row (checked when the columns were resolved).
-// Reads csvColumnCount, allColumns, rowCount, ColumnNameList, ColumnTypeTable; writes
+// below `columnCount` (the CSV column count) has its dictionary row (checked when the columns
+// were resolved). Reads allColumns, rowCount, ColumnNameList, ColumnTypeTable; writes
 // StatementBuffer.
-void PrepareInsert(RunStorage& s, const char* tableName, InsertPlan& plan);
+void PrepareInsert(RunStorage& s, int columnCount, const char* tableName, InsertPlan& plan);
 
 // The current record's statement; 0, or -1 when it would not fit StatementBuffer.
 // *length is the statement's length; `values`, when given, where each value stands in it.
-// Reads csvColumnCount, FieldSlots, fieldLength; writes StatementBuffer after the head.
-int BuildInsert(RunStorage& s, const InsertPlan& plan, int* length,
+// Reads the reader's record in hand (csvColumnCount fields) and settings; writes
+// StatementBuffer after the head.
+int BuildInsert(RunStorage& s, const RecordReader& reader, const InsertPlan& plan, int* length,
                 client::StatementValues* values = nullptr);
 
 }  // namespace rowfeed

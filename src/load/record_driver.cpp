@@ -4,7 +4,8 @@
 
 #include "base/interrupt.h"
 #include "base/messages.h"
-#include "csv/csv_reader.h"
+#include "csv/pre_scan.h"
+#include "csv/record_reader.h"
 #include "load/batch.h"
 #include "load/check.h"
 #include "load/insert_builder.h"
@@ -134,7 +135,7 @@ Ending StatementTooLong(RunStorage& s, Policy& p, const RecordPlace& place,
 }
 
 // After the last record: everything committed and the summary.
-Ending Finish(RunStorage& s, Policy& p, client::ODatabase& database) {
+Ending Finish(RunStorage& s, const RecordReader& reader, Policy& p, client::ODatabase& database) {
   if (p.kind == PolicyKind::Check) return EndCheck(p.check, false, database);
   if (p.kind == PolicyKind::Batches) {
     const Ending committed = Reported(s, p, CommitBatches(p.batches, database));
@@ -142,9 +143,9 @@ Ending Finish(RunStorage& s, Policy& p, client::ODatabase& database) {
   }
   const long long rejected = p.files->rejects.count;
   // The count's type follows the record number's, which the summary's format reads.
-  const auto inserted =
-      static_cast<decltype(s.recordNumber)>(s.recordNumber - s.skipRecords - rejected);
-  if (s.progressTotal > 10) {
+  const auto inserted = static_cast<decltype(reader.recordNumber)>(
+      reader.recordNumber - reader.settings.skipRecords - rejected);
+  if (reader.shape.progressTotal > 10) {
     SAY(SummaryAfterBlocks, inserted);
   } else {
     SAY(ProgressFull);
@@ -156,18 +157,18 @@ Ending Finish(RunStorage& s, Policy& p, client::ODatabase& database) {
 }
 
 // The walk, on an open stream.
-Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODatabase& database,
+Ending Walk(RunStorage& s, RecordReader& reader, const char* tableName, client::ODatabase& database,
             Policy& p) {
   const bool check = p.kind == PolicyKind::Check;
   InsertPlan plan;
-  PrepareInsert(s, tableName, plan);
+  PrepareInsert(s, reader.shape.csvColumnCount, tableName, plan);
   client::StatementValues values;  // where each value stands in the statement
   if (check) {
     const Ending started = StartCheck(p.check, p.files->rejects, p.areas->check, database);
     if (started != Ending::Continue) return started;
   } else {
     // The bar covers the records that are loaded: blank lines and skipped records move it not.
-    if (s.progressTotal > 10) s.progressStep = s.progressTotal / 10;
+    if (reader.shape.progressTotal > 10) s.progressStep = reader.shape.progressTotal / 10;
     SAY_NOW(ProgressHeader);
   }
 
@@ -180,8 +181,8 @@ Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODa
       const Ending settled = Settle(s, p, database);
       return settled != Ending::Continue ? settled : Ending::Interrupted;
     }
-    const long long rawStart = CsvOffset(stream);
-    const RecordRead read = ReadRecord(s, stream, &lineNumber);
+    const long long rawStart = CsvOffset(reader.stream);
+    const RecordRead read = ReadRecord(reader, &lineNumber);
     if (read == RecordRead::Passed) continue;
 
     // The file may have changed since the pre-scan. What is open is settled before any
@@ -189,24 +190,25 @@ Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODa
     if (read != RecordRead::Record) {
       const Ending settled = Settle(s, p, database);
       if (settled != Ending::Continue) return settled;
-      SayRecordFault(s, read);
+      SayRecordFault(reader, read);
       return check ? Ending::CloseAll : Ending::Stop;
     }
 
     // The record in hand: what a stop report names until its statement has run. A stop
     // request taken from here on leaves this record and those after it for the resume.
-    const RecordPlace place{s.recordNumber, s.recordLine, rawStart,
-                            static_cast<int>(CsvOffset(stream) - rawStart)};
+    const RecordPlace place{reader.recordNumber, reader.recordLine, rawStart,
+                            static_cast<int>(CsvOffset(reader.stream) - rawStart)};
     s.stopLine = place.line;
     s.stopRecord = place.record;
     int statementLength = 0;
-    const Ending ran = BuildInsert(s, plan, &statementLength, &values) != 0
+    const Ending ran = BuildInsert(s, reader, plan, &statementLength, &values) != 0
                            ? StatementTooLong(s, p, place, database)
                            : RunStatement(s, p, place, statementLength, values, database);
     if (ran != Ending::Continue) return ran;
 
-    const long long done = s.recordNumber - s.skipRecords;
-    if (!check && s.progressTotal > 10 && done % s.progressStep == 0 && s.blockCount < 10) {
+    const long long done = reader.recordNumber - reader.settings.skipRecords;
+    if (!check && reader.shape.progressTotal > 10 && done % s.progressStep == 0 &&
+        s.blockCount < 10) {
       // A block says that the records before it are loaded.
       if (p.kind == PolicyKind::Batches) {
         const Ending awaited = Reported(s, p, AwaitBatches(p.batches, database));
@@ -216,18 +218,18 @@ Ending Walk(RunStorage& s, CsvStream& stream, const char* tableName, client::ODa
       ++s.blockCount;
       s.progressOpen = 1;
     }
-  } while (!stream.eof);
+  } while (!reader.stream.eof);
 
-  return Finish(s, p, database);
+  return Finish(s, reader, p, database);
 }
 
 }  // namespace
 
-Ending DriveRecords(RunStorage& s, CsvStream& stream, const char* tableName,
+Ending DriveRecords(RunStorage& s, RecordReader& reader, const char* tableName,
                     client::ODatabase& database, const DriveSettings& settings, RunFiles& files,
                     PolicyAreas& areas) {
-  if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
-    SayOpenFailed(s.CsvNameBuffer, stream.openError);
+  if (CsvOpen(reader.stream, reader.CsvNameBuffer) != 0) {
+    SayOpenFailed(reader.CsvNameBuffer, reader.stream.openError);
     return Ending::Stop;
   }
   Policy p;
@@ -237,13 +239,13 @@ Ending DriveRecords(RunStorage& s, CsvStream& stream, const char* tableName,
   p.files = &files;
   p.areas = &areas;
   files.rejects.limit = settings.maxErrors;
-  files.rejects.sourceFd = stream.fd;
+  files.rejects.sourceFd = reader.stream.fd;
   if (p.kind == PolicyKind::Batches) {
     StartBatches(p.batches, settings.commitEvery, files.log, files.rejects, areas.batches);
   }
-  const Ending ending = Walk(s, stream, tableName, database, p);
+  const Ending ending = Walk(s, reader, tableName, database, p);
   files.rejects.sourceFd = -1;
-  CsvClose(stream);
+  CsvClose(reader.stream);
   return ending;
 }
 

@@ -6,7 +6,7 @@
 
 #include "base/ending.h"
 #include "base/run_storage.h"
-#include "csv/csv_stream.h"
+#include "csv/record_reader.h"
 #include "db/client/client.h"
 #include "load/batch.h"
 #include "load/check.h"
@@ -27,15 +27,15 @@ struct DriveSettings {
   bool check = false;         // run every statement and keep none; no log
 };
 
-// Reads the file through `stream` (opened here, closed again on every return), passes over the
-// first skipRecords records, builds, logs and runs one statement per other record as `settings`
-// say, prints the progress bar and, when every record is done, the summary (Continue).
-// Otherwise prints its message and says which close is due; a stop leaves what autocommit
-// would, and a statement the engine refused ends with ErrorLineStopReport, stopLine and
+// Reads the file through the reader (its stream opened here, closed again on every return),
+// passes over the first skipRecords records, builds, logs and runs one statement per other record
+// as `settings` say, prints the progress bar and, when every record is done, the summary
+// (Continue). Otherwise prints its message and says which close is due; a stop leaves what
+// autocommit would, and a statement the engine refused ends with ErrorLineStopReport, stopLine and
 // stopRecord naming its record. A check ends as EndCheck says (load/check.h).
-// Reads CsvNameBuffer, progressTotal, skipRecords, csvColumnCount, allColumns, rowCount,
-// ColumnNameList, ColumnTypeTable; writes recordNumber, progressStep, blockCount, progressOpen,
-// stopLine, stopRecord, LineBuffer, FieldSlots, StatementBuffer and the split state.
+// Reads the reader's name, settings and shape, and allColumns, rowCount, ColumnNameList,
+// ColumnTypeTable; writes the reader's record in hand, progressStep, blockCount, progressOpen,
+// stopLine, stopRecord, StatementBuffer.
 // The policies' storage, which the run owns: the batches' statements, the check's records in
 // flight.
 struct PolicyAreas {
@@ -43,7 +43,7 @@ struct PolicyAreas {
   CheckWindow check;
 };
 
-Ending DriveRecords(RunStorage& s, CsvStream& stream, const char* tableName,
+Ending DriveRecords(RunStorage& s, RecordReader& reader, const char* tableName,
                     client::ODatabase& database, const DriveSettings& settings, RunFiles& files,
                     PolicyAreas& areas);
 

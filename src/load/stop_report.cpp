@@ -10,15 +10,16 @@ void EndProgressLine(RunStorage& s) {
   s.progressOpen = 0;
 }
 
-void PrintStopReport(const RunStorage& s, long long rejected) {
+void PrintStopReport(const RunStorage& s, const RecordReader& reader, long long rejected) {
   const long long resume = s.stopRecord - 1;
-  SAY(StopReport, s.stopLine, s.stopRecord, resume - s.skipRecords - rejected, resume);
+  SAY(StopReport, s.stopLine, s.stopRecord, resume - reader.settings.skipRecords - rejected,
+      resume);
   if (rejected > 0) SAY(RejectSummary, rejected);
 }
 
-void PrintDoubtReport(const RunStorage& s, long long rejected) {
+void PrintDoubtReport(const RunStorage& s, const RecordReader& reader, long long rejected) {
   const long long before = s.stopRecord - 1;
-  const long long committed = before - s.skipRecords - rejected;
+  const long long committed = before - reader.settings.skipRecords - rejected;
   if (s.doubtLastRecord == s.stopRecord) {
     SAY(DoubtReportOne, s.stopLine, s.stopRecord, committed);
   } else {
@@ -33,8 +34,10 @@ void PrintDoubtReport(const RunStorage& s, long long rejected) {
   if (rejected > 0) SAY(RejectSummary, rejected);
 }
 
-void PrintInterruptReport(const RunStorage& s, long long rejected) {
-  const long long done = s.recordNumber > s.skipRecords ? s.recordNumber - s.skipRecords : 0;
+void PrintInterruptReport(const RunStorage& s, const RecordReader& reader, long long rejected) {
+  const long long number = reader.recordNumber;
+  const long long skip = reader.settings.skipRecords;
+  const long long done = number > skip ? number - skip : 0;
   const long long loaded = done - rejected;
   SAY(Interrupted, loaded);
   if (done > 0) SAY(InterruptReport, s.stopLine, s.stopRecord, loaded, s.stopRecord);

@@ -15,7 +15,7 @@
 
 #include "base/encoding.h"
 #include "base/run_storage.h"
-#include "csv/csv_reader.h"
+#include "csv/record_reader.h"
 #include "db/client/client.h"
 #include "load/insert_builder.h"
 #include "support.h"
@@ -130,16 +130,16 @@ class BoundEquivalencePg : public ::testing::Test {
              client::StatementValues* values) {
     s_->allColumns = 0;
     s_->rowCount = 1;
-    s_->csvColumnCount = 1;
+    reader_->shape.csvColumnCount = 1;
     strcpy(s_->ColumnTypeTable[0].name, "V");
     strcpy(s_->ColumnTypeTable[0].dataType, formType);
     strcpy(s_->ColumnNameList[0], "V");
-    PrepareInsert(*s_, table.c_str(), plan_);
+    PrepareInsert(*s_, reader_->shape.csvColumnCount, table.c_str(), plan_);
     const std::string line = value + "\n";
-    memset(s_->LineBuffer, 0, sizeof s_->LineBuffer);
-    memcpy(s_->LineBuffer, line.data(), line.size());
-    SplitRecord(*s_);
-    ASSERT_EQ(BuildInsert(*s_, plan_, length, values), 0);
+    memset(reader_->LineBuffer, 0, sizeof reader_->LineBuffer);
+    memcpy(reader_->LineBuffer, line.data(), line.size());
+    SplitRecord(*reader_);
+    ASSERT_EQ(BuildInsert(*s_, *reader_, plan_, length, values), 0);
   }
 
   // Runs the statement in a batch of its own: "ok", or "failed".
@@ -208,6 +208,7 @@ class BoundEquivalencePg : public ::testing::Test {
   std::vector<std::string> tables_;
   std::vector<std::string> functions_;
   std::unique_ptr<RunStorage> s_{new RunStorage()};
+  std::unique_ptr<RecordReader> reader_{new RecordReader()};
   InsertPlan plan_{};
 };
 

@@ -12,7 +12,7 @@
 
 #include "base/encoding.h"
 #include "base/run_storage.h"
-#include "csv/csv_reader.h"
+#include "csv/record_reader.h"
 #include "db/client/backend.h"
 #include "db/client/client.h"
 #include "load/insert_builder.h"
@@ -155,19 +155,20 @@ class BoundEquivalence : public ::testing::Test {
   void TearDown() override { ResetFileEncoding(); }
 
   std::unique_ptr<RunStorage> s{new RunStorage()};
+  std::unique_ptr<RecordReader> reader{new RecordReader()};
   InsertPlan plan{};
 
   void Resolve(const char* const (&types)[8], const char* table) {
     static const char* const names[] = {"NUM", "INT", "REAL", "TXT", "ANY", "DT", "CHR", "FLAG"};
     s->allColumns = 1;
     s->rowCount = 8;
-    s->csvColumnCount = 8;
+    reader->shape.csvColumnCount = 8;
     for (int r = 0; r < 8; ++r) {
       strcpy(s->ColumnTypeTable[r].name, names[r]);
       strcpy(s->ColumnTypeTable[r].dataType, types[r]);
       strcpy(s->ColumnNameList[r], names[r]);
     }
-    PrepareInsert(*s, table, plan);
+    PrepareInsert(*s, reader->shape.csvColumnCount, table, plan);
   }
 
   // One record of eight fields, each `value` (commas inside are none of the corpus).
@@ -175,12 +176,12 @@ class BoundEquivalence : public ::testing::Test {
     std::string line;
     for (int i = 0; i < 8; ++i) line += (i ? "," : "") + value;
     line += "\n";
-    memset(s->LineBuffer, 0, sizeof s->LineBuffer);
-    memcpy(s->LineBuffer, line.data(), line.size());
-    SplitRecord(*s);
+    memset(reader->LineBuffer, 0, sizeof reader->LineBuffer);
+    memcpy(reader->LineBuffer, line.data(), line.size());
+    SplitRecord(*reader);
     int length = 0;
     client::StatementValues values;
-    ASSERT_EQ(BuildInsert(*s, plan, &length, &values), 0) << value;
+    ASSERT_EQ(BuildInsert(*s, *reader, plan, &length, &values), 0) << value;
     const char* sql = s->StatementBuffer;
     const int a = batch ? literal.db.BatchExecuteSQL(sql) : literal.db.ExecuteSQL(sql);
     const int b = batch ? bound.db.BatchExecuteSQL(sql, length, values)

@@ -13,7 +13,7 @@
 #include "base/ending.h"
 #include "base/messages.h"
 #include "base/run_storage.h"
-#include "csv/csv_stream.h"
+#include "csv/record_reader.h"
 #include "db/client/client.h"
 #include "db/column_resolution.h"
 #include "fake_backend.h"
@@ -64,6 +64,7 @@ class Endings : public ::testing::Test {
     s_.reset(new RunStorage());
     ResetCounters(*s_);
     ZeroFillStorage(*s_);
+    StartReader(*reader_, ReaderSettings{});
   }
   void TearDown() override {
     database_.Close();
@@ -73,9 +74,10 @@ class Endings : public ::testing::Test {
   }
 
   Ending Resolve(const std::string& table, const std::string& spec, int csvColumns) {
-    s_->csvColumnCount = csvColumns;
+    reader_->shape.csvColumnCount = csvColumns;
     testing::internal::CaptureStdout();
-    Ending e = ResolveColumns(*s_, table.c_str(), spec.c_str(), database_, dynaset_, value_);
+    Ending e = ResolveColumns(*s_, reader_->shape.csvColumnCount, table.c_str(), spec.c_str(),
+                              database_, dynaset_, value_);
     fflush(stdout);
     out_ = testing::internal::GetCapturedStdout();
     return e;
@@ -89,10 +91,10 @@ class Endings : public ::testing::Test {
       return Ending::Stop;
     }
     const std::string file = dir_.Write("in.csv", csv);
-    strcpy(s_->CsvNameBuffer, file.c_str());
-    for (char c : csv) s_->lineCount += c == '\n';
+    strcpy(reader_->CsvNameBuffer, file.c_str());
+    for (char c : csv) reader_->shape.lineCount += c == '\n';
     testing::internal::CaptureStdout();
-    Ending e = DriveRecords(*s_, stream_, "T", database_, DriveSettings{}, *files_, *areas_);
+    Ending e = DriveRecords(*s_, *reader_, "T", database_, DriveSettings{}, *files_, *areas_);
     fflush(stdout);
     out_ = testing::internal::GetCapturedStdout();
     return e;
@@ -107,7 +109,7 @@ class Endings : public ::testing::Test {
   std::unique_ptr<RunStorage> s_;
   std::unique_ptr<RunFiles> files_ = std::make_unique<RunFiles>();
   std::unique_ptr<PolicyAreas> areas_ = std::make_unique<PolicyAreas>();
-  CsvStream stream_;
+  std::unique_ptr<RecordReader> reader_ = std::make_unique<RecordReader>();
   std::string out_;
 };
 
@@ -174,6 +176,7 @@ TEST_F(Endings, ColumnResolution) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZeroFillStorage(*s_);
+    StartReader(*reader_, ReaderSettings{});
     ResetCounters(*s_);
     script_.rows = c.rows;
     script_.queryError = c.queryError;
@@ -217,6 +220,7 @@ TEST_F(Endings, Load) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZeroFillStorage(*s_);
+    StartReader(*reader_, ReaderSettings{});
     ResetCounters(*s_);
     script_.executed.clear();
     script_.failExecuteOnCall = c.failOnCall;
@@ -235,16 +239,16 @@ TEST_F(Endings, Load) {
     }
     EXPECT_EQ(script_.executed.size(), c.executed);
     EXPECT_EQ(script_.closes, 0) << "the phase closed the connection itself";
-    EXPECT_EQ(stream_.fd, -1) << "the load left its stream open";
+    EXPECT_EQ(reader_->stream.fd, -1) << "the load left its stream open";
   }
 }
 
 TEST_F(Endings, LoadOfAFileThatCannotBeOpened) {
   script_.rows = {{"A", "NUMBER"}};
   ASSERT_EQ(Resolve("T", "a", 1), Ending::Continue);
-  strcpy(s_->CsvNameBuffer, (dir_ / "missing.csv").c_str());
+  strcpy(reader_->CsvNameBuffer, (dir_ / "missing.csv").c_str());
   testing::internal::CaptureStdout();
-  const Ending e = DriveRecords(*s_, stream_, "T", database_, DriveSettings{}, *files_, *areas_);
+  const Ending e = DriveRecords(*s_, *reader_, "T", database_, DriveSettings{}, *files_, *areas_);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "CSVファイル名称に不正があります！\nCSVファイルを開けません：" +

@@ -11,7 +11,7 @@
 
 #include "base/limits.h"
 #include "base/run_storage.h"
-#include "csv/csv_reader.h"
+#include "csv/record_reader.h"
 
 namespace rowfeed {
 namespace {
@@ -93,6 +93,7 @@ struct Column {
 class Builder : public ::testing::Test {
  protected:
   std::unique_ptr<RunStorage> s{new RunStorage()};
+  std::unique_ptr<RecordReader> reader{new RecordReader()};
   InsertPlan plan{};
 
   // `rows` in dictionary order; `typed` the names of the column list (empty: all columns).
@@ -100,23 +101,23 @@ class Builder : public ::testing::Test {
                const std::string& table, int n = -1) {
     s->allColumns = typed.empty() ? 1 : 0;
     s->rowCount = static_cast<int>(rows.size());
-    s->csvColumnCount = n < 0 ? s->rowCount : n;
+    reader->shape.csvColumnCount = n < 0 ? s->rowCount : n;
     for (size_t r = 0; r < rows.size(); ++r) {
       strcpy(s->ColumnTypeTable[r].name, rows[r].name);
       strcpy(s->ColumnTypeTable[r].dataType, rows[r].type);
       if (s->allColumns) strcpy(s->ColumnNameList[r], rows[r].name);
     }
     for (size_t i = 0; i < typed.size(); ++i) strcpy(s->ColumnNameList[i], typed[i].c_str());
-    PrepareInsert(*s, table.c_str(), plan);
+    PrepareInsert(*s, reader->shape.csvColumnCount, table.c_str(), plan);
   }
 
   // Result and text of the statement for one line.
   std::pair<int, std::string> Build(const std::string& line) {
-    memset(s->LineBuffer, 0, sizeof s->LineBuffer);
-    memcpy(s->LineBuffer, line.data(), line.size());
-    SplitRecord(*s);
+    memset(reader->LineBuffer, 0, sizeof reader->LineBuffer);
+    memcpy(reader->LineBuffer, line.data(), line.size());
+    SplitRecord(*reader);
     int length = -1;
-    int r = BuildInsert(*s, plan, &length);
+    int r = BuildInsert(*s, *reader, plan, &length);
     std::string text(s->StatementBuffer);
     if (r == 0) {
       EXPECT_EQ(length, static_cast<int>(text.size()));

@@ -13,7 +13,7 @@
 #include "base/ending.h"
 #include "base/messages.h"
 #include "base/run_storage.h"
-#include "csv/csv_stream.h"
+#include "csv/record_reader.h"
 #include "db/client/backend.h"
 #include "db/client/client.h"
 #include "load/record_driver.h"
@@ -197,7 +197,7 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
   auto s = std::make_unique<RunStorage>();
   auto files = std::make_unique<RunFiles>();
   auto areas = std::make_unique<PolicyAreas>();
-  auto stream = std::make_unique<CsvStream>();
+  auto reader = std::make_unique<RecordReader>();
 
   for (const PolicyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +208,8 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
     ASSERT_EQ(database.Open("ledger", "", "", 0), 0);
     ResetCounters(*s);
     ZeroFillStorage(*s);
-    s->csvColumnCount = 1;
+    StartReader(*reader, ReaderSettings{});
+    reader->shape.csvColumnCount = 1;
     s->allColumns = 1;
     s->rowCount = 1;
     strcpy(s->ColumnTypeTable[0].name, "V");
@@ -223,8 +224,8 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
       if (fails && ++failed <= c.maxErrors) bad += line;
     }
     const std::string file = dir.Write("in.csv", csv);
-    strcpy(s->CsvNameBuffer, file.c_str());
-    s->lineCount = s->progressTotal = 9;
+    strcpy(reader->CsvNameBuffer, file.c_str());
+    reader->shape.lineCount = reader->shape.progressTotal = 9;
     for (const char* name : {"rowfeed.log", "rowfeed.bad", "rowfeed.err"}) unlink(name);
     files->rejects.count = 0;
 
@@ -233,7 +234,7 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
     settings.check = c.every == 0;
     settings.maxErrors = c.maxErrors;
     testing::internal::CaptureStdout();
-    const Ending e = DriveRecords(*s, *stream, "T", database, settings, *files, *areas);
+    const Ending e = DriveRecords(*s, *reader, "T", database, settings, *files, *areas);
     fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     CloseRunFile(files->log.file);
@@ -269,25 +270,26 @@ TEST(RecordDriver, BatchEntriesPrecedeTheBatch) {
   auto s = std::make_unique<RunStorage>();
   auto files = std::make_unique<RunFiles>();
   auto areas = std::make_unique<PolicyAreas>();
-  auto stream = std::make_unique<CsvStream>();
+  auto reader = std::make_unique<RecordReader>();
   Ledger l;
   ledger = &l;
   client::ODatabase database;
   ASSERT_EQ(database.Open("ledger", "", "", 0), 0);
   ResetCounters(*s);
   ZeroFillStorage(*s);
-  s->csvColumnCount = s->allColumns = s->rowCount = 1;
+  StartReader(*reader, ReaderSettings{});
+  reader->shape.csvColumnCount = s->allColumns = s->rowCount = 1;
   strcpy(s->ColumnTypeTable[0].name, "V");
   strcpy(s->ColumnTypeTable[0].dataType, "VARCHAR2");
   std::string csv;
   for (int i = 1; i <= 9; ++i) csv += "r" + std::to_string(i) + "\n";
-  strcpy(s->CsvNameBuffer, dir.Write("in.csv", csv).c_str());
-  s->lineCount = s->progressTotal = 9;
+  strcpy(reader->CsvNameBuffer, dir.Write("in.csv", csv).c_str());
+  reader->shape.lineCount = reader->shape.progressTotal = 9;
   DriveSettings settings;
   settings.commitEvery = 4;
 
   testing::internal::CaptureStdout();
-  const Ending e = DriveRecords(*s, *stream, "T", database, settings, *files, *areas);
+  const Ending e = DriveRecords(*s, *reader, "T", database, settings, *files, *areas);
   const std::string out = testing::internal::GetCapturedStdout();
   CloseRunFile(files->log.file);
 

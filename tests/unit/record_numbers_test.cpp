@@ -16,8 +16,8 @@
 
 #include "base/messages.h"
 #include "base/run_storage.h"
-#include "csv/csv_reader.h"
-#include "csv/csv_stream.h"
+#include "csv/pre_scan.h"
+#include "csv/record_reader.h"
 #include "db/client/client.h"
 #include "db/column_resolution.h"
 #include "load/record_driver.h"
@@ -60,9 +60,7 @@ class CapturedOutput {
   int saved_ = -1;
 };
 
-struct Storage : RunStorage {
-  CsvStream stream;
-};
+struct Storage : RunStorage, RecordReader {};
 
 TEST(RecordNumbers, LogAndSummaryCountPastTwoToTheThirtyFirst) {
   char pattern[] = "/tmp/rowfeed-numbers-XXXXXX";
@@ -81,25 +79,27 @@ TEST(RecordNumbers, LogAndSummaryCountPastTwoToTheThirtyFirst) {
   std::unique_ptr<Storage> s(new Storage());
   ResetCounters(*s);
   ZeroFillStorage(*s);
+  StartReader(*s, ReaderSettings{});
   SetConsoleShiftJis(false);
-  ASSERT_EQ(RunPreScan(*s, s->stream, "in.csv"), Ending::Continue);
+  ASSERT_EQ(RunPreScan(*s, "in.csv"), Ending::Continue);
   client::ODatabase database;
   client::ODynaset dynaset;
   client::OValue value;
   ASSERT_EQ(database.Open("t.db", "", "", 0), 0) << database.GetErrorText();
-  ASSERT_EQ(ResolveColumns(*s, "T", "all", database, dynaset, value), Ending::Continue);
+  ASSERT_EQ(ResolveColumns(*s, s->shape.csvColumnCount, "T", "all", database, dynaset, value),
+            Ending::Continue);
 
   // The run so far had loaded 2^31 - 2 records of a file of 3 * 10^10 lines.
   s->recordNumber = 2147483646LL;
-  s->lineCount = 30000000000LL;
-  s->progressTotal = 30000000000LL;
+  s->shape.lineCount = 30000000000LL;
+  s->shape.progressTotal = 30000000000LL;
   Ending ending;
   std::string out;
   {
     CapturedOutput captured(dir / "out.txt");
     static RunFiles files;
     static PolicyAreas areas;
-    ending = DriveRecords(*s, s->stream, "T", database, DriveSettings{}, files, areas);
+    ending = DriveRecords(*s, *s, "T", database, DriveSettings{}, files, areas);
     CloseRunFile(files.log.file);
     out = captured.Text();
   }
