@@ -34,24 +34,6 @@ void DescribeFault(Encoding encoding, const char* line, int length, int offset, 
   fault->offset = offset + 1;
 }
 
-// The text of one line (its line feed not counted): no NUL, and every character one of the
-// file's encoding, as the converter that will convert it decides.
-PreScanResult CheckLineText(const char* line, int length, TextFault* fault) {
-  const char* nul = static_cast<const char*>(memchr(line, '\0', static_cast<size_t>(length)));
-  const int checked = nul ? static_cast<int>(nul - line) : length;
-  int bad = 0;
-  if (!IsValidText(FileEncoding(), line, checked, &bad)) {
-    DescribeFault(FileEncoding(), line, length, bad, fault);
-    return PreScanResult::InvalidText;
-  }
-  if (nul != nullptr) {
-    fault->offset = checked + 1;
-    memcpy(fault->hex, "00", 3);
-    return PreScanResult::NulByte;
-  }
-  return PreScanResult::Ok;
-}
-
 constexpr Encoding Candidates[] = {Encoding::Utf8, Encoding::Cp932, Encoding::EucJp};
 constexpr int CandidateCount = 3;
 // An encoding that leaves no more lines than this unexplained is named in the refusal.
@@ -112,6 +94,16 @@ void CheckCandidates(CsvStream& stream, const char* name, char* line, int from, 
 
 }  // namespace
 
+PreScanResult RefuseLineText(const char* line, int length, int bad, int nulAt, TextFault* fault) {
+  if (bad >= 0) {
+    DescribeFault(FileEncoding(), line, length, bad, fault);
+    return PreScanResult::InvalidText;
+  }
+  fault->offset = nulAt + 1;
+  memcpy(fault->hex, "00", 3);
+  return PreScanResult::NulByte;
+}
+
 PreScanResult CheckByteOrderMark(const char* line, int length) {
   if (StartsWith(line, length, "\xEF\xBB\xBF", 3)) return PreScanResult::Utf8BomRefused;
   if (StartsWith(line, length, "\xFF\xFE", 2) || StartsWith(line, length, "\xFE\xFF", 2) ||
@@ -119,25 +111,6 @@ PreScanResult CheckByteOrderMark(const char* line, int length) {
     return PreScanResult::WideBom;
   }
   return PreScanResult::Ok;
-}
-
-bool CheckPreScanLine(LineChecks& checks, const char* line, int length, long long lineNumber) {
-  const bool endsWithLineFeed = length > 0 && line[length - 1] == '\n';
-  if (endsWithLineFeed) ++*checks.lineCount;
-  checks.lastEndsWithLineFeed = endsWithLineFeed;
-  PreScanResult text = PreScanResult::Ok;
-  if (lineNumber == 1) {
-    text = CheckByteOrderMark(line, length);
-    // A UTF-8 file's mark never reaches a line: CsvOpen has passed over it.
-    if (text == PreScanResult::Utf8BomRefused && FileEncoding() == Encoding::Utf8)
-      text = PreScanResult::Ok;
-  }
-  if (text == PreScanResult::Ok)
-    text = CheckLineText(line, endsWithLineFeed ? length - 1 : length, checks.fault);
-  if (text == PreScanResult::Ok) return true;
-  checks.fault->line = lineNumber;
-  checks.result = text;
-  return false;
 }
 
 int ReadHead(const char* name, char* head) {

@@ -2,6 +2,9 @@
 // file checked against it by the pre-scan.
 #pragma once
 
+#include <string.h>
+
+#include "base/encoding.h"
 #include "base/ending.h"
 #include "csv/csv_stream.h"
 #include "csv/pre_scan.h"
@@ -20,16 +23,20 @@ int ReadHead(const char* name, char* head);
 // The byte order marks that the first line may begin with: Utf8BomRefused, WideBom or Ok.
 PreScanResult CheckByteOrderMark(const char* line, int length);
 
-// What the pre-scan checks on every line while it reads the records.
-struct LineChecks {
-  PreScanResult result = PreScanResult::Ok;  // the refusal
-  TextFault* fault = nullptr;                // where the text is refused
-  long long* lineCount = nullptr;            // counts the lines that end with a line feed
-  bool lastEndsWithLineFeed = false;
-};
+// Where the line that CheckLineText refuses is refused: at byte `bad`, no character of the
+// file's encoding, or when that is -1 at the NUL at byte `nulAt`.
+PreScanResult RefuseLineText(const char* line, int length, int bad, int nulAt, TextFault* fault);
 
-// The `length` bytes of file line `lineNumber` (its line feed included): the byte order mark
-// on the first line, then the text. False when refused (result, fault).
-bool CheckPreScanLine(LineChecks& checks, const char* line, int length, long long lineNumber);
+// The text of one line (its line feed not counted): no NUL, and every character one of the
+// file's encoding, as the converter that will convert it decides. InvalidText, NulByte
+// (`fault` tells where) or Ok. Inline: the pre-scan checks every line.
+inline PreScanResult CheckLineText(const char* line, int length, TextFault* fault) {
+  const char* nul = static_cast<const char*>(memchr(line, '\0', static_cast<size_t>(length)));
+  const int checked = nul != nullptr ? static_cast<int>(nul - line) : length;
+  int bad = 0;
+  const bool valid = IsValidText(FileEncoding(), line, checked, &bad);
+  if (valid && nul == nullptr) return PreScanResult::Ok;
+  return RefuseLineText(line, length, valid ? -1 : bad, checked, fault);
+}
 
 }  // namespace rowfeed

@@ -6,6 +6,7 @@
 #include "base/interrupt.h"
 #include "base/messages.h"
 #include "csv/file_encoding.h"
+#include "csv/record_lines.h"
 
 namespace rowfeed {
 
@@ -23,6 +24,35 @@ int CopyCsvName(const char* fileName, char* buffer) {
 }
 
 namespace {
+
+// What the pre-scan checks on every line while it reads the records.
+struct LineChecks {
+  PreScanResult result = PreScanResult::Ok;  // the refusal
+  TextFault* fault = nullptr;                // where the text is refused
+  long long* lineCount = nullptr;            // counts the lines that end with a line feed
+  bool lastEndsWithLineFeed = false;
+};
+
+// The `length` bytes of file line `lineNumber` (its line feed included): the byte order mark
+// on the first line, then the text. False when refused (result, fault).
+bool CheckPreScanLine(LineChecks& checks, const char* line, int length, long long lineNumber) {
+  const bool endsWithLineFeed = length > 0 && line[length - 1] == '\n';
+  if (endsWithLineFeed) ++*checks.lineCount;
+  checks.lastEndsWithLineFeed = endsWithLineFeed;
+  PreScanResult text = PreScanResult::Ok;
+  if (lineNumber == 1) {
+    text = CheckByteOrderMark(line, length);
+    // A UTF-8 file's mark never reaches a line: CsvOpen has passed over it.
+    if (text == PreScanResult::Utf8BomRefused && FileEncoding() == Encoding::Utf8)
+      text = PreScanResult::Ok;
+  }
+  if (text == PreScanResult::Ok)
+    text = CheckLineText(line, endsWithLineFeed ? length - 1 : length, checks.fault);
+  if (text == PreScanResult::Ok) return true;
+  checks.fault->line = lineNumber;
+  checks.result = text;
+  return false;
+}
 
 // The refusal for a record that the pass did not read whole.
 PreScanResult RefusalOf(RecordRead read, const LineChecks& checks) {
@@ -84,7 +114,10 @@ PreScanResult PreScan(RecordReader& r, long long* badLine, TextFault* fault) {
   long long lineNumber = 0;
   // A stop request cuts the pass short: the run ends right after the pre-scan.
   while (!r.stream.eof && !StopRequested()) {
-    const RecordRead read = ReadRecordLines(r, &lineNumber, scan, &checks, false);
+    const RecordRead read = ReadRecordLines(
+        r, &lineNumber, scan, false, [&checks](const char* line, int length, long long number) {
+          return CheckPreScanLine(checks, line, length, number);
+        });
     if (read == RecordRead::Passed) continue;
     if (read != RecordRead::Record) {
       CsvClose(r.stream);

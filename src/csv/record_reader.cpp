@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "base/messages.h"
-#include "csv/file_encoding.h"
+#include "csv/record_lines.h"
 
 namespace rowfeed {
 
@@ -25,29 +25,6 @@ void StartReader(RecordReader& r, const ReaderSettings& settings) {
 
 namespace {
 
-// Blank lines are not records: a line feed or a NUL as the first byte.
-bool IsBlankLine(const char* line) { return line[0] == '\n' || line[0] == '\0'; }
-
-int SlotsReached(const FieldScan& scan) {
-  return scan.fields < MaxColumns ? scan.fields : MaxColumns;
-}
-
-// Slots the previous record filled and this one does not reach read as empty again.
-void ClearSlotsFrom(RecordReader& r, int filled) {
-  for (int i = filled; i < r.fieldsFilled; ++i) {
-    r.FieldSlots[i][0] = '\0';
-    r.fieldLength[i] = 0;
-  }
-  r.fieldsFilled = filled;
-}
-
-// A quoting fault at byte `byte` of file line `line`.
-RecordRead QuotingFault(RecordReader& r, RecordRead read, long long line, int byte) {
-  r.fault.line = line;
-  r.fault.byte = byte;
-  return read;
-}
-
 // The record in LineBuffer into the slots.
 void SplitLoadedRecord(RecordReader& r, int length) {
   FieldScan scan;
@@ -58,42 +35,6 @@ void SplitLoadedRecord(RecordReader& r, int length) {
 
 }  // namespace
 
-RecordRead ReadRecordLines(RecordReader& r, long long* lineNumber, FieldScan& scan,
-                           LineChecks* checks, bool split) {
-  const bool quoting = r.settings.csvQuoting;
-  // Without --csv the line is the whole record.
-  const FieldOut slots{r.FieldSlots, r.fieldLength};
-  const FieldOut* const out = split && !quoting ? &slots : nullptr;
-  int used = 0;
-  scan = FieldScan{};
-  r.recordLine = *lineNumber + 1;
-  r.recordLength = 0;
-  for (;;) {
-    ++*lineNumber;
-    int length = 0;
-    const LineStatus status =
-        CsvReadLineWithin(r.stream, r.LineBuffer + used, MaxLineBytes - used, &length);
-    if (status == LineStatus::TooLong) return RecordRead::TooLong;
-    if (status == LineStatus::ReadError) return RecordRead::ReadError;
-    const char* line = r.LineBuffer + used;
-    if (checks != nullptr && !CheckPreScanLine(*checks, line, length, *lineNumber))
-      return RecordRead::TextRefused;
-    if (used == 0 && IsBlankLine(line)) return RecordRead::Passed;
-    // The file ends inside a quoted field.
-    if (used > 0 && length == 0)
-      return QuotingFault(r, RecordRead::OpenQuote, scan.quoteLine, scan.quoteByte);
-    const ScanEnd end = ScanFields(scan, quoting, line, length, *lineNumber, out);
-    if (out != nullptr) ClearSlotsFrom(r, SlotsReached(scan));
-    used += length;
-    r.recordLength = used;
-    if (end == ScanEnd::Stray)
-      return QuotingFault(r, RecordRead::StrayByte, scan.strayLine, scan.strayByte);
-    if (end == ScanEnd::Record) return RecordRead::Record;
-    if (line[length - 1] != '\n')
-      return QuotingFault(r, RecordRead::OpenQuote, scan.quoteLine, scan.quoteByte);
-  }
-}
-
 void NoteFieldCount(RecordReader& r, const FieldScan& scan, long long record) {
   r.fault.line = r.recordLine;
   r.fault.record = record;
@@ -103,7 +44,8 @@ void NoteFieldCount(RecordReader& r, const FieldScan& scan, long long record) {
 
 RecordRead ReadRecord(RecordReader& r, long long* lineNumber) {
   FieldScan scan;
-  const RecordRead read = ReadRecordLines(r, lineNumber, scan, nullptr, true);
+  const RecordRead read =
+      ReadRecordLines(r, lineNumber, scan, true, [](const char*, int, long long) { return true; });
   if (read != RecordRead::Record) return read;
   // Skipped records keep their numbers, so that the log numbers every record as the file does.
   ++r.recordNumber;

@@ -88,15 +88,6 @@ void SplitRecord(RecordReader& r);
 
 // ---- for the pre-scan
 
-struct LineChecks;
-
-// Reads the lines of the next record into LineBuffer (one line, or with --csv as many as a
-// quoted field spans; all of them within the line limit) and scans its fields into `scan`.
-// Numbers nothing. `checks`, in the pre-scan only, checks the text of each line. With `split`
-// (the load), an unquoted record's fields go into the slots in the same scan.
-RecordRead ReadRecordLines(RecordReader& r, long long* lineNumber, FieldScan& scan,
-                           LineChecks* checks, bool split);
-
 // The fault of record number `record` in hand, whose field count is not csvColumnCount.
 void NoteFieldCount(RecordReader& r, const FieldScan& scan, long long record);
 
