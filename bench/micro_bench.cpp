@@ -13,8 +13,7 @@
 
 #include <string>
 
-#include "base/run_storage.h"
-#include "csv/csv_reader.h"
+#include "csv/record_reader.h"
 #include "db/client/client.h"
 #include "db/client/sqlite_functions.h"
 #include "db/column_plan.h"
@@ -24,14 +23,14 @@
 
 namespace {
 
-// The run's storage with the stream and the column plan the run keeps beside it.
-struct RunStorage : rowfeed::RunStorage {
-  rowfeed::CsvStream csvStream;
+// What the run keeps for the steps measured: the reader, the column plan, the statement.
+struct BenchStorage : rowfeed::RecordReader {
   rowfeed::ColumnPlan columns;
+  char StatementBuffer[rowfeed::StatementBufferSize];
 };
 
 // 750 KB: static, as in the program.
-RunStorage storage;
+BenchStorage storage;
 
 enum Shape { Short = 0, Long = 1 };
 
@@ -84,12 +83,11 @@ void WriteFile(const char* name, Shape shape) {
 }
 
 // The state the column resolution leaves for a table of this shape (all-columns mode).
-void ResolveShape(RunStorage& s, Shape shape) {
-  rowfeed::ResetCounters(s);
-  rowfeed::ZeroFillStorage(s);
+void ResolveShape(BenchStorage& s, Shape shape) {
+  rowfeed::StartReader(s, rowfeed::ReaderSettings{});
   rowfeed::ClearColumnPlan(s.columns);
   const int columns = shape == Short ? 5 : LongColumns;
-  s.csvColumnCount = columns;
+  s.shape.csvColumnCount = columns;
   s.columns.allColumns = 1;
   s.columns.rowCount = columns;
   for (int i = 0; i < columns; ++i) {
@@ -99,7 +97,7 @@ void ResolveShape(RunStorage& s, Shape shape) {
   }
 }
 
-void LoadLine(RunStorage& s, Shape shape) {
+void LoadLine(BenchStorage& s, Shape shape) {
   std::string line = MakeLine(shape, 123457);
   memcpy(s.LineBuffer, line.c_str(), line.size() + 1);
 }
@@ -122,31 +120,31 @@ void CountLine(benchmark::State& state, Shape shape) {
                           static_cast<int64_t>(MakeLine(shape, 123457).size()));
 }
 
-void LineFromFile(RunStorage& s, Shape shape, int* length) {
-  if (s.csvStream.eof) {
-    rowfeed::CsvClose(s.csvStream);
-    rowfeed::CsvOpen(s.csvStream, FileName[shape]);
+void LineFromFile(BenchStorage& s, Shape shape, int* length) {
+  if (s.stream.eof) {
+    rowfeed::CsvClose(s.stream);
+    rowfeed::CsvOpen(s.stream, FileName[shape]);
   }
-  rowfeed::CsvReadLine(s.csvStream, s.LineBuffer, length);
+  rowfeed::CsvReadLine(s.stream, s.LineBuffer, length);
 }
 
 void BM_CsvReadLine(benchmark::State& state) {
   const Shape shape = static_cast<Shape>(state.range(0));
-  RunStorage& s = storage;
+  BenchStorage& s = storage;
   ResolveShape(s, shape);
-  if (rowfeed::CsvOpen(s.csvStream, FileName[shape]) != 0) state.SkipWithError("open");
+  if (rowfeed::CsvOpen(s.stream, FileName[shape]) != 0) state.SkipWithError("open");
   int length = 0;
   for (auto _ : state) {
     LineFromFile(s, shape, &length);
     benchmark::DoNotOptimize(length);
   }
-  rowfeed::CsvClose(s.csvStream);
+  rowfeed::CsvClose(s.stream);
   CountLine(state, shape);
 }
 
 void BM_SplitRecord(benchmark::State& state) {
   const Shape shape = static_cast<Shape>(state.range(0));
-  RunStorage& s = storage;
+  BenchStorage& s = storage;
   ResolveShape(s, shape);
   LoadLine(s, shape);
   for (auto _ : state) {
@@ -158,23 +156,23 @@ void BM_SplitRecord(benchmark::State& state) {
 
 void BM_PrepareInsert(benchmark::State& state) {
   const Shape shape = static_cast<Shape>(state.range(0));
-  RunStorage& s = storage;
+  BenchStorage& s = storage;
   ResolveShape(s, shape);
   rowfeed::InsertPlan plan;
   for (auto _ : state) {
-    rowfeed::PrepareInsert(s, s.columns, "BENCH", s.StatementBuffer, plan);
+    rowfeed::PrepareInsert(s.shape.csvColumnCount, s.columns, "BENCH", s.StatementBuffer, plan);
     benchmark::ClobberMemory();
   }
 }
 
 void BM_BuildInsert(benchmark::State& state) {
   const Shape shape = static_cast<Shape>(state.range(0));
-  RunStorage& s = storage;
+  BenchStorage& s = storage;
   ResolveShape(s, shape);
   LoadLine(s, shape);
   rowfeed::SplitRecord(s);
   rowfeed::InsertPlan plan;
-  rowfeed::PrepareInsert(s, s.columns, "BENCH", s.StatementBuffer, plan);
+  rowfeed::PrepareInsert(s.shape.csvColumnCount, s.columns, "BENCH", s.StatementBuffer, plan);
   int length = 0;
   for (auto _ : state) {
     if (rowfeed::BuildInsert(s, plan, &length) != 0) state.SkipWithError("statement too long");
@@ -185,12 +183,12 @@ void BM_BuildInsert(benchmark::State& state) {
 }
 
 // Builds one statement of the shape into the storage; returns its length.
-int BuildOne(RunStorage& s, Shape shape) {
+int BuildOne(BenchStorage& s, Shape shape) {
   ResolveShape(s, shape);
   LoadLine(s, shape);
   rowfeed::SplitRecord(s);
   rowfeed::InsertPlan plan;
-  rowfeed::PrepareInsert(s, s.columns, "BENCH", s.StatementBuffer, plan);
+  rowfeed::PrepareInsert(s.shape.csvColumnCount, s.columns, "BENCH", s.StatementBuffer, plan);
   int length = 0;
   rowfeed::BuildInsert(s, plan, &length);
   return length;
@@ -198,7 +196,7 @@ int BuildOne(RunStorage& s, Shape shape) {
 
 void BM_AppendLogEntry(benchmark::State& state) {
   const Shape shape = static_cast<Shape>(state.range(0));
-  RunStorage& s = storage;
+  BenchStorage& s = storage;
   const int length = BuildOne(s, shape);
   ResetLog();
   int entries = 0;
@@ -219,7 +217,7 @@ void BM_AppendLogEntry(benchmark::State& state) {
 // close the log for every entry; this shows what that costs.
 void BM_LogWriteKeptOpen(benchmark::State& state) {
   const Shape shape = static_cast<Shape>(state.range(0));
-  RunStorage& s = storage;
+  BenchStorage& s = storage;
   const int length = BuildOne(s, shape);
   ResetLog();
   int fd = open(LogName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -244,11 +242,11 @@ void BM_LogWriteKeptOpen(benchmark::State& state) {
 // read + split + build + log entry: everything a record costs the program but the statement.
 void BM_RecordPath(benchmark::State& state) {
   const Shape shape = static_cast<Shape>(state.range(0));
-  RunStorage& s = storage;
+  BenchStorage& s = storage;
   ResolveShape(s, shape);
   rowfeed::InsertPlan plan;
-  rowfeed::PrepareInsert(s, s.columns, "BENCH", s.StatementBuffer, plan);
-  if (rowfeed::CsvOpen(s.csvStream, FileName[shape]) != 0) state.SkipWithError("open");
+  rowfeed::PrepareInsert(s.shape.csvColumnCount, s.columns, "BENCH", s.StatementBuffer, plan);
+  if (rowfeed::CsvOpen(s.stream, FileName[shape]) != 0) state.SkipWithError("open");
   ResetLog();
   int length = 0;
   int statementLength = 0;
@@ -266,7 +264,7 @@ void BM_RecordPath(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
-  rowfeed::CsvClose(s.csvStream);
+  rowfeed::CsvClose(s.stream);
   ResetLog();
   CountLine(state, shape);
 }

@@ -34,8 +34,7 @@
 
 #include "base/encoding.h"
 #include "base/limits.h"
-#include "base/run_storage.h"
-#include "csv/csv_reader.h"
+#include "csv/pre_scan.h"
 #include "db/client/client.h"
 #include "db/column_plan.h"
 #include "load/insert_builder.h"
@@ -54,27 +53,22 @@ namespace {
     if (!(cond)) Fail(#cond, __LINE__); \
   } while (0)
 
-// The run's storage, as the program has it: one static block. ASan sees no gap between its
-// members, so the members next to the one being written are poisoned around each call.
-alignas(64) RunStorage storage;
-// The stream and the column plan the run keeps beside its storage.
-CsvStream csvStream;
-ColumnPlan columnPlan;
-
 constexpr size_t Redzone = 64;
 constexpr unsigned char Canary = 0xA5;
 unsigned char canary[StatementBufferSize];
-// The statement's buffer, and a redzone right after it.
-struct {
-  char text[StatementBufferSize];
+
+// The reader and the statement's buffer in one static block, the buffer right behind the field
+// slots, and a redzone behind it. ASan sees no gap between members, so the members next to the
+// one being written are poisoned around each call.
+struct ReaderAndStatement : RecordReader {
+  char StatementBuffer[StatementBufferSize];
   char guard[Redzone];
-} statement;
+};
+alignas(64) ReaderAndStatement storage;
+ColumnPlan columnPlan;
 
 void Poison(const void* p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
-void UnpoisonAll() {
-  ASAN_UNPOISON_MEMORY_REGION(&storage, sizeof storage);
-  ASAN_UNPOISON_MEMORY_REGION(&statement, sizeof statement);
-}
+void UnpoisonAll() { ASAN_UNPOISON_MEMORY_REGION(&storage, sizeof storage); }
 const char* EndOf(const char* buffer, size_t size) { return buffer + size - Redzone; }
 
 // Around a read into LineBuffer: the ends of its neighbours.
@@ -87,7 +81,7 @@ void GuardFieldSlots() { Poison(storage.StatementBuffer, Redzone); }
 // Around a write into StatementBuffer: the ends of its neighbours.
 void GuardStatementBuffer(bool fieldsToo) {
   if (fieldsToo) Poison(EndOf(storage.FieldSlots[MaxColumns - 1], FieldSlotSize), Redzone);
-  Poison(statement.guard, sizeof statement.guard);
+  Poison(storage.guard, sizeof storage.guard);
 }
 
 // ---- the file's reads ---------------------------------------------------------------------
@@ -528,27 +522,28 @@ int CsvRoundTrip(const uint8_t* data, size_t size) {
   SetFileEncoding(Encoding::Utf8);
   const CsvFile csv(file);
   CHECK(csv.written);
-  RunStorage& s = storage;
+  ReaderAndStatement& s = storage;
   UnpoisonAll();
   memset(&s, 0, sizeof s);
-  s.csvQuoting = 1;
+  s.stream.fd = -1;
+  s.settings.csvQuoting = true;
   CHECK(CopyCsvName(csvPath, s.CsvNameBuffer) == 0);
   long long badLine = 0;
   StartReads(data[5] & 31, data[5] & 32, -1);
-  const PreScanResult scan = PreScan(s, csvStream, &badLine);
+  const PreScanResult scan = PreScan(s, &badLine);
   faults.active = false;
   CHECK(scan == PreScanResult::Ok);
-  CHECK(s.recordTotal == static_cast<long long>(records.size()));
-  CHECK(s.csvColumnCount == (records.empty() ? 1 : k));
+  CHECK(s.shape.recordTotal == static_cast<long long>(records.size()));
+  CHECK(s.shape.csvColumnCount == (records.empty() ? 1 : k));
 
-  CHECK(CsvOpen(csvStream, s.CsvNameBuffer) == 0);
+  CHECK(CsvOpen(s.stream, s.CsvNameBuffer) == 0);
   StartReads(data[5] & 31, data[5] & 32, -1);
   long long lineNumber = 0;
   long long expectedLine = 1;
   size_t next = 0;
-  while (!csvStream.eof) {
+  while (!s.stream.eof) {
     GuardFieldSlots();
-    const RecordRead read = ReadRecord(s, csvStream, &lineNumber);
+    const RecordRead read = ReadRecord(s, &lineNumber);
     UnpoisonAll();
     if (read == RecordRead::Passed) continue;  // the empty end of the file
     CHECK(read == RecordRead::Record);
@@ -567,7 +562,7 @@ int CsvRoundTrip(const uint8_t* data, size_t size) {
     for (char c : bytes) expectedLine += c == '\n';
   }
   faults.active = false;
-  CsvClose(csvStream);
+  CsvClose(s.stream);
   CHECK(next == records.size());
   return 0;
 }
@@ -611,7 +606,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool bom = whole.compare(0, 3, "\xEF\xBB\xBF") == 0;
   const std::string text = bom && encoding == Encoding::Utf8 ? whole.substr(3) : whole;
 
-  RunStorage& s = storage;
+  ReaderAndStatement& s = storage;
   UnpoisonAll();
   memset(&s, 0, sizeof s);
   ClearColumnPlan(columnPlan);
@@ -672,7 +667,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* buffersEnd = s.StatementBuffer + sizeof s.StatementBuffer;
   Poison(s.FieldSlots, static_cast<size_t>(buffersEnd - s.FieldSlots[0]));
   StartReads(maxRead, interrupt, failPhase == 1 ? failAt : -1);
-  PreScanResult scan = PreScan(s, csvStream, &badLine);
+  PreScanResult scan = PreScan(s, &badLine);
   faults.active = false;
   UnpoisonAll();
   if (faults.fired) {
@@ -685,8 +680,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(badLine == refusedLine);
     return 0;
   }
-  CHECK(s.lineCount == lineFeeds);
-  CHECK(s.csvColumnCount == firstFields);
+  CHECK(s.shape.lineCount == lineFeeds);
+  CHECK(s.shape.csvColumnCount == firstFields);
   if (firstFields > MaxColumns) {
     CHECK(scan == PreScanResult::TooManyFields);
     return 0;
@@ -699,7 +694,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(scan == PreScanResult::Ok);
 
   // What the dictionary step would leave: n rows, n slots naming them.
-  s.csvColumnCount = n;
+  s.shape.csvColumnCount = n;
   columnPlan.rowCount = n;
   columnPlan.allColumns = setup.allColumns ? 1 : 0;
   for (int row = 0; row < n; ++row) {
@@ -730,11 +725,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(database.Open("", "", "", 0) == 0);
   std::string tableUtf8;
   const bool tableIsText = ToUtf8(setup.table, encoding, &tableUtf8);
-  CsvStream& stream = csvStream;
+  CsvStream& stream = s.stream;
   CHECK(CsvOpen(stream, s.CsvNameBuffer) == 0);
   InsertPlan plan;
   GuardStatementBuffer(true);
-  PrepareInsert(s, columnPlan, setup.table.c_str(), statement.text, plan);
+  PrepareInsert(s.shape.csvColumnCount, columnPlan, setup.table.c_str(), s.StatementBuffer, plan);
   UnpoisonAll();
 
   size_t lineIndex = 0;
@@ -782,7 +777,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Bytes past the head are marked, so that a write past the statement's NUL shows.
     const size_t headLength =
         head.size() <= static_cast<size_t>(MaxStatementBytes) ? head.size() : 0;
-    memset(statement.text + headLength, Canary, sizeof statement.text - headLength);
+    memset(s.StatementBuffer + headLength, Canary, sizeof s.StatementBuffer - headLength);
     int statementLength = -1;
     GuardStatementBuffer(false);
     int built = BuildInsert(s, plan, &statementLength);
@@ -794,14 +789,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CHECK(built == 0);
     CHECK(statementLength >= 0 && statementLength <= MaxStatementBytes);
-    CHECK(statement.text[statementLength] == '\0');
-    CHECK(strlen(statement.text) == static_cast<size_t>(statementLength));
-    CHECK(memcmp(statement.text + statementLength + 1, canary,
-                 sizeof statement.text - static_cast<size_t>(statementLength) - 1) == 0);
+    CHECK(s.StatementBuffer[statementLength] == '\0');
+    CHECK(strlen(s.StatementBuffer) == static_cast<size_t>(statementLength));
+    CHECK(memcmp(s.StatementBuffer + statementLength + 1, canary,
+                 sizeof s.StatementBuffer - static_cast<size_t>(statementLength) - 1) == 0);
 
     std::vector<std::string> columns;
     std::vector<Value> values;
-    CHECK(ReadStatement(statement.text, static_cast<size_t>(statementLength), setup, &columns,
+    CHECK(ReadStatement(s.StatementBuffer, static_cast<size_t>(statementLength), setup, &columns,
                         &values));
     if (!setup.allColumns) CHECK(columns == setup.slotNames);
     CHECK(static_cast<int>(values.size()) == n);
@@ -814,10 +809,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What the engine gets: the statement in UTF-8, never cut; each value the field's text
     // converted. A UTF-8 file's statements go as they are (the pre-scan checked the values).
     engineTexts.clear();
-    const int ran = database.ExecuteSQL(statement.text);
+    const int ran = database.ExecuteSQL(s.StatementBuffer);
     if (encoding == Encoding::Utf8) {
       CHECK(ran == 0);
-      CHECK(engineTexts.size() == 1 && engineTexts[0] == statement.text);
+      CHECK(engineTexts.size() == 1 && engineTexts[0] == s.StatementBuffer);
       continue;
     }
     // The values are text; only a table name that is none stops the statement.

@@ -6,8 +6,9 @@
 #   base  <-  csv
 #   base  <-  db/client  <-  db (with csv)  <-  load  <-  app
 
-set(ROWFEED_base_SOURCES base/encoding.cpp base/interrupt.cpp base/messages.cpp base/private_file.cpp base/run_storage.cpp base/text.cpp)
-set(ROWFEED_csv_SOURCES csv/csv_reader.cpp)
+set(ROWFEED_base_SOURCES base/encoding.cpp base/interrupt.cpp base/messages.cpp base/private_file.cpp base/text.cpp)
+set(ROWFEED_csv_SOURCES csv/csv_stream.cpp csv/field_scanner.cpp csv/file_encoding.cpp
+  csv/pre_scan.cpp csv/record_reader.cpp)
 set(ROWFEED_dbclient_SOURCES
   db/client/client.cpp
   db/client/binding.cpp

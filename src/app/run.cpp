@@ -11,9 +11,8 @@
 #include "base/ending.h"
 #include "base/interrupt.h"
 #include "base/messages.h"
-#include "base/run_storage.h"
-#include "csv/csv_reader.h"
-#include "csv/csv_stream.h"
+#include "csv/pre_scan.h"
+#include "csv/record_reader.h"
 #include "db/client/client.h"
 #include "db/column_plan.h"
 #include "db/column_resolution.h"
@@ -69,7 +68,8 @@ void PrintOptions() {
 // The ending a phase asked for: the error line, the report and the close it names; then the
 // files the run wrote are closed as they are. Always -1.
 int EndAfter(Ending ending, LibraryObjects& o, RunState& run) {
-  const RunStorage& s = run.storage;
+  const RecordReader& reader = run.reader;
+  const long long skipped = reader.settings.skipRecords;
   const long long rejected = run.files.rejects.count;
   if (ending.report != Ending::Report::None) EndProgressLine(run.outcome);
   if (ending.errorLine) PrintErrorLine(o.database);
@@ -77,13 +77,13 @@ int EndAfter(Ending ending, LibraryObjects& o, RunState& run) {
     case Ending::Report::None:
       break;
     case Ending::Report::Stop:
-      PrintStopReport(run.outcome, s.skipRecords, rejected);
+      PrintStopReport(run.outcome, skipped, rejected);
       break;
     case Ending::Report::Doubt:
-      PrintDoubtReport(run.outcome, s.skipRecords, rejected);
+      PrintDoubtReport(run.outcome, skipped, rejected);
       break;
     case Ending::Report::Interrupt:
-      PrintInterruptReport(run.outcome, s.skipRecords, s.recordNumber, rejected);
+      PrintInterruptReport(run.outcome, skipped, reader.recordNumber, rejected);
       break;
   }
   if (ending.closeAll) CloseAll(o.session, o.dynaset, o.database);
@@ -235,12 +235,11 @@ int LogOn(LibraryObjects& o, const LoadArguments& args) {
 // close. The run's status.
 int Load(const Options& options, const LoadArguments& args, const char* tableName,
          const char* columnSpec, LibraryObjects& o, RunState& run) {
-  RunStorage& s = run.storage;
   if (LogOn(o, args) != 0) return -1;
   if (StopRequested()) return EndInterrupted(Ending::CloseAll, o, run);
 
-  Ending ending = ResolveColumns(run.columnPlan, s.csvColumnCount, tableName, columnSpec,
-                                 o.database, o.dynaset, o.value);
+  Ending ending = ResolveColumns(run.columnPlan, run.reader.shape.csvColumnCount, tableName,
+                                 columnSpec, o.database, o.dynaset, o.value);
   if (ending != Ending::Continue) return EndAfter(ending, o, run);
   if (StopRequested()) return EndInterrupted(Ending::CloseAll, o, run);
 
@@ -250,8 +249,8 @@ int Load(const Options& options, const LoadArguments& args, const char* tableNam
   settings.commitEvery = options.commitEvery;
   settings.maxErrors = options.maxErrors;
   settings.check = options.check;
-  ending = DriveRecords(s, run.columnPlan, run.csvStream, tableName, o.database, settings,
-                        run.files, run.policyAreas, run.outcome);
+  ending = DriveRecords(run.reader, run.StatementBuffer, run.columnPlan, tableName, o.database,
+                        settings, run.files, run.policyAreas, run.outcome);
   if (ending != Ending::Continue) return EndAfter(ending, o, run);
 
   if (CloseConnection(o.session, o.database) != 0) return -1;
@@ -268,8 +267,6 @@ int Load(const Options& options, const LoadArguments& args, const char* tableNam
 }  // namespace
 
 int RunRowfeed(int argc, char** argv, RunState& run) {
-  RunStorage& s = run.storage;
-  ResetCounters(s);
   Options options;
   int first = 1;
   const Parsed parsed = ParseOptions(argc, argv, options, &first);
@@ -286,7 +283,7 @@ int RunRowfeed(int argc, char** argv, RunState& run) {
   // Said once the arguments are known to be a load; the console output stays as it is.
   if (PasswordWasInArguments() && isatty(STDERR_FILENO)) WARN(PasswordVisibleWarning);
   if (HoldFolder() != 0 || ResetRunFiles(options, run.files) != 0) return -1;
-  ZeroFillStorage(s);
+  memset(run.StatementBuffer, 0, sizeof run.StatementBuffer);
   ClearColumnPlan(run.columnPlan);
 
   LibraryObjects o;
@@ -295,10 +292,12 @@ int RunRowfeed(int argc, char** argv, RunState& run) {
   if (taken == Ending::Interrupted) return EndInterrupted(Ending::Stop, o, run);
   if (taken != Ending::Continue) return -1;
 
-  s.skipRecords = options.skip;
-  s.csvQuoting = options.csv ? 1 : 0;
-  s.encodingGiven = options.encoding != nullptr ? 1 : 0;
-  Ending ending = RunPreScan(s, run.csvStream, args.csvFileName);
+  ReaderSettings readerSettings;
+  readerSettings.skipRecords = options.skip;
+  readerSettings.csvQuoting = options.csv;
+  readerSettings.encodingGiven = options.encoding != nullptr;
+  StartReader(run.reader, readerSettings);
+  Ending ending = RunPreScan(run.reader, args.csvFileName);
   if (ending != Ending::Continue) return EndAfter(ending, o, run);
   if (StopRequested()) return EndInterrupted(Ending::Stop, o, run);
   const char* tableName = nullptr;

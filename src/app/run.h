@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/run_storage.h"
-#include "csv/csv_stream.h"
+#include "base/limits.h"
+#include "csv/record_reader.h"
 #include "db/column_plan.h"
 #include "db/typed_names.h"
 #include "load/load_outcome.h"
@@ -12,10 +12,10 @@ namespace rowfeed {
 // What one run owns: built once by main (megabytes, of which a run touches only what it uses:
 // static storage, zero from the start) and passed down; nothing of it is allocated per record.
 struct RunState {
-  RunStorage storage;
-  CsvStream csvStream;
-  TypedNames typedNames;  // the typed names in the file's encoding
-  ColumnPlan columnPlan;  // the columns they resolve to
+  RecordReader reader;                        // the file, the record in hand and its fields
+  char StatementBuffer[StatementBufferSize];  // the INSERT of the record in hand
+  TypedNames typedNames;                      // the typed names in the file's encoding
+  ColumnPlan columnPlan;                      // the columns they resolve to
   RunFiles files;
   PolicyAreas policyAreas;  // the batches' statements and the check's records in flight
   LoadOutcome outcome;

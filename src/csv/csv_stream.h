@@ -41,5 +41,7 @@ inline long long CsvOffset(const CsvStream& stream) { return stream.base + strea
 // Reads the bytes up to and including the next line feed into `line` (capacity
 // LineBufferSize) and NUL-terminates them; *length is the number of bytes delivered.
 LineStatus CsvReadLine(CsvStream& stream, char* line, int* length);
+// The same into at most `room` bytes: the rest of a record's room in the line buffer.
+LineStatus CsvReadLineWithin(CsvStream& stream, char* line, int room, int* length);
 
 }  // namespace rowfeed

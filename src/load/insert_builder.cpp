@@ -85,10 +85,10 @@ bool IsNumericLiteral(const char* v, int n) {
   return exponentDigits > 0 && i == n;
 }
 
-void PrepareInsert(const RunStorage& s, const ColumnPlan& columns, const char* tableName,
+void PrepareInsert(int columnCount, const ColumnPlan& columns, const char* tableName,
                    char* statementBuffer, InsertPlan& plan) {
   plan.StatementBuffer = statementBuffer;
-  const int n = s.csvColumnCount;
+  const int n = columnCount;
   int rowOf[MaxColumns];
   for (int slot = 0; slot < n; ++slot) {
     const int row = RowOfSlot(columns, slot);
@@ -107,17 +107,17 @@ void PrepareInsert(const RunStorage& s, const ColumnPlan& columns, const char* t
   plan.StatementBuffer[plan.headLength] = '\0';
 }
 
-int BuildInsert(const RunStorage& s, const InsertPlan& plan, int* length,
+int BuildInsert(const RecordReader& reader, const InsertPlan& plan, int* length,
                 client::StatementValues* values) {
   if (!plan.headFits) return -1;
   TextWriter w{plan.StatementBuffer, MaxStatementBytes, plan.headLength, true};
-  const int n = s.csvColumnCount;
-  const bool quoting = s.csvQuoting != 0;
+  const int n = reader.shape.csvColumnCount;
+  const bool quoting = reader.settings.csvQuoting;
   client::StatementValues unused;
   client::StatementValues& spans = values != nullptr ? *values : unused;
   for (int m = 0; m < n; ++m) {
-    const char* value = s.FieldSlots[m];
-    int len = s.fieldLength[m];
+    const char* value = reader.FieldSlots[m];
+    int len = reader.fieldLength[m];
     // Without --csv the line feed stays with the last field; with it, one is data.
     if (!quoting && len > 0 && value[len - 1] == '\n') --len;
     client::ValueSpan& span = spans.span[m];

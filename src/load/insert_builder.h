@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/limits.h"
-#include "base/run_storage.h"
+#include "csv/record_reader.h"
 #include "db/client/client.h"
 #include "db/column_plan.h"
 
@@ -29,14 +29,14 @@ bool IsNumericLiteral(const char* value, int length);
 
 // Builds the statement head into `statementBuffer` (StatementBufferSize bytes, which the plan
 // keeps) and the form of every value. Every slot below the CSV column count has its dictionary
-// row (checked when the columns were resolved). Reads csvColumnCount and `columns`.
-void PrepareInsert(const RunStorage& s, const ColumnPlan& columns, const char* tableName,
+// row (checked when the columns were resolved): `columnCount`, the fields of a record.
+void PrepareInsert(int columnCount, const ColumnPlan& columns, const char* tableName,
                    char* statementBuffer, InsertPlan& plan);
 
 // The current record's statement; 0, or -1 when it would not fit StatementBuffer.
 // *length is the statement's length; `values`, when given, where each value stands in it.
-// Reads csvColumnCount, FieldSlots, fieldLength; writes the plan's StatementBuffer after the head.
-int BuildInsert(const RunStorage& s, const InsertPlan& plan, int* length,
+// The record in hand is the reader's; writes the plan's StatementBuffer after the head.
+int BuildInsert(const RecordReader& reader, const InsertPlan& plan, int* length,
                 client::StatementValues* values = nullptr);
 
 }  // namespace rowfeed

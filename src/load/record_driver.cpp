@@ -4,7 +4,8 @@
 
 #include "base/interrupt.h"
 #include "base/messages.h"
-#include "csv/csv_reader.h"
+#include "csv/pre_scan.h"
+#include "csv/record_reader.h"
 #include "load/batch.h"
 #include "load/check.h"
 #include "load/insert_builder.h"
@@ -14,15 +15,15 @@ namespace rowfeed {
 namespace {
 
 // After the last record: everything committed and the summary.
-Ending Finish(const RunStorage& s, RecordPolicy& p, RejectFiles& rejects, LoadOutcome& outcome,
-              client::ODatabase& database) {
+Ending Finish(const RecordReader& reader, RecordPolicy& p, RejectFiles& rejects,
+              LoadOutcome& outcome, client::ODatabase& database) {
   const Ending committed = p.Finish(database);
   if (!p.Loads() || committed != Ending::Continue) return committed;
   const long long rejected = rejects.count;
   // The count's type follows the record number's, which the summary's format reads.
-  const auto inserted =
-      static_cast<decltype(s.recordNumber)>(s.recordNumber - s.skipRecords - rejected);
-  if (s.progressTotal > 10) {
+  const auto inserted = static_cast<decltype(reader.recordNumber)>(
+      reader.recordNumber - reader.settings.skipRecords - rejected);
+  if (reader.shape.progressTotal > 10) {
     SAY(SummaryAfterBlocks, inserted);
   } else {
     SAY(ProgressFull);
@@ -34,10 +35,10 @@ Ending Finish(const RunStorage& s, RecordPolicy& p, RejectFiles& rejects, LoadOu
 }
 
 // A block says that the records before it are loaded.
-Ending ProgressAfter(const RunStorage& s, RecordPolicy& p, LoadOutcome::Progress& bar,
+Ending ProgressAfter(const RecordReader& reader, RecordPolicy& p, LoadOutcome::Progress& bar,
                      client::ODatabase& database) {
-  const long long done = s.recordNumber - s.skipRecords;
-  if (!p.Loads() || s.progressTotal <= 10 || done % bar.step != 0 || bar.blocks >= 10) {
+  const long long done = reader.recordNumber - reader.settings.skipRecords;
+  if (!p.Loads() || reader.shape.progressTotal <= 10 || done % bar.step != 0 || bar.blocks >= 10) {
     return Ending::Continue;
   }
   const Ending awaited = p.BeforeBlock(database);
@@ -49,17 +50,17 @@ Ending ProgressAfter(const RunStorage& s, RecordPolicy& p, LoadOutcome::Progress
 }
 
 // The walk, on an open stream.
-Ending Walk(RunStorage& s, const ColumnPlan& columns, CsvStream& stream, const char* tableName,
-            client::ODatabase& database, RecordPolicy& p, LoadOutcome& outcome,
-            RejectFiles& rejects) {
+Ending Walk(RecordReader& reader, char* statementBuffer, const ColumnPlan& columns,
+            const char* tableName, client::ODatabase& database, RecordPolicy& p,
+            LoadOutcome& outcome, RejectFiles& rejects) {
   InsertPlan plan;
-  PrepareInsert(s, columns, tableName, s.StatementBuffer, plan);
+  PrepareInsert(reader.shape.csvColumnCount, columns, tableName, statementBuffer, plan);
   client::StatementValues values;  // where each value stands in the statement
   const Ending started = p.Start(database);
   if (started != Ending::Continue) return started;
   if (p.Loads()) {
     // The bar covers the records that are loaded: blank lines and skipped records move it not.
-    if (s.progressTotal > 10) outcome.progress.step = s.progressTotal / 10;
+    if (reader.shape.progressTotal > 10) outcome.progress.step = reader.shape.progressTotal / 10;
     SAY_NOW(ProgressHeader);
   }
 
@@ -67,8 +68,8 @@ Ending Walk(RunStorage& s, const ColumnPlan& columns, CsvStream& stream, const c
   do {
     // A stop request is taken between statements.
     if (StopRequested()) return p.Interrupt(database);
-    const long long rawStart = CsvOffset(stream);
-    const RecordRead read = ReadRecord(s, stream, &lineNumber);
+    const long long rawStart = CsvOffset(reader.stream);
+    const RecordRead read = ReadRecord(reader, &lineNumber);
     if (read == RecordRead::Passed) continue;
 
     // The file may have changed since the pre-scan. What is open is settled before any
@@ -76,49 +77,50 @@ Ending Walk(RunStorage& s, const ColumnPlan& columns, CsvStream& stream, const c
     if (read != RecordRead::Record) {
       const Ending settled = p.Settle(database);
       if (settled != Ending::Continue) return settled;
-      SayRecordFault(s, read);
+      SayRecordFault(reader, read);
       return p.Loads() ? Ending::Stop : Ending::CloseAll;
     }
 
     // The record in hand: what a stop report names until its statement has run. A stop
     // request taken from here on leaves this record and those after it for the resume.
-    const RecordPlace place{s.recordNumber, s.recordLine, rawStart,
-                            static_cast<int>(CsvOffset(stream) - rawStart)};
+    const RecordPlace place{reader.recordNumber, reader.recordLine, rawStart,
+                            static_cast<int>(CsvOffset(reader.stream) - rawStart)};
     outcome.stopLine = place.line;
     outcome.stopRecord = place.record;
     int statementLength = 0;
-    const Ending ran = BuildInsert(s, plan, &statementLength, &values) != 0
+    const Ending ran = BuildInsert(reader, plan, &statementLength, &values) != 0
                            ? p.TooLong(place, database)
                            : p.Run(place, plan.StatementBuffer, statementLength, values, database);
     if (ran != Ending::Continue) return ran;
-    const Ending shown = ProgressAfter(s, p, outcome.progress, database);
+    const Ending shown = ProgressAfter(reader, p, outcome.progress, database);
     if (shown != Ending::Continue) return shown;
-  } while (!stream.eof);
+  } while (!reader.stream.eof);
 
-  return Finish(s, p, rejects, outcome, database);
+  return Finish(reader, p, rejects, outcome, database);
 }
 
 }  // namespace
 
-Ending DriveRecords(RunStorage& s, const ColumnPlan& columns, CsvStream& stream,
+Ending DriveRecords(RecordReader& reader, char* statementBuffer, const ColumnPlan& columns,
                     const char* tableName, client::ODatabase& database,
                     const DriveSettings& settings, RunFiles& files, PolicyAreas& areas,
                     LoadOutcome& outcome) {
-  if (CsvOpen(stream, s.CsvNameBuffer) != 0) {
-    SayOpenFailed(s.CsvNameBuffer, stream.openError);
+  if (CsvOpen(reader.stream, reader.CsvNameBuffer) != 0) {
+    SayOpenFailed(reader.CsvNameBuffer, reader.stream.openError);
     return Ending::Stop;
   }
   files.rejects.limit = settings.maxErrors;
-  files.rejects.sourceFd = stream.fd;
+  files.rejects.sourceFd = reader.stream.fd;
   AutocommitPolicy autocommit(files, outcome);
   BatchPolicy batches(files, outcome, areas.batches, settings.commitEvery);
   CheckPolicy check(files, areas.check);
   RecordPolicy& p = settings.check             ? static_cast<RecordPolicy&>(check)
                     : settings.commitEvery > 1 ? static_cast<RecordPolicy&>(batches)
                                                : static_cast<RecordPolicy&>(autocommit);
-  const Ending ending = Walk(s, columns, stream, tableName, database, p, outcome, files.rejects);
+  const Ending ending =
+      Walk(reader, statementBuffer, columns, tableName, database, p, outcome, files.rejects);
   files.rejects.sourceFd = -1;
-  CsvClose(stream);
+  CsvClose(reader.stream);
   return ending;
 }
 

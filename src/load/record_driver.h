@@ -3,8 +3,7 @@
 #pragma once
 
 #include "base/ending.h"
-#include "base/run_storage.h"
-#include "csv/csv_stream.h"
+#include "csv/record_reader.h"
 #include "db/client/client.h"
 #include "db/column_plan.h"
 #include "load/load_outcome.h"
@@ -18,14 +17,14 @@ struct DriveSettings {
   bool check = false;         // run every statement and keep none; no log
 };
 
-// Reads the file through `stream` (opened here, closed again on every return), passes over the
-// first skipRecords records, builds, logs and runs one statement per other record as `settings`
+// Reads the file through the reader (opened here, closed again on every return), passes over
+// the first skipRecords records, builds, logs and runs one statement per other record as `settings`
 // say, prints the progress bar and, when every record is done, the summary (Continue).
 // Otherwise prints its message and says which close is due; `outcome` says where it stopped.
 // A stop leaves what autocommit would, and a statement the engine refused ends with
 // ErrorLineStopReport naming its record. A check ends as EndCheck says (load/check.h).
-// Reads the file's shape and the column plan in `s`; writes the record in hand there.
-Ending DriveRecords(RunStorage& s, const ColumnPlan& columns, CsvStream& stream,
+// Each statement is built in `statementBuffer` (StatementBufferSize bytes).
+Ending DriveRecords(RecordReader& reader, char* statementBuffer, const ColumnPlan& columns,
                     const char* tableName, client::ODatabase& database,
                     const DriveSettings& settings, RunFiles& files, PolicyAreas& areas,
                     LoadOutcome& outcome);

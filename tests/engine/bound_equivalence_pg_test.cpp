@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "base/encoding.h"
-#include "base/run_storage.h"
-#include "csv/csv_reader.h"
+#include "csv/record_reader.h"
 #include "db/client/client.h"
 #include "db/column_plan.h"
 #include "load/insert_builder.h"
@@ -131,16 +130,16 @@ class BoundEquivalencePg : public ::testing::Test {
              client::StatementValues* values) {
     columns_->allColumns = 0;
     columns_->rowCount = 1;
-    s_->csvColumnCount = 1;
+    reader_->shape.csvColumnCount = 1;
     strcpy(columns_->ColumnTypeTable[0].name, "V");
     strcpy(columns_->ColumnTypeTable[0].dataType, formType);
     strcpy(columns_->ColumnNameList[0], "V");
-    PrepareInsert(*s_, *columns_, table.c_str(), s_->StatementBuffer, plan_);
+    PrepareInsert(reader_->shape.csvColumnCount, *columns_, table.c_str(), statement_.get(), plan_);
     const std::string line = value + "\n";
-    memset(s_->LineBuffer, 0, sizeof s_->LineBuffer);
-    memcpy(s_->LineBuffer, line.data(), line.size());
-    SplitRecord(*s_);
-    ASSERT_EQ(BuildInsert(*s_, plan_, length, values), 0);
+    memset(reader_->LineBuffer, 0, sizeof reader_->LineBuffer);
+    memcpy(reader_->LineBuffer, line.data(), line.size());
+    SplitRecord(*reader_);
+    ASSERT_EQ(BuildInsert(*reader_, plan_, length, values), 0);
   }
 
   // Runs the statement in a batch of its own: "ok", or "failed".
@@ -149,7 +148,7 @@ class BoundEquivalencePg : public ::testing::Test {
     int length = 0;
     client::StatementValues values;
     Build(formType, table, value, &length, &values);
-    const char* sql = s_->StatementBuffer;
+    const char* sql = statement_.get();
     bool ok = db_.BeginBatch() == 0;
     ok = ok && (bound ? db_.BatchExecuteSQL(sql, length, values) : db_.BatchExecuteSQL(sql)) == 0;
     ok = ok && db_.CommitBatch() == 0 && db_.SettleBatches() == 0;
@@ -208,7 +207,8 @@ class BoundEquivalencePg : public ::testing::Test {
   std::string prefix_;
   std::vector<std::string> tables_;
   std::vector<std::string> functions_;
-  std::unique_ptr<RunStorage> s_{new RunStorage()};
+  std::unique_ptr<RecordReader> reader_{new RecordReader()};
+  std::unique_ptr<char[]> statement_{new char[StatementBufferSize]()};
   std::unique_ptr<ColumnPlan> columns_{new ColumnPlan()};
   InsertPlan plan_{};
 };
@@ -270,7 +270,7 @@ TEST_F(BoundEquivalencePg, OneBatchOfMixedValuesIsStoredInFileOrder) {
       int length = 0;
       client::StatementValues values;
       Build(form, copied, value, &length, &values);
-      ASSERT_EQ(db_.BatchExecuteSQL(s_->StatementBuffer, length, values), 0) << db_.GetErrorText();
+      ASSERT_EQ(db_.BatchExecuteSQL(statement_.get(), length, values), 0) << db_.GetErrorText();
     }
     ASSERT_TRUE(db_.CommitBatch() == 0 && db_.SettleBatches() == 0)
         << type << ": " << db_.GetErrorText();
@@ -289,7 +289,7 @@ TEST_F(BoundEquivalencePg, AFailedCopyBatchFailsAsAWhole) {
     int length = 0;
     client::StatementValues values;
     Build("NUMBER", t, value, &length, &values);
-    if (db_.BatchExecuteSQL(s_->StatementBuffer, length, values) != 0) break;
+    if (db_.BatchExecuteSQL(statement_.get(), length, values) != 0) break;
   }
   EXPECT_FALSE(db_.CommitBatch() == 0 && db_.SettleBatches() == 0);
   EXPECT_FALSE(db_.BatchFailedItself());
@@ -314,7 +314,7 @@ TEST_F(BoundEquivalencePg, AFailedBoundStatementIsItsOwnFailureWithItsTextsError
     client::StatementValues values;
     Build("NUMBER", t, "x", &length, &values);
     ASSERT_EQ(db_.BeginBatch(), 0);
-    db_.BatchExecuteSQL(s_->StatementBuffer);
+    db_.BatchExecuteSQL(statement_.get());
     EXPECT_NE(db_.CommitBatch() == 0 && db_.SettleBatches() == 0, true);
     literalError = db_.GetErrorText();
     ASSERT_EQ(db_.RollbackBatches(), 0);
@@ -325,7 +325,7 @@ TEST_F(BoundEquivalencePg, AFailedBoundStatementIsItsOwnFailureWithItsTextsError
     int length = 0;
     client::StatementValues values;
     Build("NUMBER", t, value, &length, &values);
-    if (db_.BatchExecuteSQL(s_->StatementBuffer, length, values) != 0) break;
+    if (db_.BatchExecuteSQL(statement_.get(), length, values) != 0) break;
   }
   EXPECT_FALSE(db_.CommitBatch() == 0 && db_.SettleBatches() == 0);
   EXPECT_TRUE(db_.BatchFailedItself());

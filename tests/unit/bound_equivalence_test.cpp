@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "base/encoding.h"
-#include "base/run_storage.h"
-#include "csv/csv_reader.h"
+#include "csv/record_reader.h"
 #include "db/client/backend.h"
 #include "db/client/client.h"
 #include "db/column_plan.h"
@@ -155,7 +154,8 @@ class BoundEquivalence : public ::testing::Test {
  protected:
   void TearDown() override { ResetFileEncoding(); }
 
-  std::unique_ptr<RunStorage> s{new RunStorage()};
+  std::unique_ptr<RecordReader> reader{new RecordReader()};
+  std::unique_ptr<char[]> statement{new char[StatementBufferSize]()};
   std::unique_ptr<ColumnPlan> columns{new ColumnPlan()};
   InsertPlan plan{};
 
@@ -163,13 +163,13 @@ class BoundEquivalence : public ::testing::Test {
     static const char* const names[] = {"NUM", "INT", "REAL", "TXT", "ANY", "DT", "CHR", "FLAG"};
     columns->allColumns = 1;
     columns->rowCount = 8;
-    s->csvColumnCount = 8;
+    reader->shape.csvColumnCount = 8;
     for (int r = 0; r < 8; ++r) {
       strcpy(columns->ColumnTypeTable[r].name, names[r]);
       strcpy(columns->ColumnTypeTable[r].dataType, types[r]);
       strcpy(columns->ColumnNameList[r], names[r]);
     }
-    PrepareInsert(*s, *columns, table, s->StatementBuffer, plan);
+    PrepareInsert(reader->shape.csvColumnCount, *columns, table, statement.get(), plan);
   }
 
   // One record of eight fields, each `value` (commas inside are none of the corpus).
@@ -177,13 +177,13 @@ class BoundEquivalence : public ::testing::Test {
     std::string line;
     for (int i = 0; i < 8; ++i) line += (i ? "," : "") + value;
     line += "\n";
-    memset(s->LineBuffer, 0, sizeof s->LineBuffer);
-    memcpy(s->LineBuffer, line.data(), line.size());
-    SplitRecord(*s);
+    memset(reader->LineBuffer, 0, sizeof reader->LineBuffer);
+    memcpy(reader->LineBuffer, line.data(), line.size());
+    SplitRecord(*reader);
     int length = 0;
     client::StatementValues values;
-    ASSERT_EQ(BuildInsert(*s, plan, &length, &values), 0) << value;
-    const char* sql = s->StatementBuffer;
+    ASSERT_EQ(BuildInsert(*reader, plan, &length, &values), 0) << value;
+    const char* sql = statement.get();
     const int a = batch ? literal.db.BatchExecuteSQL(sql) : literal.db.ExecuteSQL(sql);
     const int b = batch ? bound.db.BatchExecuteSQL(sql, length, values)
                         : bound.db.ExecuteSQL(sql, length, values);

@@ -1,5 +1,5 @@
 // The CSV reading rules, the pre-scan counts and the split of a line, checked byte by byte.
-#include "csv/csv_reader.h"
+#include "csv/pre_scan.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/limits.h"
-#include "base/run_storage.h"
 #include "support.h"
 
 namespace rowfeed {
@@ -21,9 +20,9 @@ namespace {
 
 using namespace std::string_literals;
 
-// The run's storage with the stream the run keeps beside it.
-struct TestStorage : RunStorage {
-  CsvStream csvStream;
+// The reader, and bytes right behind its field slots that no read may reach.
+struct TestStorage : RecordReader {
+  char behind[StatementBufferSize];
 };
 
 std::unique_ptr<TestStorage> NewStorage() {
@@ -44,8 +43,8 @@ ScanOutcome Scan(const std::string& file) {
   auto s = NewStorage();
   EXPECT_EQ(CopyCsvName(file.c_str(), s->CsvNameBuffer), 0);
   long long badLine = 0;
-  PreScanResult r = PreScan(*s, s->csvStream, &badLine);
-  return {r, badLine, s->lineCount, s->csvColumnCount, s->csvStream.fd};
+  PreScanResult r = PreScan(*s, &badLine);
+  return {r, badLine, s->shape.lineCount, s->shape.csvColumnCount, s->stream.fd};
 }
 
 // Every line that CsvReadLine delivers, with the end-of-file indication after it, until
@@ -53,24 +52,24 @@ ScanOutcome Scan(const std::string& file) {
 std::vector<std::pair<std::string, bool>> ReadAll(const std::string& file) {
   auto s = NewStorage();
   std::vector<std::pair<std::string, bool>> got;
-  if (CsvOpen(s->csvStream, file.c_str()) != 0) {
+  if (CsvOpen(s->stream, file.c_str()) != 0) {
     ADD_FAILURE() << "cannot open " << file;
     return got;
   }
-  for (int reads = 0; reads < 1000 && !s->csvStream.eof; ++reads) {
+  for (int reads = 0; reads < 1000 && !s->stream.eof; ++reads) {
     memset(s->LineBuffer, 0, sizeof s->LineBuffer);
     int length = -1;
-    LineStatus status = CsvReadLine(s->csvStream, s->LineBuffer, &length);
+    LineStatus status = CsvReadLine(s->stream, s->LineBuffer, &length);
     EXPECT_EQ(status, LineStatus::Ok) << "read " << reads;
     EXPECT_GE(length, 0);
     EXPECT_EQ(s->LineBuffer[length], '\0');
-    got.emplace_back(std::string(s->LineBuffer, static_cast<size_t>(length)), s->csvStream.eof);
+    got.emplace_back(std::string(s->LineBuffer, static_cast<size_t>(length)), s->stream.eof);
   }
-  CsvClose(s->csvStream);
+  CsvClose(s->stream);
   return got;
 }
 
-std::vector<std::string> Fields(RunStorage& s) {
+std::vector<std::string> Fields(RecordReader& s) {
   std::vector<std::string> fields;
   for (int i = 0; i < s.fieldsFilled; ++i) {
     EXPECT_EQ(s.fieldLength[i], static_cast<int>(strlen(s.FieldSlots[i]))) << "slot " << i;
@@ -81,10 +80,10 @@ std::vector<std::string> Fields(RunStorage& s) {
 
 std::vector<std::string> SplitFirstLine(const std::string& file) {
   auto s = NewStorage();
-  if (CsvOpen(s->csvStream, file.c_str()) != 0) return {};
+  if (CsvOpen(s->stream, file.c_str()) != 0) return {};
   int length = 0;
-  CsvReadLine(s->csvStream, s->LineBuffer, &length);
-  CsvClose(s->csvStream);
+  CsvReadLine(s->stream, s->LineBuffer, &length);
+  CsvClose(s->stream);
   SplitRecord(*s);
   return Fields(*s);
 }
@@ -358,14 +357,14 @@ TEST(CsvFile, SkipAndBlankLinesInThePreScan) {
     ASSERT_FALSE(file.empty());
     auto s = NewStorage();
     ASSERT_EQ(CopyCsvName(file.c_str(), s->CsvNameBuffer), 0);
-    s->skipRecords = c.skip;
+    s->settings.skipRecords = c.skip;
     long long badLine = 0;
-    EXPECT_EQ(PreScan(*s, s->csvStream, &badLine), c.result);
-    EXPECT_EQ(s->csvStream.fd, -1);
-    EXPECT_EQ(s->recordTotal, c.records);
-    EXPECT_EQ(s->progressTotal, c.barTotal);
+    EXPECT_EQ(PreScan(*s, &badLine), c.result);
+    EXPECT_EQ(s->stream.fd, -1);
+    EXPECT_EQ(s->shape.recordTotal, c.records);
+    EXPECT_EQ(s->shape.progressTotal, c.barTotal);
     if (c.result == PreScanResult::Ok) {
-      EXPECT_EQ(s->csvColumnCount, c.columnCount);
+      EXPECT_EQ(s->shape.csvColumnCount, c.columnCount);
     }
   }
 }
@@ -376,12 +375,12 @@ TEST(CsvFile, TooLongLineIsReportedByTheLoadReadToo) {
   std::string file = dir.Write("long.csv", "a\n" + Repeat('b', MaxLineBytes) + "\nc\n");
   ASSERT_FALSE(file.empty());
   auto s = NewStorage();
-  ASSERT_EQ(CsvOpen(s->csvStream, file.c_str()), 0);
+  ASSERT_EQ(CsvOpen(s->stream, file.c_str()), 0);
   int length = 0;
-  EXPECT_EQ(CsvReadLine(s->csvStream, s->LineBuffer, &length), LineStatus::Ok);
-  EXPECT_EQ(CsvReadLine(s->csvStream, s->LineBuffer, &length), LineStatus::TooLong);
+  EXPECT_EQ(CsvReadLine(s->stream, s->LineBuffer, &length), LineStatus::Ok);
+  EXPECT_EQ(CsvReadLine(s->stream, s->LineBuffer, &length), LineStatus::TooLong);
   EXPECT_LE(length, MaxLineBytes);
-  CsvClose(s->csvStream);
+  CsvClose(s->stream);
 }
 
 TEST(CsvFile, UnreadableNames) {
@@ -416,7 +415,7 @@ TEST(CsvName, UsedAsTypedWithinTheBuffer) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(s->LineBuffer[i], 0x5A);
 }
 
-void SetLine(RunStorage& s, const std::string& line) {
+void SetLine(RecordReader& s, const std::string& line) {
   ASSERT_LT(line.size(), sizeof s.LineBuffer);
   memset(s.LineBuffer, 0, sizeof s.LineBuffer);
   memcpy(s.LineBuffer, line.data(), line.size());
@@ -443,19 +442,19 @@ TEST(SplitRecord, KeepsTheFirst70FieldsAndWritesNothingBeyond) {
   std::string line;
   for (int i = 0; i < 75; ++i) line += (i ? "," : "") + ("f" + std::to_string(i));
   line += "\n";
-  memset(s->StatementBuffer, 0x5A, sizeof s->StatementBuffer);
+  memset(s->behind, 0x5A, sizeof s->behind);
   SetLine(*s, line);
   SplitRecord(*s);
   ASSERT_EQ(s->fieldsFilled, MaxColumns);
   auto fields = Fields(*s);
   for (int i = 0; i < MaxColumns; ++i) EXPECT_EQ(fields[i], "f" + std::to_string(i));
-  for (size_t i = 0; i < sizeof s->StatementBuffer; ++i)
-    ASSERT_EQ(s->StatementBuffer[i], 0x5A) << "byte " << i << " behind the slots";
+  for (size_t i = 0; i < sizeof s->behind; ++i)
+    ASSERT_EQ(s->behind[i], 0x5A) << "byte " << i << " behind the slots";
 }
 
 TEST(SplitRecord, LongestLineFillsOneSlot) {
   auto s = NewStorage();
-  memset(s->StatementBuffer, 0x5A, sizeof s->StatementBuffer);
+  memset(s->behind, 0x5A, sizeof s->behind);
   SetLine(*s, Repeat('v', MaxLineBytes - 1) + "\n");
   SplitRecord(*s);
   EXPECT_EQ(s->fieldLength[0], MaxLineBytes);
@@ -464,7 +463,7 @@ TEST(SplitRecord, LongestLineFillsOneSlot) {
   SetLine(*s, Repeat(',', MaxColumns - 1) + Repeat('w', MaxLineBytes - MaxColumns));
   SplitRecord(*s);
   EXPECT_EQ(s->fieldLength[MaxColumns - 1], MaxLineBytes - MaxColumns);
-  EXPECT_EQ(s->StatementBuffer[0], 0x5A);
+  EXPECT_EQ(s->behind[0], 0x5A);
 }
 
 TEST(SplitRecord, ShorterRecordLeavesLaterSlotsEmpty) {

@@ -12,8 +12,7 @@
 
 #include "base/ending.h"
 #include "base/messages.h"
-#include "base/run_storage.h"
-#include "csv/csv_stream.h"
+#include "csv/record_reader.h"
 #include "db/client/client.h"
 #include "db/column_plan.h"
 #include "db/column_resolution.h"
@@ -57,9 +56,7 @@ class Endings : public ::testing::Test {
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     testsupport::UseFakeBackend(script_);
     ASSERT_EQ(database_.Open("fake", "", "", 0), 0);
-    s_.reset(new RunStorage());
-    ResetCounters(*s_);
-    ZeroFillStorage(*s_);
+    StartReader(*reader_, ReaderSettings{});
     ClearColumnPlan(*plan_);
   }
   void TearDown() override {
@@ -70,7 +67,7 @@ class Endings : public ::testing::Test {
   }
 
   Ending Resolve(const std::string& table, const std::string& spec, int csvColumns) {
-    s_->csvColumnCount = csvColumns;
+    reader_->shape.csvColumnCount = csvColumns;
     testing::internal::CaptureStdout();
     Ending e = ResolveColumns(*plan_, csvColumns, table.c_str(), spec.c_str(), database_, dynaset_,
                               value_);
@@ -87,11 +84,11 @@ class Endings : public ::testing::Test {
       return Ending::Stop;
     }
     const std::string file = dir_.Write("in.csv", csv);
-    strcpy(s_->CsvNameBuffer, file.c_str());
-    for (char c : csv) s_->lineCount += c == '\n';
+    strcpy(reader_->CsvNameBuffer, file.c_str());
+    for (char c : csv) reader_->shape.lineCount += c == '\n';
     testing::internal::CaptureStdout();
-    Ending e = DriveRecords(*s_, *plan_, stream_, "T", database_, DriveSettings{}, *files_, *areas_,
-                            outcome_);
+    Ending e = DriveRecords(*reader_, statement_.get(), *plan_, "T", database_, DriveSettings{},
+                            *files_, *areas_, outcome_);
     fflush(stdout);
     out_ = testing::internal::GetCapturedStdout();
     return e;
@@ -103,12 +100,12 @@ class Endings : public ::testing::Test {
   client::ODatabase database_;
   client::ODynaset dynaset_;
   client::OValue value_;
-  std::unique_ptr<RunStorage> s_;
+  std::unique_ptr<RecordReader> reader_ = std::make_unique<RecordReader>();
+  std::unique_ptr<char[]> statement_{new char[StatementBufferSize]()};
   std::unique_ptr<ColumnPlan> plan_ = std::make_unique<ColumnPlan>();
   std::unique_ptr<RunFiles> files_ = std::make_unique<RunFiles>();
   std::unique_ptr<PolicyAreas> areas_ = std::make_unique<PolicyAreas>();
   LoadOutcome outcome_;
-  CsvStream stream_;
   std::string out_;
 };
 
@@ -174,9 +171,8 @@ TEST_F(Endings, ColumnResolution) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ZeroFillStorage(*s_);
+    StartReader(*reader_, ReaderSettings{});
     ClearColumnPlan(*plan_);
-    ResetCounters(*s_);
     script_.rows = c.rows;
     script_.queryError = c.queryError;
     const Ending e = Resolve(c.table, c.spec, c.csvColumns);
@@ -218,9 +214,8 @@ TEST_F(Endings, Load) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ZeroFillStorage(*s_);
+    StartReader(*reader_, ReaderSettings{});
     ClearColumnPlan(*plan_);
-    ResetCounters(*s_);
     script_.executed.clear();
     script_.failExecuteOnCall = c.failOnCall;
     CloseRunFile(files_->log.file);
@@ -238,17 +233,17 @@ TEST_F(Endings, Load) {
     }
     EXPECT_EQ(script_.executed.size(), c.executed);
     EXPECT_EQ(script_.closes, 0) << "the phase closed the connection itself";
-    EXPECT_EQ(stream_.fd, -1) << "the load left its stream open";
+    EXPECT_EQ(reader_->stream.fd, -1) << "the load left its stream open";
   }
 }
 
 TEST_F(Endings, LoadOfAFileThatCannotBeOpened) {
   script_.rows = {{"A", "NUMBER"}};
   ASSERT_EQ(Resolve("T", "a", 1), Ending::Continue);
-  strcpy(s_->CsvNameBuffer, (dir_ / "missing.csv").c_str());
+  strcpy(reader_->CsvNameBuffer, (dir_ / "missing.csv").c_str());
   testing::internal::CaptureStdout();
-  const Ending e = DriveRecords(*s_, *plan_, stream_, "T", database_, DriveSettings{}, *files_,
-                                *areas_, outcome_);
+  const Ending e = DriveRecords(*reader_, statement_.get(), *plan_, "T", database_, DriveSettings{},
+                                *files_, *areas_, outcome_);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "CSVファイル名称に不正があります！\nCSVファイルを開けません：" +

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "base/limits.h"
-#include "base/run_storage.h"
-#include "csv/csv_reader.h"
+#include "csv/record_reader.h"
 #include "db/column_plan.h"
 
 namespace rowfeed {
@@ -93,7 +92,7 @@ struct Column {
 // A resolved table as the column resolution leaves it, and records fed through SplitRecord.
 class Builder : public ::testing::Test {
  protected:
-  std::unique_ptr<RunStorage> s{new RunStorage()};
+  std::unique_ptr<RecordReader> reader{new RecordReader()};
   std::unique_ptr<ColumnPlan> columns{new ColumnPlan()};
   // The statement's buffer and, right after it, bytes that no statement may reach.
   struct Guarded {
@@ -108,23 +107,23 @@ class Builder : public ::testing::Test {
                const std::string& table, int n = -1) {
     columns->allColumns = typed.empty() ? 1 : 0;
     columns->rowCount = static_cast<int>(rows.size());
-    s->csvColumnCount = n < 0 ? columns->rowCount : n;
+    reader->shape.csvColumnCount = n < 0 ? columns->rowCount : n;
     for (size_t r = 0; r < rows.size(); ++r) {
       strcpy(columns->ColumnTypeTable[r].name, rows[r].name);
       strcpy(columns->ColumnTypeTable[r].dataType, rows[r].type);
       if (columns->allColumns) strcpy(columns->ColumnNameList[r], rows[r].name);
     }
     for (size_t i = 0; i < typed.size(); ++i) strcpy(columns->ColumnNameList[i], typed[i].c_str());
-    PrepareInsert(*s, *columns, table.c_str(), statement->text, plan);
+    PrepareInsert(reader->shape.csvColumnCount, *columns, table.c_str(), statement->text, plan);
   }
 
   // Result and text of the statement for one line.
   std::pair<int, std::string> Build(const std::string& line) {
-    memset(s->LineBuffer, 0, sizeof s->LineBuffer);
-    memcpy(s->LineBuffer, line.data(), line.size());
-    SplitRecord(*s);
+    memset(reader->LineBuffer, 0, sizeof reader->LineBuffer);
+    memcpy(reader->LineBuffer, line.data(), line.size());
+    SplitRecord(*reader);
     int length = -1;
-    int r = BuildInsert(*s, plan, &length);
+    int r = BuildInsert(*reader, plan, &length);
     std::string text(statement->text);
     if (r == 0) {
       EXPECT_EQ(length, static_cast<int>(text.size()));

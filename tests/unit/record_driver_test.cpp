@@ -12,8 +12,7 @@
 
 #include "base/ending.h"
 #include "base/messages.h"
-#include "base/run_storage.h"
-#include "csv/csv_stream.h"
+#include "csv/record_reader.h"
 #include "db/client/backend.h"
 #include "db/client/client.h"
 #include "db/column_plan.h"
@@ -195,11 +194,11 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
   ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   client::SetBackendFactory(MakeLedger);
-  auto s = std::make_unique<RunStorage>();
+  auto statement = std::make_unique<char[]>(StatementBufferSize);
   auto columns = std::make_unique<ColumnPlan>();
   auto files = std::make_unique<RunFiles>();
   auto areas = std::make_unique<PolicyAreas>();
-  auto stream = std::make_unique<CsvStream>();
+  auto reader = std::make_unique<RecordReader>();
 
   for (const PolicyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,10 +207,9 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
     ledger = &l;
     client::ODatabase database;
     ASSERT_EQ(database.Open("ledger", "", "", 0), 0);
-    ResetCounters(*s);
-    ZeroFillStorage(*s);
+    StartReader(*reader, ReaderSettings{});
     ClearColumnPlan(*columns);
-    s->csvColumnCount = 1;
+    reader->shape.csvColumnCount = 1;
     columns->allColumns = 1;
     columns->rowCount = 1;
     strcpy(columns->ColumnTypeTable[0].name, "V");
@@ -226,8 +224,8 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
       if (fails && ++failed <= c.maxErrors) bad += line;
     }
     const std::string file = dir.Write("in.csv", csv);
-    strcpy(s->CsvNameBuffer, file.c_str());
-    s->lineCount = s->progressTotal = 9;
+    strcpy(reader->CsvNameBuffer, file.c_str());
+    reader->shape.lineCount = reader->shape.progressTotal = 9;
     for (const char* name : {"rowfeed.log", "rowfeed.bad", "rowfeed.err"}) unlink(name);
     files->rejects.count = 0;
 
@@ -237,8 +235,8 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
     settings.maxErrors = c.maxErrors;
     LoadOutcome outcome;
     testing::internal::CaptureStdout();
-    const Ending e =
-        DriveRecords(*s, *columns, *stream, "T", database, settings, *files, *areas, outcome);
+    const Ending e = DriveRecords(*reader, statement.get(), *columns, "T", database, settings,
+                                  *files, *areas, outcome);
     fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     CloseRunFile(files->log.file);
@@ -271,32 +269,31 @@ TEST(RecordDriver, BatchEntriesPrecedeTheBatch) {
   ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   client::SetBackendFactory(MakeLedger);
-  auto s = std::make_unique<RunStorage>();
+  auto statement = std::make_unique<char[]>(StatementBufferSize);
   auto columns = std::make_unique<ColumnPlan>();
   auto files = std::make_unique<RunFiles>();
   auto areas = std::make_unique<PolicyAreas>();
-  auto stream = std::make_unique<CsvStream>();
+  auto reader = std::make_unique<RecordReader>();
   Ledger l;
   ledger = &l;
   client::ODatabase database;
   ASSERT_EQ(database.Open("ledger", "", "", 0), 0);
-  ResetCounters(*s);
-  ZeroFillStorage(*s);
+  StartReader(*reader, ReaderSettings{});
   ClearColumnPlan(*columns);
-  s->csvColumnCount = columns->allColumns = columns->rowCount = 1;
+  reader->shape.csvColumnCount = columns->allColumns = columns->rowCount = 1;
   strcpy(columns->ColumnTypeTable[0].name, "V");
   strcpy(columns->ColumnTypeTable[0].dataType, "VARCHAR2");
   std::string csv;
   for (int i = 1; i <= 9; ++i) csv += "r" + std::to_string(i) + "\n";
-  strcpy(s->CsvNameBuffer, dir.Write("in.csv", csv).c_str());
-  s->lineCount = s->progressTotal = 9;
+  strcpy(reader->CsvNameBuffer, dir.Write("in.csv", csv).c_str());
+  reader->shape.lineCount = reader->shape.progressTotal = 9;
   DriveSettings settings;
   settings.commitEvery = 4;
 
   LoadOutcome outcome;
   testing::internal::CaptureStdout();
-  const Ending e =
-      DriveRecords(*s, *columns, *stream, "T", database, settings, *files, *areas, outcome);
+  const Ending e = DriveRecords(*reader, statement.get(), *columns, "T", database, settings, *files,
+                                *areas, outcome);
   const std::string out = testing::internal::GetCapturedStdout();
   CloseRunFile(files->log.file);
 

@@ -15,9 +15,8 @@
 #include <string>
 
 #include "base/messages.h"
-#include "base/run_storage.h"
-#include "csv/csv_reader.h"
-#include "csv/csv_stream.h"
+#include "csv/pre_scan.h"
+#include "csv/record_reader.h"
 #include "db/client/client.h"
 #include "db/column_plan.h"
 #include "db/column_resolution.h"
@@ -61,8 +60,8 @@ class CapturedOutput {
   int saved_ = -1;
 };
 
-struct Storage : RunStorage {
-  CsvStream stream;
+struct Storage : RecordReader {
+  char statement[StatementBufferSize];
   ColumnPlan columns;
 };
 
@@ -81,22 +80,22 @@ TEST(RecordNumbers, LogAndSummaryCountPastTwoToTheThirtyFirst) {
   std::ofstream(dir / "in.csv") << "1,a\n2,b\n3,c\n";
 
   std::unique_ptr<Storage> s(new Storage());
-  ResetCounters(*s);
-  ZeroFillStorage(*s);
+  StartReader(*s, ReaderSettings{});
   ClearColumnPlan(s->columns);
   SetConsoleShiftJis(false);
-  ASSERT_EQ(RunPreScan(*s, s->stream, "in.csv"), Ending::Continue);
+  ASSERT_EQ(RunPreScan(*s, "in.csv"), Ending::Continue);
   client::ODatabase database;
   client::ODynaset dynaset;
   client::OValue value;
   ASSERT_EQ(database.Open("t.db", "", "", 0), 0) << database.GetErrorText();
-  ASSERT_EQ(ResolveColumns(s->columns, s->csvColumnCount, "T", "all", database, dynaset, value),
-            Ending::Continue);
+  ASSERT_EQ(
+      ResolveColumns(s->columns, s->shape.csvColumnCount, "T", "all", database, dynaset, value),
+      Ending::Continue);
 
   // The run so far had loaded 2^31 - 2 records of a file of 3 * 10^10 lines.
   s->recordNumber = 2147483646LL;
-  s->lineCount = 30000000000LL;
-  s->progressTotal = 30000000000LL;
+  s->shape.lineCount = 30000000000LL;
+  s->shape.progressTotal = 30000000000LL;
   Ending ending;
   long long step = 0;
   std::string out;
@@ -105,8 +104,8 @@ TEST(RecordNumbers, LogAndSummaryCountPastTwoToTheThirtyFirst) {
     static RunFiles files;
     static PolicyAreas areas;
     LoadOutcome outcome;
-    ending = DriveRecords(*s, s->columns, s->stream, "T", database, DriveSettings{}, files, areas,
-                          outcome);
+    ending = DriveRecords(*s, s->statement, s->columns, "T", database, DriveSettings{}, files,
+                          areas, outcome);
     step = outcome.progress.step;
     CloseRunFile(files.log.file);
     out = captured.Text();

@@ -1,0 +1,164 @@
+// The one splitter. Without --csv every comma ends a field and the line feed stays with the
+// last field, as the file's format has always had it. With --csv a field that begins with '"'
+// runs to the next lone '"'; inside it "" is one '"', and commas and line feeds are data; a
+// '"' inside an unquoted field is an ordinary byte; the line feed that ends the record is no
+// field's. Called once a line while the record is read (no output), and once on the whole
+// record to fill the slots: the two cannot disagree.
+#include "csv/field_scanner.h"
+
+#include <string.h>
+
+namespace rowfeed {
+
+namespace {
+
+// Without --csv every byte but the commas is some field's.
+ScanEnd ScanPlain(FieldScan& f, const char* text, int n, const FieldOut* out) {
+  if (!f.sawQuote && memchr(text, '"', static_cast<size_t>(n)) != nullptr) f.sawQuote = true;
+  for (int p = 0;;) {
+    const void* comma = memchr(text + p, ',', static_cast<size_t>(n - p));
+    const int end = comma ? static_cast<int>(static_cast<const char*>(comma) - text) : n;
+    if (out != nullptr && f.fields <= MaxColumns) {
+      const int slot = f.fields - 1;
+      const int length = end - p;
+      memcpy(out->slots[slot], text + p, static_cast<size_t>(length));
+      out->slots[slot][length] = '\0';
+      out->lengths[slot] = length;
+    }
+    if (comma == nullptr) return ScanEnd::Record;
+    ++f.fields;
+    p = end + 1;
+  }
+}
+
+// With --csv, outside quotes: the bytes that end a field.
+bool Separates(char c) { return c == ',' || c == '\n'; }
+
+// What one byte does to a --csv scan.
+enum class Step { Next, RecordEnds, Stray };
+
+// A --csv scan over one text. The state, the field count and the quote flag are kept here
+// and stored back at the end: the slots are chars, which may alias any FieldScan, so held in
+// `f` they would be reloaded after every byte written.
+class QuotingScan {
+ public:
+  QuotingScan(FieldScan& f, const FieldOut* out, long long line)
+      : f_(f), out_(out), line_(line), state_(f.state), fields_(f.fields), sawQuote_(f.sawQuote) {}
+
+  ScanEnd Run(const char* text, int n) {
+    Begin();  // with `out`, the text is a whole record: it starts at a field
+    for (int p = 0; p < n; ++p) {
+      const Step step = Take(text[p], p);
+      if (step == Step::RecordEnds) return Store(ScanEnd::Record);
+      if (step == Step::Stray) return Store(ScanEnd::Stray);
+    }
+    if (state_ == ScanState::Quoted) return Store(ScanEnd::InQuotes);
+    Finish();
+    state_ = ScanState::FieldStart;
+    return Store(ScanEnd::Record);
+  }
+
+ private:
+  Step Take(char c, int p) {
+    switch (state_) {
+      case ScanState::FieldStart:
+        return AtFieldStart(c, p);
+      case ScanState::Unquoted:
+        return InUnquoted(c);
+      case ScanState::Quoted:
+        return InQuoted(c);
+      case ScanState::AfterQuote:
+        return AfterQuote(c, p);
+    }
+    return Step::Next;
+  }
+
+  Step AtFieldStart(char c, int p) {
+    if (c != '"') {
+      state_ = ScanState::Unquoted;
+      return InUnquoted(c);
+    }
+    state_ = ScanState::Quoted;
+    sawQuote_ = true;
+    f_.quoteLine = line_;
+    f_.quoteByte = p + 1;
+    return Step::Next;
+  }
+
+  Step InUnquoted(char c) {
+    if (Separates(c)) return EndField(c);
+    if (c == '"') sawQuote_ = true;
+    Put(c);
+    return Step::Next;
+  }
+
+  Step InQuoted(char c) {
+    if (c == '"') {
+      state_ = ScanState::AfterQuote;
+    } else {
+      Put(c);
+    }
+    return Step::Next;
+  }
+
+  Step AfterQuote(char c, int p) {
+    if (c == '"') {
+      Put(c);
+      state_ = ScanState::Quoted;
+      return Step::Next;
+    }
+    if (Separates(c)) return EndField(c);
+    f_.strayLine = line_;
+    f_.strayByte = p + 1;
+    return Step::Stray;
+  }
+
+  // A comma ends the field and begins the next; a line feed ends the record.
+  Step EndField(char c) {
+    Finish();
+    state_ = ScanState::FieldStart;
+    if (c == '\n') return Step::RecordEnds;
+    ++fields_;
+    Begin();
+    return Step::Next;
+  }
+
+  void Begin() {
+    slot_ = out_ != nullptr && fields_ <= MaxColumns ? out_->slots[fields_ - 1] : nullptr;
+    used_ = 0;
+  }
+  void Finish() {
+    if (slot_ == nullptr) return;
+    slot_[used_] = '\0';
+    out_->lengths[fields_ - 1] = used_;
+  }
+  void Put(char c) {
+    if (slot_ != nullptr) slot_[used_++] = c;
+  }
+
+  ScanEnd Store(ScanEnd end) {
+    f_.state = state_;
+    f_.fields = fields_;
+    f_.sawQuote = sawQuote_;
+    return end;
+  }
+
+  FieldScan& f_;
+  const FieldOut* out_;
+  long long line_;
+  ScanState state_;
+  int fields_;
+  bool sawQuote_;
+  char* slot_ = nullptr;  // the field's slot while it is one of the first MaxColumns
+  int used_ = 0;
+};
+
+}  // namespace
+
+ScanEnd ScanFields(FieldScan& f, bool quoting, const char* text, int n, long long line,
+                   const FieldOut* out) {
+  if (!quoting) return ScanPlain(f, text, n, out);
+  return QuotingScan(f, out, line).Run(text, n);
+}
+
+}  // namespace rowfeed

@@ -1,0 +1,91 @@
+#include "csv/record_reader.h"
+
+#include <string.h>
+
+#include "base/messages.h"
+#include "csv/record_lines.h"
+
+namespace rowfeed {
+
+void StartReader(RecordReader& r, const ReaderSettings& settings) {
+  r.settings = settings;
+  r.shape = FileShape{};
+  r.recordNumber = 0;
+  r.recordLine = 0;
+  r.recordLength = 0;
+  r.fault = RecordFault{};
+  r.fieldsFilled = 0;
+  memset(r.fieldLength, 0, sizeof r.fieldLength);
+  memset(r.CsvNameBuffer, 0, sizeof r.CsvNameBuffer);
+  memset(r.LineBuffer, 0, sizeof r.LineBuffer);
+  // The reader is built zero: emptying each slot is enough, and leaves 700 KB of untouched
+  // pages out of the resident set.
+  for (char* slot : r.FieldSlots) slot[0] = '\0';
+}
+
+namespace {
+
+// The record in LineBuffer into the slots.
+void SplitLoadedRecord(RecordReader& r, int length) {
+  FieldScan scan;
+  const FieldOut slots{r.FieldSlots, r.fieldLength};
+  ScanFields(scan, r.settings.csvQuoting, r.LineBuffer, length, 0, &slots);
+  ClearSlotsFrom(r, SlotsReached(scan));
+}
+
+}  // namespace
+
+void NoteFieldCount(RecordReader& r, const FieldScan& scan, long long record) {
+  r.fault.line = r.recordLine;
+  r.fault.record = record;
+  r.fault.fields = scan.fields;
+  r.fault.quote = scan.sawQuote && !r.settings.csvQuoting;
+}
+
+RecordRead ReadRecord(RecordReader& r, long long* lineNumber) {
+  FieldScan scan;
+  const RecordRead read =
+      ReadRecordLines(r, lineNumber, scan, true, [](const char*, int, long long) { return true; });
+  if (read != RecordRead::Record) return read;
+  // Skipped records keep their numbers, so that the log numbers every record as the file does.
+  ++r.recordNumber;
+  if (r.recordNumber <= r.settings.skipRecords) return RecordRead::Passed;
+  // The file may have changed since the pre-scan.
+  if (scan.fields != r.shape.csvColumnCount) {
+    NoteFieldCount(r, scan, r.recordNumber);
+    return RecordRead::FieldCount;
+  }
+  if (r.settings.csvQuoting) SplitLoadedRecord(r, r.recordLength);
+  return RecordRead::Record;
+}
+
+void SplitRecord(RecordReader& r) { SplitLoadedRecord(r, static_cast<int>(strlen(r.LineBuffer))); }
+
+void SayRecordFault(const RecordReader& r, RecordRead read) {
+  const RecordFault& f = r.fault;
+  switch (read) {
+    case RecordRead::Record:
+    case RecordRead::Passed:
+    case RecordRead::TextRefused:
+      break;
+    case RecordRead::TooLong:
+      SAY(CsvLineTooLong, r.recordLine);
+      break;
+    case RecordRead::ReadError:
+      SAY(CsvReadFailed);
+      break;
+    case RecordRead::OpenQuote:
+      SAY(CsvOpenQuote, f.line, f.byte);
+      break;
+    case RecordRead::StrayByte:
+      SAY(CsvStrayAfterQuote, f.line, f.byte);
+      break;
+    case RecordRead::FieldCount:
+      SAY(CsvFieldCountDiffers, f.line, f.record, f.fields, r.shape.firstRecordLine,
+          r.shape.csvColumnCount);
+      if (f.quote) SAY(CsvQuotingHint);
+      break;
+  }
+}
+
+}  // namespace rowfeed
