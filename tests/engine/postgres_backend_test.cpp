@@ -532,7 +532,7 @@ TEST_F(PostgresBackendTest, SecondStatementIsRefusedBeforeItIsSent) {
         << db->ErrorText();
     ASSERT_EQ(db->BeginBatch(), 0) << db->ErrorText();
     EXPECT_NE(db->BatchExecute(two.c_str()), 0) << two;
-    EXPECT_TRUE(db->FailedItself());
+    EXPECT_TRUE(db->LastFailure().named);
     EXPECT_EQ(db->RollbackBatches(), 0) << db->ErrorText();
   }
   EXPECT_EQ(QueryAll(*db, "select count(*) from public." + t), (Rows{{"8"}}));
@@ -565,9 +565,9 @@ TEST_F(PostgresBackendTest, BatchFailureIsToldAgainstItsStatement) {
   while (told < calls.size() && calls[told]() == 0) ++told;
   ASSERT_LT(told, calls.size()) << "the failure was never told";
   EXPECT_GE(told, 2u) << "not before the statement was given";
-  EXPECT_EQ(db->FailedAt(), 5);
-  EXPECT_TRUE(db->FailedItself());
-  EXPECT_FALSE(db->BatchKeptOpen());
+  EXPECT_EQ(db->LastFailure().statement, 5);
+  EXPECT_TRUE(db->LastFailure().named);
+  EXPECT_FALSE(db->LastFailure().keptOpen);
   EXPECT_EQ(std::string(db->ErrorText()).rfind("ERROR:  duplicate key value", 0), 0u)
       << db->ErrorText();
   EXPECT_NE(db->BatchExecute(insert(8).c_str()), 0) << "failed until ended";

@@ -662,10 +662,10 @@ TEST_F(SqliteBackendTest, BatchFailureKeepsOrRollsBackTheBatch) {
     ASSERT_EQ(backend_->BatchExecute((ins + "(1)").c_str()), 0);
     ASSERT_EQ(backend_->BatchExecute((ins + "(2)").c_str()), 0);
     ASSERT_NE(backend_->BatchExecute((ins + "(1)").c_str()), 0);
-    EXPECT_TRUE(backend_->FailedItself());
+    EXPECT_TRUE(backend_->LastFailure().named);
     EXPECT_NE(backend_->BatchExecute((ins + "(4)").c_str()), 0) << "failed until ended";
     const bool kept = std::string(table) == "k";
-    EXPECT_EQ(backend_->BatchKeptOpen(), kept);
+    EXPECT_EQ(backend_->LastFailure().keptOpen, kept);
     if (kept) {
       EXPECT_EQ(backend_->CommitBatch(), 0) << backend_->ErrorText();
       EXPECT_EQ(backend_->SettleBatches(), 0);
@@ -677,7 +677,7 @@ TEST_F(SqliteBackendTest, BatchFailureKeepsOrRollsBackTheBatch) {
   // Numbered over the connection's life, one number per call.
   ASSERT_EQ(backend_->BeginBatch(), 0);
   ASSERT_NE(backend_->BatchExecute("insert into k values (2)"), 0);
-  EXPECT_EQ(backend_->FailedAt(), 9);
+  EXPECT_EQ(backend_->LastFailure().statement, 9);
   EXPECT_EQ(backend_->RollbackBatches(), 0);
   EXPECT_EQ(backend_->Execute("insert into k values (3)"), 0) << "back in autocommit";
 }
