@@ -649,6 +649,36 @@ TEST_F(SqliteBackendTest, DictionaryOfOneTableIgnoresABrokenViewElsewhere) {
             Lines{"A|NUMBER"});
 }
 
+// Whose fault a failure is, with SQLite's extended result code; each failure is told afresh.
+TEST_F(SqliteBackendTest, FailureTellsWhoseFaultAndTheResultCode) {
+  OpenWith("create table t(n integer primary key, c text check (c <> 'x'));");
+  ASSERT_EQ(backend_->Execute("insert into t values (1, 'a')"), 0);
+  struct Case {
+    const char* sql;
+    Blame blame;
+    const char* code;
+    bool readOnly;  // the connection may no longer write
+  };
+  const Case cases[] = {
+      {"insert into t values (1, 'b')", Blame::Record, "1555", false},        // PRIMARYKEY
+      {"insert into t values (2, 'x')", Blame::Record, "275", false},         // CHECK
+      {"insert into t values (4, 'd'); select 1", Blame::Record, "", false},  // refused unrun
+      {"insert into nowhere values (1)", Blame::Record, "1", false},          // does not prepare
+      {"insert into t values (3, 'c')", Blame::Every, "8", true},             // READONLY
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    if (c.readOnly) {
+      ASSERT_EQ(backend_->Execute("pragma query_only = 1"), 0);
+    }
+    ASSERT_NE(backend_->Execute(c.sql), 0);
+    const Failure& f = backend_->LastFailure();
+    EXPECT_EQ(f.blame, c.blame) << f.text;
+    EXPECT_STREQ(f.code, c.code);
+    EXPECT_FALSE(f.named);
+  }
+}
+
 // A failed statement of a batch undoes itself alone, and CommitBatch keeps the ones before it;
 // a conflict clause ROLLBACK undoes the whole batch.
 TEST_F(SqliteBackendTest, BatchFailureKeepsOrRollsBackTheBatch) {
