@@ -77,7 +77,7 @@ Area& AreaOf(const Batches& b, long long number) {
 
 // The index in `a` of the statement a failure names, within [0, count).
 int IndexOfFailure(const Area& a, client::ODatabase& database) {
-  long long index = database.BatchFailedAt() - a.firstNumber;
+  long long index = database.LastFailure().statement - a.firstNumber;
   if (index < 0) index = 0;
   if (index >= a.count) index = a.count - 1;
   return static_cast<int>(index);
@@ -129,8 +129,9 @@ Ending InDoubt(Batches& b, Area& a, int from, int to, const char* query) {
 // limit allows and the failure is its own; otherwise it is the stop (in doubt when the
 // connection went with it).
 Ending Rejected(Batches& b, Area& a, int index, client::ODatabase& database) {
-  if (database.FailureInDoubt()) return InDoubt(b, a, index, index, "");
-  if (!database.FailureIsOwn()) return StopAt(b, a, index);
+  const client::Blame blame = database.LastFailure().blame;
+  if (blame == client::Blame::Doubt) return InDoubt(b, a, index, index, "");
+  if (blame != client::Blame::Record) return StopAt(b, a, index);
   const Kept& k = a.kept[index];
   switch (RejectRecord(*b.rejects, k.place, database.GetErrorText())) {
     case RejectResult::Rejected:
@@ -174,14 +175,14 @@ struct Attempt {
 // time instead.
 Attempt TryBatch(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
   if (RunAgain(b, a, from, to, database) == 0) return {true, Ending::Continue, -1, false};
-  if (!database.BatchFailedItself()) {
+  if (!database.LastFailure().named) {
     if (database.RollbackBatches() != 0) return {true, StopAt(b, a, from), -1, false};
     return {true, OneByOne(b, a, from, to, database), -1, false};
   }
   int x = IndexOfFailure(a, database);
   if (x < from) x = from;
-  const bool beforeCommitted =
-      database.BatchKeptOpen() && database.CommitBatch() == 0 && database.SettleBatches() == 0;
+  const bool beforeCommitted = database.LastFailure().keptOpen && database.CommitBatch() == 0 &&
+                               database.SettleBatches() == 0;
   if (!beforeCommitted && database.RollbackBatches() != 0) {
     return {true, StopAt(b, a, from), -1, false};
   }
@@ -218,11 +219,12 @@ Ending RunLeavingOut(Batches& b, Area& a, int from, int to, int failed,
 // failed one, which never had its COMMIT sent.
 Ending SettleUnblamed(Batches& b, Area& a, Area* behind, int stopIndex,
                       client::ODatabase& database) {
-  const client::ODatabase::Fate fate = database.BatchFailedFate();
+  const client::ODatabase::Fate fate = database.SettleFate();
   // The connection is gone for good; the close ends what is left of it, and the error line
   // stays the lost connection's.
   if (fate == client::ODatabase::Fate::Unknown) {
-    return InDoubt(b, a, 0, (stopIndex >= 0 ? stopIndex : a.count) - 1, database.BatchFateQuery());
+    return InDoubt(b, a, 0, (stopIndex >= 0 ? stopIndex : a.count) - 1,
+                   database.LastFailure().settleQuery);
   }
   const bool committed = fate == client::ODatabase::Fate::Committed;
   if (database.RollbackBatches() != 0) {
@@ -247,7 +249,7 @@ Ending SettleUnblamed(Batches& b, Area& a, Area* behind, int stopIndex,
 // engine, else run again in a new transaction) and it is the stop. True with *ending set;
 // false when making them committed failed in turn, which is the failure to look at next.
 bool StoppedAtOwn(Batches& b, Area& a, int i, client::ODatabase& database, Ending* ending) {
-  if (database.BatchKeptOpen()) {
+  if (database.LastFailure().keptOpen) {
     if (database.CommitBatch() != 0 || database.SettleBatches() != 0) return false;
     *ending = StopAt(b, a, i);
     return true;
@@ -272,9 +274,9 @@ Ending Stopped(Batches& b, client::ODatabase& database) {
   TakeForFailure(b);
   int stopIndex = -1;  // the earliest statement known to fail on its own
   for (;;) {
-    Area& a = AreaOf(b, database.BatchFailedAt());
+    Area& a = AreaOf(b, database.LastFailure().statement);
     if (a.count == 0) return Ending::ErrorLineCloseAll;  // nothing given, nothing logged
-    if (!database.BatchFailedItself()) {
+    if (!database.LastFailure().named) {
       return SettleUnblamed(b, a, open != &a ? open : nullptr, stopIndex, database);
     }
     stopIndex = IndexOfFailure(a, database);
@@ -288,8 +290,8 @@ Ending Stopped(Batches& b, client::ODatabase& database) {
 // batch and, when it was the one before, the open batch after it run again without them.
 Ending Recovered(Batches& b, client::ODatabase& database) {
   // No statement to blame: the batch's fate decides, as without rejects.
-  if (!database.BatchFailedItself()) return Stopped(b, database);
-  Area& a = AreaOf(b, database.BatchFailedAt());
+  if (!database.LastFailure().named) return Stopped(b, database);
+  Area& a = AreaOf(b, database.LastFailure().statement);
   if (a.count == 0) return Ending::ErrorLineCloseAll;
   // Between batches the area `current` still holds the batch before the one that failed.
   Area& after = Current(b);
@@ -297,7 +299,7 @@ Ending Recovered(Batches& b, client::ODatabase& database) {
   TakeForFailure(b);
   const int i = IndexOfFailure(a, database);
   Ending ending;
-  if (database.BatchKeptOpen() && !openAfter) {
+  if (database.LastFailure().keptOpen && !openAfter) {
     // The engine undid the statement alone: the ones before it commit as they are.
     if (database.CommitBatch() != 0 || database.SettleBatches() != 0) return Stopped(b, database);
     ending = RejectAlone(b, a, i, database);
@@ -318,7 +320,7 @@ Ending Recovered(Batches& b, client::ODatabase& database) {
 // stays. Its statements run again as their texts, as a batch, then those of the batch opened
 // after it; a failure among them is then told as ever, its statement's own or the moment's.
 Ending Replayed(Batches& b, client::ODatabase& database) {
-  Area& a = AreaOf(b, database.BatchFailedAt());
+  Area& a = AreaOf(b, database.LastFailure().statement);
   Area* const open = IsOpen(b) ? &Current(b) : nullptr;
   Area* const behind = open != &a ? open : nullptr;
   TakeForFailure(b);
@@ -338,7 +340,7 @@ Ending Replayed(Batches& b, client::ODatabase& database) {
 }
 
 Ending Failed(Batches& b, client::ODatabase& database) {
-  const bool whole = !database.BatchFailedItself() && database.BatchFailedAsWhole();
+  const bool whole = !database.LastFailure().named && database.LastFailure().whole;
   const Ending ending = whole                                 ? Replayed(b, database)
                         : b.rejects->limit > b.rejects->count ? Recovered(b, database)
                                                               : Stopped(b, database);

@@ -52,7 +52,7 @@ Ending RunAlone(Check& c, const RecordPlace& place, const char* statement, int l
   if (database.ExecuteSQL(statement, length, values) != 0) {
     // A failure that any record would meet (the connection, a permission, a read-only
     // transaction) says nothing of this one: one line, and the check ends.
-    if (!database.FailureIsOwn()) {
+    if (database.LastFailure().blame != client::Blame::Record) {
       SAY(CheckFailure, place.line, place.record, database.GetErrorText());
       AbandonCheck(database);
       return Ending::CloseAll;

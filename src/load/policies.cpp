@@ -35,13 +35,14 @@ Ending AutocommitPolicy::Run(const RecordPlace& place, const char* statement, in
   if (database.ExecuteSQL(statement, length, values) == 0) return Ending::Continue;
   // The failure changed nothing: in doubt when the connection went while it ran; else the
   // record is rejected while the limit allows and the failure is its own.
-  if (database.FailureInDoubt()) {
+  const client::Blame blame = database.LastFailure().blame;
+  if (blame == client::Blame::Doubt) {
     outcome_.doubtLastRecord = place.record;
     outcome_.doubtLastLine = place.line;
     outcome_.doubtQuery[0] = '\0';
     return Ending::ErrorLineDoubtReport;
   }
-  if (!database.FailureIsOwn()) return Ending::ErrorLineStopReport;
+  if (blame != client::Blame::Record) return Ending::ErrorLineStopReport;
   return RejectOr(files_.rejects, place, database.GetErrorText(), Ending::ErrorLineStopReport);
 }
 

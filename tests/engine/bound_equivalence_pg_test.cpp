@@ -292,8 +292,8 @@ TEST_F(BoundEquivalencePg, AFailedCopyBatchFailsAsAWhole) {
     if (db_.BatchExecuteSQL(statement_.get(), length, values) != 0) break;
   }
   EXPECT_FALSE(db_.CommitBatch() == 0 && db_.SettleBatches() == 0);
-  EXPECT_FALSE(db_.BatchFailedItself());
-  EXPECT_TRUE(db_.BatchFailedAsWhole());
+  EXPECT_FALSE(db_.LastFailure().named);
+  EXPECT_TRUE(db_.LastFailure().whole);
   ASSERT_EQ(db_.RollbackBatches(), 0) << db_.GetErrorText();
   EXPECT_EQ(Dump(t), std::vector<std::string>{});
   EXPECT_EQ(Run(t, "NUMBER", "5", true), "ok");
@@ -328,8 +328,8 @@ TEST_F(BoundEquivalencePg, AFailedBoundStatementIsItsOwnFailureWithItsTextsError
     if (db_.BatchExecuteSQL(statement_.get(), length, values) != 0) break;
   }
   EXPECT_FALSE(db_.CommitBatch() == 0 && db_.SettleBatches() == 0);
-  EXPECT_TRUE(db_.BatchFailedItself());
-  EXPECT_EQ(db_.BatchFailedAt(), 4);
+  EXPECT_TRUE(db_.LastFailure().named);
+  EXPECT_EQ(db_.LastFailure().statement, 4);
   EXPECT_EQ(std::string(db_.GetErrorText()), literalError);
   ASSERT_EQ(db_.RollbackBatches(), 0);
   EXPECT_EQ(Dump(t), std::vector<std::string>{});

@@ -532,10 +532,39 @@ TEST_F(PostgresBackendTest, SecondStatementIsRefusedBeforeItIsSent) {
         << db->ErrorText();
     ASSERT_EQ(db->BeginBatch(), 0) << db->ErrorText();
     EXPECT_NE(db->BatchExecute(two.c_str()), 0) << two;
-    EXPECT_TRUE(db->FailedItself());
+    EXPECT_TRUE(db->LastFailure().named);
     EXPECT_EQ(db->RollbackBatches(), 0) << db->ErrorText();
   }
   EXPECT_EQ(QueryAll(*db, "select count(*) from public." + t), (Rows{{"8"}}));
+}
+
+// Whose fault a failure is, with its SQLSTATE: a batch's statement that any statement would fail
+// as it did is named all the same.
+TEST_F(PostgresBackendTest, FailureTellsWhoseFaultAndTheSqlstate) {
+  auto db = Connect();
+  ASSERT_TRUE(db);
+  const std::string t = Table("blame");
+  Run(*db, "create table public." + t + " (n integer primary key)");
+  Run(*db, "insert into " + t + " values (1)");
+  EXPECT_NE(db->Execute(("insert into " + t + " values (1)").c_str()), 0);
+  EXPECT_EQ(db->LastFailure().blame, Blame::Record) << db->ErrorText();
+  EXPECT_STREQ(db->LastFailure().code, "23505");
+
+  Run(*db, "set session characteristics as transaction read only");
+  EXPECT_NE(db->Execute(("insert into " + t + " values (2)").c_str()), 0);
+  EXPECT_EQ(db->LastFailure().blame, Blame::Every) << db->ErrorText();
+  EXPECT_STREQ(db->LastFailure().code, "25006");
+
+  ASSERT_EQ(db->BeginBatch(), 0) << db->ErrorText();
+  const bool failed = db->BatchExecute(("insert into " + t + " values (3)").c_str()) != 0 ||
+                      db->CommitBatch() != 0 || db->SettleBatches() != 0;
+  EXPECT_TRUE(failed);
+  const Failure& f = db->LastFailure();
+  EXPECT_TRUE(f.named);
+  EXPECT_EQ(f.statement, 1);
+  EXPECT_EQ(f.blame, Blame::Every) << f.text;
+  EXPECT_STREQ(f.code, "25006");
+  EXPECT_EQ(db->RollbackBatches(), 0) << db->ErrorText();
 }
 
 // A pipelined batch: a failure is told by a later call, against the statement's own number;
@@ -565,9 +594,9 @@ TEST_F(PostgresBackendTest, BatchFailureIsToldAgainstItsStatement) {
   while (told < calls.size() && calls[told]() == 0) ++told;
   ASSERT_LT(told, calls.size()) << "the failure was never told";
   EXPECT_GE(told, 2u) << "not before the statement was given";
-  EXPECT_EQ(db->FailedAt(), 5);
-  EXPECT_TRUE(db->FailedItself());
-  EXPECT_FALSE(db->BatchKeptOpen());
+  EXPECT_EQ(db->LastFailure().statement, 5);
+  EXPECT_TRUE(db->LastFailure().named);
+  EXPECT_FALSE(db->LastFailure().keptOpen);
   EXPECT_EQ(std::string(db->ErrorText()).rfind("ERROR:  duplicate key value", 0), 0u)
       << db->ErrorText();
   EXPECT_NE(db->BatchExecute(insert(8).c_str()), 0) << "failed until ended";

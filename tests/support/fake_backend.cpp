@@ -63,16 +63,9 @@ class FakeBackend : public OneByOneBackend {
     if (!script_.closeError.empty()) return Fail(script_.closeError);
     return 0;
   }
-  const char* ErrorText() const override { return error_.c_str(); }
 
  private:
-  int Fail(const std::string& text) {
-    error_ = text;
-    return -1;
-  }
-
   FakeScript& script_;
-  std::string error_;
 };
 
 std::unique_ptr<Backend> MakeFake(const char*) { return std::make_unique<FakeBackend>(*current); }

@@ -3,7 +3,10 @@
 // SQLite does), so that the load's batch path works against any scripted engine.
 #pragma once
 
+#include <string>
+
 #include "db/client/backend.h"
+#include "db/client/failure.h"
 
 namespace testsupport {
 
@@ -14,9 +17,7 @@ class OneByOneBackend : public rowfeed::client::Backend {
     const long long number = ++given_;
     if (failed_) return -1;
     if (Execute(sql) == 0) return 0;
-    failed_ = true;
-    failedAt_ = number;
-    return -1;
+    return FailAt(number);
   }
   int CommitBatch() override {
     failed_ = false;  // the statements before a failed one stay and are committed
@@ -24,9 +25,7 @@ class OneByOneBackend : public rowfeed::client::Backend {
   }
   int SettleBatches() override { return failed_ ? -1 : 0; }
   int AwaitBatches() override { return failed_ ? -1 : 0; }
-  long long FailedAt() const override { return failedAt_; }
-  bool FailedItself() const override { return true; }
-  bool BatchKeptOpen() const override { return true; }
+  const rowfeed::client::Failure& LastFailure() const override { return failure_; }
   int RollbackBatches() override {
     failed_ = false;
     return 0;
@@ -34,21 +33,32 @@ class OneByOneBackend : public rowfeed::client::Backend {
   int BatchRefuse(const char* /*why*/) override {
     const long long number = ++given_;
     if (failed_) return -1;
-    failed_ = true;
-    failedAt_ = number;
-    return -1;
+    return FailAt(number);
   }
-  Fate FailedBatchFate() override { return Fate::RolledBack; }
-  const char* FateQuery() const override { return ""; }
-  bool FailureInDoubt() const override { return false; }
-  bool FailureIsOwn() const override { return true; }
+  Fate SettleFate() override { return Fate::RolledBack; }
   int BeginTrial() override { return Execute("BEGIN"); }
   bool InTransaction() const override { return false; }
 
+ protected:
+  // Every failure is the statement's own, with `text`.
+  int Fail(const std::string& text) {
+    failure_.Restart(rowfeed::client::Blame::Record);
+    failure_.text = text;
+    return -1;
+  }
+
  private:
+  // Statement `number` failed, the ones before it kept; the text stays the last failure's.
+  int FailAt(long long number) {
+    failed_ = true;
+    failure_.RestartAt(rowfeed::client::Blame::Record, number, true);
+    failure_.keptOpen = true;
+    return -1;
+  }
+
+  rowfeed::client::Failure failure_;
   long long given_ = 0;
   bool failed_ = false;
-  long long failedAt_ = 0;
 };
 
 }  // namespace testsupport

@@ -178,14 +178,13 @@ class Recorder : public testsupport::OneByOneBackend {
   int Open(const char*, const char*, const char*) override { return 0; }
   int Execute(const char* sql) override {
     seen->statements.push_back(sql);
-    return seen->error.empty() ? 0 : -1;
+    return seen->error.empty() ? 0 : Fail(seen->error);
   }
   std::unique_ptr<client::ResultRows> Query(const char* sql) override {
     seen->statements.push_back(sql);
     return std::make_unique<OneRow>();
   }
   int Close() override { return 0; }
-  const char* ErrorText() const override { return seen->error.c_str(); }
 };
 
 std::unique_ptr<client::Backend> MakeRecorder(const char*) { return std::make_unique<Recorder>(); }

@@ -41,7 +41,10 @@ std::string ReadText(const char* name);
 // and ROLLBACK are kept apart from autocommit.
 class LedgerBackend : public Backend {
  public:
-  explicit LedgerBackend(Ledger& l) : l_(l) {}
+  explicit LedgerBackend(Ledger& l) : l_(l) {
+    failure_.blame = client::Blame::Record;
+    failure_.text = "refused";
+  }
   int Open(const char*, const char*, const char*) override { return 0; }
   int Execute(const char* sql) override {
     const std::string s = sql;
@@ -60,7 +63,7 @@ class LedgerBackend : public Backend {
   }
   std::unique_ptr<ResultRows> Query(const char*) override { return nullptr; }
   int Close() override { return 0; }
-  const char* ErrorText() const override { return "refused"; }
+  const client::Failure& LastFailure() const override { return failure_; }
 
   int BeginBatch() override {
     if (failed_) return -1;
@@ -77,9 +80,7 @@ class LedgerBackend : public Backend {
     l_.logged.push_back(entries);
     if (failed_) return -1;
     if (!Refused(sql)) return pending_.push_back(Value(sql)), 0;
-    failed_ = true;
-    failedAt_ = number;
-    return -1;
+    return FailAt(number);
   }
   int CommitBatch() override {
     if (failed_ && !l_.keptOpen) return -1;
@@ -91,9 +92,6 @@ class LedgerBackend : public Backend {
   }
   int SettleBatches() override { return failed_ ? -1 : 0; }
   int AwaitBatches() override { return failed_ ? -1 : 0; }
-  long long FailedAt() const override { return failedAt_; }
-  bool FailedItself() const override { return true; }
-  bool BatchKeptOpen() const override { return l_.keptOpen; }
   int RollbackBatches() override {
     failed_ = false;
     pending_.clear();
@@ -102,14 +100,9 @@ class LedgerBackend : public Backend {
   int BatchRefuse(const char*) override {
     const long long number = ++given_;
     if (failed_) return -1;
-    failed_ = true;
-    failedAt_ = number;
-    return -1;
+    return FailAt(number);
   }
-  Fate FailedBatchFate() override { return Fate::RolledBack; }
-  const char* FateQuery() const override { return ""; }
-  bool FailureInDoubt() const override { return false; }
-  bool FailureIsOwn() const override { return true; }
+  Fate SettleFate() override { return Fate::RolledBack; }
   int BeginTrial() override { return Execute("BEGIN"); }
   bool InTransaction() const override { return inCheck_; }
 
@@ -117,6 +110,13 @@ class LedgerBackend : public Backend {
   bool Refused(const std::string& sql) {
     ++l_.sends;
     return sql.find("bad") != std::string::npos;
+  }
+  int FailAt(long long number) {
+    failed_ = true;
+    failure_.statement = number;
+    failure_.named = true;
+    failure_.keptOpen = l_.keptOpen;
+    return -1;
   }
   static std::string Value(const std::string& sql) {
     const size_t q = sql.find('\'');
@@ -129,7 +129,7 @@ class LedgerBackend : public Backend {
   std::vector<std::string> pending_;
   bool failed_ = false;
   long long given_ = 0;
-  long long failedAt_ = 0;
+  client::Failure failure_;
 };
 
 // The file's bytes; "" when there is none.

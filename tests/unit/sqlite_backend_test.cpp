@@ -649,6 +649,36 @@ TEST_F(SqliteBackendTest, DictionaryOfOneTableIgnoresABrokenViewElsewhere) {
             Lines{"A|NUMBER"});
 }
 
+// Whose fault a failure is, with SQLite's extended result code; each failure is told afresh.
+TEST_F(SqliteBackendTest, FailureTellsWhoseFaultAndTheResultCode) {
+  OpenWith("create table t(n integer primary key, c text check (c <> 'x'));");
+  ASSERT_EQ(backend_->Execute("insert into t values (1, 'a')"), 0);
+  struct Case {
+    const char* sql;
+    Blame blame;
+    const char* code;
+    bool readOnly;  // the connection may no longer write
+  };
+  const Case cases[] = {
+      {"insert into t values (1, 'b')", Blame::Record, "1555", false},        // PRIMARYKEY
+      {"insert into t values (2, 'x')", Blame::Record, "275", false},         // CHECK
+      {"insert into t values (4, 'd'); select 1", Blame::Record, "", false},  // refused unrun
+      {"insert into nowhere values (1)", Blame::Record, "1", false},          // does not prepare
+      {"insert into t values (3, 'c')", Blame::Every, "8", true},             // READONLY
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    if (c.readOnly) {
+      ASSERT_EQ(backend_->Execute("pragma query_only = 1"), 0);
+    }
+    ASSERT_NE(backend_->Execute(c.sql), 0);
+    const Failure& f = backend_->LastFailure();
+    EXPECT_EQ(f.blame, c.blame) << f.text;
+    EXPECT_STREQ(f.code, c.code);
+    EXPECT_FALSE(f.named);
+  }
+}
+
 // A failed statement of a batch undoes itself alone, and CommitBatch keeps the ones before it;
 // a conflict clause ROLLBACK undoes the whole batch.
 TEST_F(SqliteBackendTest, BatchFailureKeepsOrRollsBackTheBatch) {
@@ -662,10 +692,10 @@ TEST_F(SqliteBackendTest, BatchFailureKeepsOrRollsBackTheBatch) {
     ASSERT_EQ(backend_->BatchExecute((ins + "(1)").c_str()), 0);
     ASSERT_EQ(backend_->BatchExecute((ins + "(2)").c_str()), 0);
     ASSERT_NE(backend_->BatchExecute((ins + "(1)").c_str()), 0);
-    EXPECT_TRUE(backend_->FailedItself());
+    EXPECT_TRUE(backend_->LastFailure().named);
     EXPECT_NE(backend_->BatchExecute((ins + "(4)").c_str()), 0) << "failed until ended";
     const bool kept = std::string(table) == "k";
-    EXPECT_EQ(backend_->BatchKeptOpen(), kept);
+    EXPECT_EQ(backend_->LastFailure().keptOpen, kept);
     if (kept) {
       EXPECT_EQ(backend_->CommitBatch(), 0) << backend_->ErrorText();
       EXPECT_EQ(backend_->SettleBatches(), 0);
@@ -677,7 +707,7 @@ TEST_F(SqliteBackendTest, BatchFailureKeepsOrRollsBackTheBatch) {
   // Numbered over the connection's life, one number per call.
   ASSERT_EQ(backend_->BeginBatch(), 0);
   ASSERT_NE(backend_->BatchExecute("insert into k values (2)"), 0);
-  EXPECT_EQ(backend_->FailedAt(), 9);
+  EXPECT_EQ(backend_->LastFailure().statement, 9);
   EXPECT_EQ(backend_->RollbackBatches(), 0);
   EXPECT_EQ(backend_->Execute("insert into k values (3)"), 0) << "back in autocommit";
 }

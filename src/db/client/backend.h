@@ -1,8 +1,9 @@
 // The engine under the client layer. Nothing above src/db/client sees this interface.
 //
 // Every method returns its result without printing anything and without throwing. A
-// connection has one error text; it is set by every failure and stays as it is until the next
-// failure, so a success leaves the text of the last failure (or "" when nothing failed yet).
+// connection has one failure (db/client/failure.h), its error text among it; it is set by every
+// failure and stays as it is until the next failure, so a success leaves the last failure (or
+// an empty one when nothing failed yet).
 //
 // The session a backend owes the program once Open has succeeded; the program's own SQL is
 // written for it and nothing else, so every engine gives the same answers to it:
@@ -28,6 +29,7 @@
 #include <memory>
 
 #include "base/limits.h"
+#include "db/client/failure.h"
 
 namespace rowfeed::client {
 
@@ -89,9 +91,12 @@ class Backend {
   // Closes the connection. 0: closed, also when it was never open or is already closed.
   // -1: ErrorText() tells why, and the connection stays open (a later Close may succeed).
   virtual int Close() = 0;
+  // The last failure: whose fault it is, the batch statement it names, the engine's text and
+  // code. Valid until the next call of any other method on this backend. Its blame is told
+  // after a failure of Execute, and of a batch's statement that it names.
+  virtual const Failure& LastFailure() const = 0;
   // The text of the last failure, NUL-terminated, without a trailing line feed; never null.
-  // Valid until the next call of any other method on this backend.
-  virtual const char* ErrorText() const = 0;
+  const char* ErrorText() const { return LastFailure().text.c_str(); }
   // Runs the statement with its values bound where the engine stores exactly what running its
   // text stores, and runs the text itself otherwise; after a failure the text runs, so that
   // the outcome and the error are the text's own. The contract is Execute's.
@@ -105,9 +110,9 @@ class Backend {
   // are numbered 1, 2, 3 ... over the life of the connection. An engine may run them later than
   // they are given (pipelining), so a failure may be told by a later call than the one that gave
   // the statement. Once any of BeginBatch, BatchExecute, CommitBatch or SettleBatches has returned
-  // -1, FailedAt(), FailedItself() and BatchKeptOpen() describe the failure, ErrorText() tells why,
-  // every later call of those four returns -1 at once, and only RollbackBatches() (or CommitBatch()
-  // when BatchKeptOpen()) ends the state. Execute and Query are not used while batches are open.
+  // -1, LastFailure() describes the failure (its statement, named, keptOpen, whole), every later
+  // call of those four returns -1 at once, and only RollbackBatches() (or CommitBatch() when
+  // keptOpen) ends the state. Execute and Query are not used while batches are open.
 
   // Opens a batch: a transaction that the following statements join (until CommitBatch). 0, or
   // -1 (a failure as above, told against the batch's first statement).
@@ -130,20 +135,10 @@ class Backend {
   // Waits until every statement given so far has run; the open batch stays open and nothing
   // more is committed. 0: none of them failed (so far); -1: a failure as above.
   virtual int AwaitBatches() = 0;
-  // After a failure: the number of the statement that failed, or, when no statement is to
-  // blame (the batch's BEGIN or COMMIT, the connection), of the last statement of that batch.
-  virtual long long FailedAt() const = 0;
-  // After a failure: true when it is statement FailedAt()'s own.
-  virtual bool FailedItself() const = 0;
-  // After a statement's failure: true when the engine undid only that statement and its batch
-  // is still open with the statements before it; CommitBatch then commits those and ends the
-  // failure state, and SettleBatches confirms it.
-  virtual bool BatchKeptOpen() const = 0;
-  // After a failure that is no statement's own (FailedItself() false): true when the batch ran
-  // in a form that names no failing statement (its statements as one, where the engine stores
-  // the same). Nothing of it stays, FailedBatchFate() is not asked, and the connection serves
-  // on: its statements run again as their texts tell which fails.
-  virtual bool FailedAsWhole() const { return false; }
+  // A failure that keeps its batch open (keptOpen): CommitBatch commits the statements before the
+  // failed one and ends the failure state, and SettleBatches confirms it. A batch that failed
+  // whole (the engine ran its statements as one, where it stores the same): SettleFate is not
+  // asked, and the connection serves on.
   // Ends every batch with a rollback: nothing of a batch not yet committed stays, and the
   // connection is back in autocommit, ready for Execute or a new batch. 0, or -1 when the
   // connection could not be brought back (ErrorText() tells why; Execute will fail too).
@@ -151,31 +146,21 @@ class Backend {
   // Numbers the next statement and fails it unsent, in its place in the open batch, with
   // `why` as the error text (a text the client layer refused: one it could not convert, one
   // holding a second statement). The statements given before it are as after a statement's
-  // own failure: FailedItself() is true, BatchKeptOpen() tells whether they are still open.
+  // own failure: the failure names it, keptOpen tells whether they are still open.
   // Always -1; an earlier statement's failure, if one is told now, is the one described.
   virtual int BatchRefuse(const char* why) = 0;
 
-  // What became of the batch that holds FailedAt(), after a failure that is not a statement's
-  // own (FailedItself() false). Called before RollbackBatches. A lost connection is opened
-  // again with the same parameters where the engine can, to ask whether that batch committed;
-  // the new connection then serves the calls that follow.
+  // What became of the batch that holds the failure's statement, after a failure that names no
+  // statement. Asked once, before RollbackBatches. A lost connection is opened again with the
+  // same parameters where the engine can, to ask whether that batch committed; the new
+  // connection then serves the calls that follow. After Unknown the failure's settleQuery
+  // tells later, on any connection, whether that batch committed ("" when nothing can).
   enum class Fate {
     RolledBack,  // nothing of it stays
     Committed,   // all of it stays; any batch after it is not committed
     Unknown,     // it may or may not have committed, and cannot be asked now
   };
-  virtual Fate FailedBatchFate() = 0;
-  // After FailedBatchFate() said Unknown: a query that tells later, on any connection, whether
-  // that batch committed; "" when there is none.
-  virtual const char* FateQuery() const = 0;
-
-  // After a failure of Execute: true when the statement may have committed all the same (the
-  // connection was lost while it ran).
-  virtual bool FailureInDoubt() const = 0;
-  // After a failure of Execute: false when any statement would fail as this one did (the
-  // connection is lost, the table may not be written, the transaction is read-only), true when
-  // the failure is this statement's own.
-  virtual bool FailureIsOwn() const = 0;
+  virtual Fate SettleFate() = 0;
 
   // ---- A trial (--check): a transaction whose statements are all taken back. Inside it every
   // statement's constraints, deferred ones too, are checked when the statement ends, as the

@@ -1,5 +1,7 @@
 #include "db/client/client.h"
 
+#include <stdio.h>
+
 #include <memory>
 #include <string>
 
@@ -43,7 +45,7 @@ Codec& ODatabase::Conversions() {
 
 const char* ODatabase::ForEngine(const char* text, bool check) {
   const char* converted = Conversions().ToEngine(text, check, &refused_);
-  if (converted == nullptr) SetError(refused_.c_str());
+  if (converted == nullptr) SetError(Blame::Record, refused_.c_str());
   return converted;
 }
 
@@ -60,7 +62,7 @@ int ODatabase::Open(const char* serviceName, const char* userId, const char* pas
   if (backend_) backend_->Close();
   backend_ = MakeBackend(serviceName);
   if (backend_->Open(serviceName, userId, password) != 0) {
-    SetError(backend_->ErrorText());
+    TakeFailure();
     backend_.reset();
     return -1;
   }
@@ -69,20 +71,20 @@ int ODatabase::Open(const char* serviceName, const char* userId, const char* pas
 
 int ODatabase::SendStatement(const char* sql, Route route) {
   if (!backend_) {
-    SetError(NotLoggedOn);
+    SetError(Blame::Every, NotLoggedOn);
     return -1;
   }
   const char* text = ForEngine(sql, false);
   if (text == nullptr) {
     if (route == Route::Autocommit) return -1;
     backend_->BatchRefuse(refused_.c_str());
-    SetError(backend_->ErrorText());
+    TakeFailure();
     return -1;
   }
   const int rc =
       route == Route::Autocommit ? backend_->Execute(text) : backend_->BatchExecute(text);
   if (rc == 0) return 0;
-  SetError(backend_->ErrorText());
+  TakeFailure();
   return -1;
 }
 
@@ -113,7 +115,7 @@ bool ODatabase::Bind(const char* sql, int length, const StatementValues& values)
 
 int ODatabase::SendBound(const char* sql, int length, const StatementValues& values, Route route) {
   if (!backend_) {
-    SetError(NotLoggedOn);
+    SetError(Blame::Every, NotLoggedOn);
     return -1;
   }
   if (!Bind(sql, length, values)) return SendStatement(sql, route);
@@ -121,7 +123,7 @@ int ODatabase::SendBound(const char* sql, int length, const StatementValues& val
   const int rc = route == Route::Autocommit ? backend_->ExecuteBound(bound)
                                             : backend_->BatchExecuteBound(bound);
   if (rc == 0) return 0;
-  SetError(backend_->ErrorText());
+  TakeFailure();
   return -1;
 }
 
@@ -138,14 +140,14 @@ int ODatabase::TrialGiveSQL(const char* sql, int length, const StatementValues& 
     if (text == nullptr) return 1;
     rc = backend_->TrialGive(text);
   }
-  if (rc < 0) SetError(backend_->ErrorText());
+  if (rc < 0) TakeFailure();
   return rc;
 }
 
 ODatabase::Verdict ODatabase::TrialJudge(bool wait) {
   if (!backend_) return Verdict::Pending;
   const Verdict v = backend_->TrialJudge(wait);
-  if (v == Verdict::Broken) SetError(backend_->ErrorText());
+  if (v == Verdict::Broken) TakeFailure();
   return v;
 }
 
@@ -155,11 +157,11 @@ void ODatabase::EndTrialStatements() {
 
 int ODatabase::BatchCall(int (Backend::*call)()) {
   if (!backend_) {
-    SetError(NotLoggedOn);
+    SetError(Blame::Every, NotLoggedOn);
     return -1;
   }
   if (((*backend_).*call)() == 0) return 0;
-  SetError(backend_->ErrorText());
+  TakeFailure();
   return -1;
 }
 
@@ -169,34 +171,39 @@ int ODatabase::SettleBatches() { return BatchCall(&Backend::SettleBatches); }
 int ODatabase::AwaitBatches() { return BatchCall(&Backend::AwaitBatches); }
 int ODatabase::RollbackBatches() { return BatchCall(&Backend::RollbackBatches); }
 
-ODatabase::Fate ODatabase::BatchFailedFate() {
-  return backend_ ? backend_->FailedBatchFate() : Fate::RolledBack;
+ODatabase::Fate ODatabase::SettleFate() {
+  failure_.settleQuery[0] = '\0';
+  if (!backend_) return Fate::RolledBack;
+  const Fate fate = backend_->SettleFate();
+  snprintf(failure_.settleQuery, sizeof failure_.settleQuery, "%s",
+           backend_->LastFailure().settleQuery);
+  return fate;
 }
-const char* ODatabase::BatchFateQuery() const { return backend_ ? backend_->FateQuery() : ""; }
-bool ODatabase::FailureInDoubt() const { return backend_ && backend_->FailureInDoubt(); }
-bool ODatabase::FailureIsOwn() const { return backend_ && backend_->FailureIsOwn(); }
 int ODatabase::BeginTrial() { return BatchCall(&Backend::BeginTrial); }
 bool ODatabase::InTransaction() const { return backend_ && backend_->InTransaction(); }
-
-long long ODatabase::BatchFailedAt() const { return backend_ ? backend_->FailedAt() : 0; }
-bool ODatabase::BatchFailedItself() const { return backend_ && backend_->FailedItself(); }
-bool ODatabase::BatchKeptOpen() const { return backend_ && backend_->BatchKeptOpen(); }
-
-bool ODatabase::BatchFailedAsWhole() const { return backend_ && backend_->FailedAsWhole(); }
 
 int ODatabase::Close() {
   if (!backend_) return 0;
   if (backend_->Close() != 0) {
-    SetError(backend_->ErrorText());
+    TakeFailure();
     return -1;
   }
   backend_.reset();
   return 0;
 }
 
-const char* ODatabase::GetErrorText() const { return error_.c_str(); }
+const char* ODatabase::GetErrorText() const { return failure_.text.c_str(); }
 
-void ODatabase::SetError(const char* text) { Conversions().ToConsole(text, &error_); }
+void ODatabase::SetError(Blame blame, const char* text) {
+  failure_.Restart(blame);
+  Conversions().ToConsole(text, &failure_.text);
+}
+
+void ODatabase::TakeFailure() {
+  const Failure& from = backend_->LastFailure();
+  failure_.CopyAllButText(from);
+  Conversions().ToConsole(from.text.c_str(), &failure_.text);
+}
 
 ODynaset::ODynaset() = default;
 ODynaset::~ODynaset() = default;
@@ -205,7 +212,7 @@ int ODynaset::Open(ODatabase& database, const char* sql, int /*options*/,
                    OSnapshotID* /*snapshot*/) {
   rows_.reset();
   if (!database.backend_) {
-    database.SetError(NotLoggedOn);
+    database.SetError(Blame::Every, NotLoggedOn);
     return -1;
   }
   const char* text = database.ForEngine(sql, true);
@@ -213,7 +220,7 @@ int ODynaset::Open(ODatabase& database, const char* sql, int /*options*/,
   rows_ = database.backend_->Query(text);
   database_ = &database;
   if (rows_) return 0;
-  database.SetError(database.backend_->ErrorText());
+  database.TakeFailure();
   return -1;
 }
 

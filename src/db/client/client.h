@@ -1,9 +1,10 @@
 // The database client layer: the operations the program calls, over one backend per engine.
 //
 // int results: 0 for success, -1 for failure, unless a method says otherwise. Nothing here
-// prints or throws. Every failure of any object is told by the connection's GetErrorText(),
-// the one error text of the run. Some parameters are kept only so that each operation has the
-// signature the program was written against; those say so and are ignored.
+// prints or throws. Every failure of any object is told by the connection's LastFailure()
+// (db/client/failure.h), whose text GetErrorText() gives: the one error text of the run. Some
+// parameters are kept only so that each operation has the signature the program was written
+// against; those say so and are ignored.
 #pragma once
 
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "base/limits.h"
 #include "db/client/backend.h"
+#include "db/client/failure.h"
 
 namespace rowfeed::client {
 
@@ -73,11 +75,13 @@ class ODatabase {
   // records). The contracts are the backend's (db/client/backend.h): an engine may run a
   // batch's statements later than they are given, so a failure may be told by a later call;
   // the statements given to BatchExecuteSQL are numbered 1, 2, 3 ... over the connection's
-  // life, one number per call whatever it returns. GetErrorText() tells every failure.
+  // life, one number per call whatever it returns. LastFailure() tells every failure: the
+  // statement it names (or that the BEGIN, the COMMIT or the batch as a whole failed), whether
+  // its batch is kept open.
   // Inside a batch every statement's constraints, deferred ones too, are checked when the
   // statement ends (so a batch fails where autocommit would), and a statement this layer
   // refuses fails in its place. A COMMIT then fails only for a reason of the moment (a
-  // deadlock, a serialization failure, the connection): BatchFailedFate() says what became of
+  // deadlock, a serialization failure, the connection): SettleFate() says what became of
   // its batch. The caller keeps each batch's statements until it is known committed, to run
   // them again (load/batch.cpp).
 
@@ -95,37 +99,18 @@ class ODatabase {
   int SettleBatches();
   // Waits until every statement given so far has run, committing nothing. 0: none failed.
   int AwaitBatches();
-  // After a failure: the statement that failed, or the last of the batch whose BEGIN or COMMIT
-  // failed (FailedItself() false).
-  long long BatchFailedAt() const;
-  bool BatchFailedItself() const;
-  // After a statement's failure: its batch is still open with the statements before it;
-  // CommitBatch commits those.
-  bool BatchKeptOpen() const;
-  // After a failure that is no statement's own: the batch ran in a form that names no failing
-  // statement and is rolled back whole; its statements, run again as texts, tell which fails.
-  bool BatchFailedAsWhole() const;
   // Ends every batch with a rollback; the connection is back in autocommit. 0, or -1.
   int RollbackBatches();
-  // After a failure that is no statement's own (BatchFailedItself() false), before
-  // RollbackBatches: whether the batch holding BatchFailedAt() committed. A lost connection
-  // is opened again to ask, where it can be; the calls that follow then use the new one.
+  // After a batch's failure that names no statement, once, before RollbackBatches: asks the
+  // engine whether the batch holding the failure's statement committed. A lost connection is
+  // opened again to ask, where it can be; the calls that follow then use the new one. After
+  // Unknown, LastFailure().settleQuery tells later whether that batch committed.
   using Fate = Backend::Fate;
-  Fate BatchFailedFate();
-  // After BatchFailedFate() said Unknown: the query that tells later whether that batch
-  // committed (the engine's own, in UTF-8 ASCII); "" when there is none.
-  const char* BatchFateQuery() const;
+  Fate SettleFate();
 
   // A text this layer refuses (one not in the file's encoding, one holding a second
-  // statement) fails as the engine's refusal would: ExecuteSQL returns -1, BatchExecuteSQL
-  // fails that statement in its place in the batch.
-
-  // After ExecuteSQL's failure: true when the statement may have committed all the same (the
-  // connection was lost while it ran).
-  bool FailureInDoubt() const;
-  // After ExecuteSQL's failure: false when any statement would have failed the same way (the
-  // connection, a permission, a read-only transaction), true when it is the statement's own.
-  bool FailureIsOwn() const;
+  // statement) fails as the engine's refusal would: ExecuteSQL returns -1, the statement's own
+  // failure; BatchExecuteSQL fails that statement in its place in the batch.
 
   // ---- A trial (--check): BEGIN, then ExecuteSQL runs each statement, with SAVEPOINT and
   // ROLLBACK TO around it, and a ROLLBACK ends it. Every statement's constraints, deferred
@@ -149,14 +134,19 @@ class ODatabase {
   Verdict TrialJudge(bool wait);
   // Before the trial's ROLLBACK: drops what the engine made for the trial's statements.
   void EndTrialStatements();
-  // The text of the last failure of this connection or of a result set opened on it; "" when
-  // nothing failed. Valid until the next call on this object or its result set.
+  // The last failure of this connection or of a result set opened on it, its text in the
+  // console's encoding: after ExecuteSQL's, whose fault it is (Blame); after a batch's, what it
+  // names. Valid until the next call that fails.
+  const Failure& LastFailure() const { return failure_; }
+  // LastFailure()'s text; "" when nothing failed. Valid until the next call that fails.
   const char* GetErrorText() const;
 
  private:
   friend class ODynaset;
-  // Keeps `text` (UTF-8, from the engine or this layer) in the console's encoding.
-  void SetError(const char* text);
+  // A failure of this layer, its `text` (UTF-8) kept in the console's encoding.
+  void SetError(Blame blame, const char* text);
+  // The backend's last failure, its text in the console's encoding.
+  void TakeFailure();
   // The conversions of this connection, opened for the encodings in force.
   Codec& Conversions();
   // Every text bound for the engine goes through here: the UTF-8 form of `text` (in the
@@ -176,13 +166,13 @@ class ODatabase {
   // (piece by piece, so that the spans follow); false when it has none (the text alone goes,
   // and tells why).
   bool Bind(const char* sql, int length, const StatementValues& values);
-  // One of the backend's batch calls, its failure copied to the error text.
+  // One of the backend's batch calls, its failure copied.
   int BatchCall(int (Backend::*call)());
 
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<Codec> codec_;
   std::unique_ptr<Binding> binding_;  // made at the first statement with values
-  std::string error_;                 // the one error text: copied from the backend at each failure
+  Failure failure_;                   // copied from the backend at each failure
   std::string refused_;               // why ForEngine refused the last text it refused, in UTF-8
 };
 

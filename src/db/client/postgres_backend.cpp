@@ -16,12 +16,13 @@
 namespace rowfeed::client {
 namespace pg {
 
-Backend::Fate PostgresBackend::FailedBatchFate() {
-  fateQuery_[0] = '\0';
-  if (!lost_) return Fate::RolledBack;  // a failed BEGIN or COMMIT ends its transaction
-  lost_ = false;
+Backend::Fate PostgresBackend::SettleFate() {
+  failure_.settleQuery[0] = '\0';
+  if (!inDoubt_.lost) return Fate::RolledBack;  // a failed BEGIN or COMMIT ends its transaction
+  inDoubt_.lost = false;
   if (inDoubt_.txid[0] != '\0') {
-    snprintf(fateQuery_, sizeof fateQuery_, "SELECT txid_status(%s);", inDoubt_.txid);
+    snprintf(failure_.settleQuery, sizeof failure_.settleQuery, "SELECT txid_status(%s);",
+             inDoubt_.txid);
   }
   // Connected again even when nothing is to be asked: the load may go on.
   pipeline_ = false;
@@ -52,7 +53,6 @@ int PostgresBackend::RollbackBatches() {
     DrainCopy(segments_[0]);
   }
   copyPending_ = false;
-  copyFailed_ = false;
   ClearPiece();
   if (reachable && pipeline_) {
     if (segmentCount_ > 0 && !segments_[segmentCount_ - 1].synced) {
@@ -68,25 +68,34 @@ int PostgresBackend::RollbackBatches() {
   templates_.clear();
   if (!reachable) {
     pipeline_ = false;
+    failure_.Restart(Blame::Every);
     SetError(conn_ ? pq->PQerrorMessage(conn_.get()) : "not connected to the database", false);
     return -1;
   }
   return Execute("ROLLBACK");
 }
 
+void PostgresBackend::FailAt(Blame blame, long long at, bool named) {
+  failed_ = true;
+  failure_.RestartAt(blame, at, named);
+  inDoubt_.lost = false;
+}
+
 void PostgresBackend::NoteLoss() {
-  lost_ = true;
+  inDoubt_.lost = true;
   const Segment& s = segments_[0];
   inDoubt_.committing = segmentCount_ > 0 && s.committed;
   snprintf(inDoubt_.txid, sizeof inDoubt_.txid, "%s", segmentCount_ > 0 ? s.txid : "");
+  // Before its COMMIT was sent nothing of the batch can have committed.
+  failure_.blame = inDoubt_.committing ? Blame::Doubt : Blame::Every;
 }
 
 void PostgresBackend::SetResultError(const PGresult* result) {
   SetError(pq->PQresultErrorMessage(result), true);
   AddDetailAndHint(result);
-  if (error_.empty()) {
-    error_ = "unexpected result: ";
-    error_ += pq->PQresStatus(pq->PQresultStatus(result));
+  if (failure_.text.empty()) {
+    failure_.text = "unexpected result: ";
+    failure_.text += pq->PQresStatus(pq->PQresultStatus(result));
   }
 }
 
@@ -100,10 +109,9 @@ bool PostgresBackend::SendPrepared(const char* name) {
 
 bool PostgresBackend::ConnectionLost() {
   if (!failed_) {
-    failed_ = true;
     const Segment& s = segments_[0];
-    failedAt_ = segmentCount_ == 0 ? given_ : s.first + (s.count > 0 ? s.count - 1 : 0);
-    failedItself_ = false;
+    FailAt(Blame::Every, segmentCount_ == 0 ? given_ : s.first + (s.count > 0 ? s.count - 1 : 0),
+           false);
     SetError(pq->PQerrorMessage(conn_.get()), false);
     NoteLoss();
   }
@@ -113,25 +121,21 @@ bool PostgresBackend::ConnectionLost() {
 
 int PostgresBackend::FailConnection(long long at) {
   if (failed_) return -1;
+  FailAt(Blame::Every, at, false);
   SetError(pq->PQerrorMessage(conn_.get()), false);
-  if (error_.empty()) error_ = "the connection failed";
-  failed_ = true;
-  failedAt_ = at;
-  failedItself_ = false;
+  if (failure_.text.empty()) failure_.text = "the connection failed";
   if (pq->PQstatus(conn_.get()) != CONNECTION_OK) {
     NoteLoss();
     // The batch whose COMMIT may have gone is the one to ask about, not the one being sent.
     const Segment& s = segments_[0];
-    if (inDoubt_.committing) failedAt_ = s.first + (s.count > 0 ? s.count - 1 : 0);
+    if (inDoubt_.committing) failure_.statement = s.first + (s.count > 0 ? s.count - 1 : 0);
   }
   return -1;
 }
 
-int PostgresBackend::FailBatch(const char* text, long long at, bool itself) {
-  failed_ = true;
-  failedAt_ = at;
-  failedItself_ = itself;
-  error_ = text;
+int PostgresBackend::FailBatch(const char* text, long long at) {
+  FailAt(Blame::Every, at, false);
+  failure_.text = text;
   return -1;
 }
 

@@ -39,14 +39,9 @@ class PostgresBackend final : public PostgresSession {
   int SettleBatches() override;
   int AwaitBatches() override;
   int BatchRefuse(const char* why) override;
-  long long FailedAt() const override { return failedAt_; }
-  bool FailedItself() const override { return failedItself_; }
-  bool BatchKeptOpen() const override { return false; }
-  bool FailedAsWhole() const override { return copyFailed_; }
 
   // ---- After a failure (postgres_backend.cpp).
-  const char* FateQuery() const override { return fateQuery_; }
-  Fate FailedBatchFate() override;
+  Fate SettleFate() override;
   int RollbackBatches() override;
 
   // ---- Trial statements (postgres_trial.cpp).
@@ -114,8 +109,11 @@ class PostgresBackend final : public PostgresSession {
 
   // ---- Failures (postgres_backend.cpp)
 
-  // The connection is lost: what FailedBatchFate will need to ask about the oldest batch, the
-  // only one whose COMMIT can be on its way (the next is sent once it is done).
+  // A new failure of the batches, told against statement `at`: the state stays until
+  // RollbackBatches.
+  void FailAt(Blame blame, long long at, bool named);
+  // The connection is lost: what SettleFate will need to ask about the oldest batch, the only
+  // one whose COMMIT can be on its way (the next is sent once it is done).
   void NoteLoss();
   // A statement's failure told by `result`: the server's first line, its DETAIL and HINT.
   void SetResultError(const PGresult* result);
@@ -125,7 +123,8 @@ class PostgresBackend final : public PostgresSession {
   bool ConnectionLost();
   // The connection failed while `at` was sent: -1.
   int FailConnection(long long at);
-  int FailBatch(const char* text, long long at, bool itself);
+  // A call out of order, told against statement `at`: -1.
+  int FailBatch(const char* text, long long at);
 
   // ---- The COPY form (postgres_copy_batch.cpp)
 
@@ -250,7 +249,6 @@ class PostgresBackend final : public PostgresSession {
   std::vector<size_t> runEnds_;  // where each COPY statement's rows end in copyData_
   bool runOpen_ = false;         // the piece's last statement is a COPY still taking rows
   bool copyPending_ = false;     // the COPY batch in flight (segments_[0]) has results unread
-  bool copyFailed_ = false;      // see FailedAsWhole()
 
   // ---- Prepared statements
   static constexpr Oid Int4Oid = 23;
@@ -272,15 +270,12 @@ class PostgresBackend final : public PostgresSession {
   bool pipeline_ = false;          // the connection is in pipeline mode
   Segment segments_[MaxSegments];  // batches in flight, oldest first; the last may be open
   int segmentCount_ = 0;
-  bool failed_ = false;        // a batch failed: the state stays until RollbackBatches
-  long long failedAt_ = 0;     // see FailedAt()
-  bool failedItself_ = false;  // see FailedItself()
-  bool lost_ = false;          // the failure is the connection's: FailedBatchFate asks
+  bool failed_ = false;  // a batch failed (failure_ tells how): the state stays until rollback
   struct {
+    bool lost = false;        // the failure is the connection's: SettleFate asks, once
     bool committing = false;  // the oldest batch had its COMMIT sent, unanswered
     char txid[24] = "";       // its transaction id, when it was read
   } inDoubt_;
-  char fateQuery_[64] = "";  // see FateQuery()
 
   // ---- Trial statements
   struct {

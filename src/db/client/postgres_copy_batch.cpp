@@ -8,7 +8,7 @@
 // between them, in file order, and COMMIT: one transaction up to one reply, as a pipelined
 // batch is. Its rows are sent as the server asks for them; the results after the last are read
 // while the next batch is being read. A failure names no statement: the batch is rolled back
-// whole (FailedAsWhole) and its statements run again as their texts.
+// whole (the failure's `whole`) and its statements run again as their texts.
 #include <libpq-fe.h>
 #include <stdio.h>
 #include <string.h>
@@ -86,9 +86,9 @@ int PostgresBackend::BeginCopyBatch(Segment& s) {
   // After an error the server skips all up to a sync.
   if (!ok && pq->PQpipelineSync(c) == 1) ReadToSync([](const PGresult*) {});
   if (pq->PQexitPipelineMode(c) != 1 || !ok) {
-    const std::string why = error_;
+    const std::string why = failure_.text;
     const int failed = FailConnection(s.first);
-    if (!why.empty() && pq->PQstatus(c) == CONNECTION_OK) error_ = why;
+    if (!why.empty() && pq->PQstatus(c) == CONNECTION_OK) failure_.text = why;
     return failed;
   }
   return 0;
@@ -257,15 +257,14 @@ bool PostgresBackend::PutRows(size_t from, size_t to) {
 void PostgresBackend::TakeCopyResult(const Segment& s, const PGresult* result) {
   const ExecStatusType status = pq->PQresultStatus(result);
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || failed_) return;
-  failed_ = true;
-  failedItself_ = false;
-  failedAt_ = s.first + s.count - 1;
+  FailAt(Blame::Every, s.first + s.count - 1, false);
   if (pq->PQstatus(conn_.get()) != CONNECTION_OK) {
     SetError(pq->PQerrorMessage(conn_.get()), false);
     NoteLoss();
     return;
   }
-  copyFailed_ = true;
+  failure_.whole = true;
+  KeepState(result);
   SetResultError(result);
 }
 
@@ -274,7 +273,7 @@ bool PostgresBackend::FinishCopy() {
   copyPending_ = false;
   DrainCopy(segments_[0]);
   if (failed_) {
-    if (lost_) segmentCount_ = 0;
+    if (inDoubt_.lost) segmentCount_ = 0;
     return false;
   }
   for (int i = 1; i < segmentCount_; ++i) segments_[i - 1] = segments_[i];

@@ -24,8 +24,8 @@ namespace rowfeed::client::pg {
 
 int PostgresBackend::BeginBatch() {
   if (failed_) return -1;
-  if (!conn_) return FailBatch("not connected to the database", given_ + 1, false);
-  if (segmentCount_ == MaxSegments) return FailBatch("batches out of order", given_ + 1, false);
+  if (!conn_) return FailBatch("not connected to the database", given_ + 1);
+  if (segmentCount_ == MaxSegments) return FailBatch("batches out of order", given_ + 1);
   Segment& s = segments_[segmentCount_++];
   s = Segment{};
   s.first = given_ + 1;
@@ -38,7 +38,7 @@ int PostgresBackend::BatchExecute(const char* sql) {
   const long long number = ++given_;
   if (failed_) return -1;
   if (segmentCount_ == 0 || segments_[segmentCount_ - 1].synced) {
-    return FailBatch("no batch is open", number, false);
+    return FailBatch("no batch is open", number);
   }
   if (!segments_[segmentCount_ - 1].decided && StartPipelined() != 0) return -1;
   Segment& s = segments_[segmentCount_ - 1];
@@ -96,7 +96,7 @@ int PostgresBackend::BatchExecuteBound(const BoundStatement& b) {
 int PostgresBackend::CommitBatch() {
   if (failed_) return -1;
   if (segmentCount_ == 0 || segments_[segmentCount_ - 1].synced) {
-    return FailBatch("no batch is open", given_, false);
+    return FailBatch("no batch is open", given_);
   }
   if (!segments_[segmentCount_ - 1].decided && StartPipelined() != 0) return -1;
   if (segments_[segmentCount_ - 1].copy) {
@@ -128,7 +128,7 @@ int PostgresBackend::CommitBatch() {
 int PostgresBackend::SettleBatches() {
   if (failed_) return -1;
   if (segmentCount_ > 0 && !segments_[segmentCount_ - 1].synced) {
-    return FailBatch("a batch is still open", given_, false);
+    return FailBatch("a batch is still open", given_);
   }
   if (!FinishCopy()) return -1;
   if (!Pump(true, 0) || failed_) return -1;
@@ -154,7 +154,7 @@ int PostgresBackend::BatchRefuse(const char* why) {
   const long long number = ++given_;
   if (failed_) return -1;
   if (segmentCount_ == 0 || segments_[segmentCount_ - 1].synced) {
-    return FailBatch("no batch is open", number, false);
+    return FailBatch("no batch is open", number);
   }
   if (!segments_[segmentCount_ - 1].decided && StartPipelined() != 0) return -1;
   return Refuse(number, why);
@@ -192,10 +192,8 @@ int PostgresBackend::Refuse(long long number, const char* why) {
     if (pq->PQsendFlushRequest(conn_.get()) != 1) return FailConnection(number);
     if (!Pump(true, 0, true) || failed_) return -1;
   }
-  failed_ = true;
-  failedAt_ = number;
-  failedItself_ = true;
-  error_ = why;
+  FailAt(Blame::Record, number, true);
+  failure_.text = why;
   return -1;
 }
 
@@ -245,20 +243,17 @@ void PostgresBackend::Take(PGresult* result) {
   }
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || failed_) return;
   if (status == PGRES_PIPELINE_ABORTED) return;
-  failed_ = true;
-  lost_ = false;
   if (prepare) {
     // The statement that was to use it fails as its text would (the same parse analysis).
     const long long next = position - Preamble;
-    failedAt_ = s.first + (next < s.count ? next : s.count - 1);
-    failedItself_ = true;
+    FailAt(Blame::Record, s.first + (next < s.count ? next : s.count - 1), true);
   } else if (position >= Preamble && position < s.count + Preamble) {
-    failedAt_ = s.first + position - Preamble;
-    failedItself_ = true;
+    FailAt(Blame::Record, s.first + position - Preamble, true);
   } else {
-    failedAt_ = position < Preamble ? s.first : s.first + s.count - 1;
-    failedItself_ = false;
+    FailAt(Blame::Every, position < Preamble ? s.first : s.first + s.count - 1, false);
   }
+  KeepState(result);
+  if (failure_.named) failure_.blame = StateBlame();
   SetResultError(result);
 }
 

@@ -48,15 +48,16 @@ class PostgresRows final : public ResultRows {
 
 int PostgresSession::Open(const char* serviceName, const char* userId, const char* password) {
   conn_.reset();
+  failure_.Restart(Blame::Every);
   if (!LoadLibpq()) {
-    error_ = LibpqError();
+    failure_.text = LibpqError();
     return -1;
   }
   // libpq may read a password from the environment or ~/.pgpass, and keeps it for the life
   // of the connection: from here on no core file and no debugger of the same user.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   if (IsPostgresService(serviceName) && !ParsableServiceName(serviceName)) {
-    error_ = message_text::ServiceNameUnparsable;
+    failure_.text = message_text::ServiceNameUnparsable;
     return -1;
   }
   const char* keywords[MaxLogonParameters];
@@ -64,7 +65,7 @@ int PostgresSession::Open(const char* serviceName, const char* userId, const cha
   LogonParameters(serviceName, userId, password, keywords, values);
   ConnPtr conn(pq->PQconnectdbParams(keywords, values, 1));
   if (!conn) {
-    error_ = "out of memory";
+    failure_.text = "out of memory";
     return -1;
   }
   if (pq->PQstatus(conn.get()) != CONNECTION_OK) {
@@ -73,7 +74,8 @@ int PostgresSession::Open(const char* serviceName, const char* userId, const cha
   }
   conn_ = std::move(conn);
   if (SetUpSession() != 0 || ReadSearchPath() != 0) return FailOpen();
-  error_.clear();
+  failure_.Restart(Blame::Every);
+  failure_.text.clear();
   return 0;
 }
 
@@ -98,31 +100,31 @@ int PostgresSession::SetUpSession() {
 
 bool PostgresSession::Reconnect() {
   if (!conn_) return false;
-  const std::string lostWhy = error_;
+  Failure lost = std::move(failure_);
   // libpq keeps the parameters of the logon, the password among them.
   pq->PQreset(conn_.get());
   const bool back = pq->PQstatus(conn_.get()) == CONNECTION_OK &&
                     pq->PQexitPipelineMode(conn_.get()) == 1 &&
                     pq->PQsetnonblocking(conn_.get(), 0) == 0 && SetUpSession() == 0;
-  error_ = lostWhy;
+  failure_ = std::move(lost);
   return back;
 }
 
-bool PostgresSession::FailureInDoubt() const {
-  return !conn_ || pq->PQstatus(conn_.get()) != CONNECTION_OK;
+void PostgresSession::KeepState(const PGresult* result) {
+  const char* state = result ? pq->PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  snprintf(failure_.code, sizeof failure_.code, "%s", state != nullptr ? state : "");
 }
 
-bool PostgresSession::FailureIsOwn() const {
-  if (!conn_ || pq->PQstatus(conn_.get()) != CONNECTION_OK) return false;
+Blame PostgresSession::StateBlame() const {
   // Classes that no value of a row brings about: the connection (08), the transaction's state,
   // read-only included (25), resources (53), the operator or the server (57, 58, XX), and a
   // privilege the account lacks (42501).
-  const char* c = sqlState_;
-  if (strcmp(c, "42501") == 0) return false;
+  const char* c = failure_.code;
+  if (strcmp(c, "42501") == 0) return Blame::Every;
   for (const char* cls : {"08", "25", "53", "57", "58", "XX"}) {
-    if (c[0] == cls[0] && c[1] == cls[1]) return false;
+    if (c[0] == cls[0] && c[1] == cls[1]) return Blame::Every;
   }
-  return true;
+  return Blame::Record;
 }
 
 int PostgresSession::BeginTrial() {
@@ -219,19 +221,26 @@ ResultPtr PostgresSession::ReadPinnedResult() {
 }
 
 int PostgresSession::Execute(const char* sql) {
-  sqlState_[0] = '\0';
   if (!conn_) return NotConnected();
   if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) {
-    error_ = MultipleCommands;
+    failure_.Restart(Blame::Record);
+    failure_.blame = ExecuteBlame();
+    failure_.text = MultipleCommands;
     return -1;
   }
   ResultPtr result = Run(loadPin_.empty() ? nullptr : loadPin_.c_str(), sql);
   ExecStatusType status = result ? pq->PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return 0;
-  const char* state = result ? pq->PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
-  snprintf(sqlState_, sizeof sqlState_, "%s", state != nullptr ? state : "");
+  failure_.Restart(Blame::Record);
+  KeepState(result.get());
+  failure_.blame = ExecuteBlame();
   SetStatementError(result.get());
   return -1;
+}
+
+Blame PostgresSession::ExecuteBlame() const {
+  if (!conn_ || pq->PQstatus(conn_.get()) != CONNECTION_OK) return Blame::Doubt;
+  return StateBlame();
 }
 
 std::unique_ptr<ResultRows> PostgresSession::Query(const char* sql) {
@@ -240,7 +249,8 @@ std::unique_ptr<ResultRows> PostgresSession::Query(const char* sql) {
     return nullptr;
   }
   if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) {
-    error_ = MultipleCommands;
+    failure_.Restart(Blame::Record);
+    failure_.text = MultipleCommands;
     return nullptr;
   }
   // The dictionary and the program's query around it resolve nothing outside the catalogue.
@@ -250,6 +260,9 @@ std::unique_ptr<ResultRows> PostgresSession::Query(const char* sql) {
       Run("SELECT pg_catalog.set_config('search_path', 'pg_catalog, pg_temp', true)", text.c_str());
   ExecStatusType status = result ? pq->PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_TUPLES_OK) {
+    failure_.Restart(Blame::Record);
+    KeepState(result.get());
+    failure_.blame = ExecuteBlame();
     SetStatementError(result.get());
     return nullptr;
   }
@@ -267,20 +280,21 @@ int PostgresSession::FailOpen() {
 }
 
 int PostgresSession::NotConnected() {
-  error_ = "not connected to the database";
+  failure_.Restart(Blame::Every);
+  failure_.text = "not connected to the database";
   return -1;
 }
 
 void PostgresSession::SetError(const char* text, bool firstLineOnly) {
-  error_.clear();
+  failure_.text.clear();
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p != '\n') {
-      error_ += *p;
+      failure_.text += *p;
       continue;
     }
     if (firstLineOnly) break;
     while (p[1] == '\t' || p[1] == ' ') ++p;
-    if (p[1] != '\0' && !error_.empty()) error_ += ' ';
+    if (p[1] != '\0' && !failure_.text.empty()) failure_.text += ' ';
   }
 }
 
@@ -288,16 +302,16 @@ void PostgresSession::SetError(const char* text, bool firstLineOnly) {
 // text, whose labels follow the server's language; its other lines (the statement's position,
 // CONTEXT) repeat what the log holds.
 void PostgresSession::AddDetailAndHint(const PGresult* result) {
-  if (result == nullptr || error_.empty()) return;
+  if (result == nullptr || failure_.text.empty()) return;
   if (const char* detail = pq->PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL)) {
-    error_ += "\nDETAIL:  ";
-    error_ += detail;
+    failure_.text += "\nDETAIL:  ";
+    failure_.text += detail;
   }
   if (const char* hint = pq->PQresultErrorField(result, PG_DIAG_MESSAGE_HINT)) {
-    error_ += "\nHINT:  ";
-    error_ += hint;
+    failure_.text += "\nHINT:  ";
+    failure_.text += hint;
   }
-  while (!error_.empty() && error_.back() == '\n') error_.pop_back();
+  while (!failure_.text.empty() && failure_.text.back() == '\n') failure_.text.pop_back();
 }
 
 void PostgresSession::SetStatementError(const PGresult* result) {
@@ -307,9 +321,10 @@ void PostgresSession::SetStatementError(const PGresult* result) {
   AddDetailAndHint(result);
   // Only statuses that carry no server message (an empty statement, COPY, a query that
   // returns no rows) get here without text.
-  if (error_.empty()) {
-    error_ = "unexpected result: ";
-    error_ += pq->PQresStatus(result != nullptr ? pq->PQresultStatus(result) : PGRES_FATAL_ERROR);
+  if (failure_.text.empty()) {
+    failure_.text = "unexpected result: ";
+    failure_.text +=
+        pq->PQresStatus(result != nullptr ? pq->PQresultStatus(result) : PGRES_FATAL_ERROR);
   }
 }
 

@@ -1,6 +1,6 @@
 // A PostgreSQL session through libpq: the logon, statements in autocommit and queries. Every
-// statement runs on its own; a failure keeps libpq's own message as the connection's error
-// text. The batches (postgres_backend.h) build on this.
+// statement runs on its own; a failure keeps libpq's own message as its text. The batches
+// (postgres_backend.h) build on this.
 #pragma once
 
 #include <libpq-fe.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "db/client/backend.h"
+#include "db/client/failure.h"
 #include "db/client/postgres_libpq.h"
 
 namespace rowfeed::client::pg {
@@ -23,18 +24,15 @@ class PostgresSession : public Backend {
   int Execute(const char* sql) override;
   std::unique_ptr<ResultRows> Query(const char* sql) override;
   int Close() override;
-  const char* ErrorText() const override { return error_.c_str(); }
-
-  bool FailureInDoubt() const override;
-  bool FailureIsOwn() const override;
+  const Failure& LastFailure() const override { return failure_; }
   int BeginTrial() override;
   bool InTransaction() const override;
 
  protected:
   // What every connection needs before the program's first statement. 0, or -1.
   int SetUpSession();
-  // A new connection with the parameters of the lost one, set up as that one was. The error
-  // text stays the lost connection's. false when the server cannot be reached.
+  // A new connection with the parameters of the lost one, set up as that one was. The failure
+  // stays the lost connection's. false when the server cannot be reached.
   bool Reconnect();
   int FailOpen();
   int NotConnected();
@@ -46,10 +44,16 @@ class PostgresSession : public Backend {
   void SetStatementError(const PGresult* result);
   // The server's DETAIL and HINT of `result`, each on a line of its own after the text.
   void AddDetailAndHint(const PGresult* result);
+  // The SQLSTATE of `result` (nullptr: none) as the failure's code.
+  void KeepState(const PGresult* result);
+  // Whose fault a statement's failure is, by the failure's SQLSTATE: Every for what no value of
+  // a row brings about.
+  Blame StateBlame() const;
+  // The same for a statement run on its own, in doubt when the connection went with it.
+  Blame ExecuteBlame() const;
 
   ConnPtr conn_;
-  std::string error_;
-  char sqlState_[6] = "";  // the SQLSTATE of Execute's last failure, "" when none came
+  Failure failure_;
   // Sets the load's search path for the current transaction: every transaction of the load
   // runs it first.
   std::string loadPin_;

@@ -55,11 +55,15 @@ Backend::Verdict PostgresBackend::TrialJudge(bool wait) {
   TrialClear();
   if (!LeaveTrialPipeline() || pq->PQstatus(conn_.get()) != CONNECTION_OK) return TrialBroken();
   // Its savepoint or its release failed: there is nothing to go back to.
-  if (g.failedAt <= g.markAt || g.failedAt == g.results - 1) return Verdict::Broken;
+  if (g.failedAt <= g.markAt || g.failedAt == g.results - 1) {
+    failure_.Restart(Blame::Every);
+    return Verdict::Broken;
+  }
   std::string undo = "ROLLBACK TO SAVEPOINT rowfeed_trial; RELEASE SAVEPOINT rowfeed_trial";
   AppendDeallocations(TemplatesMade(failed, g.failedAt), &undo);
   ResultPtr result(pq->PQexec(conn_.get(), undo.c_str()));
   if (!result || pq->PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+    failure_.Restart(Blame::Every);
     SetStatementError(result.get());
     return Verdict::Broken;
   }
@@ -151,11 +155,13 @@ int PostgresBackend::TrialSend(const BoundStatement* b, const char* sql) {
 int PostgresBackend::TrialReady() {
   if (trial_.lost) return -1;
   if (!conn_) {
-    error_ = "not connected to the database";
+    failure_.Restart(Blame::Every);
+    failure_.text = "not connected to the database";
     return -1;
   }
   if (trial_.count == TrialWindow) {
-    error_ = "too many trial statements in flight";
+    failure_.Restart(Blame::Every);
+    failure_.text = "too many trial statements in flight";
     return -1;
   }
   if (!trial_.pipeline) {
@@ -295,15 +301,17 @@ void PostgresBackend::TrialTakeReady() {
 }
 
 int PostgresBackend::TrialLost() {
+  failure_.Restart(Blame::Every);
   if (!trial_.lost) TrialTakeReady();
   if (!trial_.lost && trial_.failed < 0) SetError(pq->PQerrorMessage(conn_.get()), true);
-  if (error_.empty()) error_ = "the connection failed";
+  if (failure_.text.empty()) failure_.text = "the connection failed";
   trial_.lost = true;
   return -1;
 }
 
 Backend::Verdict PostgresBackend::TrialBroken() {
-  if (error_.empty()) error_ = "the connection failed";
+  failure_.Restart(Blame::Every);
+  if (failure_.text.empty()) failure_.text = "the connection failed";
   TrialClear();
   return Verdict::Broken;
 }

@@ -1,5 +1,6 @@
 // The embedded engine: one SQLite connection per ODatabase, in autocommit.
 #include <sqlite3.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "base/limits.h"
 #include "db/client/backend.h"
+#include "db/client/failure.h"
 #include "db/client/sqlite_connection.h"
 
 namespace rowfeed::client {
@@ -65,7 +67,7 @@ class SqliteBackend : public Backend {
     db_.reset();
     std::string why;
     if (OpenDatabase(serviceName, userId, password, &db_, &journalModeFound_, &why) != 0) {
-      return Fail(why.c_str());
+      return Fail(why.c_str(), Blame::Every);
     }
     return 0;
   }
@@ -90,7 +92,6 @@ class SqliteBackend : public Backend {
 
   // The hot path of a load, once per record: nothing is allocated here unless it fails.
   int Execute(const char* sql) override {
-    lastCode_ = SQLITE_OK;
     leftViolation_ = false;
     Statement statement;
     if (Prepare(sql, &statement) != 0) return -1;
@@ -102,13 +103,12 @@ class SqliteBackend : public Backend {
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
-      lastCode_ = sqlite3_extended_errcode(db_.get());
-      return Fail(sqlite3_errmsg(db_.get()));
+      const int code = sqlite3_extended_errcode(db_.get());
+      return Fail(sqlite3_errmsg(db_.get()), StepBlame(code), code);
     }
     if (inTransaction && clean && Unresolved()) {
-      lastCode_ = SQLITE_CONSTRAINT_FOREIGNKEY;
       leftViolation_ = true;
-      return Fail("FOREIGN KEY constraint failed");
+      return Fail("FOREIGN KEY constraint failed", Blame::Record, SQLITE_CONSTRAINT_FOREIGNKEY);
     }
     return 0;
   }
@@ -126,7 +126,8 @@ class SqliteBackend : public Backend {
       }
     }
     if (rc != SQLITE_DONE) {
-      Fail(sqlite3_errmsg(db_.get()));
+      const int code = sqlite3_extended_errcode(db_.get());
+      Fail(sqlite3_errmsg(db_.get()), StepBlame(code), code);
       return nullptr;
     }
     return std::make_unique<SqliteRows>(fieldCount, std::move(cells));
@@ -136,14 +137,14 @@ class SqliteBackend : public Backend {
     if (!db_) return 0;
     templates_.clear();
     const int synced = SyncJournal();
-    if (synced != SQLITE_OK) return Fail(sqlite3_errstr(synced));
+    if (synced != SQLITE_OK) return Fail(sqlite3_errstr(synced), Blame::Every, synced);
     RestoreJournalMode();
-    if (sqlite3_close_v2(db_.get()) != SQLITE_OK) return Fail(sqlite3_errmsg(db_.get()));
+    if (sqlite3_close_v2(db_.get()) != SQLITE_OK) return FailOfEngine(Blame::Every);
     static_cast<void>(db_.release());  // closed above
     return 0;
   }
 
-  const char* ErrorText() const override { return error_.c_str(); }
+  const Failure& LastFailure() const override { return failure_; }
 
   // Statements run as they are given; BEGIN waits for the batch's first statement, so that
   // a batch that stays empty costs nothing. A deferred BEGIN takes the write lock at the first
@@ -164,10 +165,10 @@ class SqliteBackend : public Backend {
     const long long number = ++given_;
     if (failed_) return -1;
     if (beginDue_) {
-      if (!db_) return FailBatch(NotLoggedOn, number, false);
+      if (!db_) return FailBatch(NotLoggedOn, number);
       beginDue_ = false;
       if (sqlite3_exec(db_.get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return FailBatch(sqlite3_errmsg(db_.get()), number, false);
+        return FailBatch(sqlite3_errmsg(db_.get()), number);
       }
     }
     const int ran = bound != nullptr ? RunBound(*bound) : -1;
@@ -179,11 +180,11 @@ class SqliteBackend : public Backend {
         bound == nullptr || (ran != LeftViolation && db_ && sqlite3_get_autocommit(db_.get()) == 0);
     if (textRuns && Execute(sql) == 0) return 0;
     failed_ = true;
-    failedAt_ = number;
-    failedItself_ = true;
+    failure_.statement = number;
+    failure_.named = true;
     // Most failures undo the statement alone; SQLITE_FULL, SQLITE_NOMEM or a conflict clause
     // ROLLBACK undo the whole transaction; a key left unresolved stays with its statement.
-    keptOpen_ = db_ && sqlite3_get_autocommit(db_.get()) == 0 && !leftViolation_;
+    failure_.keptOpen = db_ && sqlite3_get_autocommit(db_.get()) == 0 && !leftViolation_;
     return -1;
   }
 
@@ -192,35 +193,19 @@ class SqliteBackend : public Backend {
     const long long number = ++given_;
     if (failed_) return -1;
     // Nothing of it ran: the batch stays as the statements before it left it.
+    Fail(why, Blame::Record);
     failed_ = true;
-    failedAt_ = number;
-    failedItself_ = true;
-    keptOpen_ = true;
-    return Fail(why);
+    failure_.statement = number;
+    failure_.named = true;
+    failure_.keptOpen = true;
+    return -1;
   }
 
   // A failed COMMIT leaves the transaction open or rolls it back; either way nothing of it
   // stays once RollbackBatches has run.
-  Fate FailedBatchFate() override { return Fate::RolledBack; }
-  const char* FateQuery() const override { return ""; }
-
-  bool FailureInDoubt() const override { return false; }
-
-  bool FailureIsOwn() const override {
-    switch (lastCode_ & 0xff) {
-      case SQLITE_READONLY:
-      case SQLITE_PERM:
-      case SQLITE_AUTH:
-      case SQLITE_BUSY:
-      case SQLITE_LOCKED:
-      case SQLITE_IOERR:
-      case SQLITE_CORRUPT:
-      case SQLITE_NOTADB:
-      case SQLITE_CANTOPEN:
-        return false;
-      default:
-        return db_ != nullptr;
-    }
+  Fate SettleFate() override {
+    failure_.settleQuery[0] = '\0';
+    return Fate::RolledBack;
   }
 
   int BeginTrial() override { return Execute("BEGIN"); }
@@ -229,34 +214,29 @@ class SqliteBackend : public Backend {
 
   int CommitBatch() override {
     if (failed_) {
-      if (!keptOpen_) return -1;
+      if (!failure_.keptOpen) return -1;
       failed_ = false;
-      keptOpen_ = false;
     }
     if (beginDue_) {
       beginDue_ = false;
       return 0;
     }
-    if (!db_) return FailBatch(NotLoggedOn, given_, false);
+    if (!db_) return FailBatch(NotLoggedOn, given_);
     if (sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      return FailBatch(sqlite3_errmsg(db_.get()), given_, false);
+      return FailBatch(sqlite3_errmsg(db_.get()), given_);
     }
     return 0;
   }
 
   int SettleBatches() override { return failed_ ? -1 : 0; }
   int AwaitBatches() override { return failed_ ? -1 : 0; }
-  long long FailedAt() const override { return failedAt_; }
-  bool FailedItself() const override { return failedItself_; }
-  bool BatchKeptOpen() const override { return failed_ && keptOpen_; }
 
   int RollbackBatches() override {
     failed_ = false;
-    keptOpen_ = false;
     beginDue_ = false;
     if (!db_ || sqlite3_get_autocommit(db_.get()) != 0) return 0;
     if (sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      return Fail(sqlite3_errmsg(db_.get()));
+      return FailOfEngine(Blame::Every);
     }
     return 0;
   }
@@ -335,7 +315,6 @@ class SqliteBackend : public Backend {
   int RunBound(const BoundStatement& b) {
     sqlite3_stmt* statement = TemplateFor(b);
     if (statement == nullptr) return -1;
-    lastCode_ = SQLITE_OK;
     leftViolation_ = false;
     const bool inTransaction = sqlite3_get_autocommit(db_.get()) == 0;
     const bool clean = !inTransaction || !Unresolved();
@@ -360,37 +339,39 @@ class SqliteBackend : public Backend {
       }
     }
     sqlite3_reset(statement);
-    if (rc != SQLITE_DONE) return Fail(sqlite3_errmsg(db_.get()));
+    // Its own failure, whatever the code: where the text does not run in its place, the
+    // failure took its transaction back with it.
+    if (rc != SQLITE_DONE) return FailOfEngine(Blame::Record);
     if (inTransaction && clean && Unresolved()) {
-      lastCode_ = SQLITE_CONSTRAINT_FOREIGNKEY;
       leftViolation_ = true;
-      Fail("FOREIGN KEY constraint failed");
+      Fail("FOREIGN KEY constraint failed", Blame::Record, SQLITE_CONSTRAINT_FOREIGNKEY);
       return LeftViolation;
     }
     return 0;
   }
 
-  int FailBatch(const char* text, long long at, bool itself) {
+  // The batch's BEGIN or COMMIT failed, told against statement `at`.
+  int FailBatch(const char* text, long long at) {
+    Fail(text, Blame::Every, db_ ? sqlite3_extended_errcode(db_.get()) : 0);
     failed_ = true;
-    failedAt_ = at;
-    failedItself_ = itself;
-    keptOpen_ = false;
-    return Fail(text);
+    failure_.statement = at;
+    return -1;
   }
 
   // Prepares exactly one statement; anything after it but blanks refuses the whole text
   // before any of it runs.
   int Prepare(const char* sql, Statement* statement) {
-    if (!db_) return Fail(NotLoggedOn);
+    if (!db_) return Fail(NotLoggedOn, Blame::Every);
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(db_.get(), sql, -1, &raw, &tail);
     statement->reset(raw);
-    if (rc != SQLITE_OK) return Fail(sqlite3_errmsg(db_.get()));
-    if (raw == nullptr) return Fail(NoStatement);
+    // A statement that does not prepare is its own failure, whatever the code.
+    if (rc != SQLITE_OK) return FailOfEngine(Blame::Record);
+    if (raw == nullptr) return Fail(NoStatement, Blame::Record);
     if (tail != nullptr && !OnlyBlanks(tail)) {
       statement->reset();
-      return Fail(OneStatementOnly);
+      return Fail(OneStatementOnly, Blame::Record);
     }
     return 0;
   }
@@ -419,18 +400,43 @@ class SqliteBackend : public Backend {
     sqlite3_exec(db_.get(), pragma.c_str(), nullptr, nullptr, nullptr);
   }
 
-  // Keeps a copy: SQLite's own message changes with the next call on the connection.
-  int Fail(const char* text) {
-    error_.assign(text ? text : "unknown SQLite error");
-    while (!error_.empty() && (error_.back() == '\n' || error_.back() == '\r')) error_.pop_back();
+  // A new failure. Keeps a copy of the text: SQLite's own message changes with the next call
+  // on the connection. `code`: SQLite's extended result code, 0 for this layer's own failures.
+  int Fail(const char* text, Blame blame, int code = 0) {
+    failure_.Restart(blame);
+    if (code != 0) snprintf(failure_.code, sizeof failure_.code, "%d", code);
+    std::string& t = failure_.text;
+    t.assign(text ? text : "unknown SQLite error");
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
     return -1;
+  }
+  // A new failure told by the connection's last call.
+  int FailOfEngine(Blame blame) {
+    return Fail(sqlite3_errmsg(db_.get()), blame, sqlite3_extended_errcode(db_.get()));
+  }
+  // Whose fault a statement's failure in its run is, by its result code.
+  static Blame StepBlame(int code) {
+    switch (code & 0xff) {
+      case SQLITE_READONLY:
+      case SQLITE_PERM:
+      case SQLITE_AUTH:
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+      case SQLITE_IOERR:
+      case SQLITE_CORRUPT:
+      case SQLITE_NOTADB:
+      case SQLITE_CANTOPEN:
+        return Blame::Every;
+      default:
+        return Blame::Record;
+    }
   }
 
   Connection db_;
   std::vector<Template> templates_;  // after db_: finalized before the connection closes
   int lastTemplate_ = 0;
   char template_[TemplateSize];
-  std::string error_;
+  Failure failure_;
   std::string journalModeFound_;  // before the session settings: "delete", "wal", ...
 
   // Whether a foreign key of the connection is left unresolved (a deferred one, until COMMIT).
@@ -442,16 +448,12 @@ class SqliteBackend : public Backend {
            current != 0;
   }
 
-  int lastCode_ = SQLITE_OK;    // the extended result code of Execute's last failure
   bool leftViolation_ = false;  // Execute's last failure: a key it left unresolved
 
   // ---- batches
-  long long given_ = 0;        // statements given to BatchExecute so far
-  bool beginDue_ = false;      // a batch is open and its BEGIN not yet run
-  bool failed_ = false;        // a batch failed: the state stays until it is ended
-  long long failedAt_ = 0;     // see FailedAt()
-  bool failedItself_ = false;  // see FailedItself()
-  bool keptOpen_ = false;      // see BatchKeptOpen()
+  long long given_ = 0;    // statements given to BatchExecute so far
+  bool beginDue_ = false;  // a batch is open and its BEGIN not yet run
+  bool failed_ = false;    // a batch failed (failure_ tells how): the state stays until ended
 };
 
 }  // namespace

@@ -1,0 +1,75 @@
+// What a failure of the client layer tells its caller and the report, as one value: filled when
+// a call fails, left as it is by a success.
+#pragma once
+
+#include <string.h>
+
+#include <string>
+
+namespace rowfeed::client {
+
+// Whose fault a failure is.
+enum class Blame : unsigned char {
+  // The statement's own: another statement may well pass.
+  Record,
+  // Any statement would meet it: a privilege the account lacks, a read-only transaction, the
+  // engine's or the connection's state, a batch's BEGIN or COMMIT, a call this layer refuses.
+  Every,
+  // The connection was lost while the statement, or its batch's COMMIT, ran: it may have
+  // committed all the same. For a batch, SettleFate tells what became of it.
+  Doubt,
+};
+
+struct Failure {
+  Blame blame = Blame::Every;
+
+  // ---- Batches, whose statements are numbered 1, 2, 3 ... over the connection's life.
+  // The statement that failed when `named`; else the last of the batch whose BEGIN or COMMIT
+  // failed or whose connection was lost. 0 when no batch failed.
+  long long statement = 0;
+  // The failure is statement `statement`'s own (it may still blame Every: a privilege).
+  bool named = false;
+  // Named: the engine undid only that statement and its batch is still open with the statements
+  // before it; CommitBatch commits those.
+  bool keptOpen = false;
+  // Not named: the batch ran in a form that names no failing statement and nothing of it stays;
+  // its statements, run again as their texts, tell which fails.
+  bool whole = false;
+
+  // The engine's text with its DETAIL and HINT lines, or this layer's: a backend's in UTF-8,
+  // ODatabase's in the console's encoding. Written only when a call fails.
+  std::string text;
+  // The engine's code for it, "" when it gave none: PostgreSQL's SQLSTATE, SQLite's extended
+  // result code in decimal.
+  char code[12] = "";
+  // After SettleFate said Unknown: the query that tells later, on any connection, whether the
+  // batch committed (the engine's own, in UTF-8 ASCII); "" when there is none.
+  char settleQuery[64] = "";
+
+  // A new failure, with nothing known of it but `b`; the text stays until it is written.
+  void Restart(Blame b) {
+    blame = b;
+    statement = 0;
+    named = keptOpen = whole = false;
+    code[0] = '\0';
+    settleQuery[0] = '\0';
+  }
+  // The same failure as `from`, whose text the caller writes in its own encoding.
+  void CopyAllButText(const Failure& from) {
+    blame = from.blame;
+    statement = from.statement;
+    named = from.named;
+    keptOpen = from.keptOpen;
+    whole = from.whole;
+    memcpy(code, from.code, sizeof code);
+    memcpy(settleQuery, from.settleQuery, sizeof settleQuery);
+  }
+  // A new failure of a batch, told against `at`.
+  void RestartAt(Blame b, long long at, bool isNamed) {
+    Restart(b);
+    statement = at;
+    named = isNamed;
+  }
+};
+
+}  // namespace rowfeed::client
