@@ -62,8 +62,13 @@ FolderLock LockWorkingFolder(int* holder) {
   // any descriptor of the file would drop the lock.
   const int fd = open(FolderLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
+    // A name there that cannot be opened as the lock (a link, a folder, a socket, a file the
+    // user may not write) is someone's, not a folder without locks: the run would go on
+    // unlocked.
+    const int error = errno;
     struct stat info;
-    if (errno == ELOOP || (errno == EACCES && lstat(FolderLockName, &info) == 0)) {
+    if (error == ELOOP ||
+        (lstat(FolderLockName, &info) == 0 && (error == EACCES || !S_ISREG(info.st_mode)))) {
       return FolderLock::NotOwnFile;
     }
     return FolderLock::Unavailable;

@@ -18,7 +18,8 @@ enum class FolderLock {
                  // file system): the run goes on as it always did; it can write nothing there
   InUse,         // another process holds it: *holder is its process id
   InUseByOther,  // held by another user's process, or by one this process cannot see
-  NotOwnFile,    // the name is not a regular file of the user's: someone else's lock
+  NotOwnFile,    // the name is not a regular file of the user's (a link, a folder, another
+                 // user's file): someone else's lock
 };
 
 // One run per working folder: an fcntl write lock on FolderLockName, created 0600 and opened

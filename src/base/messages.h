@@ -138,7 +138,10 @@
   /* ---- the engines' own texts, always in UTF-8 (the client layer converts them) */ \
   X(SqliteNoAccounts, "SQLiteのデータベースには利用者IDとパスワードがありません。アクセスはファイルの権限で決まるため、利用者IDとパスワードは空（\"\"）にしてください") \
   X(SqliteEmptyFile, "ファイルが空です。SQLiteのデータベースではありません：%s") \
-  X(SqliteReadOnly, "データベースに書き込めません（読み取り専用）：%s：%s")
+  X(SqliteReadOnly, "データベースに書き込めません（読み取り専用）：%s：%s") \
+  X(DefaultDatabaseLinked, "既定のデータベースrowfeed.dbがシンボリックリンクか、ほかの名前（ハードリンク）もあるファイルです。このファイルを使う場合は、サービス名に明示的に指定してください。") \
+  X(DefaultDatabaseSideFile, "既定のデータベースのファイル%sが、自分（またはroot）のリンクが一つだけの通常のファイルでないか、ほかの利用者も書き込めます。このファイルを確かめて削除するか、自分だけが書き込めるフォルダのデータベースをサービス名に指定してください。") \
+  X(DefaultDatabaseUnchecked, "既定のデータベースのファイル%sを確かめられません：%s")
 // clang-format on
 
 namespace rowfeed {

@@ -1,7 +1,6 @@
 // The statement log is the program's own file: another local user who can write to the working
 // folder can neither redirect it, nor read it, nor block the run. Run with two accounts, a
 // victim and an attacker, made by the suite's setup when the tests run as root.
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,47 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "accounts.h"
 #include "harness.h"
 
 namespace e2e {
 namespace {
 
-constexpr const char* kVictim = "rowfeed-victim";
-constexpr const char* kAttacker = "rowfeed-attacker";
 const std::string kNotRemoved = "前回のLOGファイル(rowfeed.log)を削除できません。\n";
 const std::string kLockNotOwn =
     "このフォルダの.rowfeed.lockが自分の通常のファイルではないため、ロックできません。\n";
 const std::string kDefaultNotOwn =
     "既定のデータベースrowfeed.dbが自分（またはroot）のファイルでないか、ほかの利用者も書き込めま"
     "す。このファイルを使う場合は、サービス名に明示的に指定してください。\n";
-
-// The uid and gid of an account, made if it is missing; false when that cannot be done.
-bool Account(const char* name, uid_t* uid, gid_t* gid) {
-  if (!TestAccount(name)) return false;
-  const passwd* pw = getpwnam(name);
-  if (pw == nullptr) return false;
-  *uid = pw->pw_uid;
-  *gid = pw->pw_gid;
-  return true;
-}
-
-struct User {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  Result Run(const std::string& program, const std::vector<std::string>& args,
-             const std::string& cwd, const RunOptions& options = {}) const {
-    std::vector<std::string> all = {"--reuid=" + std::to_string(uid),
-                                    "--regid=" + std::to_string(gid), "--clear-groups", "--",
-                                    program};
-    all.insert(all.end(), args.begin(), args.end());
-    return RunProgram("/usr/bin/setpriv", all, cwd, options);
-  }
-  bool Shell(const std::string& script, const std::string& cwd) const {
-    const Result r = Run("/bin/sh", {"-c", "umask 000; " + script}, cwd);
-    EXPECT_EQ(r.exitCode, 0) << script << ": " << Describe(r);
-    return r.exitCode == 0;
-  }
-};
 
 class StatementLogAttack : public ::testing::Test {
  protected:

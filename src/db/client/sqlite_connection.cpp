@@ -1,12 +1,17 @@
 #include "db/client/sqlite_connection.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/messages.h"
 #include "db/client/sqlite_functions.h"
@@ -29,17 +34,83 @@ std::string CatalogueText(Msg id, Args... args) {
 }
 
 // The default database is taken without being named: it must be one the user put there, not
-// a file another user of a shared folder planted (with a trigger that copies the rows away).
-// Root's file and a link to the user's own file are the user's; a file others may write is
-// not. The check follows the name as SQLite does; the same file must be there once it is open.
-bool DefaultDatabaseIsTheUsers(const char* path, struct stat* info) {
-  if (stat(path, info) != 0) return true;  // SQLite tells why it cannot open it
-  return (info->st_uid == geteuid() || info->st_uid == 0) && (info->st_mode & S_IWOTH) == 0;
+// a file another user of a shared folder planted (with a trigger that copies the rows away),
+// nor a link to one: the name itself must be a regular file of the user's (or root's) with no
+// other name, that others may not write. SQLite reads and writes the side files beside it as
+// part of the database (a journal it plays back, a WAL whose pages and schema it takes), so
+// each of them must be absent or pass the same test.
+constexpr const char* const SideFileSuffixes[] = {"-wal", "-shm", "-journal"};
+
+bool OwnedByTheUser(const struct stat& info) {
+  return (info.st_uid == geteuid() || info.st_uid == 0) && (info.st_mode & S_IWOTH) == 0;
 }
 
+// Empty when the default database may be opened; else why not (UTF-8). `found` gets what the
+// name is; `present` is false when there is none (SQLite then says it cannot open it).
+std::string CheckDefaultDatabase(struct stat* found, bool* present) {
+  *present = false;
+  if (lstat(DefaultDatabaseFile, found) != 0) {
+    if (errno == ENOENT) return std::string();
+    return CatalogueText(Msg::DefaultDatabaseUnchecked, DefaultDatabaseFile, strerror(errno));
+  }
+  *present = true;
+  if (S_ISLNK(found->st_mode)) return MessageText(Msg::DefaultDatabaseLinked, false);
+  if (!OwnedByTheUser(*found)) return MessageText(Msg::DefaultDatabaseNotOwn, false);
+  if (S_ISREG(found->st_mode) && found->st_nlink != 1) {
+    return MessageText(Msg::DefaultDatabaseLinked, false);
+  }
+  for (const char* suffix : SideFileSuffixes) {
+    const std::string name = std::string(DefaultDatabaseFile) + suffix;
+    struct stat side;
+    if (lstat(name.c_str(), &side) != 0) {
+      if (errno == ENOENT) continue;
+      return CatalogueText(Msg::DefaultDatabaseUnchecked, name.c_str(), strerror(errno));
+    }
+    if (!S_ISREG(side.st_mode) || side.st_nlink != 1 || !OwnedByTheUser(side)) {
+      return CatalogueText(Msg::DefaultDatabaseSideFile, name.c_str());
+    }
+  }
+  return std::string();
+}
+
+// The name is still the file that was checked.
 bool SameFile(const char* path, const struct stat& before) {
   struct stat now;
-  return stat(path, &now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino;
+  return lstat(path, &now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino;
+}
+
+// The descriptors open in this process, without the one that lists them; false (errno set)
+// when they cannot be listed.
+bool OpenDescriptors(std::vector<int>* fds) {
+  fds->clear();
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return false;
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && fd != dirfd(dir)) {
+      fds->push_back(static_cast<int>(fd));
+    }
+  }
+  closedir(dir);
+  return true;
+}
+
+// SQLite resolves the name and opens it in two steps, so the name may have been swapped in
+// between: the descriptors the open added (the database file's) must be of the checked file.
+bool OpenedTheCheckedFile(const std::vector<int>& before, const struct stat& checked) {
+  std::vector<int> after;
+  if (!OpenDescriptors(&after)) return false;
+  int added = 0;
+  for (const int fd : after) {
+    if (std::find(before.begin(), before.end(), fd) != before.end()) continue;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || info.st_dev != checked.st_dev || info.st_ino != checked.st_ino) {
+      return false;
+    }
+    ++added;
+  }
+  return added > 0;
 }
 
 // WAL with synchronous=NORMAL: a commit needs no fsync, yet a committed statement survives a
@@ -118,6 +189,49 @@ int Refuse(std::string* why, const char* text) {
   return -1;
 }
 
+// What the default database was before the open, for the checks after it.
+struct DefaultDatabase {
+  struct stat found;
+  bool present = false;
+  std::vector<int> descriptors;  // open before SQLite opened it
+};
+
+// Empty when the default database may be opened (see CheckDefaultDatabase); else why not.
+std::string BeforeTheOpen(DefaultDatabase* checked) {
+  std::string problem = CheckDefaultDatabase(&checked->found, &checked->present);
+  if (problem.empty() && !OpenDescriptors(&checked->descriptors)) {
+    problem = CatalogueText(Msg::DefaultDatabaseUnchecked, DefaultDatabaseFile, strerror(errno));
+  }
+  return problem;
+}
+
+// Once SQLite has read the database and made its WAL: the checked file, side files that pass.
+std::string AfterTheRead(const DefaultDatabase& checked) {
+  struct stat found;
+  bool present = false;
+  std::string problem = CheckDefaultDatabase(&found, &present);
+  if (problem.empty() && !SameFile(DefaultDatabaseFile, checked.found)) {
+    problem = MessageText(Msg::DefaultDatabaseNotOwn, false);
+  }
+  return problem;
+}
+
+// The busy timeout goes first so that the settings below wait for another writer too. A file
+// that is not a database fails here, on its first read. The journal mode is read first: the
+// close puts it back.
+int SetUpSession(sqlite3* db, const char* target, std::string* journalMode, std::string* why) {
+  if (sqlite3_busy_timeout(db, BusyTimeoutMs) != SQLITE_OK ||
+      ReadJournalMode(db, journalMode) != SQLITE_OK || ApplySessionSettings(db) != SQLITE_OK ||
+      sqlite3_exec(db, DictionaryView, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // SQLite's "attempt to write a readonly database" does not say which.
+    if ((sqlite3_extended_errcode(db) & 0xFF) == SQLITE_READONLY) {
+      return Refuse(why, CatalogueText(Msg::SqliteReadOnly, target, sqlite3_errmsg(db)).c_str());
+    }
+    return Refuse(why, sqlite3_errmsg(db));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int OpenDatabase(const char* serviceName, const char* userId, const char* password,
@@ -128,15 +242,17 @@ int OpenDatabase(const char* serviceName, const char* userId, const char* passwo
 
   const bool implicit = IsEmpty(serviceName);
   const char* target = implicit ? DefaultDatabaseFile : serviceName;
-  struct stat found;
-  found.st_ino = 0;
-  if (implicit && !DefaultDatabaseIsTheUsers(target, &found)) {
-    return Refuse(why, MessageText(Msg::DefaultDatabaseNotOwn, false));
+  DefaultDatabase checked;
+  if (implicit) {
+    const std::string problem = BeforeTheOpen(&checked);
+    if (!problem.empty()) return Refuse(why, problem.c_str());
   }
   // Never SQLITE_OPEN_CREATE: the database must exist. One thread uses the connection, so
-  // SQLite's per-call mutex is left out.
+  // SQLite's per-call mutex is left out. A named database is the user's choice, links and
+  // all, as in the sqlite3 shell.
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (strncmp(target, "file:", 5) == 0) flags |= SQLITE_OPEN_URI;
+  if (implicit) flags |= SQLITE_OPEN_NOFOLLOW;
+  if (!implicit && strncmp(target, "file:", 5) == 0) flags |= SQLITE_OPEN_URI;
 
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(target, &raw, flags, nullptr);
@@ -148,13 +264,17 @@ int OpenDatabase(const char* serviceName, const char* userId, const char* passwo
     text += db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
     return Refuse(why, text.c_str());
   }
-
-  if (implicit && found.st_ino != 0 && !SameFile(target, found)) {
+  if (implicit && (!checked.present || !OpenedTheCheckedFile(checked.descriptors, checked.found))) {
     return Refuse(why, MessageText(Msg::DefaultDatabaseNotOwn, false));
   }
-  // A trigger, view or default of the database may call only functions marked innocuous;
-  // rowfeed's own are not (see RegisterSqliteFunctions).
-  if (sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK) {
+
+  // Before anything reads the schema: SQLite holds a CHECK constraint, generated column or
+  // index expression to trusted_schema only for a function it knows as it reads the schema;
+  // one registered later is found when the statement runs, past that test. With
+  // trusted_schema off, no part of the database may call rowfeed's own (see
+  // RegisterSqliteFunctions).
+  if (sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK ||
+      RegisterSqliteFunctions(db.get()) != SQLITE_OK) {
     return Refuse(why, sqlite3_errmsg(db.get()));
   }
 
@@ -166,20 +286,10 @@ int OpenDatabase(const char* serviceName, const char* userId, const char* passwo
     return Refuse(why, CatalogueText(Msg::SqliteEmptyFile, target).c_str());
   }
 
-  // The busy timeout goes first so that the settings below wait for another writer too.
-  // A file that is not a database fails here, on its first read. The journal mode is read
-  // first: the close puts it back.
-  if (sqlite3_busy_timeout(db.get(), BusyTimeoutMs) != SQLITE_OK ||
-      ReadJournalMode(db.get(), journalMode) != SQLITE_OK ||
-      ApplySessionSettings(db.get()) != SQLITE_OK ||
-      RegisterSqliteFunctions(db.get()) != SQLITE_OK ||
-      sqlite3_exec(db.get(), DictionaryView, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    // SQLite's "attempt to write a readonly database" does not say which.
-    if ((sqlite3_extended_errcode(db.get()) & 0xFF) == SQLITE_READONLY) {
-      return Refuse(why,
-                    CatalogueText(Msg::SqliteReadOnly, target, sqlite3_errmsg(db.get())).c_str());
-    }
-    return Refuse(why, sqlite3_errmsg(db.get()));
+  if (SetUpSession(db.get(), target, journalMode, why) != 0) return -1;
+  if (implicit) {
+    const std::string problem = AfterTheRead(checked);
+    if (!problem.empty()) return Refuse(why, problem.c_str());
   }
   *opened = std::move(db);
   return 0;

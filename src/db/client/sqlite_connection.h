@@ -15,8 +15,11 @@ struct ConnectionCloser {
 using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 
 // Opens the database the service name names (the default database when it is empty), never
-// creating one, and sets its session up. 0: `opened` holds the connection. -1: `why` (UTF-8)
-// tells why, and nothing is left open. `journalMode` gets the journal mode the database had
+// creating one, and sets its session up. The default database rowfeed.db is taken only as a
+// regular file of the user's (or root's) with one name that others may not write, never
+// through a link, with side files (-wal, -shm, -journal) that are absent or the same, before
+// and after SQLite reads it. 0: `opened` holds the connection. -1: `why` (UTF-8) tells why,
+// and nothing is left open. `journalMode` gets the journal mode the database had
 // before the session's settings ("delete", "wal", ...), once it is read.
 int OpenDatabase(const char* serviceName, const char* userId, const char* password,
                  Connection* opened, std::string* journalMode, std::string* why);

@@ -1,5 +1,12 @@
 #include "db/client/sqlite_functions.h"
 
+// In the loadable extension, SQLite is the loading program's, reached through its routine
+// table (src/extension/rowfeed_functions.cpp).
+#ifdef ROWFEED_SQLITE_EXTENSION
+#include <sqlite3ext.h>
+SQLITE_EXTENSION_INIT3
+#endif
+
 #include <string.h>
 
 #include <string>
