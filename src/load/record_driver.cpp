@@ -54,7 +54,7 @@ Ending Walk(RunStorage& s, const ColumnPlan& columns, CsvStream& stream, const c
             RejectFiles& rejects) {
   InsertPlan plan;
   PrepareInsert(s, columns, tableName, s.StatementBuffer, plan);
-  client::StatementValues values;  // where each value stands in the statement
+  client::Row row;  // the statement's values
   const Ending started = p.Start(database);
   if (started != Ending::Continue) return started;
   if (p.Loads()) {
@@ -87,9 +87,9 @@ Ending Walk(RunStorage& s, const ColumnPlan& columns, CsvStream& stream, const c
     outcome.stopLine = place.line;
     outcome.stopRecord = place.record;
     int statementLength = 0;
-    const Ending ran = BuildInsert(s, plan, &statementLength, &values) != 0
+    const Ending ran = BuildInsert(s, plan, &statementLength, &row) != 0
                            ? p.TooLong(place, database)
-                           : p.Run(place, plan.StatementBuffer, statementLength, values, database);
+                           : p.Run(place, plan.StatementBuffer, statementLength, row, database);
     if (ran != Ending::Continue) return ran;
     const Ending shown = ProgressAfter(s, p, outcome.progress, database);
     if (shown != Ending::Continue) return shown;

@@ -181,7 +181,7 @@ class BoundEquivalence : public ::testing::Test {
     memcpy(s->LineBuffer, line.data(), line.size());
     SplitRecord(*s);
     int length = 0;
-    client::StatementValues values;
+    client::Row values;
     ASSERT_EQ(BuildInsert(*s, plan, &length, &values), 0) << value;
     const char* sql = s->StatementBuffer;
     const int a = batch ? literal.db.BatchExecuteSQL(sql) : literal.db.ExecuteSQL(sql);

@@ -113,6 +113,7 @@ bool AppendValue(const char* sql, const BoundValue& v, CopyColumn column, bool d
       out->append("\\N", 2);
       return !date;
     case BoundValue::Text:
+    case BoundValue::Date:
       if (date) return AppendDate(v, column, at, end, out);
       AppendEscaped(v.text, v.textLength, out);
       return column != CopyColumn::Modified &&

@@ -280,6 +280,7 @@ class SqliteBackend : public Backend {
       put(b.sql + from, v.offset - from);
       switch (v.kind) {
         case BoundValue::Text:
+        case BoundValue::Date:
         case BoundValue::Integer:
           put("?", 1);
           break;
@@ -345,6 +346,7 @@ class SqliteBackend : public Backend {
       const BoundValue& v = b.value[i];
       switch (v.kind) {
         case BoundValue::Text:
+        case BoundValue::Date:
         case BoundValue::Number:
           rc = sqlite3_bind_text(statement, ++parameter, v.text, v.textLength, SQLITE_STATIC);
           break;
