@@ -9,8 +9,6 @@ namespace rowfeed {
 
 namespace {
 
-const char DateOpen[] = "to_date(";
-
 const char* const CharacterTypes[] = {"VARCHAR2", "CHAR",  "NCHAR", "NVARCHAR2",
                                       "CLOB",     "NCLOB", "LONG"};
 
@@ -107,7 +105,7 @@ void PutValue(TextWriter& w, ValueForm form, const char* value, int len, client:
   }
   if (form == ValueForm::Date) {
     v.mask = client::DateMask::YearToSecond;
-    w.Put(DateOpen, sizeof DateOpen - 1);
+    w.Put(client::DateCall, sizeof client::DateCall - 1);
     quoted(RowValue::Date);
     w.Put(",", 1);
     w.Put(client::DateMaskText(v.mask));

@@ -6,7 +6,9 @@
 
 namespace rowfeed::client {
 
-// The masks to_date is called with; the builder writes DateMaskText's literal after the value.
+// A date value's token stands in the text after DateCall, then "," DateMaskText(mask) ")".
+constexpr char DateCall[] = "to_date(";
+// The masks to_date is called with.
 enum class DateMask : unsigned char {
   YearToSecond,  // 'YYYY/MM/DD HH24:MI:SS'
 };
