@@ -11,6 +11,7 @@ set(ROWFEED_csv_SOURCES csv/csv_reader.cpp)
 set(ROWFEED_dbclient_SOURCES
   db/client/client.cpp
   db/client/binding.cpp
+  db/client/bound_shape.cpp
   db/client/row.cpp
   db/client/codec.cpp
   db/client/engines.cpp
