@@ -35,7 +35,8 @@ bool BoundShape::Matches(const BoundStatement& b, const unsigned char* classes) 
   for (int i = 0; i <= count_; ++i) {
     int from = 0;
     const int n = GapOf(b, i, &from);
-    if (n != gapEnd_[i] - at || memcmp(b.sql + from, gaps_.data() + at, static_cast<size_t>(n))) {
+    if (n != gapEnd_[i] - at ||
+        memcmp(b.sql + from, gaps_.data() + at, static_cast<size_t>(n)) != 0) {
       return false;
     }
     at = gapEnd_[i];

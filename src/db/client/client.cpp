@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "base/encoding.h"
 #include "db/client/backend.h"
 #include "db/client/binding.h"
 #include "db/client/codec.h"
