@@ -18,7 +18,7 @@ namespace rowfeed {
 // Where the engine judges statements later (see ODatabase::TrialGiveSQL), the records given
 // and not yet judged wait, the oldest at `head`: a failure makes the ones after it (or the
 // oldest too) void, to be given again. Storage the run owns; need not be zero-filled: only the
-// pages a check uses become resident, the text and the spans of a short statement on the first
+// pages a check uses become resident, the row and the text of a short statement on the first
 // of its slot.
 constexpr int CheckWindowSlots = 256;
 struct CheckWaiting {
