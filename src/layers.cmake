@@ -12,6 +12,8 @@ set(ROWFEED_csv_SOURCES csv/csv_stream.cpp csv/field_scanner.cpp csv/file_encodi
 set(ROWFEED_dbclient_SOURCES
   db/client/client.cpp
   db/client/binding.cpp
+  db/client/bound_shape.cpp
+  db/client/row.cpp
   db/client/codec.cpp
   db/client/engines.cpp
   db/client/numeric_literal.cpp

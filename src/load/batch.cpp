@@ -19,7 +19,7 @@ constexpr int MaxKeptCost = BatchKeptCost(MaxStatementBytes, MaxColumns);
 void ClearAreas(Batches& b) {
   for (Area& a : b.areas->area) {
     a.state = BatchState::Empty;
-    a.count = a.sent = a.used = a.textUsed = a.spansUsed = 0;
+    a.count = a.sent = a.used = a.textUsed = a.valuesUsed = 0;
   }
 }
 
@@ -34,22 +34,22 @@ void TakeForFailure(Batches& b) {
 const char* TextOf(const Area& a, const Kept& k) { return a.text + k.text; }
 
 void Keep(Area& a, const RecordPlace& place, const char* statement, int length,
-          const client::StatementValues& values) {
+          const client::Row& row) {
   Kept& k = a.kept[a.count];
   k.logEnd = 0;
   k.place = place;
   k.text = a.textUsed;
   k.length = length;
-  k.spans = a.spansUsed;
-  k.values = values.count;
+  k.values = a.valuesUsed;
+  k.count = row.count;
   k.budgetStart = a.used;
   memcpy(a.text + a.textUsed, statement, static_cast<size_t>(length));
   a.text[a.textUsed + length] = '\0';
-  memcpy(a.span + a.spansUsed, values.span,
-         static_cast<size_t>(values.count) * sizeof(client::ValueSpan));
   a.textUsed += length + 1;
-  a.spansUsed += values.count;
-  a.used += BatchKeptCost(length, values.count);
+  a.textUsed +=
+      client::KeepValues(row.value, row.count, a.value + a.valuesUsed, a.text + a.textUsed);
+  a.valuesUsed += row.count;
+  a.used += BatchKeptCost(length, row.count);
   ++a.count;
   if (a.state != BatchState::Open) a.state = BatchState::Filling;
 }
@@ -60,7 +60,7 @@ void KeepFirst(Area& a, int count) {
   const Kept& k = a.kept[count];
   a.used = k.budgetStart;
   a.textUsed = k.text;
-  a.spansUsed = k.spans;
+  a.valuesUsed = k.values;
   a.count = count;
   if (a.state == BatchState::Filling && count == 0) a.state = BatchState::Empty;
 }
@@ -398,7 +398,7 @@ Ending Send(Batches& b, client::ODatabase& database) {
   bool writeFailed = false;
   if (LogUnsent(*b.log, a, &writeFailed) != 0) return EntryNotWritten(b, a, database);
 
-  client::StatementValues values;
+  client::Row row;
   while (a.sent < a.count) {
     const Kept& k = a.kept[a.sent];
     if (a.sent == 0) {
@@ -408,10 +408,9 @@ Ending Send(Batches& b, client::ODatabase& database) {
     }
     ++b.given;
     ++a.sent;
-    values.count = k.values;
-    memcpy(values.span, a.span + k.spans,
-           static_cast<size_t>(k.values) * sizeof(client::ValueSpan));
-    if (database.BatchExecuteSQL(TextOf(a, k), k.length, values) != 0) {
+    row.count = k.count;
+    memcpy(row.value, a.value + k.values, static_cast<size_t>(k.count) * sizeof row.value[0]);
+    if (database.BatchExecuteSQL(TextOf(a, k), k.length, row) != 0) {
       // With rejects the failure may leave the load going: the entry that failed still ends it.
       const Ending failed = Failed(b, database);
       if (failed != Ending::Continue || !writeFailed) return failed;
@@ -451,14 +450,14 @@ Ending ReadyForEntry(Batches& b, client::ODatabase& database) {
 }
 
 Ending RunInBatch(Batches& b, const RecordPlace& place, const char* statement, int length,
-                  const client::StatementValues& values, client::ODatabase& database) {
+                  const client::Row& row, client::ODatabase& database) {
   Area& a = Current(b);
   if (a.state != BatchState::Open && a.state != BatchState::Filling) {
     a.state = BatchState::Empty;
     a.firstNumber = b.given + 1;
-    a.count = a.sent = a.used = a.textUsed = a.spansUsed = 0;
+    a.count = a.sent = a.used = a.textUsed = a.valuesUsed = 0;
   }
-  Keep(a, place, statement, length, values);
+  Keep(a, place, statement, length, row);
   if (a.count >= b.every || a.used + MaxKeptCost > BatchBudgetBytes) {
     const Ending sent = Send(b, database);
     if (sent != Ending::Continue) return sent;

@@ -23,23 +23,25 @@ enum class BatchState : unsigned char { Empty, Filling, Open, Committing, Failed
 struct BatchKept {
   long long logEnd;   // the log's length after this statement's entry, once it is written
   RecordPlace place;  // its record, and where the file holds it
-  int text;           // where its text (NUL-terminated) starts in the area's text
+  int text;           // where its text (NUL-terminated), then its values' bytes, start in the
+                      // area's text
   int length;         // the text's bytes
-  int spans;          // its first value span in the area's spans
-  int values;         // how many
+  int values;         // its first value in the area's values
+  int count;          // how many
   int budgetStart;    // the area's budget used before it
 };
 
-// A statement's share of an area's budget: a fixed 56 bytes, its text and NUL, its spans, in
-// 8-byte steps. A batch ends when the next statement might not fit, so what it holds (and its
-// log entries, each shorter than its share) stays under BatchBudgetBytes whatever N.
+// A statement's share of an area's budget: a fixed 56 bytes, its text and NUL, 12 bytes a value,
+// in 8-byte steps. A batch ends when the next statement might not fit, so its log entries (each
+// shorter than its share) stay under BatchBudgetBytes whatever N. The shares are fixed: where a
+// long batch ends does not follow the size of what a value is kept as.
 constexpr int BatchAlign(int n) { return (n + 7) / 8 * 8; }
+constexpr int BatchValueShare = 12;
 constexpr int BatchKeptCost(int length, int values) {
-  return BatchAlign(BatchAlign(56 + length + 1) +
-                    values * static_cast<int>(sizeof(client::ValueSpan)));
+  return BatchAlign(BatchAlign(56 + length + 1) + values * BatchValueShare);
 }
 constexpr int BatchMaxKept = BatchBudgetBytes / BatchKeptCost(0, 0);
-constexpr int BatchMaxSpans = BatchBudgetBytes / static_cast<int>(sizeof(client::ValueSpan));
+constexpr int BatchMaxValues = BatchBudgetBytes / BatchValueShare;
 
 // The statements of one batch, in file order. Its entries are logged and its statements given
 // to the engine together: when the batch is full, or when what was read so far must have run
@@ -51,10 +53,10 @@ struct BatchArea {
   int sent;               // of them, the first ones logged and given to the engine
   int used;               // budget bytes in use
   int textUsed;           // bytes of `text` in use
-  int spansUsed;          // entries of `span` in use
+  int valuesUsed;         // entries of `value` in use
   BatchKept kept[BatchMaxKept];
-  char text[BatchBudgetBytes];
-  client::ValueSpan span[BatchMaxSpans];
+  char text[2 * BatchBudgetBytes];  // each text, then its values' bytes: never more than the text
+  client::RowValue value[BatchMaxValues];
 };
 
 // The open batch and the one before it, whose commit may still be on its way: storage the run
@@ -98,10 +100,10 @@ Ending ReadyForEntry(Batches& b, client::ODatabase& database);
 // and CloseAll are due; stopRecord and stopLine name its record), or a file could not be
 // written (its message printed; the statements whose entries were written have run, as in
 // autocommit).
-// `values` tells where its values stand in it: the engine may run it with them bound, which
-// stores the same.
+// `row` holds its values (kept with it): the engine may run it with them bound, which stores
+// the same.
 Ending RunInBatch(Batches& b, const RecordPlace& place, const char* statement, int length,
-                  const client::StatementValues& values, client::ODatabase& database);
+                  const client::Row& row, client::ODatabase& database);
 
 // Waits until every statement given so far has run, before the load prints anything that
 // autocommit would print only after them. Continue, or the ending as for RunInBatch.

@@ -45,11 +45,11 @@ Ending Failure(Check& c, const RecordPlace& place, const char* reason,
 
 // The statement of the record at `place`, run alone under its savepoint and judged at once.
 Ending RunAlone(Check& c, const RecordPlace& place, const char* statement, int length,
-                const client::StatementValues& values, client::ODatabase& database) {
+                const client::Row& row, client::ODatabase& database) {
   ++c.checked;
   if (database.ExecuteSQL(MarkRecord) != 0) return Ending::ErrorLineCloseAll;
   Ending ending = Ending::Continue;
-  if (database.ExecuteSQL(statement, length, values) != 0) {
+  if (database.ExecuteSQL(statement, length, row) != 0) {
     // A failure that any record would meet (the connection, a permission, a read-only
     // transaction) says nothing of this one: one line, and the check ends.
     if (database.LastFailure().blame != client::Blame::Record) {
@@ -96,7 +96,7 @@ Ending Broken(Check& c, client::ODatabase& database) {
 // The oldest waiting record, not given, runs alone and leaves the window.
 Ending OldestAlone(Check& c, client::ODatabase& database) {
   const CheckWaiting& w = WaitingAt(c, 0);
-  const Ending ending = RunAlone(c, w.place, w.statement, w.length, w.values, database);
+  const Ending ending = RunAlone(c, w.place, w.statement, w.length, w.row, database);
   ++c.window->given;
   Drop(c);
   return ending;
@@ -111,7 +111,7 @@ Ending Flow(Check& c, client::ODatabase& database, int keep) {
     bool broken = false;
     while (c.window->given < c.window->kept && c.window->given < c.depth && !alone && !broken) {
       const CheckWaiting& w = WaitingAt(c, c.window->given);
-      const int given = database.TrialGiveSQL(w.statement, w.length, w.values);
+      const int given = database.TrialGiveSQL(w.statement, w.length, w.row);
       if (given == 0) ++c.window->given;
       alone = given > 0;
       broken = given < 0;
@@ -165,15 +165,15 @@ Ending StartCheck(Check& c, RejectFiles& rejects, CheckWindow& window,
 }
 
 Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement, int length,
-                      const client::StatementValues& values, client::ODatabase& database) {
-  if (c.depth == 0) return RunAlone(c, place, statement, length, values, database);
+                      const client::Row& row, client::ODatabase& database) {
+  if (c.depth == 0) return RunAlone(c, place, statement, length, row, database);
   CheckWaiting& w = WaitingAt(c, c.window->kept++);
   w.place = place;
   w.length = length;
-  w.values.count = values.count;
-  memcpy(w.values.span, values.span, static_cast<size_t>(values.count) * sizeof values.span[0]);
   memcpy(w.statement, statement, static_cast<size_t>(length));
   w.statement[length] = '\0';
+  w.row.count = row.count;
+  client::KeepValues(row.value, row.count, w.row.value, w.statement + length + 1);
   return Flow(c, database, CheckWindowSlots - 1);
 }
 

@@ -18,14 +18,15 @@ namespace rowfeed {
 // Where the engine judges statements later (see ODatabase::TrialGiveSQL), the records given
 // and not yet judged wait, the oldest at `head`: a failure makes the ones after it (or the
 // oldest too) void, to be given again. Storage the run owns; need not be zero-filled: only the
-// pages a check uses become resident, the text and the spans of a short statement on the first
+// pages a check uses become resident, the row and the text of a short statement on the first
 // of its slot.
 constexpr int CheckWindowSlots = 256;
 struct CheckWaiting {
   RecordPlace place;
   int length;
-  client::StatementValues values;
-  char statement[StatementBufferSize];
+  client::Row row;
+  // The text (NUL-terminated), then the row's bytes: never more than the text.
+  char statement[2 * StatementBufferSize];
 };
 struct CheckWindow {
   int head;
@@ -49,10 +50,10 @@ Ending StartCheck(Check& c, RejectFiles& rejects, CheckWindow& window, client::O
 // Runs the statement of the record at `place` and takes it back. Continue, CloseAll when the
 // check ends here (its message printed, nothing kept), ErrorLineCloseAll when the transaction
 // itself failed, Stop when a reject file could not be written.
-// `length` and `values` as for RunInBatch: bound where the engine can (SQLite), with the
+// `length` and `row` as for RunInBatch: bound where the engine can (SQLite), with the
 // same outcome as the text.
 Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement, int length,
-                      const client::StatementValues& values, client::ODatabase& database);
+                      const client::Row& row, client::ODatabase& database);
 
 // A record whose statement would not fit: it fails without running. As CheckStatement.
 Ending CheckTooLong(Check& c, const RecordPlace& place, client::ODatabase& database);

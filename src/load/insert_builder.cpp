@@ -3,13 +3,11 @@
 #include <string.h>
 
 #include "base/text.h"
+#include "db/client/numeric_literal.h"
 
 namespace rowfeed {
 
 namespace {
-
-const char DateOpen[] = "to_date(";
-const char DateClose[] = ",'YYYY/MM/DD HH24:MI:SS')";
 
 const char* const CharacterTypes[] = {"VARCHAR2", "CHAR",  "NCHAR", "NVARCHAR2",
                                       "CLOB",     "NCLOB", "LONG"};
@@ -18,8 +16,6 @@ const char* const CharacterTypes[] = {"VARCHAR2", "CHAR",  "NCHAR", "NVARCHAR2",
 const char* const NumericTypes[] = {"NUMBER",       "FLOAT",        "INTEGER", "SMALLINT",
                                     "DECIMAL",      "NUMERIC",      "REAL",    "DOUBLE PRECISION",
                                     "BINARY_FLOAT", "BINARY_DOUBLE"};
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The dictionary row of a slot; rowCount or past it when it has none.
 int RowOfSlot(const ColumnPlan& c, int slot) {
@@ -61,30 +57,6 @@ ValueForm FormOfType(const char* dataType) {
   return ValueForm::Other;
 }
 
-bool IsNumericLiteral(const char* v, int n) {
-  int i = 0;
-  if (i < n && (v[i] == '+' || v[i] == '-')) ++i;
-  int digits = 0;
-  bool stop = false;
-  for (; i < n; ++i) {
-    if (IsDigit(v[i])) {
-      ++digits;
-    } else if (v[i] == '.' && !stop) {
-      stop = true;
-    } else {
-      break;
-    }
-  }
-  if (digits == 0) return false;
-  if (i == n) return true;
-  if (v[i] != 'e' && v[i] != 'E') return false;
-  ++i;
-  if (i < n && (v[i] == '+' || v[i] == '-')) ++i;
-  int exponentDigits = 0;
-  for (; i < n && IsDigit(v[i]); ++i) ++exponentDigits;
-  return exponentDigits > 0 && i == n;
-}
-
 void PrepareInsert(int columnCount, const ColumnPlan& columns, const char* tableName,
                    char* statementBuffer, InsertPlan& plan) {
   plan.StatementBuffer = statementBuffer;
@@ -107,67 +79,71 @@ void PrepareInsert(int columnCount, const ColumnPlan& columns, const char* table
   plan.StatementBuffer[plan.headLength] = '\0';
 }
 
-int BuildInsert(const RecordReader& reader, const InsertPlan& plan, int* length,
-                client::StatementValues* values) {
+namespace {
+
+// Writes the token of one value (`len` bytes at `value`) in the form `form`, and fills `v`.
+void PutValue(TextWriter& w, ValueForm form, const char* value, int len, client::RowValue& v) {
+  using client::RowValue;
+  v.text = value;
+  v.textLength = len;
+  v.integer = 0;
+  auto quoted = [&](RowValue::Kind kind) {
+    v.kind = kind;
+    v.offset = w.used;
+    w.Put("'", 1);
+    w.PutDoubled(value, len);
+    w.Put("'", 1);
+    v.length = w.used - v.offset;
+  };
+  if (form == ValueForm::Character) return quoted(RowValue::Text);
+  if (len == 0) {
+    v.kind = RowValue::Null;
+    v.offset = w.used;
+    v.length = 4;
+    w.Put("NULL", 4);
+    return;
+  }
+  if (form == ValueForm::Date) {
+    v.mask = client::DateMask::YearToSecond;
+    w.Put(client::DateCall, sizeof client::DateCall - 1);
+    quoted(RowValue::Date);
+    w.Put(",", 1);
+    w.Put(client::DateMaskText(v.mask));
+    w.Put(")", 1);
+    return;
+  }
+  const client::NumericClass number = form == ValueForm::Numeric
+                                          ? client::ClassifyNumeric(value, len, &v.integer)
+                                          : client::NumericClass::None;
+  if (number == client::NumericClass::None) return quoted(RowValue::Text);
+  v.kind = number == client::NumericClass::Integer ? RowValue::Integer : RowValue::Number;
+  v.offset = w.used;
+  v.length = len;
+  w.Put(value, len);
+}
+
+}  // namespace
+
+int BuildInsert(const RecordReader& reader, const InsertPlan& plan, int* length, client::Row* row) {
   if (!plan.headFits) return -1;
   TextWriter w{plan.StatementBuffer, MaxStatementBytes, plan.headLength, true};
   const int n = reader.shape.csvColumnCount;
   const bool quoting = reader.settings.csvQuoting;
-  client::StatementValues unused;
-  client::StatementValues& spans = values != nullptr ? *values : unused;
+  client::Row unused;
+  client::Row& out = row != nullptr ? *row : unused;
   for (int m = 0; m < n; ++m) {
     const char* value = reader.FieldSlots[m];
     int len = reader.fieldLength[m];
     // Without --csv the line feed stays with the last field; with it, one is data.
     if (!quoting && len > 0 && value[len - 1] == '\n') --len;
-    client::ValueSpan& span = spans.span[m];
-    switch (plan.form[m]) {
-      case ValueForm::Character:
-        span = {w.used, 0, client::ValueToken::Quoted};
-        w.Put("'", 1);
-        w.PutDoubled(value, len);
-        w.Put("'", 1);
-        break;
-      case ValueForm::Date:
-        if (len == 0) {
-          span = {w.used, 4, client::ValueToken::Null};
-          w.Put("NULL", 4);
-        } else {
-          w.Put(DateOpen, sizeof DateOpen - 1);
-          span = {w.used, 0, client::ValueToken::Quoted};
-          w.Put("'", 1);
-          w.PutDoubled(value, len);
-          w.Put("'", 1);
-          span.length = w.used - span.offset;
-          w.Put(DateClose, sizeof DateClose - 1);
-        }
-        break;
-      case ValueForm::Numeric:
-      case ValueForm::Other:
-        if (len == 0) {
-          span = {w.used, 4, client::ValueToken::Null};
-          w.Put("NULL", 4);
-        } else if (plan.form[m] == ValueForm::Numeric && IsNumericLiteral(value, len)) {
-          span = {w.used, len, client::ValueToken::Bare};
-          w.Put(value, len);
-        } else {
-          span = {w.used, 0, client::ValueToken::Quoted};
-          w.Put("'", 1);
-          w.PutDoubled(value, len);
-          w.Put("'", 1);
-        }
-        break;
-    }
-    if (span.token == client::ValueToken::Quoted && plan.form[m] != ValueForm::Date) {
-      span.length = w.used - span.offset;
-    }
+    PutValue(w, plan.form[m], value, len, out.value[m]);
     w.Put(m == n - 1 ? ")" : ",", 1);
   }
   if (!w.fits) {
     plan.StatementBuffer[plan.headLength] = '\0';
     return -1;
   }
-  spans.count = n;
+  out.count = n;
   plan.StatementBuffer[w.used] = '\0';
   *length = w.used;
   return 0;

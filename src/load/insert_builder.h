@@ -25,7 +25,6 @@ struct InsertPlan {
 };
 
 ValueForm FormOfType(const char* dataType);
-bool IsNumericLiteral(const char* value, int length);
 
 // Builds the statement head into `statementBuffer` (StatementBufferSize bytes, which the plan
 // keeps) and the form of every value. Every slot below the CSV column count has its dictionary
@@ -34,9 +33,10 @@ void PrepareInsert(int columnCount, const ColumnPlan& columns, const char* table
                    char* statementBuffer, InsertPlan& plan);
 
 // The current record's statement; 0, or -1 when it would not fit StatementBuffer.
-// *length is the statement's length; `values`, when given, where each value stands in it.
+// *length is the statement's length; `row`, when given, the statement's values, decided as the
+// text writes them, their bytes in the record's fields (valid while the record is).
 // The record in hand is the reader's; writes the plan's StatementBuffer after the head.
 int BuildInsert(const RecordReader& reader, const InsertPlan& plan, int* length,
-                client::StatementValues* values = nullptr);
+                client::Row* row = nullptr);
 
 }  // namespace rowfeed

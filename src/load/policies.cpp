@@ -27,12 +27,12 @@ Ending RejectOr(RejectFiles& rejects, const RecordPlace& place, const char* reas
 // ---- autocommit
 
 Ending AutocommitPolicy::Run(const RecordPlace& place, const char* statement, int length,
-                             const client::StatementValues& values, client::ODatabase& database) {
+                             const client::Row& row, client::ODatabase& database) {
   if (AppendLogEntry(files_.log, place.record, statement, length) != 0) {
     SAY(LogWriteFailed);
     return Ending::Stop;
   }
-  if (database.ExecuteSQL(statement, length, values) == 0) return Ending::Continue;
+  if (database.ExecuteSQL(statement, length, row) == 0) return Ending::Continue;
   // The failure changed nothing: in doubt when the connection went while it ran; else the
   // record is rejected while the limit allows and the failure is its own.
   const client::Blame blame = database.LastFailure().blame;
@@ -82,11 +82,11 @@ Ending BatchPolicy::Reported(Ending ending) {
 }
 
 Ending BatchPolicy::Run(const RecordPlace& place, const char* statement, int length,
-                        const client::StatementValues& values, client::ODatabase& database) {
+                        const client::Row& row, client::ODatabase& database) {
   // Its entry is written with the batch's, before the batch's first statement runs.
   const Ending ready = ReadyForEntry(batches_, database);
   if (ready != Ending::Continue) return Reported(ready);
-  return Reported(RunInBatch(batches_, place, statement, length, values, database));
+  return Reported(RunInBatch(batches_, place, statement, length, row, database));
 }
 
 Ending BatchPolicy::TooLong(const RecordPlace& place, client::ODatabase& database) {
@@ -111,8 +111,8 @@ Ending CheckPolicy::Start(client::ODatabase& database) {
 }
 
 Ending CheckPolicy::Run(const RecordPlace& place, const char* statement, int length,
-                        const client::StatementValues& values, client::ODatabase& database) {
-  return CheckStatement(check_, place, statement, length, values, database);
+                        const client::Row& row, client::ODatabase& database) {
+  return CheckStatement(check_, place, statement, length, row, database);
 }
 
 Ending CheckPolicy::TooLong(const RecordPlace& place, client::ODatabase& database) {

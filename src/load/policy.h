@@ -33,10 +33,10 @@ class RecordPolicy {
   virtual ~RecordPolicy() = default;
   // Before the first record.
   virtual Ending Start(client::ODatabase& database) = 0;
-  // Logs (a check logs nothing) and runs the statement of the record at `place`. `values`
-  // tells where its values stand: the engine may run it with them bound, which stores the same.
+  // Logs (a check logs nothing) and runs the statement of the record at `place`. `row`
+  // holds its values: the engine may run it with them bound, which stores the same.
   virtual Ending Run(const RecordPlace& place, const char* statement, int length,
-                     const client::StatementValues& values, client::ODatabase& database) = 0;
+                     const client::Row& row, client::ODatabase& database) = 0;
   // A record whose statement would not fit: it never runs; rejected while the limit allows.
   virtual Ending TooLong(const RecordPlace& place, client::ODatabase& database) = 0;
   // Everything given so far has run for good (or, in a check, is taken back), before a message
@@ -58,8 +58,8 @@ class AutocommitPolicy : public RecordPolicy {
  public:
   AutocommitPolicy(RunFiles& files, LoadOutcome& outcome) : files_(files), outcome_(outcome) {}
   Ending Start(client::ODatabase&) override { return Ending::Continue; }
-  Ending Run(const RecordPlace& place, const char* statement, int length,
-             const client::StatementValues& values, client::ODatabase& database) override;
+  Ending Run(const RecordPlace& place, const char* statement, int length, const client::Row& row,
+             client::ODatabase& database) override;
   Ending TooLong(const RecordPlace& place, client::ODatabase& database) override;
   Ending Settle(client::ODatabase&) override { return Ending::Continue; }
   Ending BeforeBlock(client::ODatabase&) override { return Ending::Continue; }
@@ -76,8 +76,8 @@ class AutocommitPolicy : public RecordPolicy {
 class BatchPolicy : public AutocommitPolicy {
  public:
   BatchPolicy(RunFiles& files, LoadOutcome& outcome, BatchAreas& areas, long long every);
-  Ending Run(const RecordPlace& place, const char* statement, int length,
-             const client::StatementValues& values, client::ODatabase& database) override;
+  Ending Run(const RecordPlace& place, const char* statement, int length, const client::Row& row,
+             client::ODatabase& database) override;
   Ending TooLong(const RecordPlace& place, client::ODatabase& database) override;
   Ending Settle(client::ODatabase& database) override;
   Ending BeforeBlock(client::ODatabase& database) override;
@@ -95,8 +95,8 @@ class CheckPolicy : public RecordPolicy {
  public:
   CheckPolicy(RunFiles& files, CheckWindow& window) : files_(files), window_(window) {}
   Ending Start(client::ODatabase& database) override;
-  Ending Run(const RecordPlace& place, const char* statement, int length,
-             const client::StatementValues& values, client::ODatabase& database) override;
+  Ending Run(const RecordPlace& place, const char* statement, int length, const client::Row& row,
+             client::ODatabase& database) override;
   Ending TooLong(const RecordPlace& place, client::ODatabase& database) override;
   Ending Settle(client::ODatabase& database) override;
   Ending BeforeBlock(client::ODatabase&) override { return Ending::Continue; }

@@ -55,7 +55,7 @@ Ending Walk(RecordReader& reader, char* statementBuffer, const ColumnPlan& colum
             LoadOutcome& outcome, RejectFiles& rejects) {
   InsertPlan plan;
   PrepareInsert(reader.shape.csvColumnCount, columns, tableName, statementBuffer, plan);
-  client::StatementValues values;  // where each value stands in the statement
+  client::Row row;  // the statement's values
   const Ending started = p.Start(database);
   if (started != Ending::Continue) return started;
   if (p.Loads()) {
@@ -88,9 +88,9 @@ Ending Walk(RecordReader& reader, char* statementBuffer, const ColumnPlan& colum
     outcome.stopLine = place.line;
     outcome.stopRecord = place.record;
     int statementLength = 0;
-    const Ending ran = BuildInsert(reader, plan, &statementLength, &values) != 0
+    const Ending ran = BuildInsert(reader, plan, &statementLength, &row) != 0
                            ? p.TooLong(place, database)
-                           : p.Run(place, plan.StatementBuffer, statementLength, values, database);
+                           : p.Run(place, plan.StatementBuffer, statementLength, row, database);
     if (ran != Ending::Continue) return ran;
     const Ending shown = ProgressAfter(reader, p, outcome.progress, database);
     if (shown != Ending::Continue) return shown;

@@ -127,7 +127,7 @@ class BoundEquivalencePg : public ::testing::Test {
 
   // The statement of one record of one field `value` into column V of `table`.
   void Build(const char* formType, const std::string& table, const std::string& value, int* length,
-             client::StatementValues* values) {
+             client::Row* values) {
     columns_->allColumns = 0;
     columns_->rowCount = 1;
     reader_->shape.csvColumnCount = 1;
@@ -146,7 +146,7 @@ class BoundEquivalencePg : public ::testing::Test {
   std::string Run(const std::string& table, const char* formType, const std::string& value,
                   bool bound) {
     int length = 0;
-    client::StatementValues values;
+    client::Row values;
     Build(formType, table, value, &length, &values);
     const char* sql = statement_.get();
     bool ok = db_.BeginBatch() == 0;
@@ -268,7 +268,7 @@ TEST_F(BoundEquivalencePg, OneBatchOfMixedValuesIsStoredInFileOrder) {
     ASSERT_EQ(db_.BeginBatch(), 0);
     for (const auto& [form, value] : loadable) {
       int length = 0;
-      client::StatementValues values;
+      client::Row values;
       Build(form, copied, value, &length, &values);
       ASSERT_EQ(db_.BatchExecuteSQL(statement_.get(), length, values), 0) << db_.GetErrorText();
     }
@@ -287,7 +287,7 @@ TEST_F(BoundEquivalencePg, AFailedCopyBatchFailsAsAWhole) {
   ASSERT_EQ(db_.BeginBatch(), 0);
   for (const char* value : {"1", "2", "1", "4"}) {
     int length = 0;
-    client::StatementValues values;
+    client::Row values;
     Build("NUMBER", t, value, &length, &values);
     if (db_.BatchExecuteSQL(statement_.get(), length, values) != 0) break;
   }
@@ -311,7 +311,7 @@ TEST_F(BoundEquivalencePg, AFailedBoundStatementIsItsOwnFailureWithItsTextsError
   std::string literalError;
   {
     int length = 0;
-    client::StatementValues values;
+    client::Row values;
     Build("NUMBER", t, "x", &length, &values);
     ASSERT_EQ(db_.BeginBatch(), 0);
     db_.BatchExecuteSQL(statement_.get());
@@ -323,7 +323,7 @@ TEST_F(BoundEquivalencePg, AFailedBoundStatementIsItsOwnFailureWithItsTextsError
   ASSERT_EQ(db_.BeginBatch(), 0);
   for (const char* value : {"1", "2", "x", "4"}) {
     int length = 0;
-    client::StatementValues values;
+    client::Row values;
     Build("NUMBER", t, value, &length, &values);
     if (db_.BatchExecuteSQL(statement_.get(), length, values) != 0) break;
   }

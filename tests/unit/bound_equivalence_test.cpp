@@ -181,7 +181,7 @@ class BoundEquivalence : public ::testing::Test {
     memcpy(reader->LineBuffer, line.data(), line.size());
     SplitRecord(*reader);
     int length = 0;
-    client::StatementValues values;
+    client::Row values;
     ASSERT_EQ(BuildInsert(*reader, plan, &length, &values), 0) << value;
     const char* sql = statement.get();
     const int a = batch ? literal.db.BatchExecuteSQL(sql) : literal.db.ExecuteSQL(sql);

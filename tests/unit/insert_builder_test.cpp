@@ -11,10 +11,16 @@
 
 #include "base/limits.h"
 #include "csv/record_reader.h"
+#include "db/client/numeric_literal.h"
 #include "db/column_plan.h"
 
 namespace rowfeed {
 namespace {
+
+bool IsNumericLiteral(const char* v, int n) {
+  long long integer = 0;
+  return client::ClassifyNumeric(v, n, &integer) != client::NumericClass::None;
+}
 
 TEST(InsertBuilder, NumericLiterals) {
   const std::pair<const char*, bool> cases[] = {
@@ -178,6 +184,60 @@ TEST_F(Builder, RecordsShorterAndLongerThanTheColumns) {
   EXPECT_EQ(Text(",,\n"), head + "'',NULL,NULL)");
   // A lone carriage return is a byte of the value like any other.
   EXPECT_EQ(Text("Ann\r,12\r,2024/01/05\r"), head + "'Ann\r','12\r'," + Date("2024/01/05\r") + ")");
+}
+
+// The row holds each value as decided once: its kind, its token where the text has it, and
+// its own bytes (in the record, no quotes, apostrophes once).
+TEST_F(Builder, TheRowTellsEachValueAsTheTextWritesIt) {
+  using client::RowValue;
+  Resolve({{"A", "NUMBER"},
+           {"B", "NUMBER"},
+           {"C", "NUMBER"},
+           {"D", "NUMBER"},
+           {"E", "NUMBER"},
+           {"F", "VARCHAR2"},
+           {"G", "DATE"},
+           {"H", "DATE"},
+           {"I", "BOOLEAN"},
+           {"J", "VARCHAR2"}},
+          {}, "t");
+  memset(reader->LineBuffer, 0, sizeof reader->LineBuffer);
+  const std::string line = "-42,9223372036854775808,1.5e3,x1,,O'Neil,2024/01/05,,1,7\n";
+  memcpy(reader->LineBuffer, line.data(), line.size());
+  SplitRecord(*reader);
+  int length = 0;
+  client::Row row{};
+  ASSERT_EQ(BuildInsert(*reader, plan, &length, &row), 0);
+  struct Want {
+    RowValue::Kind kind;
+    const char* token;
+    const char* bytes;
+  };
+  const Want want[] = {
+      {RowValue::Integer, "-42", "-42"},
+      {RowValue::Number, "9223372036854775808", "9223372036854775808"},
+      {RowValue::Number, "1.5e3", "1.5e3"},
+      {RowValue::Text, "'x1'", "x1"},
+      {RowValue::Null, "NULL", ""},
+      {RowValue::Text, "'O''Neil'", "O'Neil"},
+      {RowValue::Date, "'2024/01/05'", "2024/01/05"},
+      {RowValue::Null, "NULL", ""},
+      {RowValue::Text, "'1'", "1"},
+      {RowValue::Text, "'7'", "7"},
+  };
+  ASSERT_EQ(row.count, 10);
+  for (int i = 0; i < row.count; ++i) {
+    const RowValue& v = row.value[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(v.kind, want[i].kind);
+    EXPECT_EQ(std::string(statement->text + v.offset, static_cast<size_t>(v.length)),
+              want[i].token);
+    EXPECT_EQ(std::string(v.text, static_cast<size_t>(v.textLength)), want[i].bytes);
+    if (v.kind != RowValue::Null) {
+      EXPECT_EQ(v.text, reader->FieldSlots[i]);
+    }
+  }
+  EXPECT_EQ(row.value[0].integer, -42);
 }
 
 TEST_F(Builder, NameTypedTwiceTakesItsOwnField) {

@@ -30,25 +30,13 @@
 
 #include "base/limits.h"
 #include "db/client/failure.h"
+#include "db/client/row.h"
 
 namespace rowfeed::client {
 
-// A statement with the values of its text taken out, for an engine to run with bound values
-// what the text says. Every text is UTF-8.
-struct BoundValue {
-  enum Kind : unsigned char {
-    Text,     // a quoted literal: `text` holds its characters, each apostrophe once
-    Integer,  // a bare integer literal that fits 64 bits: `integer` holds its value
-    Number,   // any other bare numeric literal: `text` holds it as written
-    Null,     // NULL: stays in the statement's text
-  };
-  Kind kind;
-  int offset;  // where the value's token (quotes included) stands in the statement's text
-  int length;  // the token's bytes
-  const char* text;
-  int textLength;
-  long long integer;
-};
+// A statement with its row's values, for an engine to run with bound values what the text
+// says. Every text is UTF-8, and each value's token stands where its offset says in `sql`.
+using BoundValue = RowValue;
 
 struct BoundStatement {
   const char* sql;  // the statement as logged; what runs wherever the bound form cannot

@@ -1,103 +1,82 @@
 #include "db/client/binding.h"
 
-#include <string.h>
-
-#include "db/client/numeric_literal.h"
-
 namespace rowfeed::client {
 
 namespace {
 
-// The value of an integer literal (digits, a sign perhaps before them) when it fits 64 bits.
-bool FitsInt64(const char* v, int n, long long* value) {
-  const bool negative = n > 0 && v[0] == '-';
-  const int digitsStart = n > 0 && (v[0] == '+' || v[0] == '-') ? 1 : 0;
-  const unsigned long long limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
-  unsigned long long magnitude = 0;
-  for (int k = digitsStart; k < n; ++k) {
-    const unsigned digit = static_cast<unsigned>(v[k] - '0');
-    if (magnitude > (limit - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
+bool FitsText(const Row& row, int length) {
+  if (row.count < 0 || row.count > MaxColumns) return false;
+  int end = 0;  // of the token before
+  for (int i = 0; i < row.count; ++i) {
+    const RowValue& v = row.value[i];
+    if (v.offset < end || v.length < 0 || v.offset + v.length > length) return false;
+    end = v.offset + v.length;
   }
-  *value = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
   return true;
 }
 
-// A bare literal as the engines read it: Integer with its value when it is digits alone (a
-// sign before them) and fits 64 bits, as SQLite and PostgreSQL type such a literal; Number for
-// any other numeric literal; false for a text that is no numeric literal.
-bool TakeBare(const char* token, int n, BoundValue* v) {
-  const NumericLiteral literal = ReadNumericLiteral(token, n);
-  if (literal == NumericLiteral::None) return false;
-  v->kind = literal == NumericLiteral::Integer && FitsInt64(token, n, &v->integer)
-                ? BoundValue::Integer
-                : BoundValue::Number;
-  return true;
-}
+bool IsQuoted(RowValue::Kind kind) { return kind == RowValue::Text || kind == RowValue::Date; }
 
-// '...' with every apostrophe of the value doubled: the value, in place when it has none,
-// else copied with each apostrophe once to `unescaped` (`*kept` bytes of it in use).
-bool TakeQuoted(const char* token, int n, char* unescaped, int* kept, BoundValue* v) {
-  if (n < 2 || token[0] != '\'' || token[n - 1] != '\'') return false;
-  const char* inner = token + 1;
-  const int innerLength = n - 2;
-  v->kind = BoundValue::Text;
-  v->text = inner;
-  v->textLength = innerLength;
-  if (memchr(inner, '\'', static_cast<size_t>(innerLength)) == nullptr) return true;
-  char* out = unescaped + *kept;
-  int m = 0;
-  for (int k = 0; k < innerLength; ++k) {
-    out[m++] = inner[k];
-    if (inner[k] != '\'') continue;
-    if (k + 1 >= innerLength || inner[k + 1] != '\'') return false;
-    ++k;
+// The quoted values' bytes in UTF-8 in b.utf8Values, and every token where it stands in the
+// converted text: the text before the first token grew by `headGrowth`.
+bool ConvertValues(const Row& row, Codec& codec, int converted, int length, Binding& b) {
+  BoundStatement& out = b.bound;
+  int used = 0;
+  int growth = 0;  // of the values so far
+  for (int i = 0; i < row.count; ++i) {
+    RowValue& v = out.value[i];
+    v = row.value[i];
+    if (!IsQuoted(v.kind)) continue;
+    int n = 0;
+    if (!codec.BytesToEngine(v.text, v.textLength, b.utf8Values + used,
+                             static_cast<int>(sizeof b.utf8Values) - used, &n)) {
+      return false;
+    }
+    v.text = b.utf8Values + used;
+    used += n;
+    growth += n - v.textLength;
+    v.textLength = n;
+    v.length += n - row.value[i].textLength;
   }
-  v->text = out;
-  v->textLength = m;
-  *kept += m;
+  // The head's growth is what the whole grew by beyond the values.
+  const int headGrowth = converted - length - growth;
+  if (headGrowth < 0) return false;
+  int shift = headGrowth;
+  for (int i = 0; i < row.count; ++i) {
+    RowValue& v = out.value[i];
+    v.offset += shift;
+    if (v.offset + v.length > converted) return false;
+    if (!IsQuoted(v.kind)) continue;
+    shift += v.textLength - row.value[i].textLength;
+    // A text the row does not describe: its tokens are not where they moved to.
+    if (v.length < 2 || b.utf8Text[v.offset] != '\'' ||
+        b.utf8Text[v.offset + v.length - 1] != '\'') {
+      return false;
+    }
+  }
   return true;
-}
-
-bool TakeValue(const char* token, const ValueSpan& span, char* unescaped, int* kept,
-               BoundValue* v) {
-  switch (span.token) {
-    case ValueToken::Null:
-      if (span.length != 4 || memcmp(token, "NULL", 4) != 0) return false;
-      v->kind = BoundValue::Null;
-      return true;
-    case ValueToken::Bare:
-      return TakeBare(token, span.length, v);
-    case ValueToken::Quoted:
-      return TakeQuoted(token, span.length, unescaped, kept, v);
-  }
-  return false;
 }
 
 }  // namespace
 
-bool TakeValues(const char* text, int length, const StatementValues& values, BoundStatement* out,
-                char* unescaped) {
-  if (values.count < 0 || values.count > MaxColumns) return false;
-  out->sql = text;
-  out->length = length;
-  out->count = values.count;
-  int end = 0;   // of the token before
-  int kept = 0;  // bytes of `unescaped` in use
-  for (int i = 0; i < values.count; ++i) {
-    const ValueSpan& span = values.span[i];
-    if (span.offset < end || span.length < 0 || span.offset + span.length > length) return false;
-    const char* token = text + span.offset;
-    BoundValue& v = out->value[i];
-    v.offset = span.offset;
-    v.length = span.length;
-    v.text = token;
-    v.textLength = span.length;
-    v.integer = 0;
-    if (!TakeValue(token, span, unescaped, &kept, &v)) return false;
-    end = span.offset + span.length;
+bool BindRow(const char* sql, int length, const Row& row, Codec& codec, Binding& b) {
+  if (!FitsText(row, length)) return false;
+  BoundStatement& out = b.bound;
+  out.count = row.count;
+  if (codec.File() == Encoding::Utf8) {
+    out.sql = sql;
+    out.length = length;
+    for (int i = 0; i < row.count; ++i) out.value[i] = row.value[i];
+    return true;
   }
-  return true;
+  int converted = 0;
+  if (!codec.BytesToEngine(sql, length, b.utf8Text, static_cast<int>(sizeof b.utf8Text),
+                           &converted)) {
+    return false;
+  }
+  out.sql = b.utf8Text;
+  out.length = converted;
+  return ConvertValues(row, codec, converted, length, b);
 }
 
 }  // namespace rowfeed::client

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "base/encoding.h"
 #include "db/client/backend.h"
 #include "db/client/binding.h"
 #include "db/client/codec.h"
@@ -92,33 +91,25 @@ int ODatabase::ExecuteSQL(const char* sql) { return SendStatement(sql, Route::Au
 
 int ODatabase::BatchExecuteSQL(const char* sql) { return SendStatement(sql, Route::Batch); }
 
-int ODatabase::ExecuteSQL(const char* sql, int length, const StatementValues& values) {
-  return SendBound(sql, length, values, Route::Autocommit);
+int ODatabase::ExecuteSQL(const char* sql, int length, const Row& row) {
+  return SendBound(sql, length, row, Route::Autocommit);
 }
 
-int ODatabase::BatchExecuteSQL(const char* sql, int length, const StatementValues& values) {
-  return SendBound(sql, length, values, Route::Batch);
+int ODatabase::BatchExecuteSQL(const char* sql, int length, const Row& row) {
+  return SendBound(sql, length, row, Route::Batch);
 }
 
-bool ODatabase::Bind(const char* sql, int length, const StatementValues& values) {
+bool ODatabase::Bind(const char* sql, int length, const Row& row) {
   if (!binding_) binding_ = std::make_unique<Binding>();
-  Binding& b = *binding_;
-  Codec& codec = Conversions();
-  if (codec.File() == Encoding::Utf8) return TakeValues(sql, length, values, &b.bound, b.values);
-  int converted = 0;
-  if (!codec.PiecesToEngine(sql, length, values, b.utf8Text, sizeof b.utf8Text, &b.utf8Spans,
-                            &converted)) {
-    return false;
-  }
-  return TakeValues(b.utf8Text, converted, b.utf8Spans, &b.bound, b.values);
+  return BindRow(sql, length, row, Conversions(), *binding_);
 }
 
-int ODatabase::SendBound(const char* sql, int length, const StatementValues& values, Route route) {
+int ODatabase::SendBound(const char* sql, int length, const Row& row, Route route) {
   if (!backend_) {
     SetError(Blame::Every, NotLoggedOn);
     return -1;
   }
-  if (!Bind(sql, length, values)) return SendStatement(sql, route);
+  if (!Bind(sql, length, row)) return SendStatement(sql, route);
   const BoundStatement& bound = binding_->bound;
   const int rc = route == Route::Autocommit ? backend_->ExecuteBound(bound)
                                             : backend_->BatchExecuteBound(bound);
@@ -129,10 +120,10 @@ int ODatabase::SendBound(const char* sql, int length, const StatementValues& val
 
 int ODatabase::TrialDepth() const { return backend_ ? backend_->TrialDepth() : 0; }
 
-int ODatabase::TrialGiveSQL(const char* sql, int length, const StatementValues& values) {
+int ODatabase::TrialGiveSQL(const char* sql, int length, const Row& row) {
   if (!backend_) return 1;
   int rc;
-  if (Bind(sql, length, values)) {
+  if (Bind(sql, length, row)) {
     rc = backend_->TrialGiveBound(binding_->bound);
   } else {
     // A text this layer refuses is refused by ExecuteSQL, with its own error.

@@ -13,29 +13,13 @@
 #include "base/limits.h"
 #include "db/client/backend.h"
 #include "db/client/failure.h"
+#include "db/client/row.h"
 
 namespace rowfeed::client {
 
 class ODynaset;
 class Codec;
 struct Binding;
-
-// Where the values stand in a statement's text, as the statement's builder wrote them: what
-// lets the engine be asked to do what the text says with bound values.
-enum class ValueToken : unsigned char {
-  Quoted,  // '...' with every apostrophe doubled
-  Bare,    // a numeric literal as written
-  Null,    // NULL
-};
-struct ValueSpan {
-  int offset;  // of the token in the text
-  int length;
-  ValueToken token;
-};
-struct StatementValues {
-  int count;
-  ValueSpan span[MaxColumns];
-};
 
 // Starts the layer; `mode` is kept for the signature. Always 0.
 int OStartup(int mode);
@@ -65,9 +49,9 @@ class ODatabase {
   int Open(const char* serviceName, const char* userId, const char* password, int options);
   // Runs one statement in autocommit. 0: it ran and is committed; -1: it changed nothing.
   int ExecuteSQL(const char* sql);
-  // The same statement (`length` bytes), told where its values stand: the engine may run it
-  // with bound values, which stores the same; a failure is the text's own.
-  int ExecuteSQL(const char* sql, int length, const StatementValues& values);
+  // The same statement (`length` bytes) with its row, the values its builder wrote into it: the
+  // engine may run it with those bound, which stores the same; a failure is the text's own.
+  int ExecuteSQL(const char* sql, int length, const Row& row);
   // 0: closed, also when never opened. -1: still open, GetErrorText() tells why.
   int Close();
 
@@ -90,8 +74,8 @@ class ODatabase {
   // Runs one statement in the open batch, or sends it to be run. 0, or -1: it or an earlier
   // statement failed.
   int BatchExecuteSQL(const char* sql);
-  // The same, with the statement's values as for ExecuteSQL.
-  int BatchExecuteSQL(const char* sql, int length, const StatementValues& values);
+  // The same, with the statement's row as for ExecuteSQL.
+  int BatchExecuteSQL(const char* sql, int length, const Row& row);
   // Ends the open batch with a commit that may complete later. 0: sent or done, and every
   // batch before it committed. -1: a failure.
   int CommitBatch();
@@ -127,7 +111,7 @@ class ODatabase {
   // Gives the statement, as ExecuteSQL takes it. 0: given; 1: not given, ExecuteSQL is to run
   // it once every statement before it is judged (a text this layer or the engine refuses, which
   // it then refuses with its own error); -1: the trial failed, GetErrorText() tells why.
-  int TrialGiveSQL(const char* sql, int length, const StatementValues& values);
+  int TrialGiveSQL(const char* sql, int length, const Row& row);
   // The oldest statement given and not judged: Failed leaves it to be run again with ExecuteSQL
   // and the ones given after it to be given again; Void leaves it and the ones after it to be
   // given again; Broken sets GetErrorText().
@@ -160,13 +144,12 @@ class ODatabase {
   // Every statement of the program goes to the engine through here; a batch's statement that
   // this layer refuses fails in its place in the batch.
   int SendStatement(const char* sql, Route route);
-  // The same with the statement's values; the text alone when they cannot be taken out.
-  int SendBound(const char* sql, int length, const StatementValues& values, Route route);
-  // The bound form of the statement in binding_->bound, converted to UTF-8 as SendBound does
-  // (piece by piece, so that the spans follow); false when it has none (the text alone goes,
-  // and tells why).
-  bool Bind(const char* sql, int length, const StatementValues& values);
-  // One of the backend's batch calls, its failure copied.
+  // The same with the statement's row; the text alone when it cannot be bound.
+  int SendBound(const char* sql, int length, const Row& row, Route route);
+  // The bound form of the statement in binding_->bound (BindRow); false when it has none (the
+  // text alone goes, and tells why).
+  bool Bind(const char* sql, int length, const Row& row);
+  // One of the backend's batch calls, its failure copied to the error text.
   int BatchCall(int (Backend::*call)());
 
   std::unique_ptr<Backend> backend_;

@@ -72,36 +72,10 @@ const char* Codec::ToEngine(const char* text, bool check, std::string* why) {
   return nullptr;
 }
 
-bool Codec::PiecesToEngine(const char* sql, int length, const StatementValues& values, char* out,
-                           int capacity, StatementValues* spans, int* converted) {
+bool Codec::BytesToEngine(const char* in, int n, char* out, int capacity, int* length) {
   if (toEngine_.handle == nullptr) return false;
-  int used = 0;
-  int done = 0;  // bytes of `sql` converted
-  // Piece k < count is the text before value k, then the value; the last is the rest.
-  auto put = [&](int end) {
-    int n = 0;
-    int bad = 0;
-    if (Convert(toEngine_, sql + done, end - done, out + used, capacity - used, &n, &bad) !=
-        Conversion::Ok) {
-      return false;
-    }
-    used += n;
-    done = end;
-    return true;
-  };
-  if (values.count < 0 || values.count > MaxColumns) return false;
-  for (int i = 0; i < values.count; ++i) {
-    const ValueSpan& v = values.span[i];
-    if (v.offset < done || v.length < 0 || v.offset + v.length > length) return false;
-    if (!put(v.offset)) return false;
-    const int start = used;
-    if (!put(v.offset + v.length)) return false;
-    spans->span[i] = {start, used - start, v.token};
-  }
-  if (!put(length)) return false;
-  spans->count = values.count;
-  *converted = used;
-  return true;
+  int bad = 0;
+  return Convert(toEngine_, in, n, out, capacity, length, &bad) == Conversion::Ok;
 }
 
 void Codec::FromEngine(const char* text, std::string* out) { ConvertInto(fromEngine_, text, out); }

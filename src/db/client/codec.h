@@ -7,7 +7,6 @@
 
 #include "base/encoding.h"
 #include "base/limits.h"
-#include "db/client/client.h"
 
 namespace rowfeed::client {
 
@@ -27,12 +26,10 @@ class Codec {
   // valid until the next call. A UTF-8 file's text goes unchecked unless `check`. nullptr, with
   // `why` (UTF-8) set, when it is no text in that encoding or cannot be converted.
   const char* ToEngine(const char* text, bool check, std::string* why);
-  // The statement (`length` bytes in the file's encoding) in UTF-8 in `out`, converted piece by
-  // piece so that `spans` tell where its values stand there; its length in `*converted`.
-  // false when a piece does not convert or the values' spans do not follow one another
-  // inside the text.
-  bool PiecesToEngine(const char* sql, int length, const StatementValues& values, char* out,
-                      int capacity, StatementValues* spans, int* converted);
+  // The `n` bytes at `in` (in the file's encoding, not UTF-8) in UTF-8 at `out`; their length
+  // in `*length`. false when they are no text in that encoding, do not fit `capacity`, or no
+  // conversion is open.
+  bool BytesToEngine(const char* in, int n, char* out, int capacity, int* length);
   // A text from the engine (UTF-8) in the file's encoding, '?' for what it cannot hold.
   void FromEngine(const char* text, std::string* out);
   // A text from the engine or this layer (UTF-8) in the console's encoding, '?' likewise.

@@ -14,4 +14,10 @@ enum class NumericLiteral : unsigned char {
 // What the `n` bytes at `v` are, whole.
 NumericLiteral ReadNumericLiteral(const char* v, int n);
 
+// A bare literal as the engines type it: an integer literal that fits 64 bits is an integer
+// (its value in `*integer`), as SQLite and PostgreSQL read one; any other numeric literal is a
+// number; anything else is none.
+enum class NumericClass : unsigned char { None, Integer, Number };
+NumericClass ClassifyNumeric(const char* v, int n, long long* integer);
+
 }  // namespace rowfeed::client

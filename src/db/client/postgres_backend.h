@@ -16,6 +16,7 @@
 
 #include "base/limits.h"
 #include "db/client/backend.h"
+#include "db/client/bound_shape.h"
 #include "db/client/postgres_copy.h"
 #include "db/client/postgres_session.h"
 
@@ -96,13 +97,15 @@ class PostgresBackend final : public PostgresSession {
 
   static constexpr int MaxTemplates = 32;
   struct Template {
-    std::string key;   // the statement text with its parameters, NUL, the parameter types
+    BoundShape shape;  // the statements it serves
     std::string name;  // of the prepared statement
   };
-  // Builds the template of the statement into templateText_ and its parameter types; the
-  // prepared statement for it, prepared now (in the pipeline) if new. nullptr when no more
-  // fit: the text then runs.
+  // The prepared statement for the statement's shape, prepared now (in the pipeline) if new.
+  // nullptr when no more fit: the text then runs.
   const Template* TemplateFor(const BoundStatement& b, Segment& segment);
+  // Builds the template of a statement whose values stand as `slots` into templateText_ and
+  // its parameter types into types_; how many parameters.
+  int BuildTemplate(const BoundStatement& b, const unsigned char* slots);
   // The values of a bound statement, each with its NUL, in the order of its parameters (NULL
   // stays in the text): how many.
   int ParameterValues(const BoundStatement& b, const char** values);

@@ -10,17 +10,10 @@ namespace {
 
 constexpr char InsertInto[] = "insert into ";
 constexpr char Values[] = " values(";
-// How the statement's builder writes a date (the program's one mask).
-constexpr char DateOpen[] = "to_date(";
-constexpr char DateClose[] = ",'YYYY/MM/DD HH24:MI:SS')";
 
 constexpr size_t Len(const char* s) { return __builtin_strlen(s); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool Follows(const char* at, const char* end, const char* what, size_t n) {
-  return static_cast<size_t>(end - at) >= n && memcmp(at, what, n) == 0;
-}
 
 int Digits(const char* p, int n) {
   int v = 0;
@@ -91,52 +84,36 @@ bool IsIntegerOrNumeric(CopyColumn c) {
 
 bool IsNumeric(CopyColumn c) { return c == CopyColumn::Numeric || c == CopyColumn::ScaledNumeric; }
 
-// A quoted value, to_date's argument: its ISO date, when COPY reads it as to_date would and the
-// call closes with the program's mask there (`*at` goes past that).
-bool AppendDate(const BoundValue& v, CopyColumn column, const char** at, const char* end,
-                std::string* out) {
+// A date value: its ISO date, when COPY reads it as to_date with its mask would.
+bool AppendDate(const BoundValue& v, CopyColumn column, std::string* out) {
   char iso[10];
-  const bool same = column == CopyColumn::Date && Follows(*at, end, DateClose, Len(DateClose)) &&
+  const bool same = column == CopyColumn::Date && v.mask == DateMask::YearToSecond &&
                     IsoDate(v.text, v.textLength, iso);
-  *at += Len(DateClose);
   out->append(iso, same ? 10 : 0);
   return same;
 }
 
-// Appends the COPY text of value `v`, whose token ends at `*at` (inside to_date( when `date`),
-// for a column of kind `column`; whether COPY reads it as the statement's literal.
-bool AppendValue(const char* sql, const BoundValue& v, CopyColumn column, bool date,
-                 const char** at, const char* end, std::string* out) {
-  const char* token = sql + v.offset;
+// Appends the COPY text of value `v` for a column of kind `column`; whether COPY reads it as
+// the statement's literal.
+bool AppendValue(const BoundValue& v, CopyColumn column, std::string* out) {
   switch (v.kind) {
     case BoundValue::Null:
       out->append("\\N", 2);
-      return !date;
+      return true;
+    case BoundValue::Date:
+      return AppendDate(v, column, out);
     case BoundValue::Text:
-      if (date) return AppendDate(v, column, at, end, out);
       AppendEscaped(v.text, v.textLength, out);
       return column != CopyColumn::Modified &&
              (column != CopyColumn::ScaledNumeric || IsPlainDecimal(v.text, v.textLength));
     case BoundValue::Integer:
-      out->append(token, static_cast<size_t>(v.length));
-      return !date && IsIntegerOrNumeric(column);
+      out->append(v.text, static_cast<size_t>(v.textLength));
+      return IsIntegerOrNumeric(column);
     case BoundValue::Number:
-      out->append(token, static_cast<size_t>(v.length));
-      return !date && IsNumeric(column) && IsPlainDecimal(token, v.length);
+      out->append(v.text, static_cast<size_t>(v.textLength));
+      return IsNumeric(column) && IsPlainDecimal(v.text, v.textLength);
   }
   return false;
-}
-
-// The value `v` of the statement, read at `*at` (and `*at` past it), appended to `out` as
-// AppendValue appends it; false when it does not stand there as the builder writes it or COPY
-// would not read it as the literal.
-bool AppendField(const BoundStatement& b, const BoundValue& v, CopyColumn column, const char** at,
-                 const char* end, std::string* out) {
-  const bool date = Follows(*at, end, DateOpen, Len(DateOpen));
-  if (date) *at += Len(DateOpen);
-  if (b.sql + v.offset != *at) return false;
-  *at += v.length;
-  return AppendValue(b.sql, v, column, date, at, end, out);
 }
 
 }  // namespace
@@ -163,10 +140,8 @@ bool SplitInsertHead(const BoundStatement& b, std::string* head, std::string* ta
                      std::string* columns) {
   if (b.count < 1) return false;
   int end = b.value[0].offset;
-  if (end >= static_cast<int>(Len(DateOpen)) &&
-      memcmp(b.sql + end - Len(DateOpen), DateOpen, Len(DateOpen)) == 0) {
-    end -= static_cast<int>(Len(DateOpen));
-  }
+  if (b.value[0].kind == BoundValue::Date) end -= static_cast<int>(Len(DateCall));
+  if (end < 0) return false;
   const char* s = b.sql;
   const int n = end;
   const int from = static_cast<int>(Len(InsertInto));
@@ -196,28 +171,21 @@ bool SplitInsertHead(const BoundStatement& b, std::string* head, std::string* ta
 
 bool AppendCopyRow(const BoundStatement& b, const std::string& head, const CopyColumn* columns,
                    int count, std::string* out) {
+  // The same head: the same table and columns, the values as the row has them.
   if (b.count != count || static_cast<int>(head.size()) > b.length ||
       memcmp(b.sql, head.data(), head.size()) != 0) {
     return false;
   }
   const size_t mark = out->size();
-  const char* const end = b.sql + b.length;
-  const char* at = b.sql + head.size();
   for (int i = 0; i < b.count; ++i) {
-    if (i > 0) {
-      if (!Follows(at, end, ",", 1)) break;
-      ++at;
-      out->push_back('\t');
-    }
-    if (!AppendField(b, b.value[i], columns[i], &at, end, out)) break;
-    if (i == b.count - 1) {
-      if (at + 1 != end || *at != ')') break;
-      out->push_back('\n');
-      return true;
+    if (i > 0) out->push_back('\t');
+    if (!AppendValue(b.value[i], columns[i], out)) {
+      out->resize(mark);
+      return false;
     }
   }
-  out->resize(mark);
-  return false;
+  out->push_back('\n');
+  return true;
 }
 
 }  // namespace rowfeed::client::pg

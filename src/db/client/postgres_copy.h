@@ -28,8 +28,9 @@ bool SplitInsertHead(const BoundStatement& b, std::string* head, std::string* ta
                      std::string* columns);
 
 // Appends the statement's row in COPY's text format (tab-separated, \N for NULL, a line feed
-// at the end) to `out`, for a statement of `head` into `columns`. false, `out` as it was, when
-// the statement has another shape or a value COPY would not read as its literal.
+// at the end) to `out`, for a statement of `head` into `columns`, from its values' kinds and
+// bytes. false, `out` as it was, when the statement has another head or a value COPY would
+// not read as its literal.
 bool AppendCopyRow(const BoundStatement& b, const std::string& head, const CopyColumn* columns,
                    int count, std::string* out);
 

@@ -15,6 +15,7 @@
 
 #include "base/limits.h"
 #include "db/client/backend.h"
+#include "db/client/bound_shape.h"
 #include "db/client/postgres_backend.h"
 #include "db/client/postgres_copy.h"
 #include "db/client/postgres_lexer.h"
@@ -266,8 +267,40 @@ bool PostgresBackend::LeavePipeline() {
   return true;
 }
 
-const PostgresBackend::Template* PostgresBackend::TemplateFor(const BoundStatement& b,
-                                                              Segment& segment) {
+namespace {
+
+// How each value stands in a template: the NULL of the text, or a parameter of a type.
+enum Slot : unsigned char { NullSlot, Untyped, Numeric, Int4, Int8 };
+
+void SlotsOf(const BoundStatement& b, unsigned char* slots) {
+  for (int i = 0; i < b.count; ++i) {
+    const BoundValue& v = b.value[i];
+    switch (v.kind) {
+      case BoundValue::Null:
+        slots[i] = NullSlot;
+        break;
+      case BoundValue::Number:
+        slots[i] = Numeric;
+        break;
+      case BoundValue::Integer: {
+        // As the literal is typed: int4 when it fits, else int8.
+        const long long magnitude = v.integer < 0 ? -(v.integer + 1) : v.integer;
+        slots[i] =
+            magnitude < 2147483647LL || (v.integer >= 0 && magnitude == 2147483647LL) ? Int4 : Int8;
+        break;
+      }
+      case BoundValue::Text:
+      case BoundValue::Date:
+        slots[i] = Untyped;
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+int PostgresBackend::BuildTemplate(const BoundStatement& b, const unsigned char* slots) {
+  static const Oid SlotType[] = {0, 0, NumericOid, Int4Oid, Int8Oid};
   int used = 0;
   int from = 0;
   int parameters = 0;
@@ -279,42 +312,38 @@ const PostgresBackend::Template* PostgresBackend::TemplateFor(const BoundStateme
     const BoundValue& v = b.value[i];
     put(b.sql + from, v.offset - from);
     from = v.offset + v.length;
-    if (v.kind == BoundValue::Null) {
+    if (slots[i] == NullSlot) {
       put("NULL", 4);
       continue;
     }
-    Oid type = 0;
-    if (v.kind == BoundValue::Number) {
-      type = NumericOid;
-    } else if (v.kind == BoundValue::Integer) {
-      const long long magnitude = v.integer < 0 ? -(v.integer + 1) : v.integer;
-      type = magnitude < 2147483647LL || (v.integer >= 0 && magnitude == 2147483647LL) ? Int4Oid
-                                                                                       : Int8Oid;
-    }
-    types_[parameters++] = type;
+    types_[parameters++] = SlotType[slots[i]];
     char placeholder[8];
     put(placeholder, snprintf(placeholder, sizeof placeholder, "$%d", parameters));
   }
   put(b.sql + from, b.length - from);
   templateText_[used] = '\0';
-  // A ';' outside the values: the text's own check of a second statement decides.
-  if (memchr(templateText_, ';', static_cast<size_t>(used)) != nullptr) return nullptr;
-  // The key: the text, then the types.
-  put("", 1);
-  put(reinterpret_cast<const char*>(types_), parameters * static_cast<int>(sizeof(Oid)));
-  const size_t size = static_cast<size_t>(used);
+  return parameters;
+}
+
+const PostgresBackend::Template* PostgresBackend::TemplateFor(const BoundStatement& b,
+                                                              Segment& segment) {
+  unsigned char slots[MaxColumns];
+  SlotsOf(b, slots);
   const int count = static_cast<int>(templates_.size());
   for (int k = 0; k < count; ++k) {
     const int i = (lastTemplate_ + k) % count;
     const Template& t = templates_[static_cast<size_t>(i)];
-    if (t.key.size() == size && memcmp(t.key.data(), templateText_, size) == 0) {
+    if (t.shape.Matches(b, slots)) {
       lastTemplate_ = i;
       return &t;
     }
   }
   if (count >= MaxTemplates || segment.prepares >= MaxTemplates) return nullptr;
+  const int parameters = BuildTemplate(b, slots);
+  // A ';' outside the values: the text's own check of a second statement decides.
+  if (strchr(templateText_, ';') != nullptr) return nullptr;
   Template t;
-  t.key.assign(templateText_, size);
+  t.shape.Take(b, slots);
   // Unique on a server connection that a pooler shares with other runs: one left behind by
   // a failed batch is never met again.
   t.name = "rowfeed_" + std::to_string(runId_) + "_" + std::to_string(generation_) + "_" +

@@ -9,6 +9,7 @@
 
 #include "base/limits.h"
 #include "db/client/backend.h"
+#include "db/client/bound_shape.h"
 #include "db/client/failure.h"
 #include "db/client/sqlite_connection.h"
 
@@ -243,12 +244,22 @@ class SqliteBackend : public Backend {
 
  private:
   struct Template {
-    std::string text;
+    BoundShape shape;
     Statement statement;
   };
 
+  // How each value stands in a template: '?', CAST(? AS REAL), or the NULL of the text.
+  enum Slot : unsigned char { Bound, Real, Null };
+  static void SlotsOf(const BoundStatement& b, unsigned char* slots) {
+    for (int i = 0; i < b.count; ++i) {
+      const BoundValue::Kind kind = b.value[i].kind;
+      slots[i] = kind == BoundValue::Number ? Real : kind == BoundValue::Null ? Null : Bound;
+    }
+  }
+
   // Builds the statement's template into template_; its length.
-  int BuildTemplate(const BoundStatement& b) {
+  int BuildTemplate(const BoundStatement& b, const unsigned char* slots) {
+    static const char* const SlotText[] = {"?", "CAST(? AS REAL)", "NULL"};
     int used = 0;
     int from = 0;
     auto put = [&](const char* text, int n) {
@@ -258,18 +269,8 @@ class SqliteBackend : public Backend {
     for (int i = 0; i < b.count; ++i) {
       const BoundValue& v = b.value[i];
       put(b.sql + from, v.offset - from);
-      switch (v.kind) {
-        case BoundValue::Text:
-        case BoundValue::Integer:
-          put("?", 1);
-          break;
-        case BoundValue::Number:
-          put("CAST(? AS REAL)", 15);
-          break;
-        case BoundValue::Null:
-          put("NULL", 4);
-          break;
-      }
+      const char* slot = SlotText[slots[i]];
+      put(slot, static_cast<int>(strlen(slot)));
       from = v.offset + v.length;
     }
     put(b.sql + from, b.length - from);
@@ -283,18 +284,19 @@ class SqliteBackend : public Backend {
     if (!db_ || b.length < 0 || b.length > EngineTextSize - 1 || b.count > MaxColumns) {
       return nullptr;
     }
-    const int n = BuildTemplate(b);
-    const size_t size = static_cast<size_t>(n);
+    unsigned char slots[MaxColumns];
+    SlotsOf(b, slots);
     const int count = static_cast<int>(templates_.size());
     for (int k = 0; k < count; ++k) {
       const int i = (lastTemplate_ + k) % count;
-      const std::string& t = templates_[static_cast<size_t>(i)].text;
-      if (t.size() == size && memcmp(t.data(), template_, size) == 0) {
+      Template& t = templates_[static_cast<size_t>(i)];
+      if (t.shape.Matches(b, slots)) {
         lastTemplate_ = i;
-        return templates_[static_cast<size_t>(i)].statement.get();
+        return t.statement.get();
       }
     }
     if (count >= MaxTemplates) return nullptr;
+    const int n = BuildTemplate(b, slots);
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v3(db_.get(), template_, n + 1, SQLITE_PREPARE_PERSISTENT, &raw, &tail) !=
@@ -303,7 +305,8 @@ class SqliteBackend : public Backend {
       sqlite3_finalize(raw);
       return nullptr;
     }
-    templates_.push_back(Template{std::string(template_, size), Statement(raw)});
+    templates_.push_back(Template{BoundShape(), Statement(raw)});
+    templates_.back().shape.Take(b, slots);
     lastTemplate_ = count;
     return raw;
   }
@@ -324,6 +327,7 @@ class SqliteBackend : public Backend {
       const BoundValue& v = b.value[i];
       switch (v.kind) {
         case BoundValue::Text:
+        case BoundValue::Date:
         case BoundValue::Number:
           rc = sqlite3_bind_text(statement, ++parameter, v.text, v.textLength, SQLITE_STATIC);
           break;

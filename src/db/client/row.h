@@ -1,0 +1,51 @@
+// The typed values of one INSERT, decided once by the statement's builder: what the client
+// layer binds, copies or renders in place of re-reading the statement's text.
+#pragma once
+
+#include "base/limits.h"
+
+namespace rowfeed::client {
+
+// A date value's token stands in the text after DateCall, then "," DateMaskText(mask) ")".
+constexpr char DateCall[] = "to_date(";
+// The masks to_date is called with.
+enum class DateMask : unsigned char {
+  YearToSecond,  // 'YYYY/MM/DD HH24:MI:SS'
+};
+const char* DateMaskText(DateMask mask);
+
+// One value. The statement's text is the log's and what runs wherever the value cannot be
+// bound; the bytes are the value itself, for binding and for COPY.
+struct RowValue {
+  enum Kind : unsigned char {
+    Text,     // a quoted literal
+    Integer,  // a bare integer literal that fits 64 bits: `integer` holds its value
+    Number,   // any other bare numeric literal, as written
+    Null,     // NULL: stays in the statement's text
+    Date,     // a quoted literal that is to_date's argument, with `mask`
+  };
+  Kind kind;
+  int offset;  // where its token (quotes included) stands in the statement's text
+  int length;  // the token's bytes
+  // The value without quotes or doubled apostrophes (as written for Integer and Number), in
+  // the text's encoding; not NUL-terminated. Valid while the record it was read from is.
+  const char* text;
+  int textLength;
+  long long integer;
+  DateMask mask = DateMask::YearToSecond;
+};
+
+// A statement's values in the order of its text. Outside the text before the first token and
+// the values' own bytes, the builder writes only ASCII into the text: a statement in another
+// encoding converts to UTF-8 with every token moved by the growth of what stands before it.
+struct Row {
+  int count;
+  RowValue value[MaxColumns];
+};
+
+// Copies the `count` values at `from` to `to`, their bytes into `bytes` (room for the sum of
+// their textLength: never more than the statement's length), so that they outlive the
+// record. The bytes used.
+int KeepValues(const RowValue* from, int count, RowValue* to, char* bytes);
+
+}  // namespace rowfeed::client
