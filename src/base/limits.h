@@ -25,7 +25,7 @@ constexpr int QueryBufferSize = ROWFEED_MAX_QUERY_BYTES + 1;
 constexpr int ColumnNameSize = ROWFEED_MAX_COLUMN_NAME_BYTES + 1;
 // A column name or data type name from the dictionary.
 constexpr int DictionaryTextSize = ROWFEED_MAX_DICTIONARY_TEXT_BYTES + 1;
-constexpr int DoubtQuerySize = 64;  // a query that tells whether a batch in doubt committed
+constexpr int DoubtQuerySize = 96;  // a query that tells whether a batch in doubt committed
 // The typed table name and column specification in the file's encoding, when that is not the
 // console's. A longer table name could not fit the dictionary query; a specification of at
 // most 70 names of 49 bytes fits even when every byte becomes three.

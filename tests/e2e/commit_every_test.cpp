@@ -325,7 +325,8 @@ TEST_P(CommitEveryLostConnection, ReportAgreesWithTheTable) {
   // query that tells, which tells the truth once the server is reachable.
   EXPECT_EQ(r.exitCode, 255) << Describe(r);
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("SELECT txid_status\\([0-9]+\\);")))
+  ASSERT_TRUE(std::regex_search(
+      r.out, m, std::regex("SELECT pg_catalog\\.txid_status\\([0-9]+::pg_catalog\\.int8\\);")))
       << Describe(r);
   const std::string query = m.str(0);
   // The error line is the lost connection's own.
@@ -340,6 +341,14 @@ TEST_P(CommitEveryLostConnection, ReportAgreesWithTheTable) {
   ASSERT_TRUE(parsed.wellFormed) << parsed.problem;
   EXPECT_EQ(parsed.statements.size(), 30u) << "never cut below what may be committed";
   EXPECT_EQ(db.Query(query), std::string(c.fate) + "\n");
+  // Another role's txid_status(integer) earlier in the path of whoever runs the query does not
+  // answer it.
+  const std::string planted = db.Name("planted");
+  db.Exec("create schema " + planted + "; create function " + planted +
+          ".txid_status(integer) returns text language sql as $$select 'committed'::text$$;");
+  EXPECT_EQ(db.Query("set search_path = " + planted + ", pg_catalog; " + query),
+            std::string(c.fate) + "\n");
+  db.Exec("drop schema " + planted + " cascade;");
   const bool committed = std::string(c.fate) == "committed";
   EXPECT_EQ(db.Query("select count(*) from " + t + ";"), committed ? "30\n" : "20\n");
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "base/limits.h"
+
 namespace rowfeed::client {
 
 // Whose fault a failure is.
@@ -44,7 +46,7 @@ struct Failure {
   char code[12] = "";
   // After SettleFate said Unknown: the query that tells later, on any connection, whether the
   // batch committed (the engine's own, in UTF-8 ASCII); "" when there is none.
-  char settleQuery[64] = "";
+  char settleQuery[DoubtQuerySize] = "";
 
   // A new failure, with nothing known of it but `b`; the text stays until it is written.
   void Restart(Blame b) {

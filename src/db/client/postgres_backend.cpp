@@ -21,8 +21,10 @@ Backend::Fate PostgresBackend::SettleFate() {
   if (!inDoubt_.lost) return Fate::RolledBack;  // a failed BEGIN or COMMIT ends its transaction
   inDoubt_.lost = false;
   if (inDoubt_.txid[0] != '\0') {
-    snprintf(failure_.settleQuery, sizeof failure_.settleQuery, "SELECT txid_status(%s);",
-             inDoubt_.txid);
+    // Qualified and typed: a person runs it, with their own search path, maybe as a superuser;
+    // another role's txid_status(integer) must not answer.
+    snprintf(failure_.settleQuery, sizeof failure_.settleQuery,
+             "SELECT pg_catalog.txid_status(%s::pg_catalog.int8);", inDoubt_.txid);
   }
   // Connected again even when nothing is to be asked: the load may go on.
   pipeline_ = false;
@@ -31,7 +33,8 @@ Backend::Fate PostgresBackend::SettleFate() {
   if (!back || inDoubt_.txid[0] == '\0') return Fate::Unknown;
   // The server ends a session whose client is gone when it next reads from it; until then
   // the transaction shows as in progress.
-  const std::string query = std::string("SELECT pg_catalog.txid_status(") + inDoubt_.txid + ")";
+  const std::string query =
+      std::string("SELECT pg_catalog.txid_status(") + inDoubt_.txid + "::pg_catalog.int8)";
   for (int tries = 0; tries < 100; ++tries) {
     ResultPtr result(pq->PQexec(conn_.get(), query.c_str()));
     if (!result || pq->PQresultStatus(result.get()) != PGRES_TUPLES_OK ||
