@@ -244,7 +244,6 @@ class Recorder : public testsupport::OneByOneBackend {
   }
   std::unique_ptr<client::ResultRows> Query(const char*) override { return nullptr; }
   int Close() override { return 0; }
-  const char* ErrorText() const override { return ""; }
 };
 std::unique_ptr<client::Backend> MakeRecorder(const char*) { return std::make_unique<Recorder>(); }
 
