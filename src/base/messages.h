@@ -138,7 +138,11 @@
   /* ---- the engines' own texts, always in UTF-8 (the client layer converts them) */ \
   X(SqliteNoAccounts, "SQLiteのデータベースには利用者IDとパスワードがありません。アクセスはファイルの権限で決まるため、利用者IDとパスワードは空（\"\"）にしてください") \
   X(SqliteEmptyFile, "ファイルが空です。SQLiteのデータベースではありません：%s") \
-  X(SqliteReadOnly, "データベースに書き込めません（読み取り専用）：%s：%s")
+  X(SqliteReadOnly, "データベースに書き込めません（読み取り専用）：%s：%s") \
+  /* ---- the end-of-file byte, a closing quote's stray control byte, the recognised encoding */ \
+  X(CsvDataAfterMark, "CSVファイルの%lld行目の%dバイト目にEOF文字があり、その後にもデータがあります。(16進：1A)\n") \
+  X(CsvMarkInQuotes, "CSVファイルの%lld行目の%dバイト目にEOF文字があります。\"で囲んだ値の途中でファイルが終わっています。(16進：1A)\n") \
+  X(CsvStrayControlAfterQuote, "CSVファイルの%lld行目の%dバイト目：閉じる\"の後に制御文字があります。(16進：%02X)\n")
 // clang-format on
 
 namespace rowfeed {
