@@ -142,7 +142,9 @@
   /* ---- the end-of-file byte, a closing quote's stray control byte, the recognised encoding */ \
   X(CsvDataAfterMark, "CSVファイルの%lld行目の%dバイト目にEOF文字があり、その後にもデータがあります。(16進：1A)\n") \
   X(CsvMarkInQuotes, "CSVファイルの%lld行目の%dバイト目にEOF文字があります。\"で囲んだ値の途中でファイルが終わっています。(16進：1A)\n") \
-  X(CsvStrayControlAfterQuote, "CSVファイルの%lld行目の%dバイト目：閉じる\"の後に制御文字があります。(16進：%02X)\n")
+  X(CsvStrayControlAfterQuote, "CSVファイルの%lld行目の%dバイト目：閉じる\"の後に制御文字があります。(16進：%02X)\n") \
+  X(EncodingRecognised, "CSVファイルの文字コードを%sと判定しました。\n") \
+  X(EncodingAmbiguous, "CSVファイルの文字コードを判定できません。CP932としてもEUC-JPとしても読めます。--encoding=CP932か--encoding=EUC-JPを指定してください。\n")
 // clang-format on
 
 namespace rowfeed {
