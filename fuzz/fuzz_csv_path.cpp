@@ -660,6 +660,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fields != firstFields) differingLine = static_cast<int>(i) + 1;
   }
 
+  // A 0x1A may be followed by line ends only: the fault is on the line that holds it, the last.
+  const size_t mark = text.find('\x1a');
+  const bool dataAfterMark =
+      mark != std::string::npos && text.find_first_not_of("\r\n", mark + 1) != std::string::npos;
+
   long long badLine = 0;
   GuardLineBuffer();
   // Nothing from the field slots to the end of the statement buffer is the pre-scan's to touch.
@@ -680,6 +685,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   CHECK(s.shape.lineCount == lineFeeds);
+  if (dataAfterMark) {
+    CHECK(scan == PreScanResult::DataAfterMark);
+    CHECK(badLine == static_cast<long long>(lines.size()));
+    return 0;
+  }
   CHECK(s.shape.csvColumnCount == firstFields);
   if (firstFields > MaxColumns) {
     CHECK(scan == PreScanResult::TooManyFields);

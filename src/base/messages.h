@@ -141,7 +141,13 @@
   X(SqliteReadOnly, "データベースに書き込めません（読み取り専用）：%s：%s") \
   X(DefaultDatabaseLinked, "既定のデータベースrowfeed.dbがシンボリックリンクか、ほかの名前（ハードリンク）もあるファイルです。このファイルを使う場合は、サービス名に明示的に指定してください。") \
   X(DefaultDatabaseSideFile, "既定のデータベースのファイル%sが、自分（またはroot）のリンクが一つだけの通常のファイルでないか、ほかの利用者も書き込めます。このファイルを確かめて削除するか、自分だけが書き込めるフォルダのデータベースをサービス名に指定してください。") \
-  X(DefaultDatabaseUnchecked, "既定のデータベースのファイル%sを確かめられません：%s")
+  X(DefaultDatabaseUnchecked, "既定のデータベースのファイル%sを確かめられません：%s") \
+  /* ---- the end-of-file byte, a closing quote's stray control byte, the recognised encoding */ \
+  X(CsvDataAfterMark, "CSVファイルの%lld行目の%dバイト目にEOF文字があり、その後にもデータがあります。(16進：1A)\n") \
+  X(CsvMarkInQuotes, "CSVファイルの%lld行目の%dバイト目にEOF文字があります。\"で囲んだ値の途中でファイルが終わっています。(16進：1A)\n") \
+  X(CsvStrayControlAfterQuote, "CSVファイルの%lld行目の%dバイト目：閉じる\"の後に制御文字があります。(16進：%02X)\n") \
+  X(EncodingRecognised, "CSVファイルの文字コードを%sと判定しました。\n") \
+  X(EncodingAmbiguous, "CSVファイルの文字コードを判定できません。CP932としてもEUC-JPとしても読めます。--encoding=CP932か--encoding=EUC-JPを指定してください。\n")
 // clang-format on
 
 namespace rowfeed {

@@ -47,6 +47,8 @@ int NextByte(CsvStream& s) {
   if (c == EndOfFileMark) {
     // The buffer ends at the mark: the file's offset stays there.
     s.exhausted = true;
+    s.atMark = true;
+    s.tailEnd = s.len;
     s.len = --s.pos;
     s.special = -1;
     s.eof = true;
@@ -88,7 +90,8 @@ int CsvOpen(CsvStream& s, const char* name) {
   s.pos = s.len = 0;
   s.special = -1;
   s.base = 0;
-  s.eof = s.exhausted = s.failed = false;
+  s.eof = s.exhausted = s.failed = s.atMark = false;
+  s.tailEnd = 0;
   // The file is read more than once: only a regular file reads the same each time. O_NONBLOCK
   // keeps a FIFO put in its place from blocking the open; it changes nothing for a file.
   s.fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -170,6 +173,33 @@ LineStatus CsvReadLineWithin(CsvStream& s, char* line, int room, int* length) {
   const bool full = n == room && (n == 0 || line[n - 1] != LineFeed) && !s.eof;
   if (full && NextByte(s) >= 0) return LineStatus::TooLong;
   return s.failed ? LineStatus::ReadError : LineStatus::Ok;
+}
+
+namespace {
+
+bool OnlyLineEnds(const unsigned char* from, const unsigned char* end) {
+  for (; from < end; ++from) {
+    if (*from != LineFeed && *from != CarriageReturn) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CsvDataAfterMark(CsvStream& s) {
+  if (!s.atMark) return false;
+  if (!OnlyLineEnds(s.buffer + s.pos + 1, s.buffer + s.tailEnd)) return true;
+  // The stream delivers nothing more: its buffer is free to read the rest into.
+  for (;;) {
+    const ssize_t got = read(s.fd, s.buffer, sizeof s.buffer);
+    if (got > 0) {
+      if (!OnlyLineEnds(s.buffer, s.buffer + got)) return true;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) s.failed = true;
+    return false;
+  }
 }
 
 LineStatus CsvReadLine(CsvStream& s, char* line, int* length) {

@@ -17,6 +17,8 @@ struct CsvStream {
   bool failed = false;     // a read error other than the end of the file
   int openError = 0;       // the errno of an open that failed
   int special = -1;        // the first CR or 0x1A in buffer[pos, len), else len, while >= pos
+  bool atMark = false;     // a 0x1A ended the stream: buffer[pos] holds it
+  int tailEnd = 0;         // with atMark: the bytes after it that the buffer holds end here
   unsigned char buffer[CsvReadChunkSize];
 };
 
@@ -43,5 +45,10 @@ inline long long CsvOffset(const CsvStream& stream) { return stream.base + strea
 LineStatus CsvReadLine(CsvStream& stream, char* line, int* length);
 // The same into at most `room` bytes: the rest of a record's room in the line buffer.
 LineStatus CsvReadLineWithin(CsvStream& stream, char* line, int room, int* length);
+
+// After a 0x1A has ended the stream (atMark): whether the file holds anything but CR and LF
+// after it. Reads the rest of the file as far as it needs to (once: the buffer is reused); a
+// read error sets `failed`.
+bool CsvDataAfterMark(CsvStream& stream);
 
 }  // namespace rowfeed

@@ -58,6 +58,7 @@ bool IsAscii(const char* text, int n) {
 struct Verdicts {
   long long badLines[CandidateCount] = {0, 0, 0};
   TextFault first[CandidateCount];
+  JapaneseEvidence evidence[CandidateCount];  // of the lines valid in each
   bool unreadable = false;  // a line too long, or a read error: the pre-scan says which
 };
 
@@ -82,7 +83,10 @@ void CheckCandidates(CsvStream& stream, const char* name, char* line, int from, 
     if (IsAscii(line, n)) continue;
     for (int e = from; e < to; ++e) {
       int bad = 0;
-      if (IsValidText(Candidates[e], line, n, &bad)) continue;
+      if (IsValidText(Candidates[e], line, n, &bad)) {
+        if (Candidates[e] != Encoding::Utf8) WeighJapanese(Candidates[e], line, n, v.evidence[e]);
+        continue;
+      }
       if (v.badLines[e]++ == 0) {
         DescribeFault(Candidates[e], line, n, bad, &v.first[e]);
         v.first[e].line = lineNumber;
@@ -92,7 +96,82 @@ void CheckCandidates(CsvStream& stream, const char* name, char* line, int from, 
   CsvClose(stream);
 }
 
+// Half-width katakana (one byte in CP932, after 8E in EUC-JP): common but for ｡｢｣､･, which
+// EUC-JP's kana lead bytes A4 and A5 become when EUC-JP is read as CP932.
+bool IsCommonHalfWidth(unsigned char c) { return c >= 0xA6 && c <= 0xDF; }
+
+// A JIS X 0208 character by its row (1 to 94): punctuation, full-width letters and digits,
+// hiragana, katakana, the first level of kanji.
+bool IsCommonRow(int row) { return row == 1 || (row >= 3 && row <= 5) || (row >= 16 && row <= 47); }
+
+// The row of CP932's double-byte character with lead byte `lead` and trail byte `trail`.
+int Cp932Row(unsigned char lead, unsigned char trail) {
+  const int pair = lead <= 0x9F ? lead - 0x81 : lead - 0xC1;
+  return pair * 2 + (trail >= 0x9F ? 2 : 1);
+}
+
+// One character at `p` (not ASCII) of `left` bytes: its length, and *common.
+int WeighCp932(const unsigned char* p, int left, bool* common) {
+  if (p[0] >= 0xA1 && p[0] <= 0xDF) {
+    *common = IsCommonHalfWidth(p[0]);
+    return 1;
+  }
+  *common = left >= 2 && IsCommonRow(Cp932Row(p[0], p[1]));
+  return left >= 2 ? 2 : 1;
+}
+
+// A byte 80 to 9F but 8E and 8F is a C1 control to EUC-JP-MS (*control): no text has one, but
+// CP932's lead bytes are those.
+int WeighEucJp(const unsigned char* p, int left, bool* common, bool* control) {
+  *common = false;
+  *control = p[0] <= 0x9F && p[0] != 0x8E && p[0] != 0x8F;
+  if (*control) return 1;
+  if (p[0] == 0x8E) {
+    *common = left >= 2 && IsCommonHalfWidth(p[1]);
+    return left >= 2 ? 2 : 1;
+  }
+  if (p[0] == 0x8F) return left >= 3 ? 3 : left;  // JIS X 0212: rare in any text
+  *common = left >= 2 && IsCommonRow(p[0] - 0xA0);
+  return left >= 2 ? 2 : 1;
+}
+
 }  // namespace
+
+void WeighJapanese(Encoding encoding, const char* text, int n, JapaneseEvidence& evidence) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  for (int i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    bool common = false;
+    bool control = false;
+    i += encoding == Encoding::Cp932 ? WeighCp932(p + i, n - i, &common)
+                                     : WeighEucJp(p + i, n - i, &common, &control);
+    ++evidence.total;
+    if (common) ++evidence.common;
+    if (control) ++evidence.controls;
+  }
+}
+
+bool JudgeJapanese(const JapaneseEvidence& cp932, const JapaneseEvidence& eucJp,
+                   Encoding* encoding) {
+  if (cp932.total == 0 || eucJp.total == 0) return false;
+  if (eucJp.controls > 0) {
+    *encoding = Encoding::Cp932;
+    return true;
+  }
+  // The shares common/total compared in whole numbers: ahead by a quarter at least.
+  const long long lead = cp932.common * eucJp.total - eucJp.common * cp932.total;
+  const long long quarter = cp932.total * eucJp.total;
+  const bool cp932Ahead = 4 * lead >= quarter;
+  if (!cp932Ahead && -4 * lead < quarter) return false;
+  // A few symbols or Greek letters are no evidence, however far ahead.
+  const JapaneseEvidence& ahead = cp932Ahead ? cp932 : eucJp;
+  if (3 * ahead.common < 2 * ahead.total) return false;
+  *encoding = cp932Ahead ? Encoding::Cp932 : Encoding::EucJp;
+  return true;
+}
 
 PreScanResult RefuseLineText(const char* line, int length, int bad, int nulAt, TextFault* fault) {
   if (bad >= 0) {
@@ -146,19 +225,19 @@ Ending RecogniseEncoding(CsvStream& stream, const char* name, char* line) {
   }
   CheckCandidates(stream, name, line, 1, CandidateCount, v);
   if (v.unreadable || StopRequested()) return Ending::Continue;
-  // Valid in both: the console's (when it is one of them), then CP932.
   const int cp932 = 1;
   const int eucJp = 2;
-  if (ConsoleEncoding() == Encoding::Cp932 && v.badLines[cp932] == 0) {
-    SetFileEncoding(Encoding::Cp932);
-    return Ending::Continue;
-  }
-  if (v.badLines[cp932] == 0) {
-    SetFileEncoding(Encoding::Cp932);
-    return Ending::Continue;
-  }
-  if (v.badLines[eucJp] == 0) {
-    SetFileEncoding(Encoding::EucJp);
+  if (v.badLines[cp932] == 0 || v.badLines[eucJp] == 0) {
+    Encoding chosen = v.badLines[cp932] == 0 ? Encoding::Cp932 : Encoding::EucJp;
+    // Valid in both: EUC-JP text is often valid CP932 byte for byte, and short CP932 text
+    // valid EUC-JP; which comes first proves nothing.
+    if (v.badLines[cp932] == 0 && v.badLines[eucJp] == 0 &&
+        !JudgeJapanese(v.evidence[cp932], v.evidence[eucJp], &chosen)) {
+      SAY(EncodingAmbiguous);
+      return Ending::Stop;
+    }
+    SetFileEncoding(chosen);
+    SAY(EncodingRecognised, EncodingName(chosen));
     return Ending::Continue;
   }
   SAY(EncodingNotRecognised);

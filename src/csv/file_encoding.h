@@ -11,11 +11,33 @@
 
 namespace rowfeed {
 
-// Without --encoding: UTF-8 when the file named `name` is valid UTF-8; else the console's
-// encoding when it is valid in it; else CP932, then EUC-JP, whichever it is valid in.
-// Otherwise the refusal, printed. Reads the file through `stream` into `line` (capacity
-// LineBufferSize); sets the file's encoding; Continue, or Stop.
+// Without --encoding: UTF-8 when the file named `name` is valid UTF-8; else CP932 or EUC-JP,
+// whichever it is valid in; valid in both, the one that JapaneseEvidence favours. The
+// encoding recognised for a file that is not UTF-8 is said on one line; a file valid in
+// none, or in both without clear evidence, is refused, the refusal printed. Reads the file
+// through `stream` into `line` (capacity LineBufferSize); sets the file's encoding;
+// Continue, or Stop.
 Ending RecogniseEncoding(CsvStream& stream, const char* name, char* line);
+
+// How Japanese a text reads in one encoding: of its characters beyond ASCII, those common in
+// Japanese text (kana, the punctuation and full-width letters and digits of JIS X 0208's
+// rows 1 and 3, the first level of kanji, half-width katakana but its punctuation ｡｢｣､･),
+// all of them, and the C1 controls among them.
+struct JapaneseEvidence {
+  long long common = 0;
+  long long total = 0;
+  long long controls = 0;
+};
+
+// Adds the `n` bytes of `text`, valid in `encoding` (CP932 or EUC-JP), to `evidence`.
+void WeighJapanese(Encoding encoding, const char* text, int n, JapaneseEvidence& evidence);
+
+// For a text valid in both: CP932 when EUC-JP reads a C1 control in it (as EUC-JP-MS reads
+// CP932's lead bytes 81 to 9F alone); else the encoding in which a larger share of it is common, by
+// at least a quarter, and in which at least two thirds of it are common (EUC-JP's kana read as
+// CP932 are half of them half-width punctuation); false when neither is that clearly ahead.
+bool JudgeJapanese(const JapaneseEvidence& cp932, const JapaneseEvidence& eucJp,
+                   Encoding* encoding);
 
 // The file's first bytes (up to 4), read past the reading rules, into `head`; their count.
 int ReadHead(const char* name, char* head);

@@ -31,6 +31,8 @@ struct LineChecks {
   TextFault* fault = nullptr;                // where the text is refused
   long long* lineCount = nullptr;            // counts the lines that end with a line feed
   bool lastEndsWithLineFeed = false;
+  long long lastLine = 0;  // the last line read and its length: where a 0x1A ended the file
+  int lastLength = 0;
 };
 
 // The `length` bytes of file line `lineNumber` (its line feed included): the byte order mark
@@ -39,6 +41,8 @@ bool CheckPreScanLine(LineChecks& checks, const char* line, int length, long lon
   const bool endsWithLineFeed = length > 0 && line[length - 1] == '\n';
   if (endsWithLineFeed) ++*checks.lineCount;
   checks.lastEndsWithLineFeed = endsWithLineFeed;
+  checks.lastLine = lineNumber;
+  checks.lastLength = length;
   PreScanResult text = PreScanResult::Ok;
   if (lineNumber == 1) {
     text = CheckByteOrderMark(line, length);
@@ -65,6 +69,8 @@ PreScanResult RefusalOf(RecordRead read, const LineChecks& checks) {
       return PreScanResult::OpenQuote;
     case RecordRead::StrayByte:
       return PreScanResult::StrayAfterQuote;
+    case RecordRead::MarkInQuotes:
+      return PreScanResult::MarkInQuotes;
     default:
       return PreScanResult::ReadFailed;
   }
@@ -126,7 +132,17 @@ PreScanResult PreScan(RecordReader& r, long long* badLine, TextFault* fault) {
     }
     CountRecord(r, scan, checks.lastEndsWithLineFeed, counts);
   }
+  // Records after a 0x1A would be dropped without a word.
+  const bool dataAfterMark = !StopRequested() && CsvDataAfterMark(r.stream);
+  const bool failed = r.stream.failed;
   CsvClose(r.stream);
+  if (failed) return PreScanResult::ReadFailed;
+  if (dataAfterMark) {
+    *badLine = fault->line = checks.lastLine;
+    fault->offset = checks.lastLength + 1;
+    memcpy(fault->hex, "1A", 3);
+    return PreScanResult::DataAfterMark;
+  }
   r.LineBuffer[0] = '\0';
   r.recordLine = 0;
   r.recordLength = 0;
@@ -213,6 +229,12 @@ Ending RunPreScan(RecordReader& r, const char* fileName) {
       break;
     case PreScanResult::StrayAfterQuote:
       SayRecordFault(r, RecordRead::StrayByte);
+      break;
+    case PreScanResult::MarkInQuotes:
+      SayRecordFault(r, RecordRead::MarkInQuotes);
+      break;
+    case PreScanResult::DataAfterMark:
+      SAY(CsvDataAfterMark, fault.line, fault.offset);
       break;
     case PreScanResult::FieldCountDiffers:
       SayRecordFault(r, RecordRead::FieldCount);

@@ -24,6 +24,8 @@ enum class PreScanResult {
   OpenQuote,          // --csv: a quoted field that the file never closes
   StrayAfterQuote,    // --csv: a byte other than a comma or the line end after a closing '"'
   FieldCountDiffers,  // a loaded record's field count is not the first loaded record's
+  DataAfterMark,      // a 0x1A followed by other bytes than line ends (fault: the 0x1A)
+  MarkInQuotes,       // --csv: a 0x1A inside a quoted field (fault: the 0x1A)
 };
 
 // Where a line's text is refused: its 1-based line number, the 1-based byte in the line, and
@@ -37,7 +39,8 @@ struct TextFault {
 // One pass over the file named in CsvNameBuffer through the reader's stream, which is closed
 // again on every return: every line is text in the file's encoding without a NUL (the byte
 // order mark checked; a UTF-8 one is skipped by CsvOpen for a UTF-8 file), every record fits
-// the line limit, and every record that is loaded has the field count of the first one.
+// the line limit, every record that is loaded has the field count of the first one, and a
+// 0x1A that ends the file has only line ends after it.
 // *badLine is the 1-based line of the fault (a record's first line for a record-wide one);
 // `fault` (may be null) tells where the text is refused. Reads CsvNameBuffer, settings;
 // writes shape, fault, LineBuffer, each pass afresh.

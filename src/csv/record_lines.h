@@ -29,6 +29,13 @@ inline RecordRead QuotingFault(RecordReader& r, RecordRead read, long long line,
   return read;
 }
 
+// The file ends inside a quoted field, in line `line` after `length` bytes of it: at a 0x1A,
+// the fault is that byte's, not the opening quote's.
+inline RecordRead EndInQuotes(RecordReader& r, const FieldScan& scan, long long line, int length) {
+  if (r.stream.atMark) return QuotingFault(r, RecordRead::MarkInQuotes, line, length + 1);
+  return QuotingFault(r, RecordRead::OpenQuote, scan.quoteLine, scan.quoteByte);
+}
+
 // Reads the lines of the next record into LineBuffer (one line, or with --csv as many as a
 // quoted field spans; all of them within the line limit) and scans its fields into `scan`.
 // Numbers nothing. `checkLine(line, length, lineNumber)` sees each line first; TextRefused
@@ -56,17 +63,17 @@ RecordRead ReadRecordLines(RecordReader& r, long long* lineNumber, FieldScan& sc
     if (!checkLine(line, length, *lineNumber)) return RecordRead::TextRefused;
     if (used == 0 && IsBlankLine(line)) return RecordRead::Passed;
     // The file ends inside a quoted field.
-    if (used > 0 && length == 0)
-      return QuotingFault(r, RecordRead::OpenQuote, scan.quoteLine, scan.quoteByte);
+    if (used > 0 && length == 0) return EndInQuotes(r, scan, *lineNumber, length);
     const ScanEnd end = ScanFields(scan, quoting, line, length, *lineNumber, out);
     if (out != nullptr) ClearSlotsFrom(r, SlotsReached(scan));
     used += length;
     r.recordLength = used;
-    if (end == ScanEnd::Stray)
+    if (end == ScanEnd::Stray) {
+      r.fault.stray = static_cast<unsigned char>(line[scan.strayByte - 1]);
       return QuotingFault(r, RecordRead::StrayByte, scan.strayLine, scan.strayByte);
+    }
     if (end == ScanEnd::Record) return RecordRead::Record;
-    if (line[length - 1] != '\n')
-      return QuotingFault(r, RecordRead::OpenQuote, scan.quoteLine, scan.quoteByte);
+    if (line[length - 1] != '\n') return EndInQuotes(r, scan, *lineNumber, length);
   }
 }
 

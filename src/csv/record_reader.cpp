@@ -78,7 +78,15 @@ void SayRecordFault(const RecordReader& r, RecordRead read) {
       SAY(CsvOpenQuote, f.line, f.byte);
       break;
     case RecordRead::StrayByte:
-      SAY(CsvStrayAfterQuote, f.line, f.byte);
+      // A control byte cannot be seen where the message points: its code is shown.
+      if (f.stray < 0x20 || f.stray == 0x7F) {
+        SAY(CsvStrayControlAfterQuote, f.line, f.byte, static_cast<unsigned>(f.stray));
+      } else {
+        SAY(CsvStrayAfterQuote, f.line, f.byte);
+      }
+      break;
+    case RecordRead::MarkInQuotes:
+      SAY(CsvMarkInQuotes, f.line, f.byte);
       break;
     case RecordRead::FieldCount:
       SAY(CsvFieldCountDiffers, f.line, f.record, f.fields, r.shape.firstRecordLine,

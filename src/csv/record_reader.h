@@ -31,7 +31,8 @@ struct RecordFault {
   int byte = 0;          // the 1-based byte in that line (a quoting fault)
   long long record = 0;  // the record's number and its field count (a count that differs)
   int fields = 0;
-  bool quote = false;  // it holds a '"' without --csv
+  bool quote = false;       // it holds a '"' without --csv
+  unsigned char stray = 0;  // the byte after a closing '"' (a StrayByte)
 };
 
 // One a run, built once and zero (static, or value-initialized): the slots are 700 KB.
@@ -67,10 +68,11 @@ enum class RecordRead {
   Passed,   // a blank line, or a record that --skip passes over (numbered all the same)
   TooLong,  // the record does not fit LineBuffer (the file changed since the pre-scan)
   ReadError,
-  OpenQuote,    // --csv: the file ends inside a quoted field (fault line, byte: its '"')
-  StrayByte,    // --csv: a byte after a closing '"' (fault line, byte)
-  FieldCount,   // not csvColumnCount fields (fault line, record, fields)
-  TextRefused,  // the pre-scan's text check refused a line (the pre-scan only)
+  OpenQuote,     // --csv: the file ends inside a quoted field (fault line, byte: its '"')
+  StrayByte,     // --csv: a byte after a closing '"' (fault line, byte, stray)
+  MarkInQuotes,  // --csv: a 0x1A ends the file inside a quoted field (fault line, byte: the 0x1A)
+  FieldCount,    // not csvColumnCount fields (fault line, record, fields)
+  TextRefused,   // the pre-scan's text check refused a line (the pre-scan only)
 };
 
 // Reads the next record through the reader's stream (open) and tells what it is;

@@ -61,11 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CrLf", "1,a\r\n2,b\r\n", {{"1", "a"}, {"2", "b"}}},
         ReadCase{"LoneCrKept", "1,a\rb\n2,c\r", {{"1", "a\rb"}, {"2", "c\r"}}},
         ReadCase{"CrBeforeOtherByte", "1,\r\r\n2,x\n", {{"1", "\r"}, {"2", "x"}}},
-        ReadCase{"EofByteMidFile", "1,a\n2,b\x1a,c\n3,d\n", {{"1", "a"}, {"2", "b"}}},
-        ReadCase{"EofByteAtLineStart",
-                 "1,a\n\x1a"
-                 "2,b\n",
-                 {{"1", "a"}}},
+        ReadCase{"EofByteEndsALine", "1,a\n2,b\x1a", {{"1", "a"}, {"2", "b"}}},
+        // DOS's end: the mark, then only line ends.
+        ReadCase{"EofByteThenLineEnds", "1,a\r\n\x1a\r\n\n", {{"1", "a"}}},
         ReadCase{"LastLineWithoutLf", "1,a\n2,bc", {{"1", "a"}, {"2", "bc"}}},
         ReadCase{
             "BlankLinesSkipped", "1,a\n\n\r\n2,b\n\n3,c\n"s, {{"1", "a"}, {"2", "b"}, {"3", "c"}}},
@@ -73,15 +71,48 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"QuotesAndApostrophesStay", "\"1\",\"a b\"\n", {{"\"1\"", "\"a b\""}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CsvReading, EofByteOnFirstLineHidesLaterCommas) {
+// Records after a 0x1A would be dropped without a word; an unclosed quote or a stray byte
+// that cannot be seen is named for what it is. Refused before any database is opened.
+struct EndCase {
+  const char* name;
+  std::string csv;
+  bool csvOption;
+  std::string out;
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class FileEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(FileEnds, RefusedBeforeTheDatabase) {
+  const EndCase& c = GetParam();
   TempDir dir;
-  SqliteExec(dir / "t.db", "create table t (K VARCHAR2(10), V VARCHAR2(100));");
-  WriteFile(dir / "in.csv", "1\x1a,x\n2,y\n");
-  Result r = RunRowfeed(dir.path(), {"", "", "t.db", "t", "all", "in.csv"});
-  EXPECT_EQ(r.out, text::Mismatch(1, 2)) << Describe(r);
+  WriteFile(dir / "in.csv", c.csv);
+  std::vector<std::string> args = {"", "", "none.db", "t", "all", "in.csv"};
+  if (c.csvOption) args.insert(args.begin(), "--csv");
+  const Result r = RunRowfeed(dir.path(), args);
+  EXPECT_EQ(r.out, c.out) << Describe(r);
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_FALSE(PathExists(dir / "rowfeed.log"));
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.csv"});
 }
+
+std::string AfterMark(int line, int byte) {
+  return "CSVファイルの" + std::to_string(line) + "行目の" + std::to_string(byte) +
+         "バイト目にEOF文字があり、その後にもデータがあります。(16進：1A)\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, FileEnds,
+    ::testing::Values(
+        EndCase{"RecordsAfterEofByte", "1,a\n\x1a\n2,b\n3,c\n", false, AfterMark(2, 1)},
+        // Commas after the mark would have changed the field count.
+        EndCase{"EofByteMidLine", "1\x1a,x\n2,y\n", false, AfterMark(1, 2)},
+        EndCase{
+            "EofByteAfterUnclosedQuoteIsNamed", "1,a\n2,\"b c\x1a\"\n", true,
+            "CSVファイルの2行目の7バイト目にEOF文字があります。\"で囲んだ値の途中でファイルが終わ"
+            "っています。(16進：1A)\n"},
+        EndCase{"LoneCrAfterClosingQuoteIsShown", "1,a\n2,\"b\"\r", true,
+                "CSVファイルの2行目の6バイト目：閉じる\"の後に制御文字があります。(16進：0D)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Lines beyond 9,999 bytes (line feed included) are refused by the pre-scan, before any
 // database is opened: the service names a file that does not exist, so a logon would print

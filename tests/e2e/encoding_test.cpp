@@ -127,7 +127,11 @@ TEST_P(EncodingLoad, SameCharactersInTheDatabaseFileBytesInTheLog) {
 
   const Result r = RunRowfeed(dir.path(), args, options);
 
-  EXPECT_EQ(r.out, c.sjisConsole ? ToCp932(text::SmallLoad(3)) : text::SmallLoad(3)) << Describe(r);
+  // A file recognised as another encoding than UTF-8 says which.
+  const bool said = c.option[0] == '\0' && c.form != FileForm::Utf8 && c.form != FileForm::Utf8Bom;
+  const std::string out =
+      (said ? "CSVファイルの文字コードをCP932と判定しました。\n" : "") + text::SmallLoad(3);
+  EXPECT_EQ(r.out, c.sjisConsole ? ToCp932(out) : out) << Describe(r);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitCode, 0) << Describe(r);
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"), InFileEncoding(Entries(statements), c.form));
@@ -174,6 +178,12 @@ std::string Tried(const std::string& encoding, int line, int byte, const std::st
          "バイト目が正しくありません。(16進：" + hex + ") 正しくない行は" + std::to_string(lines) +
          "行\n";
 }
+std::string Recognised(const std::string& encoding) {
+  return "CSVファイルの文字コードを" + encoding + "と判定しました。\n";
+}
+const std::string kBothReadable =
+    "CSVファイルの文字コードを判定できません。CP932としてもEUC-"
+    "JPとしても読めます。--encoding=CP932か--encoding=EUC-JPを指定してください。\n";
 const std::string kNotRecognised =
     "CSVファイルの文字コードを判定できません。UTF-8、CP932、EUC-"
     "JPのどれとしても正しくない行があります。\n";
@@ -190,18 +200,39 @@ std::vector<Recognition> Recognitions() {
     lateCp932 += std::to_string(i) + "," + v + "\r\n";
     lateStored += std::to_string(i) + "|" + (i <= 12 ? v : std::string("山田")) + "\n";
   }
+  // From mecab-ipadic's Filler.csv (EUC-JP), a surface and the part of speech of its first
+  // line and the surface of the second: valid CP932 too, where they read as half-width
+  // punctuation and katakana (えと as ､ｨ､ﾈ).
+  const std::string filler = Recode("1,えと\n2,フィラー\n3,あ\n", "EUC-JP");
+  const std::string cp932 = Recognised("CP932");
+  const std::string eucJp = Recognised("EUC-JP");
   return {
-      // UTF-8 Japanese text is often valid CP932 byte for byte: UTF-8 goes first.
+      // UTF-8 Japanese text is often valid CP932 byte for byte: UTF-8 goes first, unsaid.
       {"Utf8UnderShiftJisLocale", "1,山田\n", true, text::SmallLoad(1), "1|山田\n"},
-      {"Cp932UnderUtf8Locale", "1," + Recode("山田", "CP932") + "\r\n", false, text::SmallLoad(1),
-       "1|山田\n"},
+      {"Cp932UnderUtf8Locale", "1," + Recode("山田", "CP932") + "\r\n", false,
+       cp932 + text::SmallLoad(1), "1|山田\n"},
       // 鷹 is C2 EB in EUC-JP: EB begins no CP932 character.
-      {"EucJpOnly", "1," + Recode("鷹", "EUC-JP") + "\n", false, text::SmallLoad(1), "1|鷹\n"},
+      {"EucJpOnly", "1," + Recode("鷹", "EUC-JP") + "\n", false, eucJp + text::SmallLoad(1),
+       "1|鷹\n"},
       {"Cp932AfterAsciiLines", lateCp932, false,
-       text::kHeader + Repeat(text::kBlock, 10) + text::SummaryAfterBlocks(20), lateStored},
-      // 山田 in EUC-JP is four CP932 half-width katakana: valid in both, CP932 is taken.
-      {"ValidInCp932AndEucJp", "1," + Recode("山田", "EUC-JP") + "\n", false, text::SmallLoad(1),
-       "1|ｻｳﾅﾄ\n"},
+       cp932 + text::kHeader + Repeat(text::kBlock, 10) + text::SummaryAfterBlocks(20), lateStored},
+      // Valid in both CP932 and EUC-JP: the characters decide, whatever the console.
+      {"EucJpFillerRecords", filler, false, eucJp + text::SmallLoad(3),
+       "1|えと\n2|フィラー\n3|あ\n"},
+      {"EucJpFillerUnderShiftJisLocale", filler, true, eucJp + text::SmallLoad(3),
+       "1|えと\n2|フィラー\n3|あ\n"},
+      {"ShortEucJpHiragana", "1," + Recode("あいう", "EUC-JP") + "\n", false,
+       eucJp + text::SmallLoad(1), "1|あいう\n"},
+      {"ShortEucJpAmidAscii", "1,ab" + Recode("ひと", "EUC-JP") + "cd 9\n", false,
+       eucJp + text::SmallLoad(1), "1|abひとcd 9\n"},
+      {"ShortCp932HalfWidthKana", "1," + Recode("ﾔﾏﾀﾞ", "CP932") + "\r\n", false,
+       cp932 + text::SmallLoad(1), "1|ﾔﾏﾀﾞ\n"},
+      // Not sure: refused, naming both. 山田 in EUC-JP is four CP932 half-width katakana;
+      // ｱｲ in CP932 a first-level kanji in EUC-JP; ｱｲ in EUC-JP a kanji of CP932.
+      {"EucJpKanjiBothReadable", "1," + Recode("山田", "EUC-JP") + "\n", false, kBothReadable, ""},
+      {"Cp932HalfWidthBothReadable", "1," + Recode("ｱｲ", "CP932") + "\n", true, kBothReadable, ""},
+      {"EucJpHalfWidthBothReadable", "1," + Recode("ｱｲ", "EUC-JP") + "\n", false, kBothReadable,
+       ""},
       {"ValidInNone", "1,a\xFF\n", false,
        kNotRecognised + Tried("UTF-8", 1, 4, "FF", 1) + Tried("CP932", 1, 4, "FF", 1) +
            Tried("EUC-JP", 1, 4, "FF", 1),

@@ -44,7 +44,9 @@ TEST_F(ShiftJisConsole, LoadProgressAndSummary) {
   const std::string sjis = "\x93\xfa\x96\x7b\x95\x5c";  // 日本表
   WriteFile(dir / "in.csv", "1," + sjis + "\n2,b\n");
   Result r = RunRowfeed(dir.path(), {"", "", "t.db", "t", "all", "in.csv"}, options_);
-  EXPECT_EQ(r.out, ToCp932(text::SmallLoad(2))) << Describe(r);
+  // Recognised, not given: said first.
+  EXPECT_EQ(r.out, ToCp932("CSVファイルの文字コードをCP932と判定しました。\n" + text::SmallLoad(2)))
+      << Describe(r);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"),
             Entries({"insert into t values('1','" + sjis + "')", "insert into t values('2','b')"}));

@@ -235,9 +235,14 @@ TEST(CsvFile, CountsReadsAndSplitsEachCase) {
     ASSERT_FALSE(file.empty());
 
     ScanOutcome scan = Scan(file);
-    // The reading rules deliver a NUL as a byte; the pre-scan refuses the file that has one.
+    // The reading rules deliver a NUL as a byte; the pre-scan refuses the file that has one,
+    // and one whose 0x1A has more than line ends after it.
     const bool nul = c.bytes.find('\0') != std::string::npos;
+    const size_t mark = c.bytes.find('\x1a');
+    const bool afterMark = mark != std::string::npos &&
+                           c.bytes.find_first_not_of("\r\n", mark + 1) != std::string::npos;
     EXPECT_EQ(scan.result, nul              ? PreScanResult::NulByte
+                           : afterMark      ? PreScanResult::DataAfterMark
                            : c.countDiffers ? PreScanResult::FieldCountDiffers
                                             : PreScanResult::Ok);
     if (!nul) {
@@ -280,10 +285,8 @@ TEST(CsvFile, LineAndFieldLimits) {
        MaxLineBytes},
       {"first_line_of_9999_commas", Repeat(',', MaxLineBytes), PreScanResult::TooManyFields, 0, 0,
        -1},
-      {"eof_mark_after_9999_bytes",
-       Repeat('a', MaxLineBytes) + "\x1a"
-                                   "more\n",
-       PreScanResult::Ok, 0, 1, MaxLineBytes},
+      {"eof_mark_after_9999_bytes", Repeat('a', MaxLineBytes) + "\x1a\r\n", PreScanResult::Ok, 0, 1,
+       MaxLineBytes},
       {"line_of_10000_bytes_third", "x\ny\n" + tooLong + "z\n", PreScanResult::LineTooLong, 3, 0,
        -1},
       {"first_line_of_10000_bytes", tooLong, PreScanResult::LineTooLong, 1, 0, -1},
@@ -293,7 +296,7 @@ TEST(CsvFile, LineAndFieldLimits) {
        2, 0, -1},
       {"last_line_of_10000_without_lf", "x\n" + Repeat('a', MaxLineBytes + 1),
        PreScanResult::LineTooLong, 2, 0, -1},
-      {"long_line_after_eof_mark", "a\n\x1a" + tooLong, PreScanResult::Ok, 0, 1, 2},
+      {"long_line_after_eof_mark", "a\n\x1a" + tooLong, PreScanResult::DataAfterMark, 2, 0, 2},
       {"first_line_70_fields", fields70 + fields70, PreScanResult::Ok, 0, 70, -1},
       {"first_line_71_fields", fields71 + "a\n", PreScanResult::TooManyFields, 0, 0, -1},
       {"71_fields_after_nul", "a,b\0"s + Repeat(',', 80) + "\n", PreScanResult::NulByte, 1, 0, -1},
@@ -307,7 +310,7 @@ TEST(CsvFile, LineAndFieldLimits) {
     ScanOutcome scan = Scan(file);
     EXPECT_EQ(scan.result, c.result);
     EXPECT_EQ(scan.fdAfter, -1);
-    if (c.result == PreScanResult::LineTooLong || c.result == PreScanResult::NulByte) {
+    if (c.result != PreScanResult::Ok && c.result != PreScanResult::TooManyFields) {
       EXPECT_EQ(scan.badLine, c.badLine);
     }
     if (c.result == PreScanResult::Ok) {
@@ -365,6 +368,58 @@ TEST(CsvFile, SkipAndBlankLinesInThePreScan) {
     EXPECT_EQ(s->shape.progressTotal, c.barTotal);
     if (c.result == PreScanResult::Ok) {
       EXPECT_EQ(s->shape.csvColumnCount, c.columnCount);
+    }
+  }
+}
+
+// A 0x1A ends the file; what follows it may be line ends only, however far they run. The
+// fault is the 0x1A's: its line and byte.
+TEST(CsvFile, EndOfFileMarkWithDataAfterItIsRefused) {
+  struct MarkCase {
+    const char* name;
+    std::string bytes;
+    bool csv;
+    PreScanResult result;
+    long long line;  // of the 0x1A, when refused
+    int byte;
+  };
+  const std::string lineEnds = Repeat('\n', CsvReadChunkSize) + "\r\n";
+  const MarkCase cases[] = {
+      {"mark_last", "a\n\x1a", false, PreScanResult::Ok, 0, 0},
+      {"line_ends_after_mark", "a\n\x1a\r\n\n\r", false, PreScanResult::Ok, 0, 0},
+      {"line_ends_beyond_the_chunk", "a\n\x1a" + lineEnds, false, PreScanResult::Ok, 0, 0},
+      {"byte_beyond_the_chunk", "a\n\x1a" + lineEnds + " ", false, PreScanResult::DataAfterMark, 2,
+       1},
+      {"mark_mid_line", "a\nbc\x1a,d\n", false, PreScanResult::DataAfterMark, 2, 3},
+      {"second_mark", "a\n\x1a\x1a", false, PreScanResult::DataAfterMark, 2, 1},
+      {"after_lone_cr", "a\r\x1a\tx", false, PreScanResult::DataAfterMark, 1, 3},
+      {"csv_outside_quotes", "\"a\"\n\x1a\n", true, PreScanResult::Ok, 0, 0},
+      {"csv_data_after_mark", "\"a\",b\x1a\"c\"\n", true, PreScanResult::DataAfterMark, 1, 6},
+      {"csv_mark_in_quotes", "x,\"a\x1a\"\n", true, PreScanResult::MarkInQuotes, 1, 5},
+      {"csv_mark_on_next_line_in_quotes", "x,\"a\r\n\x1a", true, PreScanResult::MarkInQuotes, 2, 1},
+  };
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  for (const MarkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = dir.Write(std::string(c.name) + ".csv", c.bytes);
+    ASSERT_FALSE(file.empty());
+    auto s = NewStorage();
+    ASSERT_EQ(CopyCsvName(file.c_str(), s->CsvNameBuffer), 0);
+    s->settings.csvQuoting = c.csv;
+    long long badLine = 0;
+    TextFault fault;
+    EXPECT_EQ(PreScan(*s, &badLine, &fault), c.result);
+    EXPECT_EQ(s->stream.fd, -1);
+    if (c.result == PreScanResult::DataAfterMark) {
+      EXPECT_EQ(badLine, c.line);
+      EXPECT_EQ(fault.line, c.line);
+      EXPECT_EQ(fault.offset, c.byte);
+      EXPECT_STREQ(fault.hex, "1A");
+    } else if (c.result == PreScanResult::MarkInQuotes) {
+      EXPECT_EQ(badLine, c.line);
+      EXPECT_EQ(s->fault.line, c.line);
+      EXPECT_EQ(s->fault.byte, c.byte);
     }
   }
 }
