@@ -138,7 +138,14 @@
   /* ---- the engines' own texts, always in UTF-8 (the client layer converts them) */ \
   X(SqliteNoAccounts, "SQLiteのデータベースには利用者IDとパスワードがありません。アクセスはファイルの権限で決まるため、利用者IDとパスワードは空（\"\"）にしてください") \
   X(SqliteEmptyFile, "ファイルが空です。SQLiteのデータベースではありません：%s") \
-  X(SqliteReadOnly, "データベースに書き込めません（読み取り専用）：%s：%s")
+  X(SqliteReadOnly, "データベースに書き込めません（読み取り専用）：%s：%s") \
+  /* ---- the reject files across runs, and the command that loads the fixed records */ \
+  X(RejectsSetAside, "前回のrowfeed.badとrowfeed.errを、rowfeed.bad.%lldとrowfeed.err.%lldに名前を変えて残しました。\n") \
+  X(RejectNotSetAside, "前回の%sを%sに名前を変えられません。\n") \
+  X(RejectEntry, "rowfeed.badの%lld行目（元の%lld行目、No%lld）：%s\n") \
+  X(ReloadCommand, "直したrowfeed.badは、次のコマンドで読み込めます：") \
+  /* a piece of that command: arguments as typed, shell-quoted */ \
+  X(ReloadText, "%.*s")
 // clang-format on
 
 namespace rowfeed {

@@ -434,10 +434,37 @@ int CountLines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// rowfeed.err's entries as the check prints the same failures: the place in the file without
+// the line in rowfeed.bad, which counts the records from 1, one a line; the engine's
+// continuation lines not indented.
+std::string AsCheckLines(const std::string& entries) {
+  static const std::regex entry(
+      "^rowfeed.badの([0-9]+)行目（元の([0-9]+)行目、(No[0-9]+)）：(.*)$");
+  std::string lines;
+  int n = 0;
+  for (size_t at = 0; at < entries.size();) {
+    const size_t end = entries.find('\n', at);
+    const std::string line = entries.substr(at, end - at);
+    at = end == std::string::npos ? entries.size() : end + 1;
+    std::smatch m;
+    if (line.rfind("  ", 0) == 0 && n > 0) {
+      lines += line.substr(2) + "\n";
+      continue;
+    }
+    if (!std::regex_match(line, m, entry)) {
+      ADD_FAILURE() << "not an entry: " << Printable(line);
+      continue;
+    }
+    EXPECT_EQ(std::stoi(m[1]), ++n) << line;
+    lines += m[2].str() + "行目（" + m[3].str() + "）：" + m[4].str() + "\n";
+  }
+  return lines;
+}
+
 // PostgreSQL sends a check's statements ahead of their outcomes, a window at a time, a group
 // of records under one savepoint: what it prints and rejects is what judging one record at a
-// time gives, which an autocommit load with rejects shows in its reason file (the same line for
-// each record, in file order).
+// time gives, which an autocommit load with rejects shows in its reason file (the same place and
+// text for each record, in file order).
 TEST(CheckPostgres, RecordsSentAheadAreJudgedOneByOne) {
   E2E_REQUIRE_PG();
   // Records that fail: `bad` by their value, `taken` by the key that an earlier good record
@@ -489,7 +516,8 @@ TEST(CheckPostgres, RecordsSentAheadAreJudgedOneByOne) {
       return a;
     }());
     ASSERT_EQ(load.exitCode, 2) << Describe(load);
-    const std::string reasons = ReadFile(dir / "rowfeed.err").value_or("");
+    const std::string entries = ReadFile(dir / "rowfeed.err").value_or("");
+    const std::string reasons = AsCheckLines(entries);
     const std::string rejected = ReadFile(dir / "rowfeed.bad").value_or("");
     ASSERT_EQ(CountLines(rejected), failures) << rejected;
     db.Exec("delete from " + t + ";");
@@ -543,7 +571,7 @@ TEST(CheckPostgres, RecordsSentAheadAreJudgedOneByOne) {
       } else {
         EXPECT_EQ(ReadFile(dir / "rowfeed.bad").value_or(""), c.bad);
         EXPECT_EQ(ReadFile(dir / "rowfeed.err").value_or(""),
-                  FirstLines(reasons, CountLines(c.bad) == failures ? 1000 : 4));
+                  FirstLines(entries, CountLines(c.bad) == failures ? 1000 : 4));
       }
       EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "0\n");
     }
