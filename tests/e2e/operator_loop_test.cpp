@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "reject_entries.h"
 #include "stop_report.h"
 
 namespace e2e {
@@ -432,33 +433,6 @@ std::string FirstLines(const std::string& text, int n) {
 }
 int CountLines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// rowfeed.err's entries as the check prints the same failures: the place in the file without
-// the line in rowfeed.bad, which counts the records from 1, one a line; the engine's
-// continuation lines not indented.
-std::string AsCheckLines(const std::string& entries) {
-  static const std::regex entry(
-      "^rowfeed.badの([0-9]+)行目（元の([0-9]+)行目、(No[0-9]+)）：(.*)$");
-  std::string lines;
-  int n = 0;
-  for (size_t at = 0; at < entries.size();) {
-    const size_t end = entries.find('\n', at);
-    const std::string line = entries.substr(at, end - at);
-    at = end == std::string::npos ? entries.size() : end + 1;
-    std::smatch m;
-    if (line.rfind("  ", 0) == 0 && n > 0) {
-      lines += line.substr(2) + "\n";
-      continue;
-    }
-    if (!std::regex_match(line, m, entry)) {
-      ADD_FAILURE() << "not an entry: " << Printable(line);
-      continue;
-    }
-    EXPECT_EQ(std::stoi(m[1]), ++n) << line;
-    lines += m[2].str() + "行目（" + m[3].str() + "）：" + m[4].str() + "\n";
-  }
-  return lines;
 }
 
 // PostgreSQL sends a check's statements ahead of their outcomes, a window at a time, a group

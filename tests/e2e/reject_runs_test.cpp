@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "reject_entries.h"
 
 namespace e2e {
 namespace {
@@ -106,25 +107,22 @@ TEST_P(RejectRuns, EveryRejectedRecordIsInExactlyOneList) {
     err.replace(0, 11, "rowfeed.err");
     const std::string entries = ReadFile(dir / err).value_or("");
     EXPECT_FALSE(list.empty());
-    std::string expected;
-    int line = 0;
+    std::string places;
     for (size_t at = 0; at < list.size(); at = list.find('\n', at) + 1) {
       const int id = std::stoi(list.substr(at));
       EXPECT_GT(id, last) << "a later run's list holds later records";
       last = id;
       placed.insert(id);
-      const std::string place = std::to_string(id);
-      expected += "rowfeed.badの" + std::to_string(++line) + "行目（元の" + place + "行目、No" +
-                  place + "）：";
+      places += std::to_string(id) + "行目（No" + std::to_string(id) + "）\n";
     }
-    // The entries' first lines, with the engine's text after the place cut off; continuation
-    // lines are indented.
-    std::string heads;
-    for (size_t at = 0; at < entries.size(); at = entries.find('\n', at) + 1) {
-      if (entries.compare(at, 2, "  ") == 0) continue;
-      heads += entries.substr(at, entries.find("）：", at) + 6 - at);
+    // One entry a record, naming its line in this list and its place in the file.
+    std::string named;
+    const std::string lines = AsCheckLines(entries);
+    for (size_t at = 0; at < lines.size(); at = lines.find('\n', at) + 1) {
+      if (lines.compare(at, 7, "DETAIL:") == 0) continue;
+      named += lines.substr(at, lines.find("）", at) + 3 - at) + "\n";
     }
-    EXPECT_EQ(heads, expected) << Printable(entries);
+    EXPECT_EQ(named, places) << Printable(entries);
     if (db.pg()) {
       EXPECT_NE(entries.find("\n  DETAIL:"), std::string::npos) << Printable(entries);
     }
