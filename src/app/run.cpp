@@ -70,20 +70,19 @@ void PrintOptions() {
 int EndAfter(Ending ending, LibraryObjects& o, RunState& run) {
   const RecordReader& reader = run.reader;
   const long long skipped = reader.settings.skipRecords;
-  const long long rejected = run.files.rejects.count;
   if (ending.report != Ending::Report::None) EndProgressLine(run.outcome);
   if (ending.errorLine) PrintErrorLine(o.database);
   switch (ending.report) {
     case Ending::Report::None:
       break;
     case Ending::Report::Stop:
-      PrintStopReport(run.outcome, skipped, rejected);
+      PrintStopReport(run.outcome, skipped, run.files.rejects);
       break;
     case Ending::Report::Doubt:
-      PrintDoubtReport(run.outcome, skipped, rejected);
+      PrintDoubtReport(run.outcome, skipped, run.files.rejects);
       break;
     case Ending::Report::Interrupt:
-      PrintInterruptReport(run.outcome, skipped, reader.recordNumber, rejected);
+      PrintInterruptReport(run.outcome, skipped, reader.recordNumber, run.files.rejects);
       break;
   }
   if (ending.closeAll) CloseAll(o.session, o.dynaset, o.database);
@@ -93,19 +92,12 @@ int EndAfter(Ending ending, LibraryObjects& o, RunState& run) {
   return -1;
 }
 
-// Removes the file of the previous run. 0, or -1 with the refusal printed.
-int ResetOwnFile(const RunFile& f, bool isLog) {
+// Removes the log of the previous run. 0, or -1 with the refusal printed.
+int ResetLog(const RunFile& f) {
   const FileReset reset = ResetRunFile(f);
   if (reset == FileReset::Done) return 0;
-  const bool folder = reset == FileReset::IsFolder;
-  if (isLog) {
-    if (folder) SAY(LogNameIsFolder);
-    else SAY(LogNotRemoved);
-  } else if (folder) {
-    SAY(RejectNameIsFolder, f.name);
-  } else {
-    SAY(RejectNotRemoved, f.name);
-  }
+  if (reset == FileReset::IsFolder) SAY(LogNameIsFolder);
+  else SAY(LogNotRemoved);
   return -1;
 }
 
@@ -171,12 +163,32 @@ int HoldFolder() {
 }
 
 // A check writes no log, so the previous run's stays as it is; nor reject files unless it may
-// reject. 0, or -1 with the refusal printed.
-int ResetRunFiles(const Options& options, RunFiles& files) {
-  if (!options.check && ResetOwnFile(files.log.file, true) != 0) return -1;
+// reject. The previous reject files are set aside, never removed while they hold a record;
+// *csvName follows the file it names when that is one of them. 0, or -1 with the refusal
+// printed.
+int ResetRunFiles(const Options& options, RunFiles& files, const char** csvName) {
+  if (!options.check && ResetLog(files.log.file) != 0) return -1;
   if (options.check && options.maxErrors == 0) return 0;
-  if (ResetOwnFile(files.rejects.bad, false) != 0) return -1;
-  return ResetOwnFile(files.rejects.err, false);
+  return SetAsidePreviousRejects(files.rejects, csvName);
+}
+
+// The command that loads the fixed reject file: the run's own as argv holds it (the secrets
+// cut out), read as this file was read. A check keeps nothing, so its rejects alone would load
+// without the rest of the file: it shows none.
+void ComposeReload(const Options& options, char* program, int count, char** positional,
+                   ReloadCommand& c) {
+  if (options.check) return;
+  c.program = program;
+  c.encoding = EncodingName(FileEncoding());
+  c.csv = options.csv;
+  c.maxErrors = options.maxErrors;
+  c.userId = positional[1];
+  // Start-up leaves an empty argument where it cut a password out.
+  c.passwordEmpty =
+      positional[2][0] == '\0' && TakenPassword() == nullptr && TakenServiceName() == nullptr;
+  c.serviceName = count == 7 ? positional[3] : nullptr;
+  c.tableName = positional[count - 3];
+  c.columnSpec = positional[count - 2];
 }
 
 // The positional arguments, their count checked, the secrets put in place and a password of
@@ -282,7 +294,8 @@ int RunRowfeed(int argc, char** argv, RunState& run) {
 
   // Said once the arguments are known to be a load; the console output stays as it is.
   if (PasswordWasInArguments() && isatty(STDERR_FILENO)) WARN(PasswordVisibleWarning);
-  if (HoldFolder() != 0 || ResetRunFiles(options, run.files) != 0) return -1;
+  const char* csvName = count == 6 || count == 7 ? positional[count - 1] : nullptr;
+  if (HoldFolder() != 0 || ResetRunFiles(options, run.files, &csvName) != 0) return -1;
   memset(run.StatementBuffer, 0, sizeof run.StatementBuffer);
   ClearColumnPlan(run.columnPlan);
 
@@ -291,6 +304,7 @@ int RunRowfeed(int argc, char** argv, RunState& run) {
   const Ending taken = TakeArguments(count, positional, args);
   if (taken == Ending::Interrupted) return EndInterrupted(Ending::Stop, o, run);
   if (taken != Ending::Continue) return -1;
+  args.csvFileName = csvName;
 
   ReaderSettings readerSettings;
   readerSettings.skipRecords = options.skip;
@@ -300,6 +314,7 @@ int RunRowfeed(int argc, char** argv, RunState& run) {
   Ending ending = RunPreScan(run.reader, args.csvFileName);
   if (ending != Ending::Continue) return EndAfter(ending, o, run);
   if (StopRequested()) return EndInterrupted(Ending::Stop, o, run);
+  ComposeReload(options, argv[0], count, positional, run.files.rejects.reload);
   const char* tableName = nullptr;
   const char* columnSpec = nullptr;
   ending =

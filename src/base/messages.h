@@ -147,7 +147,14 @@
   X(CsvMarkInQuotes, "CSVファイルの%lld行目の%dバイト目にEOF文字があります。\"で囲んだ値の途中でファイルが終わっています。(16進：1A)\n") \
   X(CsvStrayControlAfterQuote, "CSVファイルの%lld行目の%dバイト目：閉じる\"の後に制御文字があります。(16進：%02X)\n") \
   X(EncodingRecognised, "CSVファイルの文字コードを%sと判定しました。\n") \
-  X(EncodingAmbiguous, "CSVファイルの文字コードを判定できません。CP932としてもEUC-JPとしても読めます。--encoding=CP932か--encoding=EUC-JPを指定してください。\n")
+  X(EncodingAmbiguous, "CSVファイルの文字コードを判定できません。CP932としてもEUC-JPとしても読めます。--encoding=CP932か--encoding=EUC-JPを指定してください。\n") \
+  /* ---- the reject files across runs, and the command that loads the fixed records */ \
+  X(RejectsSetAside, "前回のrowfeed.badとrowfeed.errを、rowfeed.bad.%lldとrowfeed.err.%lldに名前を変えて残しました。\n") \
+  X(RejectNotSetAside, "前回の%sを%sに名前を変えられません。\n") \
+  X(RejectEntry, "rowfeed.badの%lld行目（元の%lld行目、No%lld）：%s\n") \
+  X(ReloadCommand, "直したrowfeed.badは、次のコマンドで読み込めます：") \
+  /* a piece of that command: arguments as typed, shell-quoted */ \
+  X(ReloadText, "%.*s")
 // clang-format on
 
 namespace rowfeed {

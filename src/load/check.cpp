@@ -39,7 +39,7 @@ Ending Failure(Check& c, const RecordPlace& place, const char* reason,
   AbandonCheck(database);
   SAY(CheckOverLimit, c.rejects->limit, place.line, place.record);
   SAY(CheckSummary, c.checked, c.failed);
-  SAY(RejectSummary, c.rejects->count);
+  SayRejects(*c.rejects);
   return Ending::CloseAll;
 }
 
@@ -217,7 +217,7 @@ Ending EndCheck(Check& c, bool interrupted, client::ODatabase& database) {
   }
   SAY(CheckSummary, c.checked, c.failed);
   if (c.rejects->count == 0) return Ending::CloseAll;
-  SAY(RejectSummary, c.rejects->count);
+  SayRejects(*c.rejects);
   return Ending::Continue;
 }
 

@@ -30,7 +30,7 @@ Ending Finish(const RecordReader& reader, RecordPolicy& p, RejectFiles& rejects,
     SAY(Summary, inserted);
   }
   outcome.progress.open = false;
-  if (rejected > 0) SAY(RejectSummary, rejected);
+  SayRejects(rejects);
   return Ending::Continue;
 }
 

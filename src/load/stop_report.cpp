@@ -10,13 +10,15 @@ void EndProgressLine(LoadOutcome& o) {
   o.progress.open = false;
 }
 
-void PrintStopReport(const LoadOutcome& o, long long skipped, long long rejected) {
+void PrintStopReport(const LoadOutcome& o, long long skipped, const RejectFiles& rejects) {
+  const long long rejected = rejects.count;
   const long long resume = o.stopRecord - 1;
   SAY(StopReport, o.stopLine, o.stopRecord, resume - skipped - rejected, resume);
-  if (rejected > 0) SAY(RejectSummary, rejected);
+  SayRejects(rejects);
 }
 
-void PrintDoubtReport(const LoadOutcome& o, long long skipped, long long rejected) {
+void PrintDoubtReport(const LoadOutcome& o, long long skipped, const RejectFiles& rejects) {
+  const long long rejected = rejects.count;
   const long long before = o.stopRecord - 1;
   const long long committed = before - skipped - rejected;
   if (o.doubtLastRecord == o.stopRecord) {
@@ -30,16 +32,17 @@ void PrintDoubtReport(const LoadOutcome& o, long long skipped, long long rejecte
   } else {
     SAY(DoubtLogAdvice, o.doubtLastRecord);
   }
-  if (rejected > 0) SAY(RejectSummary, rejected);
+  SayRejects(rejects);
 }
 
 void PrintInterruptReport(const LoadOutcome& o, long long skipped, long long recordsRead,
-                          long long rejected) {
+                          const RejectFiles& rejects) {
+  const long long rejected = rejects.count;
   const long long done = recordsRead > skipped ? recordsRead - skipped : 0;
   const long long loaded = done - rejected;
   SAY(Interrupted, loaded);
   if (done > 0) SAY(InterruptReport, o.stopLine, o.stopRecord, loaded, o.stopRecord);
-  if (rejected > 0) SAY(RejectSummary, rejected);
+  SayRejects(rejects);
 }
 
 }  // namespace rowfeed

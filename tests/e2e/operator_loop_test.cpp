@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "reject_entries.h"
 #include "stop_report.h"
 
 namespace e2e {
@@ -436,8 +437,8 @@ int CountLines(const std::string& text) {
 
 // PostgreSQL sends a check's statements ahead of their outcomes, a window at a time, a group
 // of records under one savepoint: what it prints and rejects is what judging one record at a
-// time gives, which an autocommit load with rejects shows in its reason file (the same line for
-// each record, in file order).
+// time gives, which an autocommit load with rejects shows in its reason file (the same place and
+// text for each record, in file order).
 TEST(CheckPostgres, RecordsSentAheadAreJudgedOneByOne) {
   E2E_REQUIRE_PG();
   // Records that fail: `bad` by their value, `taken` by the key that an earlier good record
@@ -489,7 +490,8 @@ TEST(CheckPostgres, RecordsSentAheadAreJudgedOneByOne) {
       return a;
     }());
     ASSERT_EQ(load.exitCode, 2) << Describe(load);
-    const std::string reasons = ReadFile(dir / "rowfeed.err").value_or("");
+    const std::string entries = ReadFile(dir / "rowfeed.err").value_or("");
+    const std::string reasons = AsCheckLines(entries);
     const std::string rejected = ReadFile(dir / "rowfeed.bad").value_or("");
     ASSERT_EQ(CountLines(rejected), failures) << rejected;
     db.Exec("delete from " + t + ";");
@@ -543,7 +545,7 @@ TEST(CheckPostgres, RecordsSentAheadAreJudgedOneByOne) {
       } else {
         EXPECT_EQ(ReadFile(dir / "rowfeed.bad").value_or(""), c.bad);
         EXPECT_EQ(ReadFile(dir / "rowfeed.err").value_or(""),
-                  FirstLines(reasons, CountLines(c.bad) == failures ? 1000 : 4));
+                  FirstLines(entries, CountLines(c.bad) == failures ? 1000 : 4));
       }
       EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "0\n");
     }

@@ -1,7 +1,7 @@
 // --max-errors: failing records go to rowfeed.bad as the file holds them, with their reasons in
 // rowfeed.err; the load goes on, on both engines, a statement at a time or in batches; the
-// fixed reject file loads with the same command; a killed run leaves rows, log and reject file
-// that agree.
+// fixed reject file loads with the command the run prints; a killed run leaves rows, log and
+// reject file that agree.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "stop_report.h"
 
 namespace e2e {
 namespace {
@@ -73,6 +74,17 @@ std::string RejectLine(int n) {
          "件をrowfeed.badに書き出しました。理由はrowfeed.errを参照してください。\n";
 }
 
+const std::string kReloadPrefix = "直したrowfeed.badは、次のコマンドで読み込めます：";
+
+// The command of the closing line that `out` ends with; "" when it ends with no such line.
+std::string ReloadCommand(const std::string& out) {
+  const size_t at = out.rfind(kReloadPrefix);
+  if (at == std::string::npos || out.back() != '\n') return "";
+  const size_t from = at + kReloadPrefix.size();
+  const std::string command = out.substr(from, out.size() - 1 - from);
+  return command.find('\n') == std::string::npos ? command : "";
+}
+
 class Rejects : public ::testing::TestWithParam<std::tuple<Engine, int, RejectCase>> {
  protected:
   void SetUp() override {
@@ -120,50 +132,67 @@ TEST_P(Rejects, LeaveOutFailingRecordsAndLoadOnceFixed) {
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"), log);
   EXPECT_EQ(r.err, "");
 
-  // One entry a rejected record: its place, the engine's text, and PostgreSQL's DETAIL.
+  // One entry a rejected record: its line in rowfeed.bad, its place in the file, the engine's
+  // text, and PostgreSQL's DETAIL indented under it.
   const std::string err = ReadFile(dir / "rowfeed.err").value_or("<none>");
   size_t at = 0;
+  int badLine = 0;
   for (int i : rejected) {
-    const std::string head = std::to_string(i) + "行目（No" + std::to_string(i) + "）：";
+    const std::string head = "rowfeed.badの" + std::to_string(++badLine) + "行目（元の" +
+                             std::to_string(i) + "行目、No" + std::to_string(i) + "）：";
     ASSERT_EQ(err.compare(at, head.size(), head), 0) << Printable(err);
     at = err.find('\n', at) + 1;
     if (db.pg()) {
-      ASSERT_EQ(err.compare(at, 8, "DETAIL: "), 0) << Printable(err);
+      ASSERT_EQ(err.compare(at, 10, "  DETAIL: "), 0) << Printable(err);
       at = err.find('\n', at) + 1;
     }
   }
   EXPECT_EQ(at, err.size()) << Printable(err);
 
+  const std::string command = ReloadCommand(r.out);
+  const std::string closing =
+      RejectLine(static_cast<int>(rejected.size())) + kReloadPrefix + command + "\n";
   if (c.stopAt == 0) {
     EXPECT_EQ(r.exitCode, 2) << Describe(r);
-    EXPECT_EQ(r.out, text::SmallLoad(inserted) + RejectLine(static_cast<int>(rejected.size())));
+    EXPECT_EQ(r.out, text::SmallLoad(inserted) + closing);
   } else {
     EXPECT_EQ(r.exitCode, 255) << Describe(r);
-    const std::string stop = std::to_string(c.stopAt) + "行目（No" + std::to_string(c.stopAt) +
-                             "）で停止しました。コミット済み：" + std::to_string(inserted) +
-                             "件。続きから読み込むには --skip=" + std::to_string(c.stopAt - 1) +
-                             " を指定してください。\n";
-    const std::string tail = stop + RejectLine(c.maxErrors);
+    const std::string tail = StopReport(c.stopAt, c.stopAt, inserted, c.stopAt - 1) + closing;
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << Describe(r);
     EXPECT_EQ(r.out.substr(0, text::kHeader.size()), text::kHeader);
-    return;
+  }
+  const std::string encoding = c.cp932Crlf ? "CP932" : "UTF-8";
+  EXPECT_EQ(command.rfind(std::string(ROWFEED_BIN) + " --encoding=" + encoding + " ", 0), 0u)
+      << command;
+  EXPECT_EQ(command.find("--skip"), std::string::npos) << command;
+  if (db.pg()) {
+    EXPECT_EQ(command.find(Pg().password), std::string::npos) << command;
   }
 
-  // The user fixes the reject file and loads it with the same command: the table of a clean
-  // load, and no reject file left.
+  // The user fixes rowfeed.bad where it is and runs the command as printed: every record the
+  // run did not skip is in the table as a clean load leaves it (the first after the skipped
+  // ones too), the run read the fixed file under the name it was set aside to, and it
+  // rejected nothing.
   std::string fixed;
   for (int i : rejected) fixed += Line(c, i, true);
-  WriteFile(dir / "fixed.csv", fixed);
-  std::vector<std::string> again = options;
-  for (const std::string& a : db.Args(t, "all", "fixed.csv")) again.push_back(a);
-  const Result second = RunRowfeed(dir.path(), again);
+  WriteFile(dir / "rowfeed.bad", fixed);
+  RunOptions typed;
+  if (db.pg()) typed.input = Pg().password + "\n";
+  const Result second = RunProgram("/bin/sh", {"-c", command}, dir.path(), typed);
   EXPECT_EQ(second.exitCode, 0) << Describe(second);
+  EXPECT_EQ(second.out.rfind("前回のrowfeed.badとrowfeed.errを、rowfeed.bad.1とrowfeed.err.1に"
+                             "名前を変えて残しました。\n",
+                             0),
+            0u)
+      << Describe(second);
   std::string clean;
-  for (int i = 1; i <= c.records; ++i) {
+  for (int i = c.skip + 1; i < (c.stopAt ? c.stopAt : c.records + 1); ++i) {
     clean += std::to_string(i) + "|" + std::to_string(i * 10) + "|" + DbValue(c, i) + "\n";
   }
   EXPECT_EQ(db.Query("select ID, N, V from " + t + " order by 1;"), clean);
+  EXPECT_EQ(ReadFile(dir / "rowfeed.bad.1"), fixed);
+  EXPECT_EQ(ReadFile(dir / "rowfeed.err.1"), err);
   EXPECT_FALSE(PathExists(dir / "rowfeed.bad"));
   EXPECT_FALSE(PathExists(dir / "rowfeed.err"));
 }
@@ -218,6 +247,9 @@ TEST_P(RejectsLikeAutocommit, BatchesLeaveWhatOneStatementAtATimeLeaves) {
   };
   auto load = [&](const std::string& every) {
     db.Exec("delete from " + t + ";");
+    // Each load on its own: the first's pair would be set aside, with a line saying so.
+    unlink((dir / "rowfeed.bad").c_str());
+    unlink((dir / "rowfeed.err").c_str());
     std::vector<std::string> args = {"--max-errors=5", every};
     for (const std::string& a : db.Args(t, "all")) args.push_back(a);
     Run run;
@@ -313,18 +345,22 @@ TEST(RejectFiles, PrivateAndWrittenByTheCheck) {
 }
 
 // With --csv a record may span lines: the reject file holds all of them as the file does,
-// CR LF inside the quotes included, and the reason names the record's first line.
+// CR LF inside the quotes included, and each entry names the record's first line, in the file
+// and in rowfeed.bad.
 TEST(RejectFiles, RecordSpanningLinesIsWrittenWhole) {
   TempDir dir;
   Target db(Engine::SQLite, dir);
   db.Create("T", "ID NUMBER PRIMARY KEY, V VARCHAR2(20)");
   const std::string spanning = "1,\"multi\r\nline\"\r\n";
-  WriteFile(dir / "in.csv", "1,\"a\r\nb\"\r\n2,x\r\n" + spanning + "3,\"y\"\r\n");
+  const std::string again = "2,\"z\r\nw\"\r\n";
+  WriteFile(dir / "in.csv", "1,\"a\r\nb\"\r\n2,x\r\n" + spanning + "3,\"y\"\r\n" + again);
   const Result r =
-      RunRowfeed(dir.path(), {"--csv", "--max-errors=1", "", "", "t.db", "T", "all", "in.csv"});
+      RunRowfeed(dir.path(), {"--csv", "--max-errors=2", "", "", "t.db", "T", "all", "in.csv"});
   EXPECT_EQ(r.exitCode, 2) << Describe(r);
-  EXPECT_EQ(ReadFile(dir / "rowfeed.bad"), spanning);
-  EXPECT_EQ(ReadFile(dir / "rowfeed.err").value_or("").rfind("4行目（No3）：", 0), 0u);
+  EXPECT_EQ(ReadFile(dir / "rowfeed.bad"), spanning + again);
+  EXPECT_EQ(ReadFile(dir / "rowfeed.err"),
+            "rowfeed.badの1行目（元の4行目、No3）：UNIQUE constraint failed: T.ID\n"
+            "rowfeed.badの3行目（元の7行目、No5）：UNIQUE constraint failed: T.ID\n");
   EXPECT_EQ(db.Query("select ID from T order by 1;"), "1\n2\n3\n");
 }
 
