@@ -3,6 +3,8 @@
 // policy may reject failing records up to the limit instead of stopping at the first.
 #pragma once
 
+#include <type_traits>
+
 #include "base/ending.h"
 #include "db/client/client.h"
 #include "load/batch.h"
@@ -25,6 +27,9 @@ struct PolicyAreas {
   BatchAreas batches;
   CheckWindow check;
 };
+// Built with nothing written: megabytes of static storage, of which only the pages a run uses
+// become resident.
+static_assert(std::is_trivially_default_constructible<PolicyAreas>::value, "areas cost pages");
 
 // Every method returns Continue, or how the load ends (its message printed, where it stopped
 // in the outcome).

@@ -2,6 +2,8 @@
 // layer binds, copies or renders in place of re-reading the statement's text.
 #pragma once
 
+#include <type_traits>
+
 #include "base/limits.h"
 
 namespace rowfeed::client {
@@ -32,8 +34,11 @@ struct RowValue {
   const char* text;
   int textLength;
   long long integer;
-  DateMask mask = DateMask::YearToSecond;
+  DateMask mask;  // for Date
 };
+// No member initializers: the batches and the check keep megabytes of values in static storage,
+// of which only the pages a run uses may become resident.
+static_assert(std::is_trivially_default_constructible<RowValue>::value, "values cost pages");
 
 // A statement's values in the order of its text. Outside the text before the first token and
 // the values' own bytes, the builder writes only ASCII into the text: a statement in another
