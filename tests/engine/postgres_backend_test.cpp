@@ -636,7 +636,8 @@ TEST_F(PostgresBackendTest, TrialStatementsAreJudgedInOrderAndLeaveNothingPrepar
                   static_cast<int>(sql.size()) - at - 1,
                   sql.c_str() + at,
                   static_cast<int>(sql.size()) - at - 1,
-                  n};
+                  n,
+                  DateMask::YearToSecond};
     return db->TrialGiveBound(b);
   };
   auto prepared = [&] { return QueryAll(*db, "select count(*) from pg_prepared_statements"); };

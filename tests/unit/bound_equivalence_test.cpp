@@ -297,7 +297,8 @@ TEST(BoundStatements, ValuesBoundAndTheTextAfterAFailure) {
                   static_cast<int>(strrchr(sql, '\'') - token) + 1,
                   value,
                   static_cast<int>(strlen(value)),
-                  0};
+                  0,
+                  client::DateMask::YearToSecond};
     return b;
   };
   EXPECT_EQ(backend->ExecuteBound(statement("insert into t values('text')", "bound")), 0);
