@@ -141,7 +141,9 @@
   X(SqliteReadOnly, "データベースに書き込めません（読み取り専用）：%s：%s") \
   X(DefaultDatabaseLinked, "既定のデータベースrowfeed.dbがシンボリックリンクか、ほかの名前（ハードリンク）もあるファイルです。このファイルを使う場合は、サービス名に明示的に指定してください。") \
   X(DefaultDatabaseSideFile, "既定のデータベースのファイル%sが、自分（またはroot）のリンクが一つだけの通常のファイルでないか、ほかの利用者も書き込めます。このファイルを確かめて削除するか、自分だけが書き込めるフォルダのデータベースをサービス名に指定してください。") \
-  X(DefaultDatabaseUnchecked, "既定のデータベースのファイル%sを確かめられません：%s")
+  X(DefaultDatabaseUnchecked, "既定のデータベースのファイル%sを確かめられません：%s") \
+  /* ---- where a plain table name leads */ \
+  X(TableOfAnotherRole, "%sで見つかる表%sは、ほかのロール（%s）の表です。その表のトリガーなどが自分の権限で動くため、登録しません。登録する表は「スキーマ名.表名」で指定してください。\n")
 // clang-format on
 
 namespace rowfeed {
