@@ -154,7 +154,9 @@
   X(RejectEntry, "rowfeed.badの%lld行目（元の%lld行目、No%lld）：%s\n") \
   X(ReloadCommand, "直したrowfeed.badは、次のコマンドで読み込めます：") \
   /* a piece of that command: arguments as typed, shell-quoted */ \
-  X(ReloadText, "%.*s")
+  X(ReloadText, "%.*s") \
+  /* ---- where a plain table name leads */ \
+  X(TableOfAnotherRole, "%sで見つかる表%sは、ほかのロール（%s）の表です。その表のトリガーなどが自分の権限で動くため、登録しません。登録する表は「スキーマ名.表名」で指定してください。\n")
 // clang-format on
 
 namespace rowfeed {

@@ -5,6 +5,7 @@
 
 #include "base/messages.h"
 #include "db/column_mistakes.h"
+#include "db/table_origin.h"
 
 namespace rowfeed {
 
@@ -189,15 +190,6 @@ Ending FoldByTheEngine(ColumnPlan& plan, client::ODatabase& database, client::OD
   return Ending::Continue;
 }
 
-// A real table name in double quotes, with its schema when it has one.
-void QuoteRealTable(const char* owner, const char* table, char* out, int size) {
-  if (owner[0] == '\0') {
-    snprintf(out, static_cast<size_t>(size), "\"%s\"", table);
-  } else {
-    snprintf(out, static_cast<size_t>(size), "\"%s\".\"%s\"", owner, table);
-  }
-}
-
 // Refuses a typed name that matches two real names (they are shown the same).
 void SayAmbiguous(const char* typed, int typedLength, const char* first, const char* second) {
   char a[3 * DictionaryTextSize + 8];
@@ -253,13 +245,32 @@ void PutTablePart(TextWriter& w, const char* typed, int n, const char* real) {
   w.PutQuotedName(real);
 }
 
-void BuildTableInsertName(ColumnPlan& plan, const char* tableName) {
+// A name the server writes without quotes (quote_ident) that is also one of a to z, digits
+// and '_' only: written plain, it reaches itself.
+bool ReachedPlain(const char* name, bool serverSaysPlain) {
+  if (!serverSaysPlain || name[0] == '\0' || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (!((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '_')) return false;
+  }
+  return true;
+}
+
+// A plain name with SchemaRealName set was resolved by its schema: the INSERT names that schema
+// (schemaPlain: the server writes it without quotes).
+void BuildTableInsertName(ColumnPlan& plan, const char* tableName, bool schemaPlain) {
   TextWriter w{plan.TableInsertName, static_cast<int>(sizeof plan.TableInsertName) - 1, 0, true};
   const int schema = SchemaLength(tableName, FileEncoding());
   if (schema > 0) {
     PutTablePart(w, tableName, schema, plan.SchemaRealName);
     w.Put(".");
     tableName += schema + 1;
+  } else if (plan.SchemaRealName[0] != '\0') {
+    if (ReachedPlain(plan.SchemaRealName, schemaPlain)) {
+      w.Put(plan.SchemaRealName);
+    } else {
+      w.PutQuotedName(plan.SchemaRealName);
+    }
+    w.Put(".");
   }
   PutTablePart(w, tableName, static_cast<int>(strlen(tableName)), plan.TableRealName);
   if (!w.fits) w.used = 0;
@@ -399,10 +410,29 @@ bool ReadDictionaryRow(ColumnPlan& plan, int fieldCount, client::ODynaset& dynas
   return true;
 }
 
+// Two tables under one shown name, each with its schema: the dictionary of a plain name tells
+// none, so it is asked (and when it cannot tell, the tables are named without).
+void SayTwoTables(ColumnPlan& plan, const char* tableName, const RowTable& other,
+                  client::ODatabase& database, client::ODynaset& dynaset, client::OValue& value) {
+  RowTable tables[2] = {{}, other};
+  memcpy(tables[0].table, plan.TableRealName, sizeof tables[0].table);
+  memcpy(tables[0].owner, plan.SchemaRealName, sizeof tables[0].owner);
+  char shown[2][3 * DictionaryTextSize + 8];
+  for (int i = 0; i < 2; ++i) {
+    TableOrigin origin{};
+    if (tables[i].owner[0] == '\0' &&
+        ReadTableOrigin(plan.QueryBuffer, tables[i].table, database, dynaset, value, origin) == 0)
+      memcpy(tables[i].owner, origin.schema, sizeof origin.schema);
+    QuoteRealTable(tables[i].owner, tables[i].table, shown[i], sizeof shown[i]);
+  }
+  SayAmbiguous(tableName, static_cast<int>(strlen(tableName)), shown[0], shown[1]);
+}
+
 // Tables shown under one name: "Emp" is shown as it is, emp as EMP, so only names that differ
 // in more than case (EMP and emp on PostgreSQL) meet here. The first row's table becomes
 // TableRealName and SchemaRealName; false, the refusal printed, for a row of another table.
-bool CheckRowsTable(ColumnPlan& plan, const char* tableName, const RowTable& table) {
+bool CheckRowsTable(ColumnPlan& plan, const char* tableName, const RowTable& table,
+                    client::ODatabase& database, client::ODynaset& dynaset, client::OValue& value) {
   if (plan.rowCount == 0) {
     memcpy(plan.TableRealName, table.table, sizeof table.table);
     memcpy(plan.SchemaRealName, table.owner, sizeof table.owner);
@@ -410,18 +440,14 @@ bool CheckRowsTable(ColumnPlan& plan, const char* tableName, const RowTable& tab
   }
   if (strcmp(plan.TableRealName, table.table) == 0 && strcmp(plan.SchemaRealName, table.owner) == 0)
     return true;
-  char first[3 * DictionaryTextSize + 8];
-  char second[3 * DictionaryTextSize + 8];
-  QuoteRealTable(plan.SchemaRealName, plan.TableRealName, first, sizeof first);
-  QuoteRealTable(table.owner, table.table, second, sizeof second);
-  SayAmbiguous(tableName, static_cast<int>(strlen(tableName)), first, second);
+  SayTwoTables(plan, tableName, table, database, dynaset, value);
   return false;
 }
 
 // Every row of the open dictionary query into ColumnTypeTable (rowCount). The result set stays
 // open.
-Ending ReadDictionary(ColumnPlan& plan, const char* tableName, client::ODynaset& dynaset,
-                      client::OValue& value) {
+Ending ReadDictionary(ColumnPlan& plan, const char* tableName, client::ODatabase& database,
+                      client::ODynaset& dynaset, client::OValue& value) {
   const int fieldCount = dynaset.GetFieldCount();
   plan.rowCount = 0;
   plan.TableRealName[0] = '\0';
@@ -433,12 +459,48 @@ Ending ReadDictionary(ColumnPlan& plan, const char* tableName, client::ODynaset&
     }
     RowTable table{};
     if (!ReadDictionaryRow(plan, fieldCount, dynaset, value, table) ||
-        !CheckRowsTable(plan, tableName, table))
+        !CheckRowsTable(plan, tableName, table, database, dynaset, value))
       return Ending::CloseAll;
     dynaset.MoveNext(1);
     ++plan.rowCount;
   }
   return Ending::Continue;
+}
+
+// A plain table name, where the engine tells where it leads: the table must be a trusted
+// role's. When a role outside those could put a relation of that name earlier in the path
+// before the load ends, the dictionary is read again for the schema found, which the INSERT
+// then names (SchemaRealName; *schemaPlain: without quotes): what was checked is what is
+// loaded. Continue, or the ending of a refusal (printed).
+Ending CheckWhereNameLeads(ColumnPlan& plan, const char* tableName, bool* schemaPlain,
+                           client::ODatabase& database, client::ODynaset& dynaset,
+                           client::OValue& value) {
+  TableOrigin origin{};
+  if (ReadTableOrigin(plan.QueryBuffer, plan.TableRealName, database, dynaset, value, origin) !=
+      0) {
+    SAY(QueryEcho, TextForConsole(plan.QueryBuffer));
+    return Ending::ErrorLineCloseAll;
+  }
+  if (!origin.told) return Ending::Continue;
+  if (origin.schema[0] == '\0') {  // gone since the dictionary read it
+    SAY(TableNotFound, TextForConsole(tableName));
+    return Ending::CloseAll;
+  }
+  if (!origin.owned) {
+    SayOtherRolesTable(tableName, origin, plan.TableRealName);
+    return Ending::CloseAll;
+  }
+  if (origin.pinned) return Ending::Continue;
+  *schemaPlain = origin.schemaPlain;
+  char exact[2 * (2 * DictionaryTextSize + 2) + 2];
+  TextWriter w{exact, static_cast<int>(sizeof exact) - 1, 0, true};
+  w.PutQuotedName(origin.schema);
+  w.Put(".");
+  w.PutQuotedName(plan.TableRealName);
+  w.Terminate();
+  Ending ending = OpenDictionaryQuery(plan, exact, database, dynaset);
+  if (ending == Ending::Continue) ending = ReadDictionary(plan, exact, database, dynaset, value);
+  return ending;
 }
 
 }  // namespace
@@ -451,7 +513,12 @@ Ending ResolveColumns(ColumnPlan& plan, int csvColumnCount, const char* tableNam
   if (ending == Ending::Continue && !plan.allColumns)
     ending = FoldByTheEngine(plan, database, dynaset, value);
   if (ending == Ending::Continue) ending = OpenDictionaryQuery(plan, tableName, database, dynaset);
-  if (ending == Ending::Continue) ending = ReadDictionary(plan, tableName, dynaset, value);
+  if (ending == Ending::Continue)
+    ending = ReadDictionary(plan, tableName, database, dynaset, value);
+  bool schemaPlain = false;
+  if (ending == Ending::Continue && plan.rowCount > 0 &&
+      SchemaLength(tableName, FileEncoding()) == 0)
+    ending = CheckWhereNameLeads(plan, tableName, &schemaPlain, database, dynaset, value);
   if (ending != Ending::Continue) return ending;
 
   // A plain name shown the same for two columns ("A" and a) names neither: refused before
@@ -477,7 +544,7 @@ Ending ResolveColumns(ColumnPlan& plan, int csvColumnCount, const char* tableNam
   }
 
   if (!plan.allColumns && CheckListedColumns(plan, csvColumnCount) != 0) return Ending::CloseAll;
-  BuildTableInsertName(plan, tableName);
+  BuildTableInsertName(plan, tableName, schemaPlain);
 
   if (dynaset.Close() != 0) return Ending::ErrorLine;
   return Ending::Continue;

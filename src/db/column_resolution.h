@@ -40,10 +40,15 @@ int BuildDictionaryQuery(int allColumns, char* query, const char* tableName, int
 // The whole phase: split, query, read the rows, check them. Prints its own messages (the
 // query echo, the mismatch lines, the refusals) and leaves the error line and the close to the
 // run. Continue: the columns are resolved and the result set is closed.
-// A plain name that matches two real names is refused with both named. TableInsertName gets
-// the table as the INSERT names it: as typed, or, for a plain part that the engine's folding
-// of an unquoted name would not take to its real name, that real name quoted; likewise each
-// column (ColumnTypeTable's quoted, columnRow). csvColumnCount: the fields of every record.
+// A plain name that matches two real names is refused with both named (tables with their
+// schemas where the engine tells them). Where the engine tells where a plain table name leads
+// (user_tab_columns's further columns, db/table_origin.h), another role's table is refused,
+// and one that another role could later hide behind a table earlier in the path is read again
+// by its schema, which the INSERT then names. TableInsertName gets the table as the INSERT
+// names it: as typed, or, for a plain part that the engine's folding of an unquoted name would
+// not take to its real name, that real name quoted, after that schema when there is one;
+// likewise each column (ColumnTypeTable's quoted, columnRow). csvColumnCount: the fields of
+// every record.
 // Writes every field of `plan`.
 Ending ResolveColumns(ColumnPlan& plan, int csvColumnCount, const char* tableName,
                       const char* columnSpec, client::ODatabase& database,

@@ -449,7 +449,7 @@ TEST_P(Shapes, QuotedAndNonAsciiNames) {
             {"QuotedCapitals", "\"EMPQ\"", "all", "q\n", text::SmallLoad(1),
              Entry(1, "insert into \"EMPQ\" values('q')")},
             {"PlainTableShownTwice", "empq", "all", "x\n",
-             "empq" + two + "\"EMPQ\"、\"empq\"" + quoteThem, ""},
+             "empq" + two + "\"public\".\"EMPQ\"、\"public\".\"empq\"" + quoteThem, ""},
             {"PlainColumnShownTwice", "cols", "a", "x\n", "a" + two + "\"a\"、\"A\"" + quoteThem,
              ""},
             // Folded by the server, written in their real spelling: the server's own folding of

@@ -18,6 +18,21 @@ namespace rowfeed::client::pg {
 
 #define ROWFEED_IS_TYPE(name) "b.oid = 'pg_catalog." name "'::pg_catalog.regtype"
 
+// A role whose objects may run with the user's rights: the user, a role the user is a member
+// of, or a superuser (who can act as the user anyway). PUBLIC (0) is nobody's.
+#define ROWFEED_TRUSTED(r) \
+  "CASE WHEN " r \
+  " = 0 THEN false " \
+  "ELSE (pg_catalog.pg_has_role(" r \
+  ", 'MEMBER') OR (SELECT r2.rolsuper " \
+  "FROM pg_catalog.pg_roles r2 WHERE r2.oid = " r ")) IS TRUE END"
+
+// Whether a role outside those may create in a schema or database (its owner, an ACL's CREATE).
+#define ROWFEED_OTHERS_CREATE(owner, acl) \
+  "(NOT (" ROWFEED_TRUSTED(owner) ") OR EXISTS (SELECT 1 FROM "                        \
+  "pg_catalog.aclexplode(" acl ") g WHERE g.privilege_type = 'CREATE' "                 \
+  "AND NOT (" ROWFEED_TRUSTED("g.grantee") ")))"
+
 // The ORDER BY keeps the program's unordered query receiving each table's columns in their
 // own order. A domain is shown as the type it stands on (b, through any domains over
 // domains), since its values are written as that type's; every string type is a character
@@ -25,6 +40,10 @@ namespace rowfeed::client::pg {
 // schemas (s.path), the one an unquoted name in an INSERT reaches; all_tab_columns lists every
 // relation with its schema as owner (for a name typed with its schema). Columns the server
 // fills itself (stored generated, identity ALWAYS) take no value and are left out.
+// user_tab_columns also tells, after its six columns, where a plain name leads: the schema
+// (real_owner), the table's owner (table_owner), owned (1: a trusted role's table), pinned (1:
+// no role but trusted ones can put a relation of that name earlier in the path, nor create a
+// schema that the path may name) and plain_owner (1: the schema's name needs no quotes).
 constexpr const char kHead[] =
     "WITH rowfeed_columns AS NOT MATERIALIZED ("
     "SELECT " ROWFEED_DICTIONARY_NAME("c.nspname") " AS owner, "
@@ -45,8 +64,20 @@ constexpr const char kHead[] =
     "'TIMESTAMP(' || CASE WHEN b.typmod < 0 THEN 6 ELSE b.typmod END || ')' "
     "ELSE pg_catalog.upper(pg_catalog.format_type(b.oid, NULL)) "
     "END AS data_type, "
-    "a.attnum AS column_id, c.visible "
-    "FROM (SELECT c.oid, c.relname, n.nspname, "
+    "a.attnum AS column_id, c.visible, "
+    "(SELECT r.rolname::pg_catalog.text FROM pg_catalog.pg_roles r WHERE r.oid = c.relowner) "
+    "AS table_owner, "
+    "CASE WHEN " ROWFEED_TRUSTED("c.relowner") " THEN 1 ELSE 0 END AS owned, "
+    "CASE WHEN NOT EXISTS (SELECT 1 FROM pg_catalog.pg_namespace n3 "
+    "WHERE pg_catalog.array_position(c.path, n3.nspname) < "
+    "pg_catalog.array_position(c.path, c.nspname) "
+    "AND " ROWFEED_OTHERS_CREATE("n3.nspowner", "n3.nspacl") ") "
+    "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_database d "
+    "WHERE d.datname = pg_catalog.current_database() "
+    "AND " ROWFEED_OTHERS_CREATE("d.datdba", "d.datacl") ") THEN 1 ELSE 0 END AS pinned, "
+    "CASE WHEN pg_catalog.quote_ident(c.nspname) = c.nspname THEN 1 ELSE 0 END "
+    "AS plain_owner "
+    "FROM (SELECT c.oid, c.relname, c.relowner, n.nspname, s.path, "
     "pg_catalog.array_position(s.path, n.nspname) = ("
     "SELECT pg_catalog.min(pg_catalog.array_position(s.path, n2.nspname)) "
     "FROM pg_catalog.pg_class c2 "
@@ -75,10 +106,13 @@ constexpr const char kTail[] =
     "AND a.attidentity <> 'a' "
     "ORDER BY c.nspname, c.relname, a.attnum), "
     "user_tab_columns AS (SELECT table_name, column_name, data_type, column_id, "
-    "real_table_name, real_column_name FROM rowfeed_columns WHERE visible), "
+    "real_table_name, real_column_name, real_owner, table_owner, owned, pinned, plain_owner "
+    "FROM rowfeed_columns WHERE visible), "
     "all_tab_columns AS (SELECT owner, table_name, column_name, data_type, column_id, "
     "real_owner, real_table_name, real_column_name FROM rowfeed_columns) ";
 
+#undef ROWFEED_OTHERS_CREATE
+#undef ROWFEED_TRUSTED
 #undef ROWFEED_IS_TYPE
 #undef ROWFEED_DICTIONARY_NAME
 #undef ROWFEED_NAME_TEXT
