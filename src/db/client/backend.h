@@ -16,7 +16,9 @@
 //   and REAL_OWNER. upper('...') in a query folds a name as the dictionary's shown names are
 //   folded. DATA_TYPE is one of VARCHAR2, CHAR, CLOB, NUMBER, FLOAT, DATE, TIMESTAMP(n),
 //   or the engine's own type name in upper case. Nothing of it outlives the statement or
-//   transaction that reads it, and nobody else can put their own objects behind it.
+//   transaction that reads it, and nobody else can put their own objects behind it. An engine
+//   whose users own schemas adds, after those six columns of user_tab_columns, where a plain
+//   name leads (db/table_origin.h: REAL_OWNER, TABLE_OWNER, OWNED, PINNED, PLAIN_OWNER).
 // - to_date('text', 'mask') with the program's masks, giving a value the column's date type
 //   stores.
 // - A literal '...' in which a doubled apostrophe is the only escape: a backslash is an
