@@ -169,6 +169,35 @@ TEST_P(LoadFailure, StatementOverTheLimitIsRefusedBeforeItsEntry) {
             "1\n");
 }
 
+// A value holding ';' takes another way to the server; its failure still carries the engine's
+// own text, in the error line as in rowfeed.err, a statement at a time or in batches.
+TEST_P(LoadFailure, ValueHoldingASemicolonKeepsTheEnginesText) {
+  TempDir dir;
+  Target db(GetParam(), dir);
+  const std::string t = db.Name("sc");
+  db.Create(t, "ID NUMBER PRIMARY KEY, V VARCHAR2(5)");
+  WriteFile(dir / "in.csv", "1,a;b\n1,c;d\n2,e;f\n");
+  const std::string reason = db.pg() ? "ERROR:  duplicate key value violates unique constraint \"" +
+                                           t + "_pkey\"\nDETAIL:  Key (id)=(1) already exists.\n"
+                                     : "UNIQUE constraint failed: " + t + ".ID\n";
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+           {}, {"--max-errors=5"}, {"--max-errors=5", "--commit-every=2"}}) {
+    SCOPED_TRACE(options.empty() ? "alone" : options.back());
+    db.Exec("delete from " + t + ";");
+    std::vector<std::string> args = options;
+    for (const std::string& a : db.Args(t, "all")) args.push_back(a);
+    const Result r = RunRowfeed(dir.path(), args);
+    if (options.empty()) {
+      EXPECT_EQ(r.out, text::kHeader + reason + StopReport(2, 2, 1, 1)) << Describe(r);
+      EXPECT_EQ(db.Query("select ID, V from " + t + " order by ID;"), "1|a;b\n");
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_EQ(ReadFile(dir / "rowfeed.err"), "2行目（No2）：" + reason);
+    EXPECT_EQ(db.Query("select ID, V from " + t + " order by ID;"), "1|a;b\n2|e;f\n");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, LoadFailure,
                          ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
                          [](const auto& info) { return EngineName(info.param); });

@@ -90,6 +90,28 @@ void PostgresBackend::NoteLoss() {
   failure_.blame = inDoubt_.committing ? Blame::Doubt : Blame::Every;
 }
 
+bool PostgresBackend::EndsSession(const PGresult* result) const {
+  if (pq->PQstatus(conn_.get()) != CONNECTION_OK) return true;
+  const char* severity = pq->PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity != nullptr && (strcmp(severity, "FATAL") == 0 || strcmp(severity, "PANIC") == 0)) {
+    return true;
+  }
+  const char* state = pq->PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return state != nullptr && (strncmp(state, "08", 2) == 0 || strncmp(state, "57P0", 4) == 0);
+}
+
+void PostgresBackend::LoseWith(const PGresult* result) {
+  const Segment& s = segments_[0];
+  FailAt(Blame::Every, s.first + (s.count > 0 ? s.count - 1 : 0), false);
+  KeepState(result);
+  if (pq->PQresultErrorMessage(result)[0] != '\0' || pq->PQstatus(conn_.get()) == CONNECTION_OK) {
+    SetResultError(result);
+  } else {
+    SetError(pq->PQerrorMessage(conn_.get()), false);
+  }
+  NoteLoss();
+}
+
 void PostgresBackend::SetResultError(const PGresult* result) {
   SetError(pq->PQresultErrorMessage(result), true);
   AddDetailAndHint(result);

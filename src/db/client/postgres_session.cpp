@@ -315,9 +315,14 @@ void PostgresSession::AddDetailAndHint(const PGresult* result) {
 }
 
 void PostgresSession::SetStatementError(const PGresult* result) {
-  // The connection's text: a pooler's or the server's FATAL comes before libpq's own line
-  // about the closed connection, which is all the result would tell.
-  SetError(pq->PQerrorMessage(conn_.get()), true);
+  // The result's own text while the connection stands: one read in a pipeline is gone from
+  // the connection once it leaves the pipeline. Else the connection's: a pooler's or the
+  // server's FATAL comes before libpq's own line about the closed connection, which is all
+  // the result would tell.
+  const char* own = result != nullptr ? pq->PQresultErrorMessage(result) : "";
+  const bool standing = pq->PQstatus(conn_.get()) == CONNECTION_OK;
+  SetError(standing && own[0] != '\0' ? own : pq->PQerrorMessage(conn_.get()), true);
+  if (failure_.text.empty()) SetError(own, true);
   AddDetailAndHint(result);
   // Only statuses that carry no server message (an empty statement, COPY, a query that
   // returns no rows) get here without text.
