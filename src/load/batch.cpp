@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "base/limits.h"
 #include "base/messages.h"
@@ -149,14 +150,16 @@ Ending Rejected(Batches& b, Area& a, int index, client::ODatabase& database) {
 // Statement `index` of `a` failed in a batch, the ones before it are committed: it runs alone
 // in autocommit, as it would have without batches, and is rejected if it fails there too.
 Ending RejectAlone(Batches& b, Area& a, int index, client::ODatabase& database) {
-  if (database.ExecuteSQL(TextOf(a, a.kept[index])) == 0) return Ending::Continue;
+  const Kept& k = a.kept[index];
+  if (ExecuteRetrying(database, TextOf(a, k), k.length, nullptr) == 0) return Ending::Continue;
   return Rejected(b, a, index, database);
 }
 
 // Statements [from, to) of `a` one at a time in autocommit, each failing record rejected.
 Ending OneByOne(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
   for (int i = from; i < to; ++i) {
-    if (database.ExecuteSQL(TextOf(a, a.kept[i])) == 0) continue;
+    const Kept& k = a.kept[i];
+    if (ExecuteRetrying(database, TextOf(a, k), k.length, nullptr) == 0) continue;
     const Ending rejected = Rejected(b, a, i, database);
     if (rejected != Ending::Continue) return rejected;
   }
@@ -339,9 +342,47 @@ Ending Replayed(Batches& b, client::ODatabase& database) {
   return Ending::Continue;
 }
 
+// Area `x` runs again as it was until it is stored, after a pause each time a conflict took
+// it back (`failed`: one has, and its batches are not rolled back yet). A failure of a run
+// again is told as any failure: a conflict after ConflictRetries retries too, which then stops
+// where autocommit's retries would.
+Ending RetryArea(Batches& b, Area& x, bool failed, bool rejecting, client::ODatabase& database) {
+  for (int retries = 0;;) {
+    if (failed) {
+      if (retries == ConflictRetries) return Stopped(b, database);
+      if (database.RollbackBatches() != 0) return StopAt(b, x, 0);
+      PauseBeforeRetry(retries++);
+    }
+    if (rejecting) return RunLeavingOut(b, x, 0, x.count, -1, database);
+    if (RunAgain(b, x, 0, x.count, database) == 0) return Ending::Continue;
+    if (!database.LastFailure().conflict) return Stopped(b, database);
+    failed = true;
+  }
+}
+
+// A conflict: the engine took the failed batch back, and the batch behind it never had its
+// COMMIT sent. Each runs again as it was, its records rejected as ever while the limit allows.
+Ending Retried(Batches& b, client::ODatabase& database) {
+  Area& a = AreaOf(b, database.LastFailure().statement);
+  Area* const open = IsOpen(b) ? &Current(b) : nullptr;
+  Area* const behind = open != &a ? open : nullptr;
+  TakeForFailure(b);
+  const bool rejecting = b.rejects->limit > b.rejects->count;
+  bool failed = true;
+  for (Area* x : {&a, behind}) {
+    if (x == nullptr || x->count == 0) continue;
+    const Ending ending = RetryArea(b, *x, failed, rejecting, database);
+    if (ending != Ending::Continue) return ending;
+    failed = false;
+  }
+  return Ending::Continue;
+}
+
 Ending Failed(Batches& b, client::ODatabase& database) {
-  const bool whole = !database.LastFailure().named && database.LastFailure().whole;
-  const Ending ending = whole                                 ? Replayed(b, database)
+  const client::Failure& f = database.LastFailure();
+  const bool whole = !f.named && f.whole;
+  const Ending ending = f.conflict                            ? Retried(b, database)
+                        : whole                               ? Replayed(b, database)
                         : b.rejects->limit > b.rejects->count ? Recovered(b, database)
                                                               : Stopped(b, database);
   // The load goes on with nothing open: what was kept is done with.
@@ -431,6 +472,23 @@ Ending Commit(Batches& b, client::ODatabase& database) {
 }
 
 }  // namespace
+
+void PauseBeforeRetry(int attempt) {
+  const long ms = 100L << attempt;
+  timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+int ExecuteRetrying(client::ODatabase& database, const char* sql, int length,
+                    const client::StatementValues* values) {
+  for (int attempt = 0;; ++attempt) {
+    const int ran =
+        values != nullptr ? database.ExecuteSQL(sql, length, *values) : database.ExecuteSQL(sql);
+    if (ran == 0 || !database.LastFailure().conflict || attempt == ConflictRetries) return ran;
+    PauseBeforeRetry(attempt);
+  }
+}
 
 void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& rejects,
                   BatchAreas& areas) {

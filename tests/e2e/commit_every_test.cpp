@@ -528,9 +528,10 @@ TEST(CommitEveryPostgres, CommitThatLosesASerializationCheckRunsAgain) {
 }
 
 // The deadlock of a deferred foreign key (another session holds FOR UPDATE on the parent row
-// and waits for the batch): the key is checked at its statement, so the deadlock falls there,
-// and the stop report counts what is in the table.
-TEST(CommitEveryPostgres, DeadlockOnADeferredKeyStopsAtItsRecord) {
+// and waits for the batch): the key is checked at its statement, so the deadlock falls there;
+// the engine took the batch back, the session gets its lock and ends, and the batch run again
+// loads every record.
+TEST(CommitEveryPostgres, DeadlockOnADeferredKeyIsRetried) {
   E2E_REQUIRE_PG();
   TempDir dir;
   Target db(Engine::PostgreSQL, dir);
@@ -576,12 +577,11 @@ TEST(CommitEveryPostgres, DeadlockOnADeferredKeyStopsAtItsRecord) {
   db.Exec("drop table " + t + "; drop function " + f + ";");
 
   EXPECT_EQ(other.exitCode, 0) << Describe(other);
-  EXPECT_EQ(r.exitCode, 255) << Describe(r);
-  EXPECT_NE(r.out.find("deadlock detected"), std::string::npos) << Describe(r);
-  EXPECT_EQ(WithoutStopReport(r.out) + StopReport(4, 4, 3, 3), r.out) << Describe(r);
-  EXPECT_EQ(rows, "1\n2\n3\n");
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(r.out, text::SmallLoad(6)) << Describe(r);
+  EXPECT_EQ(rows, "1\n2\n3\n4\n5\n6\n");
   ASSERT_TRUE(log.wellFormed) << log.problem;
-  EXPECT_EQ(log.statements.size(), 4u);
+  EXPECT_EQ(log.statements.size(), 6u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -88,6 +88,7 @@ void PostgresBackend::NoteLoss() {
   snprintf(inDoubt_.txid, sizeof inDoubt_.txid, "%s", segmentCount_ > 0 ? s.txid : "");
   // Before its COMMIT was sent nothing of the batch can have committed.
   failure_.blame = inDoubt_.committing ? Blame::Doubt : Blame::Every;
+  failure_.conflict = false;
 }
 
 bool PostgresBackend::EndsSession(const PGresult* result) const {

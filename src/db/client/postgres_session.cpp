@@ -113,18 +113,12 @@ bool PostgresSession::Reconnect() {
 void PostgresSession::KeepState(const PGresult* result) {
   const char* state = result ? pq->PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   snprintf(failure_.code, sizeof failure_.code, "%s", state != nullptr ? state : "");
+  const MomentClass* moment = PostgresMoment(failure_.code);
+  failure_.conflict = moment != nullptr && moment->conflict;
 }
 
 Blame PostgresSession::StateBlame() const {
-  // Classes that no value of a row brings about: the connection (08), the transaction's state,
-  // read-only included (25), resources (53), the operator or the server (57, 58, XX), and a
-  // privilege the account lacks (42501).
-  const char* c = failure_.code;
-  if (strcmp(c, "42501") == 0) return Blame::Every;
-  for (const char* cls : {"08", "25", "53", "57", "58", "XX"}) {
-    if (c[0] == cls[0] && c[1] == cls[1]) return Blame::Every;
-  }
-  return Blame::Record;
+  return PostgresMoment(failure_.code) != nullptr ? Blame::Every : Blame::Record;
 }
 
 int PostgresSession::BeginTrial() {
