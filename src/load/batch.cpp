@@ -166,6 +166,23 @@ Ending OneByOne(Batches& b, Area& a, int from, int to, client::ODatabase& databa
   return Ending::Continue;
 }
 
+// Statements [from, to) of `a` ran again as one batch, which failed naming none of them (its
+// BEGIN, its COMMIT, the connection): its fate decides, as for any batch, and nothing stored
+// runs again. Continue once all of them are stored (committed, or run again one at a time,
+// each failing one rejected), else how the load ends.
+Ending SettleRerun(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
+  const client::ODatabase::Fate fate = database.SettleFate();
+  if (fate == client::ODatabase::Fate::Unknown) {
+    return InDoubt(b, a, from, to - 1, database.LastFailure().settleQuery);
+  }
+  const bool committed = fate == client::ODatabase::Fate::Committed;
+  if (database.RollbackBatches() != 0) {
+    if (!committed) return StopAt(b, a, from);
+    return to < a.count ? StopAt(b, a, to) : Ending::ErrorLineCloseAll;
+  }
+  return committed ? Ending::Continue : OneByOne(b, a, from, to, database);
+}
+
 // How one run of statements as a batch came out, for RunLeavingOut.
 struct Attempt {
   bool ended;  // the run is over: `ending` says how (Continue: every one committed)
@@ -178,10 +195,8 @@ struct Attempt {
 // time instead.
 Attempt TryBatch(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
   if (RunAgain(b, a, from, to, database) == 0) return {true, Ending::Continue, -1, false};
-  if (!database.LastFailure().named) {
-    if (database.RollbackBatches() != 0) return {true, StopAt(b, a, from), -1, false};
-    return {true, OneByOne(b, a, from, to, database), -1, false};
-  }
+  if (!database.LastFailure().named)
+    return {true, SettleRerun(b, a, from, to, database), -1, false};
   int x = IndexOfFailure(a, database);
   if (x < from) x = from;
   const bool beforeCommitted = database.LastFailure().keptOpen && database.CommitBatch() == 0 &&
@@ -190,6 +205,21 @@ Attempt TryBatch(Batches& b, Area& a, int from, int to, client::ODatabase& datab
     return {true, StopAt(b, a, from), -1, false};
   }
   return {false, Ending::Continue, x, beforeCommitted};
+}
+
+// Statements [from, failed) of `a` run again as one batch, before the failed one runs alone.
+// False when they are stored; true with *ending when the load's course is decided there: by
+// their fate, or by one of them failing, which leaves [from, to) to run one at a time.
+bool RerunBefore(Batches& b, Area& a, int from, int failed, int to, client::ODatabase& database,
+                 Ending* ending) {
+  if (RunAgain(b, a, from, failed, database) == 0) return false;
+  if (!database.LastFailure().named) {
+    *ending = SettleRerun(b, a, from, failed, database);
+    return *ending != Ending::Continue;
+  }
+  *ending =
+      database.RollbackBatches() != 0 ? StopAt(b, a, from) : OneByOne(b, a, from, to, database);
+  return true;
 }
 
 // Commits statements [from, to) of `a`, none of which has run for good, leaving out each that
@@ -206,9 +236,9 @@ Ending RunLeavingOut(Batches& b, Area& a, int from, int to, int failed,
       if (t.ended) return t.ending;
     }
     // The statements before it, without it; the error text stays the failed one's.
-    if (!t.beforeCommitted && RunAgain(b, a, from, t.failed, database) != 0) {
-      if (database.RollbackBatches() != 0) return StopAt(b, a, from);
-      return OneByOne(b, a, from, to, database);
+    Ending ending = Ending::Continue;
+    if (!t.beforeCommitted && RerunBefore(b, a, from, t.failed, to, database, &ending)) {
+      return ending;
     }
     const Ending rejected = RejectAlone(b, a, t.failed, database);
     if (rejected != Ending::Continue) return rejected;
