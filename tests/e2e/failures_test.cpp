@@ -1,7 +1,10 @@
 // Loads that stop part-way: refused statements, a log that cannot be written, statements
 // over the limit. What was executed before the failure stays; nothing after it runs.
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -299,6 +302,58 @@ INSTANTIATE_TEST_SUITE_P(
                       ClassCase{"DeadlockThrice", "40P01", 3, ClassCase::Loaded},
                       ClassCase{"SerializationAlways", "40001", -1, ClassCase::Stopped}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The disk under an SQLite database fills up: every record would meet that, so --max-errors
+// rejects none, and the load stops where autocommit stops, a statement at a time or in batches.
+// The resume the report gives, on a disk with room, completes the load. Root only: the
+// database is on a 64 KiB tmpfs mounted for the test.
+TEST(SqliteFullDisk, StopsTheLoadWhateverMaxErrors) {
+  TempDir work;
+  TempDir files;
+  if (geteuid() != 0 ||
+      mount("tmpfs", files.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
+  }
+  std::string csv;
+  for (int i = 1; i <= 20000; ++i) csv += std::to_string(i) + ",x\n";
+  WriteFile(work / "in.csv", csv);
+  for (const char* every : {"--commit-every=1", "--commit-every=100"}) {
+    SCOPED_TRACE(every);
+    for (const char* suffix : {"", "-wal", "-shm"})
+      ::remove((files / "t.db").append(suffix).c_str());
+    Target db(Engine::SQLite, files);
+    db.Create("T", "ID NUMBER, V VARCHAR2(5)");
+    const std::vector<std::string> args = {
+        "--max-errors=100000", every, "", "", db.db(), "T", "all", "in.csv"};
+
+    const Result r = RunRowfeed(work.path(), args);
+
+    const std::string q = db.Query("select count(*), count(distinct ID), max(ID) from T;");
+    int rows = 0, distinct = 0, max = 0;
+    ASSERT_EQ(sscanf(q.c_str(), "%d|%d|%d", &rows, &distinct, &max), 3) << q;
+    EXPECT_TRUE(rows > 0 && rows < 20000 && distinct == rows && max == rows) << q;
+    EXPECT_EQ(r.out, text::kHeader + "database or disk is full\n" +
+                         StopReport(rows + 1, rows + 1, rows, rows))
+        << Describe(r);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_FALSE(PathExists(work / "rowfeed.bad"));
+    EXPECT_EQ(SqliteQuery(db.db(), "pragma integrity_check;"), "ok\n");
+    const StatementLog log = ParseLog(ReadFile(work / "rowfeed.log").value_or(""));
+    EXPECT_EQ(log.statements.size(), static_cast<size_t>(rows + 1)) << "the failed one's last";
+
+    TempDir roomy;
+    SqliteExec(db.db(), ".backup '" + (roomy / "t.db") + "'");
+    std::vector<std::string> resume = args;
+    resume[4] = roomy / "t.db";
+    resume.insert(resume.begin(), "--skip=" + std::to_string(rows));
+    const Result resumed = RunRowfeed(work.path(), resume);
+    EXPECT_EQ(resumed.exitCode, 0) << Describe(resumed);
+    EXPECT_EQ(SqliteQuery(roomy / "t.db", "select count(*), count(distinct ID) from T;"),
+              "20000|20000\n");
+  }
+  umount2(files.path().c_str(), MNT_DETACH);
+}
 
 }  // namespace
 }  // namespace e2e

@@ -547,48 +547,6 @@ TEST(LogWriteFailure, FullFileSystemStopsBeforeTheStatementOfTheCutEntry) {
   EXPECT_LT(rows, 5000);
 }
 
-// The disk under the database fills up: every record would meet that, so --max-errors rejects
-// none, and the load stops where autocommit stops, a statement at a time or in batches. The
-// resume the report gives, on a disk with room, completes the load.
-TEST(SqliteFile, FullDiskStopsTheLoadWhateverMaxErrors) {
-  TempDir work;
-  TempDir files;
-  SmallFileSystem fs(files.path());
-  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
-  WriteFile(work / "in.csv", Lines(20000));
-  for (const char* every : {"--commit-every=1", "--commit-every=100"}) {
-    SCOPED_TRACE(every);
-    for (const char* suffix : {"", "-wal", "-shm"})
-      ::remove((files / "t.db").append(suffix).c_str());
-    Target db(Engine::SQLite, files);
-    db.Create("T", "ID NUMBER, V VARCHAR2(5)");
-    const std::vector<std::string> args = {
-        "--max-errors=100000", every, "", "", db.db(), "T", "all", "in.csv"};
-
-    const Result r = RunRowfeed(work.path(), args);
-
-    EXPECT_EQ(r.exitCode, 255) << Describe(r);
-    EXPECT_FALSE(PathExists(work / "rowfeed.bad"));
-    EXPECT_EQ(IntegrityCheck(db.db()), "ok\n");
-    const int rows = ExpectTableMatchesLog(db, "T", work / "rowfeed.log", Last::Failed);
-    ASSERT_GT(rows, 0);
-    ASSERT_LT(rows, 20000);
-    EXPECT_EQ(r.out, text::kHeader + "database or disk is full\n" +
-                         StopReport(rows + 1, rows + 1, rows, rows))
-        << Describe(r);
-
-    TempDir roomy;
-    SqliteExec(db.db(), ".backup '" + (roomy / "t.db") + "'");
-    std::vector<std::string> resume = args;
-    resume[4] = roomy / "t.db";
-    resume.insert(resume.begin(), "--skip=" + std::to_string(rows));
-    const Result resumed = RunRowfeed(work.path(), resume);
-    EXPECT_EQ(resumed.exitCode, 0) << Describe(resumed);
-    EXPECT_EQ(SqliteQuery(roomy / "t.db", "select count(*), count(distinct ID) from T;"),
-              "20000|20000\n");
-  }
-}
-
 TEST(LogWriteFailure, UnwritableFolderStopsBeforeTheFirstStatement) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
   TempDir work;
