@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "base/limits.h"
 #include "base/messages.h"
@@ -149,18 +150,37 @@ Ending Rejected(Batches& b, Area& a, int index, client::ODatabase& database) {
 // Statement `index` of `a` failed in a batch, the ones before it are committed: it runs alone
 // in autocommit, as it would have without batches, and is rejected if it fails there too.
 Ending RejectAlone(Batches& b, Area& a, int index, client::ODatabase& database) {
-  if (database.ExecuteSQL(TextOf(a, a.kept[index])) == 0) return Ending::Continue;
+  const Kept& k = a.kept[index];
+  if (ExecuteRetrying(database, TextOf(a, k), k.length, nullptr) == 0) return Ending::Continue;
   return Rejected(b, a, index, database);
 }
 
 // Statements [from, to) of `a` one at a time in autocommit, each failing record rejected.
 Ending OneByOne(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
   for (int i = from; i < to; ++i) {
-    if (database.ExecuteSQL(TextOf(a, a.kept[i])) == 0) continue;
+    const Kept& k = a.kept[i];
+    if (ExecuteRetrying(database, TextOf(a, k), k.length, nullptr) == 0) continue;
     const Ending rejected = Rejected(b, a, i, database);
     if (rejected != Ending::Continue) return rejected;
   }
   return Ending::Continue;
+}
+
+// Statements [from, to) of `a` ran again as one batch, which failed naming none of them (its
+// BEGIN, its COMMIT, the connection): its fate decides, as for any batch, and nothing stored
+// runs again. Continue once all of them are stored (committed, or run again one at a time,
+// each failing one rejected), else how the load ends.
+Ending SettleRerun(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
+  const client::ODatabase::Fate fate = database.SettleFate();
+  if (fate == client::ODatabase::Fate::Unknown) {
+    return InDoubt(b, a, from, to - 1, database.LastFailure().settleQuery);
+  }
+  const bool committed = fate == client::ODatabase::Fate::Committed;
+  if (database.RollbackBatches() != 0) {
+    if (!committed) return StopAt(b, a, from);
+    return to < a.count ? StopAt(b, a, to) : Ending::ErrorLineCloseAll;
+  }
+  return committed ? Ending::Continue : OneByOne(b, a, from, to, database);
 }
 
 // How one run of statements as a batch came out, for RunLeavingOut.
@@ -175,10 +195,8 @@ struct Attempt {
 // time instead.
 Attempt TryBatch(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
   if (RunAgain(b, a, from, to, database) == 0) return {true, Ending::Continue, -1, false};
-  if (!database.LastFailure().named) {
-    if (database.RollbackBatches() != 0) return {true, StopAt(b, a, from), -1, false};
-    return {true, OneByOne(b, a, from, to, database), -1, false};
-  }
+  if (!database.LastFailure().named)
+    return {true, SettleRerun(b, a, from, to, database), -1, false};
   int x = IndexOfFailure(a, database);
   if (x < from) x = from;
   const bool beforeCommitted = database.LastFailure().keptOpen && database.CommitBatch() == 0 &&
@@ -187,6 +205,21 @@ Attempt TryBatch(Batches& b, Area& a, int from, int to, client::ODatabase& datab
     return {true, StopAt(b, a, from), -1, false};
   }
   return {false, Ending::Continue, x, beforeCommitted};
+}
+
+// Statements [from, failed) of `a` run again as one batch, before the failed one runs alone.
+// False when they are stored; true with *ending when the load's course is decided there: by
+// their fate, or by one of them failing, which leaves [from, to) to run one at a time.
+bool RerunBefore(Batches& b, Area& a, int from, int failed, int to, client::ODatabase& database,
+                 Ending* ending) {
+  if (RunAgain(b, a, from, failed, database) == 0) return false;
+  if (!database.LastFailure().named) {
+    *ending = SettleRerun(b, a, from, failed, database);
+    return *ending != Ending::Continue;
+  }
+  *ending =
+      database.RollbackBatches() != 0 ? StopAt(b, a, from) : OneByOne(b, a, from, to, database);
+  return true;
 }
 
 // Commits statements [from, to) of `a`, none of which has run for good, leaving out each that
@@ -203,9 +236,9 @@ Ending RunLeavingOut(Batches& b, Area& a, int from, int to, int failed,
       if (t.ended) return t.ending;
     }
     // The statements before it, without it; the error text stays the failed one's.
-    if (!t.beforeCommitted && RunAgain(b, a, from, t.failed, database) != 0) {
-      if (database.RollbackBatches() != 0) return StopAt(b, a, from);
-      return OneByOne(b, a, from, to, database);
+    Ending ending = Ending::Continue;
+    if (!t.beforeCommitted && RerunBefore(b, a, from, t.failed, to, database, &ending)) {
+      return ending;
     }
     const Ending rejected = RejectAlone(b, a, t.failed, database);
     if (rejected != Ending::Continue) return rejected;
@@ -339,9 +372,47 @@ Ending Replayed(Batches& b, client::ODatabase& database) {
   return Ending::Continue;
 }
 
+// Area `x` runs again as it was until it is stored, after a pause each time a conflict took
+// it back (`failed`: one has, and its batches are not rolled back yet). A failure of a run
+// again is told as any failure: a conflict after ConflictRetries retries too, which then stops
+// where autocommit's retries would.
+Ending RetryArea(Batches& b, Area& x, bool failed, bool rejecting, client::ODatabase& database) {
+  for (int retries = 0;;) {
+    if (failed) {
+      if (retries == ConflictRetries) return Stopped(b, database);
+      if (database.RollbackBatches() != 0) return StopAt(b, x, 0);
+      PauseBeforeRetry(retries++);
+    }
+    if (rejecting) return RunLeavingOut(b, x, 0, x.count, -1, database);
+    if (RunAgain(b, x, 0, x.count, database) == 0) return Ending::Continue;
+    if (!database.LastFailure().conflict) return Stopped(b, database);
+    failed = true;
+  }
+}
+
+// A conflict: the engine took the failed batch back, and the batch behind it never had its
+// COMMIT sent. Each runs again as it was, its records rejected as ever while the limit allows.
+Ending Retried(Batches& b, client::ODatabase& database) {
+  Area& a = AreaOf(b, database.LastFailure().statement);
+  Area* const open = IsOpen(b) ? &Current(b) : nullptr;
+  Area* const behind = open != &a ? open : nullptr;
+  TakeForFailure(b);
+  const bool rejecting = b.rejects->limit > b.rejects->count;
+  bool failed = true;
+  for (Area* x : {&a, behind}) {
+    if (x == nullptr || x->count == 0) continue;
+    const Ending ending = RetryArea(b, *x, failed, rejecting, database);
+    if (ending != Ending::Continue) return ending;
+    failed = false;
+  }
+  return Ending::Continue;
+}
+
 Ending Failed(Batches& b, client::ODatabase& database) {
-  const bool whole = !database.LastFailure().named && database.LastFailure().whole;
-  const Ending ending = whole                                 ? Replayed(b, database)
+  const client::Failure& f = database.LastFailure();
+  const bool whole = !f.named && f.whole;
+  const Ending ending = f.conflict                            ? Retried(b, database)
+                        : whole                               ? Replayed(b, database)
                         : b.rejects->limit > b.rejects->count ? Recovered(b, database)
                                                               : Stopped(b, database);
   // The load goes on with nothing open: what was kept is done with.
@@ -430,6 +501,23 @@ Ending Commit(Batches& b, client::ODatabase& database) {
 }
 
 }  // namespace
+
+void PauseBeforeRetry(int attempt) {
+  const long ms = 100L << attempt;
+  timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+int ExecuteRetrying(client::ODatabase& database, const char* sql, int length,
+                    const client::Row* row) {
+  for (int attempt = 0;; ++attempt) {
+    const int ran =
+        row != nullptr ? database.ExecuteSQL(sql, length, *row) : database.ExecuteSQL(sql);
+    if (ran == 0 || !database.LastFailure().conflict || attempt == ConflictRetries) return ran;
+    PauseBeforeRetry(attempt);
+  }
+}
 
 void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& rejects,
                   BatchAreas& areas) {

@@ -83,6 +83,16 @@ struct Batches {
   char doubtQuery[DoubtQuerySize] = "";  // the engine's query that tells their fate later
 };
 
+// A conflict (a serialization failure, a deadlock: client::Failure::conflict) took its
+// transaction back whole: it runs again at most this many times, after pauses of 100, 200 and
+// 400 ms; a conflict after that is the stop.
+constexpr int ConflictRetries = 3;
+// The pause before retry `attempt` (0 .. ConflictRetries - 1).
+void PauseBeforeRetry(int attempt);
+// ExecuteSQL (with `row` when not null), run again after a conflict as above. Its result.
+int ExecuteRetrying(client::ODatabase& database, const char* sql, int length,
+                    const client::Row* row);
+
 // Starts the load's batches: transactions of `every` statements (at least 2), kept in `areas`.
 void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& rejects,
                   BatchAreas& areas);

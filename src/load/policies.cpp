@@ -32,7 +32,7 @@ Ending AutocommitPolicy::Run(const RecordPlace& place, const char* statement, in
     SAY(LogWriteFailed);
     return Ending::Stop;
   }
-  if (database.ExecuteSQL(statement, length, row) == 0) return Ending::Continue;
+  if (ExecuteRetrying(database, statement, length, &row) == 0) return Ending::Continue;
   // The failure changed nothing: in doubt when the connection went while it ran; else the
   // record is rejected while the limit allows and the failure is its own.
   const client::Blame blame = database.LastFailure().blame;

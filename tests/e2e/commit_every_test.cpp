@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "fault_proxy.h"
 #include "harness.h"
 #include "stop_report.h"
 
@@ -269,102 +268,6 @@ TEST(CommitEveryPostgres, RerunThatFailsIsTheStop) {
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"), Entries({"insert into " + t + "(ID,V) values(1,'a')"}));
 }
 
-// ---------------------------------------------------------------------------------------------
-// The connection lost at a COMMIT, through a proxy that drops it: 50 records in batches of 10,
-// the third COMMIT lost on its way to the server or on its way back.
-
-struct LostCase {
-  const char* name;
-  testsupport::FaultProxy::Drop drop;
-  bool serverDown;   // the proxy refuses the new connection: the fate cannot be asked
-  const char* fate;  // what txid_status says afterwards, when the report is in doubt
-};
-
-void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
-
-class CommitEveryLostConnection : public ::testing::TestWithParam<LostCase> {
- protected:
-  void SetUp() override { E2E_REQUIRE_PG(); }
-};
-
-TEST_P(CommitEveryLostConnection, ReportAgreesWithTheTable) {
-  using testsupport::FaultProxy;
-  const LostCase& c = GetParam();
-  TempDir dir;
-  Target db(Engine::PostgreSQL, dir);
-  const std::string t = db.Name("lc");
-  db.Create(t, "ID NUMBER PRIMARY KEY, V VARCHAR2(5)");
-  WriteFile(dir / "in.csv", Numbered(1, 50));
-  const Outcome plain = Load(db, dir, t, {});
-
-  FaultProxy proxy;
-  FaultProxy::Plan plan;
-  plan.drop = c.drop;
-  plan.atCommit = 3;
-  plan.downAfterDrop = c.serverDown;
-  ASSERT_TRUE(proxy.Start(Pg().host, Pg().port, plan));
-  const std::string url = "postgresql://127.0.0.1:" + std::to_string(proxy.port()) + "/" + Pg().db +
-                          "?sslmode=disable&gssencmode=disable";
-  db.Exec("delete from " + t + ";");
-  const Result r = RunRowfeed(
-      dir.path(), {"--commit-every=10", Pg().user, Pg().password, url, t, "all", "in.csv"});
-  const std::string log = ReadFile(dir / "rowfeed.log").value_or("<no log>");
-  const std::string rows = db.Query("select * from " + t + " order by 1;");
-  ASSERT_TRUE(proxy.dropped()) << Describe(r);
-  EXPECT_EQ(r.err, "");
-
-  if (!c.serverDown) {
-    // Asked on a new connection: the load goes on as if nothing had happened.
-    EXPECT_EQ(r.out, plain.run.out) << Describe(r);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(log, plain.log);
-    EXPECT_EQ(rows, plain.rows);
-    return;
-  }
-  // Records 21-30 are in doubt: their entries stay, the report gives both resumes and the
-  // query that tells, which tells the truth once the server is reachable.
-  EXPECT_EQ(r.exitCode, 255) << Describe(r);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(
-      r.out, m, std::regex("SELECT pg_catalog\\.txid_status\\([0-9]+::pg_catalog\\.int8\\);")))
-      << Describe(r);
-  const std::string query = m.str(0);
-  // The error line is the lost connection's own.
-  EXPECT_NE(r.out.find("server closed the connection unexpectedly"), std::string::npos)
-      << Describe(r);
-  const std::string report = DoubtReport(21, 30, 21, 30, 20, query);
-  EXPECT_TRUE(r.out.size() > report.size() &&
-              r.out.compare(r.out.size() - report.size(), report.size(), report) == 0)
-      << Describe(r);
-  EXPECT_TRUE(IsCatalogueOutput(r));
-  const StatementLog parsed = ParseLog(log);
-  ASSERT_TRUE(parsed.wellFormed) << parsed.problem;
-  EXPECT_EQ(parsed.statements.size(), 30u) << "never cut below what may be committed";
-  EXPECT_EQ(db.Query(query), std::string(c.fate) + "\n");
-  // Another role's txid_status(integer) earlier in the path of whoever runs the query does not
-  // answer it.
-  const std::string planted = db.Name("planted");
-  db.Exec("create schema " + planted + "; create function " + planted +
-          ".txid_status(integer) returns text language sql as $$select 'committed'::text$$;");
-  EXPECT_EQ(db.Query("set search_path = " + planted + ", pg_catalog; " + query),
-            std::string(c.fate) + "\n");
-  db.Exec("drop schema " + planted + " cascade;");
-  const bool committed = std::string(c.fate) == "committed";
-  EXPECT_EQ(db.Query("select count(*) from " + t + ";"), committed ? "30\n" : "20\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CommitEveryLostConnection,
-    ::testing::Values(LostCase{"ReplyLostAfterTheCommit",
-                               testsupport::FaultProxy::Drop::AfterCommitReply, false, ""},
-                      LostCase{"CommitLostBeforeTheServer",
-                               testsupport::FaultProxy::Drop::BeforeCommit, false, ""},
-                      LostCase{"ReplyLostServerDown",
-                               testsupport::FaultProxy::Drop::AfterCommitReply, true, "committed"},
-                      LostCase{"CommitLostServerDown", testsupport::FaultProxy::Drop::BeforeCommit,
-                               true, "aborted"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 // Whether the load into `table` waits in the trigger of its record 3. The log tells no such
 // moment: a batch's entries may reach the file only when its COMMIT is sent.
 // Only record 3's trigger sleeps. The server may show its statement as the logged text or as
@@ -422,9 +325,10 @@ TEST(CommitEveryPostgres, CommitThatLosesASerializationCheckRunsAgain) {
 }
 
 // The deadlock of a deferred foreign key (another session holds FOR UPDATE on the parent row
-// and waits for the batch): the key is checked at its statement, so the deadlock falls there,
-// and the stop report counts what is in the table.
-TEST(CommitEveryPostgres, DeadlockOnADeferredKeyStopsAtItsRecord) {
+// and waits for the batch): the key is checked at its statement, so the deadlock falls there;
+// the engine took the batch back, the session gets its lock and ends, and the batch run again
+// loads every record.
+TEST(CommitEveryPostgres, DeadlockOnADeferredKeyIsRetried) {
   E2E_REQUIRE_PG();
   TempDir dir;
   Target db(Engine::PostgreSQL, dir);
@@ -470,12 +374,11 @@ TEST(CommitEveryPostgres, DeadlockOnADeferredKeyStopsAtItsRecord) {
   db.Exec("drop table " + t + "; drop function " + f + ";");
 
   EXPECT_EQ(other.exitCode, 0) << Describe(other);
-  EXPECT_EQ(r.exitCode, 255) << Describe(r);
-  EXPECT_NE(r.out.find("deadlock detected"), std::string::npos) << Describe(r);
-  EXPECT_EQ(WithoutStopReport(r.out) + StopReport(4, 4, 3, 3), r.out) << Describe(r);
-  EXPECT_EQ(rows, "1\n2\n3\n");
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(r.out, text::SmallLoad(6)) << Describe(r);
+  EXPECT_EQ(rows, "1\n2\n3\n4\n5\n6\n");
   ASSERT_TRUE(log.wellFormed) << log.problem;
-  EXPECT_EQ(log.statements.size(), 4u);
+  EXPECT_EQ(log.statements.size(), 6u);
 }
 
 // ---------------------------------------------------------------------------------------------

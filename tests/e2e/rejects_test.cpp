@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_proxy.h"
 #include "harness.h"
 #include "stop_report.h"
 
@@ -313,6 +314,111 @@ TEST(RejectsPostgres, FailureOfEveryRecordStopsAtTheFirst) {
   }
   Psql("drop table " + t + ";", true);
 }
+
+// The connection lost while the records before a rejected one run again: 20 records in
+// batches of 10, No7 refused by a CHECK, the reply to the COMMIT of records 1-6 run again lost
+// or replaced by a FATAL. That COMMIT's fate decides as any batch's: the load goes on when it
+// can be asked, else the report is in doubt of records 1-6 and its resume gives a clean load.
+struct RerunLostCase {
+  const char* name;
+  testsupport::FaultProxy::Drop drop;
+  bool serverDown;
+};
+
+void PrintTo(const RerunLostCase& c, std::ostream* os) { *os << c.name; }
+
+class RejectsRerunLost : public ::testing::TestWithParam<RerunLostCase> {
+ protected:
+  void SetUp() override { E2E_REQUIRE_PG(); }
+};
+
+TEST_P(RejectsRerunLost, NothingStoredRunsAgain) {
+  using testsupport::FaultProxy;
+  const RerunLostCase& c = GetParam();
+  TempDir dir;
+  Target db(Engine::PostgreSQL, dir);
+  const std::string t = db.Name("rl");
+  db.Create(t, "ID NUMBER PRIMARY KEY, N NUMBER CHECK (N > 0)");
+  std::string csv;
+  for (int i = 1; i <= 20; ++i) csv += std::to_string(i) + "," + (i == 7 ? "-1" : "1") + "\n";
+  WriteFile(dir / "in.csv", csv);
+  const std::vector<std::string> options = {"--commit-every=10", "--max-errors=5"};
+  auto load = [&](const std::string& url, const std::string& skip) {
+    std::vector<std::string> args = options;
+    if (!skip.empty()) args.push_back("--skip=" + skip);
+    for (const std::string& a :
+         {Pg().user, Pg().password, url, t, std::string("all"), std::string("in.csv")}) {
+      args.push_back(a);
+    }
+    // Each run's reject lists stand alone here: none is set aside.
+    for (const char* name : {"rowfeed.bad", "rowfeed.err", "rowfeed.bad.1", "rowfeed.err.1"}) {
+      unlink((dir / name).c_str());
+    }
+    return RunRowfeed(dir.path(), args);
+  };
+  // The console but the command that reloads the rejects, which names the service it was given.
+  auto withoutReload = [](const std::string& out) {
+    const size_t at = out.find("直したrowfeed.badは、");
+    return at == std::string::npos ? out : out.substr(0, at);
+  };
+  auto rows = [&] { return db.Query("select ID from " + t + " order by 1;"); };
+  const Result clean = load(Pg().Url(), "");
+  const std::string cleanRows = rows();
+  const std::string cleanLog = ReadFile(dir / "rowfeed.log").value_or("<none>");
+  ASSERT_EQ(clean.exitCode, 2) << Describe(clean);
+  ASSERT_EQ(ReadFile(dir / "rowfeed.bad"), "7,-1\n");
+  db.Exec("delete from " + t + ";");
+
+  FaultProxy proxy;
+  FaultProxy::Plan plan;
+  plan.drop = c.drop;
+  plan.atCommit = 1;
+  plan.downAfterDrop = c.serverDown;
+  ASSERT_TRUE(proxy.Start(Pg().host, Pg().port, plan));
+  const Result r = load("postgresql://127.0.0.1:" + std::to_string(proxy.port()) + "/" + Pg().db +
+                            "?sslmode=disable&gssencmode=disable",
+                        "");
+  ASSERT_TRUE(proxy.dropped()) << Describe(r);
+  EXPECT_EQ(r.err, "");
+  if (!c.serverDown) {
+    EXPECT_EQ(withoutReload(r.out), withoutReload(clean.out)) << Describe(r);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(rows(), cleanRows);
+    EXPECT_EQ(ReadFile(dir / "rowfeed.log"), cleanLog);
+    EXPECT_EQ(ReadFile(dir / "rowfeed.bad"), "7,-1\n");
+    return;
+  }
+  EXPECT_EQ(r.exitCode, 255) << Describe(r);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      r.out, m, std::regex("SELECT pg_catalog\\.txid_status\\([0-9]+::pg_catalog\\.int8\\);")))
+      << Describe(r);
+  const std::string report = DoubtReport(1, 6, 1, 6, 0, m.str(0));
+  EXPECT_TRUE(r.out.size() > report.size() &&
+              r.out.compare(r.out.size() - report.size(), report.size(), report) == 0)
+      << Describe(r);
+  EXPECT_EQ(db.Query(m.str(0)), "committed\n");
+  EXPECT_EQ(rows(), "1\n2\n3\n4\n5\n6\n");
+  const StatementLog log = ParseLog(ReadFile(dir / "rowfeed.log").value_or(""));
+  ASSERT_TRUE(log.wellFormed) << log.problem;
+  EXPECT_EQ(log.statements.size(), 6u);
+
+  const Result resumed = load(Pg().Url(), "6");
+  EXPECT_EQ(resumed.exitCode, 2) << Describe(resumed);
+  EXPECT_EQ(rows(), cleanRows);
+  EXPECT_EQ(ReadFile(dir / "rowfeed.bad"), "7,-1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RejectsRerunLost,
+    ::testing::Values(
+        RerunLostCase{"ReplyLost", testsupport::FaultProxy::Drop::AfterCommitReply, false},
+        RerunLostCase{"FatalForTheReply", testsupport::FaultProxy::Drop::FatalForCommitReply,
+                      false},
+        RerunLostCase{"ReplyLostServerDown", testsupport::FaultProxy::Drop::AfterCommitReply, true},
+        RerunLostCase{"FatalForTheReplyServerDown",
+                      testsupport::FaultProxy::Drop::FatalForCommitReply, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The reject files are the run's own, as the log is: 0600, and a name planted by someone else
 // is refused rather than written through. A check that may reject writes them too.

@@ -54,8 +54,9 @@ struct Side {
 struct Link {
   int client = -1;
   int server = -1;
-  Side up;    // client to server
-  Side down;  // server to client
+  Side up;              // client to server
+  Side down;            // server to client
+  bool ending = false;  // the server side is gone: what is queued for the client goes, then it
   bool Open() const { return client >= 0; }
   void Close() {
     if (client >= 0) close(client);
@@ -80,6 +81,21 @@ bool IsCommitSent(char type, const std::string& body) {
 
 bool IsCommitDone(char type, const std::string& body) {
   return type == 'C' && body.compare(0, 7, std::string("COMMIT\0", 7)) == 0;
+}
+
+// The ErrorResponse a backend sends when pg_terminate_backend or a fast shutdown ends it.
+std::string AdministratorFatal() {
+  std::string fields;
+  for (const char* f :
+       {"SFATAL", "VFATAL", "C57P01", "Mterminating connection due to administrator command"}) {
+    fields.append(f);
+    fields.push_back('\0');
+  }
+  fields.push_back('\0');
+  const uint32_t length = htonl(static_cast<uint32_t>(fields.size() + 4));
+  std::string message(1, 'E');
+  message.append(reinterpret_cast<const char*>(&length), 4);
+  return message + fields;
 }
 
 }  // namespace
@@ -130,10 +146,11 @@ void FaultProxy::Run() {
     fds.push_back({wake_[0], POLLIN, 0});
     fds.push_back({listener_, static_cast<short>(listener_ >= 0 ? POLLIN : 0), 0});
     for (auto& l : links) {
-      fds.push_back({l->client,
-                     static_cast<short>((l->up.out.size() < MaxBuffered ? POLLIN : 0) |
-                                        (l->down.out.empty() ? 0 : POLLOUT)),
-                     0});
+      fds.push_back(
+          {l->client,
+           static_cast<short>((l->up.out.size() < MaxBuffered && !l->ending ? POLLIN : 0) |
+                              (l->down.out.empty() ? 0 : POLLOUT)),
+           0});
       fds.push_back({l->server,
                      static_cast<short>((l->down.out.size() < MaxBuffered ? POLLIN : 0) |
                                         (l->up.out.empty() ? 0 : POLLOUT)),
@@ -184,14 +201,23 @@ void FaultProxy::Run() {
           if (side.in.size() < head + length) return;
           const char type = side.startup ? '\0' : side.in[0];
           const std::string body = side.in.substr(head + 4, length - 4);
-          const bool fault = !dropped_.load() && plan_.drop != Drop::None &&
-                             ((up && plan_.drop == Drop::BeforeCommit && IsCommitSent(type, body) &&
-                               ++commitsSent == plan_.atCommit) ||
-                              (!up && plan_.drop == Drop::AfterCommitReply &&
-                               IsCommitDone(type, body) && ++commitsDone == plan_.atCommit));
+          const bool replyFault =
+              plan_.drop == Drop::AfterCommitReply || plan_.drop == Drop::FatalForCommitReply;
+          const bool fault =
+              !dropped_.load() && plan_.drop != Drop::None &&
+              ((up && plan_.drop == Drop::BeforeCommit && IsCommitSent(type, body) &&
+                ++commitsSent == plan_.atCommit) ||
+               (!up && replyFault && IsCommitDone(type, body) && ++commitsDone == plan_.atCommit));
           if (fault) {
             dropped_ = true;
             dropNow = true;
+            if (plan_.drop == Drop::FatalForCommitReply) {
+              l.down.out += AdministratorFatal();
+              close(l.server);
+              l.server = -1;
+              l.ending = true;
+              return;
+            }
             // The connection is gone: nothing queued on it goes any further.
             l.Close();
             return;
@@ -206,10 +232,15 @@ void FaultProxy::Run() {
         if (n > 0) side.out.erase(0, static_cast<size_t>(n));
         if (n < 0 && errno != EAGAIN && errno != EINTR) l.Close();
       };
-      if (l.Open() && (clientEvents & (POLLIN | POLLHUP | POLLERR))) pump(l.client, l.up, true);
-      if (l.Open() && (serverEvents & (POLLIN | POLLHUP | POLLERR))) pump(l.server, l.down, false);
-      if (l.Open() && (serverEvents & POLLOUT)) flush(l.server, l.up);
+      if (l.Open() && !l.ending && (clientEvents & (POLLIN | POLLHUP | POLLERR))) {
+        pump(l.client, l.up, true);
+      }
+      if (l.Open() && !l.ending && (serverEvents & (POLLIN | POLLHUP | POLLERR))) {
+        pump(l.server, l.down, false);
+      }
+      if (l.Open() && !l.ending && (serverEvents & POLLOUT)) flush(l.server, l.up);
       if (l.Open() && (clientEvents & POLLOUT)) flush(l.client, l.down);
+      if (l.Open() && l.ending && l.down.out.empty()) l.Close();
     }
     if (dropNow && plan_.downAfterDrop && listener_ >= 0) {
       close(listener_);

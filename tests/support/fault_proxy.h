@@ -1,6 +1,7 @@
 // A loopback TCP proxy in front of the PostgreSQL test server that can lose a connection at a
 // chosen COMMIT: before the COMMIT reaches the server, or after the server has answered it
-// (committed) but before the client reads the answer; it can then refuse every later
+// (committed) but before the client reads the answer, which may be replaced by a FATAL as
+// pg_terminate_backend sends it; it can then refuse every later
 // connection, as a server that went down would. It reads the protocol's message framing only,
 // so the client must not ask for TLS or GSS encryption (sslmode=disable, gssencmode=disable).
 #pragma once
@@ -17,6 +18,9 @@ class FaultProxy {
     None,
     BeforeCommit,      // the k-th COMMIT the client sends never reaches the server
     AfterCommitReply,  // the server's answer to the k-th COMMIT never reaches the client
+    // The server's answer to the k-th COMMIT (committed) reaches the client as the FATAL of an
+    // administrator's termination (57P01), and the connection ends after it.
+    FatalForCommitReply,
   };
   struct Plan {
     Drop drop = Drop::None;

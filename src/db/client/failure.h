@@ -47,12 +47,15 @@ struct Failure {
   // After SettleFate said Unknown: the query that tells later, on any connection, whether the
   // batch committed (the engine's own, in UTF-8 ASCII); "" when there is none.
   char settleQuery[DoubtQuerySize] = "";
+  // A serialization failure or a deadlock (blame Every): the engine took the whole transaction
+  // back, the connection stands, and the same statements run again may pass.
+  bool conflict = false;
 
   // A new failure, with nothing known of it but `b`; the text stays until it is written.
   void Restart(Blame b) {
     blame = b;
     statement = 0;
-    named = keptOpen = whole = false;
+    named = keptOpen = whole = conflict = false;
     code[0] = '\0';
     settleQuery[0] = '\0';
   }
@@ -63,6 +66,7 @@ struct Failure {
     named = from.named;
     keptOpen = from.keptOpen;
     whole = from.whole;
+    conflict = from.conflict;
     memcpy(code, from.code, sizeof code);
     memcpy(settleQuery, from.settleQuery, sizeof settleQuery);
   }
@@ -73,5 +77,50 @@ struct Failure {
     named = isNamed;
   }
 };
+
+// Failures that no value of a record brings about, by the engine's code, whichever statement
+// got them: they stop the load (--max-errors never rejects them), and a conflict is run again.
+// One row a class; a row names PostgreSQL's SQLSTATE (a class of two characters or a whole
+// code), SQLite's primary result code, or both where they mean the same.
+struct MomentClass {
+  const char* sqlstate;  // "" when PostgreSQL has none
+  int sqlite;            // 0 when SQLite has none
+  bool conflict;         // the engine took the transaction back: see Failure::conflict
+};
+inline constexpr MomentClass kMomentClasses[] = {
+    {"40", 0, true},      // transaction rollback: serialization failure, deadlock
+    {"55P03", 5, false},  // lock not available: lock timeout; SQLITE_BUSY
+    {"", 6, false},       // SQLITE_LOCKED
+    {"53", 13, false},    // insufficient resources: disk full; SQLITE_FULL
+    {"53200", 7, false},  // out of memory; SQLITE_NOMEM
+    {"57", 0, false},     // operator intervention: cancel, shutdown, termination
+    {"08", 0, false},     // the connection
+    {"25", 8, false},     // the transaction's state, read-only; SQLITE_READONLY
+    {"58", 10, false},    // system error, I/O; SQLITE_IOERR
+    {"XX", 11, false},    // internal error, corruption; SQLITE_CORRUPT
+    {"", 26, false},      // SQLITE_NOTADB
+    {"", 14, false},      // SQLITE_CANTOPEN
+    {"42501", 3, false},  // a privilege the account lacks; SQLITE_PERM
+    {"", 23, false},      // SQLITE_AUTH
+};
+
+// The class of a PostgreSQL SQLSTATE; nullptr when the failure may be the record's.
+inline const MomentClass* PostgresMoment(const char* sqlstate) {
+  for (const MomentClass& m : kMomentClasses) {
+    const size_t n = strlen(m.sqlstate);
+    if (n > 0 && strncmp(sqlstate, m.sqlstate, n) == 0 && (n == 2 || sqlstate[n] == '\0')) {
+      return &m;
+    }
+  }
+  return nullptr;
+}
+
+// The class of an SQLite result code, extended or not; nullptr as above.
+constexpr const MomentClass* SqliteMoment(int code) {
+  for (const MomentClass& m : kMomentClasses) {
+    if (m.sqlite != 0 && (code & 0xff) == m.sqlite) return &m;
+  }
+  return nullptr;
+}
 
 }  // namespace rowfeed::client

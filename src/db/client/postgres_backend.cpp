@@ -91,6 +91,29 @@ void PostgresBackend::NoteLoss() {
   snprintf(inDoubt_.txid, sizeof inDoubt_.txid, "%s", segmentCount_ > 0 ? s.txid : "");
   // Before its COMMIT was sent nothing of the batch can have committed.
   failure_.blame = inDoubt_.committing ? Blame::Doubt : Blame::Every;
+  failure_.conflict = false;
+}
+
+bool PostgresBackend::EndsSession(const PGresult* result) const {
+  if (pq->PQstatus(conn_.get()) != CONNECTION_OK) return true;
+  const char* severity = pq->PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity != nullptr && (strcmp(severity, "FATAL") == 0 || strcmp(severity, "PANIC") == 0)) {
+    return true;
+  }
+  const char* state = pq->PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return state != nullptr && (strncmp(state, "08", 2) == 0 || strncmp(state, "57P0", 4) == 0);
+}
+
+void PostgresBackend::LoseWith(const PGresult* result) {
+  const Segment& s = segments_[0];
+  FailAt(Blame::Every, s.first + (s.count > 0 ? s.count - 1 : 0), false);
+  KeepState(result);
+  if (pq->PQresultErrorMessage(result)[0] != '\0' || pq->PQstatus(conn_.get()) == CONNECTION_OK) {
+    SetResultError(result);
+  } else {
+    SetError(pq->PQerrorMessage(conn_.get()), false);
+  }
+  NoteLoss();
 }
 
 void PostgresBackend::SetResultError(const PGresult* result) {

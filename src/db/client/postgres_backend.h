@@ -87,10 +87,15 @@ class PostgresBackend final : public PostgresSession {
   // is one. The server holds its results back until asked to flush them.
   int Refuse(long long number, const char* why);
   // Sends what is buffered and reads the results that have come. With `wait`, goes on until
-  // at most `keep` batches are in flight, or, with `openAnswered`, until only the open batch is
-  // and every query sent for it is answered. false when the connection failed (told as a
-  // failure).
-  bool Pump(bool wait, int keep, bool openAnswered = false);
+  // at most `keep` batches are in flight, or, with `openAnswers`, until only the open batch is
+  // and that many of its results are read (the server holds them back until a flush request).
+  // false when the connection failed (told as a failure).
+  bool Pump(bool wait, int keep, long long openAnswers = 0);
+  // The results of every query sent for the open batch so far.
+  long long OpenResults() const {
+    const Segment& s = segments_[segmentCount_ - 1];
+    return s.count + s.prepares + Preamble;
+  }
   // One result of the oldest batch in flight.
   void Take(PGresult* result);
   bool LeavePipeline();
@@ -120,6 +125,12 @@ class PostgresBackend final : public PostgresSession {
   void NoteLoss();
   // A statement's failure told by `result`: the server's first line, its DETAIL and HINT.
   void SetResultError(const PGresult* result);
+  // Whether the server ends the session with the error `result` (FATAL, a connection's or a
+  // shutdown's SQLSTATE), or already has: whatever it answers, the oldest batch's fate is
+  // asked as after a lost connection.
+  bool EndsSession(const PGresult* result) const;
+  // The connection is lost with `result` as its last word, which is the failure's text.
+  void LoseWith(const PGresult* result);
   bool Send(const char* sql);
   bool SendPrepared(const char* name);
   // The connection failed while results were read: false, every batch gone.

@@ -257,12 +257,12 @@ bool PostgresBackend::PutRows(size_t from, size_t to) {
 void PostgresBackend::TakeCopyResult(const Segment& s, const PGresult* result) {
   const ExecStatusType status = pq->PQresultStatus(result);
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || failed_) return;
-  FailAt(Blame::Every, s.first + s.count - 1, false);
-  if (pq->PQstatus(conn_.get()) != CONNECTION_OK) {
-    SetError(pq->PQerrorMessage(conn_.get()), false);
-    NoteLoss();
+  // Only an error of the moment leaves the connection standing and the batch rolled back.
+  if (EndsSession(result) || status != PGRES_FATAL_ERROR) {
+    LoseWith(result);
     return;
   }
+  FailAt(Blame::Every, s.first + s.count - 1, false);
   failure_.whole = true;
   KeepState(result);
   SetResultError(result);

@@ -109,8 +109,9 @@ int PostgresBackend::CommitBatch() {
     if (c.inlined > MaxInlined) copyState_ = CopyState::NotPlain;
     return SendPiece(c, true);
   }
-  // Every batch before this one, done.
-  if (!Pump(true, 1) || failed_) return -1;
+  // Every batch before this one, done; its own transaction id read (flushed after its
+  // preamble), so that its COMMIT is never on the way with nothing to ask about it.
+  if (!Pump(true, 1) || failed_ || !Pump(true, 0, Preamble) || failed_) return -1;
   Segment& s = segments_[segmentCount_ - 1];
   s.committed = true;
   // The batch's prepared statements go with it; their results count as the COMMIT's.
@@ -148,7 +149,7 @@ int PostgresBackend::AwaitBatches() {
   if (open.copy) return SendPiece(open, false);
   // The server holds the open batch's results back until asked to flush them.
   if (pq->PQsendFlushRequest(conn_.get()) != 1) return FailConnection(given_);
-  return Pump(true, 0, true) && !failed_ ? 0 : -1;
+  return Pump(true, 0, OpenResults()) && !failed_ ? 0 : -1;
 }
 
 int PostgresBackend::BatchRefuse(const char* why) {
@@ -172,7 +173,7 @@ int PostgresBackend::StartPipelined() {
     }
     pipeline_ = true;
   }
-  if (!SendPreamble()) return FailConnection(s.first);
+  if (!SendPreamble() || pq->PQsendFlushRequest(conn_.get()) != 1) return FailConnection(s.first);
   // Prepared statements live for one transaction: through a pooler in transaction mode the
   // next one may run on another server connection.
   templates_.clear();
@@ -191,14 +192,14 @@ int PostgresBackend::Refuse(long long number, const char* why) {
     if (!FinishCopy()) return -1;
   } else {
     if (pq->PQsendFlushRequest(conn_.get()) != 1) return FailConnection(number);
-    if (!Pump(true, 0, true) || failed_) return -1;
+    if (!Pump(true, 0, OpenResults()) || failed_) return -1;
   }
   FailAt(Blame::Record, number, true);
   failure_.text = why;
   return -1;
 }
 
-bool PostgresBackend::Pump(bool wait, int keep, bool openAnswered) {
+bool PostgresBackend::Pump(bool wait, int keep, long long openAnswers) {
   for (;;) {
     const int flushed = pq->PQflush(conn_.get());
     if (flushed < 0 || pq->PQconsumeInput(conn_.get()) != 1) return ConnectionLost();
@@ -214,10 +215,7 @@ bool PostgresBackend::Pump(bool wait, int keep, bool openAnswered) {
       pq->PQclear(result);
     }
     if (!wait || segmentCount_ <= keep) return true;
-    if (openAnswered && segmentCount_ == 1 &&
-        segments_[0].answered >= segments_[0].count + segments_[0].prepares + Preamble) {
-      return true;
-    }
+    if (openAnswers > 0 && segmentCount_ == 1 && segments_[0].answered >= openAnswers) return true;
     pollfd fd{pq->PQsocket(conn_.get()), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)),
               0};
     if (fd.fd < 0 || (poll(&fd, 1, -1) < 0 && errno != EINTR)) return ConnectionLost();
@@ -244,6 +242,12 @@ void PostgresBackend::Take(PGresult* result) {
   }
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || failed_) return;
   if (status == PGRES_PIPELINE_ABORTED) return;
+  // From its COMMIT on, only the COMMIT's own success or failure tells the batch's fate.
+  const bool atCommit = !prepare && position >= s.count + Preamble;
+  if (EndsSession(result) || (atCommit && status != PGRES_FATAL_ERROR)) {
+    LoseWith(result);
+    return;
+  }
   if (prepare) {
     // The statement that was to use it fails as its text would (the same parse analysis).
     const long long next = position - Preamble;

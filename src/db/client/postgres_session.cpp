@@ -113,18 +113,12 @@ bool PostgresSession::Reconnect() {
 void PostgresSession::KeepState(const PGresult* result) {
   const char* state = result ? pq->PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   snprintf(failure_.code, sizeof failure_.code, "%s", state != nullptr ? state : "");
+  const MomentClass* moment = PostgresMoment(failure_.code);
+  failure_.conflict = moment != nullptr && moment->conflict;
 }
 
 Blame PostgresSession::StateBlame() const {
-  // Classes that no value of a row brings about: the connection (08), the transaction's state,
-  // read-only included (25), resources (53), the operator or the server (57, 58, XX), and a
-  // privilege the account lacks (42501).
-  const char* c = failure_.code;
-  if (strcmp(c, "42501") == 0) return Blame::Every;
-  for (const char* cls : {"08", "25", "53", "57", "58", "XX"}) {
-    if (c[0] == cls[0] && c[1] == cls[1]) return Blame::Every;
-  }
-  return Blame::Record;
+  return PostgresMoment(failure_.code) != nullptr ? Blame::Every : Blame::Record;
 }
 
 int PostgresSession::BeginTrial() {
@@ -315,9 +309,14 @@ void PostgresSession::AddDetailAndHint(const PGresult* result) {
 }
 
 void PostgresSession::SetStatementError(const PGresult* result) {
-  // The connection's text: a pooler's or the server's FATAL comes before libpq's own line
-  // about the closed connection, which is all the result would tell.
-  SetError(pq->PQerrorMessage(conn_.get()), true);
+  // The result's own text while the connection stands: one read in a pipeline is gone from
+  // the connection once it leaves the pipeline. Else the connection's: a pooler's or the
+  // server's FATAL comes before libpq's own line about the closed connection, which is all
+  // the result would tell.
+  const char* own = result != nullptr ? pq->PQresultErrorMessage(result) : "";
+  const bool standing = pq->PQstatus(conn_.get()) == CONNECTION_OK;
+  SetError(standing && own[0] != '\0' ? own : pq->PQerrorMessage(conn_.get()), true);
+  if (failure_.text.empty()) SetError(own, true);
   AddDetailAndHint(result);
   // Only statuses that carry no server message (an empty statement, COPY, a query that
   // returns no rows) get here without text.

@@ -44,10 +44,11 @@ class PostgresSession : public Backend {
   void SetStatementError(const PGresult* result);
   // The server's DETAIL and HINT of `result`, each on a line of its own after the text.
   void AddDetailAndHint(const PGresult* result);
-  // The SQLSTATE of `result` (nullptr: none) as the failure's code.
+  // The SQLSTATE of `result` (nullptr: none) as the failure's code, and whether it is a
+  // conflict (failure.h).
   void KeepState(const PGresult* result);
-  // Whose fault a statement's failure is, by the failure's SQLSTATE: Every for what no value of
-  // a row brings about.
+  // Whose fault a statement's failure is, by the failure's SQLSTATE: Every for a class of
+  // failure.h's table.
   Blame StateBlame() const;
   // The same for a statement run on its own, in doubt when the connection went with it.
   Blame ExecuteBlame() const;

@@ -16,6 +16,14 @@
 namespace rowfeed::client {
 namespace {
 
+// failure.h names SQLite's codes by their numbers (a code it lacks fails to compile here).
+constexpr bool Named(int code) { return SqliteMoment(code)->sqlite == (code & 0xff); }
+static_assert(Named(SQLITE_BUSY) && Named(SQLITE_LOCKED) && Named(SQLITE_FULL) &&
+                  Named(SQLITE_NOMEM) && Named(SQLITE_READONLY) && Named(SQLITE_IOERR_WRITE) &&
+                  Named(SQLITE_CORRUPT) && Named(SQLITE_NOTADB) && Named(SQLITE_CANTOPEN) &&
+                  Named(SQLITE_PERM) && Named(SQLITE_AUTH),
+              "failure.h's SQLite codes");
+
 constexpr const char* OneStatementOnly = "only one statement may be executed at a time";
 constexpr const char* NoStatement = "no SQL statement to execute";
 constexpr const char* NotLoggedOn = "not logged on";
@@ -105,7 +113,7 @@ class SqliteBackend : public Backend {
     }
     if (rc != SQLITE_DONE) {
       const int code = sqlite3_extended_errcode(db_.get());
-      return Fail(sqlite3_errmsg(db_.get()), StepBlame(code), code);
+      return Fail(sqlite3_errmsg(db_.get()), Blame::Record, code);
     }
     if (inTransaction && clean && Unresolved()) {
       leftViolation_ = true;
@@ -128,7 +136,7 @@ class SqliteBackend : public Backend {
     }
     if (rc != SQLITE_DONE) {
       const int code = sqlite3_extended_errcode(db_.get());
-      Fail(sqlite3_errmsg(db_.get()), StepBlame(code), code);
+      Fail(sqlite3_errmsg(db_.get()), Blame::Record, code);
       return nullptr;
     }
     return std::make_unique<SqliteRows>(fieldCount, std::move(cells));
@@ -405,9 +413,10 @@ class SqliteBackend : public Backend {
   }
 
   // A new failure. Keeps a copy of the text: SQLite's own message changes with the next call
-  // on the connection. `code`: SQLite's extended result code, 0 for this layer's own failures.
+  // on the connection. `code`: SQLite's extended result code, 0 for this layer's own failures;
+  // one of failure.h's classes is every statement's, whichever statement got it.
   int Fail(const char* text, Blame blame, int code = 0) {
-    failure_.Restart(blame);
+    failure_.Restart(SqliteMoment(code) != nullptr ? Blame::Every : blame);
     if (code != 0) snprintf(failure_.code, sizeof failure_.code, "%d", code);
     std::string& t = failure_.text;
     t.assign(text ? text : "unknown SQLite error");
@@ -418,24 +427,6 @@ class SqliteBackend : public Backend {
   int FailOfEngine(Blame blame) {
     return Fail(sqlite3_errmsg(db_.get()), blame, sqlite3_extended_errcode(db_.get()));
   }
-  // Whose fault a statement's failure in its run is, by its result code.
-  static Blame StepBlame(int code) {
-    switch (code & 0xff) {
-      case SQLITE_READONLY:
-      case SQLITE_PERM:
-      case SQLITE_AUTH:
-      case SQLITE_BUSY:
-      case SQLITE_LOCKED:
-      case SQLITE_IOERR:
-      case SQLITE_CORRUPT:
-      case SQLITE_NOTADB:
-      case SQLITE_CANTOPEN:
-        return Blame::Every;
-      default:
-        return Blame::Record;
-    }
-  }
-
   Connection db_;
   std::vector<Template> templates_;  // after db_: finalized before the connection closes
   int lastTemplate_ = 0;

@@ -1,0 +1,253 @@
+// --commit-every on PostgreSQL when the connection goes at a COMMIT: dropped by a proxy on its
+// way to the server or back, its reply replaced by a FATAL, or the session terminated by the
+// server. The report agrees with the table, and following it gives a clean load's table.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fault_proxy.h"
+#include "harness.h"
+#include "stop_report.h"
+
+namespace e2e {
+namespace {
+
+std::string Numbered(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += std::to_string(i) + ",v" + std::to_string(i) + "\n";
+  return s;
+}
+
+struct Outcome {
+  Result run;
+  std::string log;
+  std::string rows;
+};
+
+Outcome Load(Target& db, const TempDir& dir, const std::string& t,
+             std::vector<std::string> options) {
+  db.Exec("delete from " + t + ";");
+  std::vector<std::string> args = db.Args(t, "all");
+  options.insert(options.end(), args.begin(), args.end());
+  Outcome o;
+  o.run = RunRowfeed(dir.path(), options);
+  o.log = ReadFile(dir / "rowfeed.log").value_or("<no log>");
+  o.rows = db.Query("select * from " + t + " order by 1;");
+  return o;
+}
+
+// The connection lost at a COMMIT, through a proxy that drops it: 50 records in batches of 10,
+// the third COMMIT lost on its way to the server or on its way back, or its reply replaced by
+// the FATAL of pg_terminate_backend. A plain table's batches go as COPY, one with a trigger's
+// as prepared statements.
+
+struct LostCase {
+  const char* name;
+  testsupport::FaultProxy::Drop drop;
+  bool serverDown;    // the proxy refuses the new connection: the fate cannot be asked
+  const char* fate;   // what txid_status says afterwards, when the report is in doubt
+  const char* error;  // in the error line then
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+class CommitEveryLostConnection
+    : public ::testing::TestWithParam<std::tuple<LostCase, bool /* trigger */>> {
+ protected:
+  void SetUp() override { E2E_REQUIRE_PG(); }
+};
+
+TEST_P(CommitEveryLostConnection, ReportAgreesWithTheTable) {
+  using testsupport::FaultProxy;
+  const LostCase& c = std::get<0>(GetParam());
+  TempDir dir;
+  Target db(Engine::PostgreSQL, dir);
+  const std::string t = db.Name("lc");
+  db.Create(t, "ID NUMBER PRIMARY KEY, V VARCHAR2(5)");
+  if (std::get<1>(GetParam())) {
+    db.Exec("create function " + t +
+            "_f() returns trigger language plpgsql as 'begin return null; end'; "
+            "create trigger tr after insert on " +
+            t + " for each row execute function " + t + "_f();");
+  }
+  WriteFile(dir / "in.csv", Numbered(1, 50));
+  const Outcome plain = Load(db, dir, t, {});
+
+  FaultProxy proxy;
+  FaultProxy::Plan plan;
+  plan.drop = c.drop;
+  plan.atCommit = 3;
+  plan.downAfterDrop = c.serverDown;
+  ASSERT_TRUE(proxy.Start(Pg().host, Pg().port, plan));
+  const std::string url = "postgresql://127.0.0.1:" + std::to_string(proxy.port()) + "/" + Pg().db +
+                          "?sslmode=disable&gssencmode=disable";
+  db.Exec("delete from " + t + ";");
+  const Result r = RunRowfeed(
+      dir.path(), {"--commit-every=10", Pg().user, Pg().password, url, t, "all", "in.csv"});
+  const std::string log = ReadFile(dir / "rowfeed.log").value_or("<no log>");
+  const std::string rows = db.Query("select * from " + t + " order by 1;");
+  ASSERT_TRUE(proxy.dropped()) << Describe(r);
+  EXPECT_EQ(r.err, "");
+
+  if (!c.serverDown) {
+    // Asked on a new connection: the load goes on as if nothing had happened.
+    EXPECT_EQ(r.out, plain.run.out) << Describe(r);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(log, plain.log);
+    EXPECT_EQ(rows, plain.rows);
+    return;
+  }
+  // Records 21-30 are in doubt: their entries stay, the report gives both resumes and the
+  // query that tells, which tells the truth once the server is reachable.
+  EXPECT_EQ(r.exitCode, 255) << Describe(r);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      r.out, m, std::regex("SELECT pg_catalog\\.txid_status\\([0-9]+::pg_catalog\\.int8\\);")))
+      << Describe(r);
+  const std::string query = m.str(0);
+  // The error line is the lost connection's own.
+  EXPECT_NE(r.out.find(c.error), std::string::npos) << Describe(r);
+  const std::string report = DoubtReport(21, 30, 21, 30, 20, query);
+  EXPECT_TRUE(r.out.size() > report.size() &&
+              r.out.compare(r.out.size() - report.size(), report.size(), report) == 0)
+      << Describe(r);
+  EXPECT_TRUE(IsCatalogueOutput(r));
+  const StatementLog parsed = ParseLog(log);
+  ASSERT_TRUE(parsed.wellFormed) << parsed.problem;
+  EXPECT_EQ(parsed.statements.size(), 30u) << "never cut below what may be committed";
+  EXPECT_EQ(db.Query(query), std::string(c.fate) + "\n");
+  // Another role's txid_status(integer) earlier in the path of whoever runs the query does not
+  // answer it.
+  const std::string planted = db.Name("planted");
+  db.Exec("create schema " + planted + "; create function " + planted +
+          ".txid_status(integer) returns text language sql as $$select 'committed'::text$$;");
+  EXPECT_EQ(db.Query("set search_path = " + planted + ", pg_catalog; " + query),
+            std::string(c.fate) + "\n");
+  db.Exec("drop schema " + planted + " cascade;");
+  const bool committed = std::string(c.fate) == "committed";
+  EXPECT_EQ(db.Query("select count(*) from " + t + ";"), committed ? "30\n" : "20\n");
+
+  // The resume the report gives for that answer completes the load of a clean run.
+  const Result resumed =
+      RunRowfeed(dir.path(), {"--skip=" + std::string(committed ? "30" : "20"), "--commit-every=10",
+                              Pg().user, Pg().password, Pg().Url(), t, "all", "in.csv"});
+  EXPECT_EQ(resumed.exitCode, 0) << Describe(resumed);
+  EXPECT_EQ(db.Query("select * from " + t + " order by 1;"), plain.rows);
+}
+
+std::vector<LostCase> LostCases() {
+  using Drop = testsupport::FaultProxy::Drop;
+  const char* closed = "server closed the connection unexpectedly";
+  const char* terminated = "terminating connection due to administrator command";
+  return {
+      {"ReplyLostAfterTheCommit", Drop::AfterCommitReply, false, "", ""},
+      {"CommitLostBeforeTheServer", Drop::BeforeCommit, false, "", ""},
+      {"FatalForTheCommitReply", Drop::FatalForCommitReply, false, "", ""},
+      {"ReplyLostServerDown", Drop::AfterCommitReply, true, "committed", closed},
+      {"CommitLostServerDown", Drop::BeforeCommit, true, "aborted", closed},
+      {"FatalForTheCommitReplyServerDown", Drop::FatalForCommitReply, true, "committed",
+       terminated},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommitEveryLostConnection,
+                         ::testing::Combine(::testing::ValuesIn(LostCases()), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_Statements" : "_Copy");
+                         });
+
+// pg_terminate_backend at points of a load: the load goes on over a new connection once the
+// fate of the batch in flight is asked, or stops with a report. No record is stored twice, and
+// following the report gives a clean load's table.
+class CommitEveryTerminated : public ::testing::TestWithParam<bool /* trigger */> {
+ protected:
+  void SetUp() override { E2E_REQUIRE_PG(); }
+};
+
+TEST_P(CommitEveryTerminated, NoRecordStoredTwice) {
+  TempDir dir;
+  Target db(Engine::PostgreSQL, dir);
+  const std::string t = db.Name("tb");
+  db.Create(t, "ID NUMBER, V VARCHAR2(7)");
+  if (GetParam()) {
+    db.Exec("create function " + t +
+            "_f() returns trigger language plpgsql as 'begin return null; end'; "
+            "create trigger tr after insert on " +
+            t + " for each row execute function " + t + "_f();");
+  }
+  const int records = 100000;
+  WriteFile(dir / "in.csv", Numbered(1, records));
+  const std::string url = Pg().Url() + "?application_name=" + t;
+  auto run = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = extra;
+    for (const std::string& a : {std::string("--commit-every=100"), Pg().user, Pg().password, url,
+                                 t, std::string("all"), std::string("in.csv")}) {
+      args.push_back(a);
+    }
+    return args;
+  };
+  auto counts = [&] { return db.Query("select count(*), count(distinct ID) from " + t + ";"); };
+  const std::string all = std::to_string(records) + "|" + std::to_string(records) + "\n";
+  int terminated = 0;
+  for (int point = 0; point < 5; ++point) {
+    const long long at = (5000 + point * 18000) * 50LL;  // bytes of the log: ~50 an entry
+    SCOPED_TRACE("terminated at a log of " + std::to_string(at) + " bytes");
+    db.Exec("delete from " + t + ";");
+    ::remove((dir / "rowfeed.log").c_str());
+    Child child;
+    ASSERT_TRUE(child.Start(ROWFEED_BIN, run({}), dir.path(), RunOptions{}));
+    struct stat info;
+    WaitUntil(
+        [&] {
+          return (stat((dir / "rowfeed.log").c_str(), &info) == 0 && info.st_size >= at) ||
+                 !child.Running();
+        },
+        60);
+    if (Psql("select pg_terminate_backend(pid) from pg_stat_activity where application_name = '" +
+                 t + "';",
+             true)
+            .out == "t\n") {
+      ++terminated;
+    }
+    const Result r = child.Finish();
+    EXPECT_EQ(r.err, "");
+    const std::string rows = counts();
+    int count = 0, distinct = 0;
+    ASSERT_EQ(sscanf(rows.c_str(), "%d|%d", &count, &distinct), 2) << rows;
+    EXPECT_EQ(count, distinct) << "a record stored twice: " << Describe(r);
+    if (r.exitCode == 0) {
+      EXPECT_EQ(rows, all) << Describe(r);
+      continue;
+    }
+    ASSERT_EQ(r.exitCode, 255) << Describe(r);
+    // The resume the report gives: its skip, or in doubt the one for what the table holds.
+    std::smatch m;
+    std::string skip;
+    if (std::regex_search(r.out, m,
+                          std::regex("No([0-9]+)の行が表にあれば --skip=([0-9]+)、なければ "
+                                     "--skip=([0-9]+) "))) {
+      const bool there =
+          db.Query("select count(*) from " + t + " where ID = " + m.str(1) + ";") != "0\n";
+      skip = there ? m.str(2) : m.str(3);
+    } else {
+      ASSERT_TRUE(std::regex_search(r.out, m, std::regex("続きから読み込むには --skip=([0-9]+) ")))
+          << Describe(r);
+      skip = m.str(1);
+    }
+    const Result resumed = RunRowfeed(dir.path(), run({"--skip=" + skip}));
+    EXPECT_EQ(resumed.exitCode, 0) << Describe(resumed);
+    EXPECT_EQ(counts(), all) << "resumed with --skip=" << skip << " after " << Describe(r);
+  }
+  EXPECT_GE(terminated, 3) << "most terminations must fall inside the load";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, CommitEveryTerminated, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Statements" : "Copy"; });
+
+}  // namespace
+}  // namespace e2e
