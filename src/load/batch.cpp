@@ -47,8 +47,8 @@ void Keep(Area& a, const RecordPlace& place, const char* statement, int length,
   memcpy(a.text + a.textUsed, statement, static_cast<size_t>(length));
   a.text[a.textUsed + length] = '\0';
   a.textUsed += length + 1;
-  a.textUsed +=
-      client::KeepValues(row.value, row.count, a.value + a.valuesUsed, a.text + a.textUsed);
+  a.textUsed += client::KeepValues(row.value, row.count, a.value + a.valuesUsed, a.text + k.text,
+                                   a.text + a.textUsed);
   a.valuesUsed += row.count;
   a.used += BatchKeptCost(length, row.count);
   ++a.count;

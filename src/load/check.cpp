@@ -173,7 +173,7 @@ Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement,
   memcpy(w.statement, statement, static_cast<size_t>(length));
   w.statement[length] = '\0';
   w.row.count = row.count;
-  client::KeepValues(row.value, row.count, w.row.value, w.statement + length + 1);
+  client::KeepValues(row.value, row.count, w.row.value, w.statement, w.statement + length + 1);
   return Flow(c, database, CheckWindowSlots - 1);
 }
 

@@ -632,12 +632,12 @@ TEST_F(PostgresBackendTest, TrialStatementsAreJudgedInOrderAndLeaveNothingPrepar
     b.count = 1;
     const int at = static_cast<int>(sql.rfind('(')) + 1;
     b.value[0] = {BoundValue::Integer,
+                  DateMask::YearToSecond,
                   at,
                   static_cast<int>(sql.size()) - at - 1,
-                  sql.c_str() + at,
                   static_cast<int>(sql.size()) - at - 1,
-                  n,
-                  DateMask::YearToSecond};
+                  sql.c_str() + at,
+                  n};
     return db->TrialGiveBound(b);
   };
   auto prepared = [&] { return QueryAll(*db, "select count(*) from pg_prepared_statements"); };

@@ -293,12 +293,12 @@ TEST(BoundStatements, ValuesBoundAndTheTextAfterAFailure) {
     b.count = 1;
     const char* token = strchr(sql, '\'');
     b.value[0] = {client::BoundValue::Text,
+                  client::DateMask::YearToSecond,
                   static_cast<int>(token - sql),
                   static_cast<int>(strrchr(sql, '\'') - token) + 1,
-                  value,
                   static_cast<int>(strlen(value)),
-                  0,
-                  client::DateMask::YearToSecond};
+                  value,
+                  0};
     return b;
   };
   EXPECT_EQ(backend->ExecuteBound(statement("insert into t values('text')", "bound")), 0);

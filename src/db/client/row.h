@@ -27,15 +27,17 @@ struct RowValue {
     Date,     // a quoted literal that is to_date's argument, with `mask`
   };
   Kind kind;
-  int offset;  // where its token (quotes included) stands in the statement's text
-  int length;  // the token's bytes
-  // The value without quotes or doubled apostrophes (as written for Integer and Number), in
-  // the text's encoding; not NUL-terminated. Valid while the record it was read from is.
-  const char* text;
-  int textLength;
-  long long integer;
   DateMask mask;  // for Date
+  int offset;     // where its token (quotes included) stands in the statement's text
+  int length;     // the token's bytes
+  int textLength;
+  // The value without quotes or doubled apostrophes (as written for Integer and Number), in
+  // the text's encoding, textLength bytes; not NUL-terminated. Valid while the record it was
+  // read from is.
+  const char* text;
+  long long integer;
 };
+static_assert(sizeof(RowValue) <= 32, "a batch keeps thousands of values");
 // No member initializers: the batches and the check keep megabytes of values in static storage,
 // of which only the pages a run uses may become resident.
 static_assert(std::is_trivially_default_constructible<RowValue>::value, "values cost pages");
@@ -48,9 +50,10 @@ struct Row {
   RowValue value[MaxColumns];
 };
 
-// Copies the `count` values at `from` to `to`, their bytes into `bytes` (room for the sum of
-// their textLength: never more than the statement's length), so that they outlive the
-// record. The bytes used.
-int KeepValues(const RowValue* from, int count, RowValue* to, char* bytes);
+// Copies the `count` values at `from` to `to` so that they outlive the record: their bytes point
+// into `keptText`, a copy of their statement's text, where a token holds them as they are, and
+// into `bytes` otherwise (room for the sum of their textLength: never more than the
+// statement's length). The bytes of `bytes` used.
+int KeepValues(const RowValue* from, int count, RowValue* to, const char* keptText, char* bytes);
 
 }  // namespace rowfeed::client
