@@ -102,7 +102,11 @@ grep -q '^30件のInsertが成功しました！$' <<<"$out" || fail "SQLite exa
 # The log replayed by the sqlite3 shell as the manual page shows, into an empty copy of the
 # table: the same rows, the same types. Without the extension the statements' to_date is missing.
 grep -q 'to_date(' rowfeed.log || fail "the example's log calls no to_date"
-statements() { sed -n '/^No[0-9]*$/{n;s/$/;/;p}' rowfeed.log; }
+# The parser as the manual page has it, between its EXAMPLES' quotes.
+parser=$(sed -n '/^LC_ALL=C awk/,/^\\(aq rowfeed.log/p' "$top/docs/rowfeed.1" | sed '1d;$d' |
+  sed 's/\\-/-/g')
+[ -n "$parser" ] || fail "no replay parser in the manual page"
+statements() { LC_ALL=C awk "$parser" rowfeed.log; }
 rows() { sqlite3 -cmd '.mode quote' "$1" 'select *, typeof(HIREDATE) from EMP order by EMPNO'; }
 sqlite3 plain.db < "$examples/schema-sqlite.sql"
 statements | sqlite3 -bail plain.db 2>/dev/null && fail "the log replayed without the extension"
@@ -111,7 +115,7 @@ sqlite3 copy.db < "$examples/schema-sqlite.sql"
 # the shell's own leaks are not the extension's.
 preload=$(ldd "$extension" | awk '/lib(asan|ubsan)\.so/ { print $3 }' | tr '\n' ' ')
 statements | LD_PRELOAD=$preload ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
-  sqlite3 -bail -cmd ".load ${extension%.so}" copy.db || fail "the log does not replay"
+  sqlite3 -bail -cmd ".load ${extension%.so}" -safe copy.db || fail "the log does not replay"
 [ "$(rows copy.db)" = "$(rows rowfeed.db)" ] || fail "the replay differs: $(diff <(rows rowfeed.db) <(rows copy.db))"
 
 # The Shift_JIS CR LF example gives the same rows as the UTF-8 one, stored as UTF-8 text.

@@ -58,8 +58,9 @@ ValueForm FormOfType(const char* dataType) {
 }
 
 void PrepareInsert(int columnCount, const ColumnPlan& columns, const char* tableName,
-                   char* statementBuffer, InsertPlan& plan) {
+                   char* statementBuffer, InsertPlan& plan, client::LineBreakForm lineBreaks) {
   plan.StatementBuffer = statementBuffer;
+  plan.lineBreaks = lineBreaks;
   const int n = columnCount;
   int rowOf[MaxColumns];
   for (int slot = 0; slot < n; ++slot) {
@@ -81,8 +82,68 @@ void PrepareInsert(int columnCount, const ColumnPlan& columns, const char* table
 
 namespace {
 
+bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+// Whether the value holds a CR or LF: a word at a time, its bytes looked at one by one only
+// in a word that holds a byte below 0x0E.
+bool HasLineBreak(const char* value, int len) {
+  constexpr unsigned long long Ones = 0x0101010101010101ULL;
+  int i = 0;
+  for (; i + 8 <= len; i += 8) {
+    unsigned long long word;
+    memcpy(&word, value + i, 8);
+    if (((word - Ones * 0x0E) & ~word & Ones * 0x80) == 0) continue;
+    for (int k = i; k < i + 8; ++k) {
+      if (IsLineBreak(value[k])) return true;
+    }
+  }
+  for (; i < len; ++i) {
+    if (IsLineBreak(value[i])) return true;
+  }
+  return false;
+}
+
+// SQLite: the value's runs between apostrophes, each run of CR and LF a char(...) between them.
+void PutConcatenated(TextWriter& w, const char* value, int len) {
+  w.Put("'", 1);
+  int from = 0;
+  int i = 0;
+  while (i < len) {
+    if (!IsLineBreak(value[i])) {
+      ++i;
+      continue;
+    }
+    w.PutDoubled(value + from, i - from);
+    w.Put("'||char(", 8);
+    for (const int first = i; i < len && IsLineBreak(value[i]); ++i) {
+      if (i > first) w.Put(",", 1);
+      w.Put(value[i] == '\n' ? "10" : "13", 2);
+    }
+    w.Put(")||'", 4);
+    from = i;
+  }
+  w.PutDoubled(value + from, len - from);
+  w.Put("'", 1);
+}
+
+// PostgreSQL: one literal with Unicode escapes; '!' escapes, so a '!' of the value is doubled.
+void PutEscaped(TextWriter& w, const char* value, int len) {
+  w.Put("U&'", 3);
+  int from = 0;
+  for (int i = 0; i < len; ++i) {
+    const char c = value[i];
+    if (!IsLineBreak(c) && c != '!') continue;
+    w.PutDoubled(value + from, i - from);
+    w.Put(c == '\n' ? "!000A" : c == '\r' ? "!000D" : "!!", c == '!' ? 2 : 5);
+    from = i + 1;
+  }
+  w.PutDoubled(value + from, len - from);
+  w.Put("' UESCAPE '!'");
+}
+
 // Writes the token of one value (`len` bytes at `value`) in the form `form`, and fills `v`.
-void PutValue(TextWriter& w, ValueForm form, const char* value, int len, client::RowValue& v) {
+void PutValue(TextWriter& w, ValueForm form, client::LineBreakForm lineBreaks, const char* value,
+              int len, client::RowValue& v) {
   using client::RowValue;
   v.text = value;
   v.textLength = len;
@@ -90,9 +151,15 @@ void PutValue(TextWriter& w, ValueForm form, const char* value, int len, client:
   auto quoted = [&](RowValue::Kind kind) {
     v.kind = kind;
     v.offset = w.used;
-    w.Put("'", 1);
-    w.PutDoubled(value, len);
-    w.Put("'", 1);
+    if (!HasLineBreak(value, len)) {
+      w.Put("'", 1);
+      w.PutDoubled(value, len);
+      w.Put("'", 1);
+    } else if (lineBreaks == client::LineBreakForm::Concatenated) {
+      PutConcatenated(w, value, len);
+    } else {
+      PutEscaped(w, value, len);
+    }
     v.length = w.used - v.offset;
   };
   if (form == ValueForm::Character) return quoted(RowValue::Text);
@@ -136,7 +203,7 @@ int BuildInsert(const RecordReader& reader, const InsertPlan& plan, int* length,
     int len = reader.fieldLength[m];
     // Without --csv the line feed stays with the last field; with it, one is data.
     if (!quoting && len > 0 && value[len - 1] == '\n') --len;
-    PutValue(w, plan.form[m], value, len, out.value[m]);
+    PutValue(w, plan.form[m], plan.lineBreaks, value, len, out.value[m]);
     w.Put(m == n - 1 ? ")" : ",", 1);
   }
   if (!w.fits) {

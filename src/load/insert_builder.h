@@ -22,6 +22,7 @@ struct InsertPlan {
   ValueForm form[MaxColumns];
   int headLength;  // "insert into T(...) values(" at the start of StatementBuffer
   bool headFits;
+  client::LineBreakForm lineBreaks;
 };
 
 ValueForm FormOfType(const char* dataType);
@@ -29,8 +30,10 @@ ValueForm FormOfType(const char* dataType);
 // Builds the statement head into `statementBuffer` (StatementBufferSize bytes, which the plan
 // keeps) and the form of every value. Every slot below the CSV column count has its dictionary
 // row (checked when the columns were resolved): `columnCount`, the fields of a record.
+// `lineBreaks`: the engine's (ODatabase::LineBreaks), so that each statement is one line.
 void PrepareInsert(int columnCount, const ColumnPlan& columns, const char* tableName,
-                   char* statementBuffer, InsertPlan& plan);
+                   char* statementBuffer, InsertPlan& plan,
+                   client::LineBreakForm lineBreaks = client::LineBreakForm::Concatenated);
 
 // The current record's statement; 0, or -1 when it would not fit StatementBuffer.
 // *length is the statement's length; `row`, when given, the statement's values, decided as the

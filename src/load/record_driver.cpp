@@ -54,7 +54,8 @@ Ending Walk(RecordReader& reader, char* statementBuffer, const ColumnPlan& colum
             const char* tableName, client::ODatabase& database, RecordPolicy& p,
             LoadOutcome& outcome, RejectFiles& rejects) {
   InsertPlan plan;
-  PrepareInsert(reader.shape.csvColumnCount, columns, tableName, statementBuffer, plan);
+  PrepareInsert(reader.shape.csvColumnCount, columns, tableName, statementBuffer, plan,
+                database.LineBreaks());
   client::Row row;  // the statement's values
   const Ending started = p.Start(database);
   if (started != Ending::Continue) return started;

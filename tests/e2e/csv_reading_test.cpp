@@ -21,9 +21,25 @@ std::string Hex(const std::string& bytes) {
   return s;
 }
 
+// V between apostrophes, a run of CRs as SQLite's char(13,...) between them: the log's
+// statement stays one line.
+std::string Literal(const std::string& v) {
+  std::string s = "'";
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '\r') {
+      s += v[i];
+      continue;
+    }
+    s += "'||char(13";
+    for (; i + 1 < v.size() && v[i + 1] == '\r'; ++i) s += ",13";
+    s += ")||'";
+  }
+  return s + "'";
+}
+
 // Table t (K, V), all-columns mode: statements are "insert into t values('K','V')".
 std::string Statement(const std::pair<std::string, std::string>& rec) {
-  return "insert into t values('" + rec.first + "','" + rec.second + "')";
+  return "insert into t values('" + rec.first + "'," + Literal(rec.second) + ")";
 }
 
 struct ReadCase {

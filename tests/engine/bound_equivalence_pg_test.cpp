@@ -24,8 +24,9 @@ namespace rowfeed {
 namespace {
 
 const char* const ColumnTypes[] = {
-    "integer",          "bigint", "smallint",   "numeric", "numeric(10,2)", "real",
-    "double precision", "text",   "varchar(5)", "date",    "timestamp",     "boolean",
+    "integer",   "bigint",           "smallint", "numeric",    "numeric(10,2)",
+    "real",      "double precision", "text",     "varchar(5)", "date",
+    "timestamp", "boolean",          "char(4)",  "jsonb",
 };
 
 // The dictionary type that gives each value form.
@@ -93,6 +94,19 @@ const char* const Values[] = {
     "1.5e",
     " 12",
     "社員 ｱｲｳ ①",
+    // CR and LF (a field quoted with --csv): one line of text, the literal's type still
+    "a\nb",
+    "\n",
+    "\r\n",
+    "ab\r\ncd",
+    "O'Brien!\r",
+    "abcd\n",
+    "12\n",
+    "\n1.5",
+    "true\n",
+    "2024/01/05\n",
+    "2024/01/05 07:03:00\r\n",
+    "{\"a\":\n1}",
 };
 
 class BoundEquivalencePg : public ::testing::Test {
@@ -134,8 +148,17 @@ class BoundEquivalencePg : public ::testing::Test {
     strcpy(columns_->ColumnTypeTable[0].name, "V");
     strcpy(columns_->ColumnTypeTable[0].dataType, formType);
     strcpy(columns_->ColumnNameList[0], "V");
-    PrepareInsert(reader_->shape.csvColumnCount, *columns_, table.c_str(), statement_.get(), plan_);
-    const std::string line = value + "\n";
+    PrepareInsert(reader_->shape.csvColumnCount, *columns_, table.c_str(), statement_.get(), plan_,
+                  db_.LineBreaks());
+    // A line break is data only in a quoted field.
+    const bool quoted = value.find_first_of("\r\n\"") != std::string::npos;
+    reader_->settings.csvQuoting = quoted;
+    std::string line = value + "\n";
+    if (quoted) {
+      line = "\"";
+      for (const char c : value) line += c == '"' ? std::string(2, c) : std::string(1, c);
+      line += "\"";
+    }
     memset(reader_->LineBuffer, 0, sizeof reader_->LineBuffer);
     memcpy(reader_->LineBuffer, line.data(), line.size());
     SplitRecord(*reader_);

@@ -110,6 +110,15 @@ const char* const Values[] = {
     " 12",
     "true",
     "社員 ｱｲｳ ①",
+    // CR and LF, in a field quoted with --csv: spelled on one line of text
+    "a\nb",
+    "\n",
+    "\r\n",
+    "it's\r\n'x'",
+    "12\n",
+    "\r1e3",
+    "2024/01/05\n",
+    "2024/01/05 07:03:00\r",
 };
 
 // One database with the connection the program uses.
@@ -174,9 +183,13 @@ class BoundEquivalence : public ::testing::Test {
 
   // One record of eight fields, each `value` (commas inside are none of the corpus).
   void Run(const std::string& value, Side& literal, Side& bound, bool batch) {
+    // A line break is data only in a quoted field.
+    const bool quoted = value.find_first_of("\r\n") != std::string::npos;
+    reader->settings.csvQuoting = quoted;
+    const std::string field = quoted ? "\"" + value + "\"" : value;
     std::string line;
-    for (int i = 0; i < 8; ++i) line += (i ? "," : "") + value;
-    line += "\n";
+    for (int i = 0; i < 8; ++i) line += (i ? "," : "") + field;
+    if (!quoted) line += "\n";
     memset(reader->LineBuffer, 0, sizeof reader->LineBuffer);
     memcpy(reader->LineBuffer, line.data(), line.size());
     SplitRecord(*reader);
@@ -262,8 +275,8 @@ TEST_F(BoundEquivalence, Cp932TextIsConvertedAsTheTextIs) {
   bound.Open();
   Resolve(FormRounds[4], "T");
   // 社員, half-width ｱ, ①, an apostrophe next to a double-byte character, ソ (0x83 0x5C)
-  for (const char* value :
-       {"\x8e\xd0\x88\xf5", "\xb1'\x87\x40", "\x83\x5c", "12", "", "'\x83\x5c'"}) {
+  for (const char* value : {"\x8e\xd0\x88\xf5", "\xb1'\x87\x40", "\x83\x5c", "12", "", "'\x83\x5c'",
+                            "\x83\x5c\r\n'\x8e\xd0"}) {
     Run(value, literal, bound, false);
   }
   // Not CP932: the text's own refusal, byte for byte.

@@ -182,8 +182,64 @@ TEST_F(Builder, RecordsShorterAndLongerThanTheColumns) {
   EXPECT_EQ(Text("Ann,12,\n"), head + "'Ann',12,NULL)");
   EXPECT_EQ(Text("Ann,12,2024/01/05"), head + "'Ann',12," + Date("2024/01/05") + ")");
   EXPECT_EQ(Text(",,\n"), head + "'',NULL,NULL)");
-  // A lone carriage return is a byte of the value like any other.
-  EXPECT_EQ(Text("Ann\r,12\r,2024/01/05\r"), head + "'Ann\r','12\r'," + Date("2024/01/05\r") + ")");
+  // A lone carriage return is a byte of the value, spelled so that the statement is one line.
+  EXPECT_EQ(Text("Ann\r,12\r,2024/01/05\r"), head + "'Ann'||char(13)||'','12'||char(13)||''," + To +
+                                                 "2024/01/05'||char(13)||'" + Mask + ")");
+}
+
+// With --csv a quoted value holds CR and LF: its token is one line, in the engine's spelling,
+// the whole expression the token's span, and the row keeps the value's own bytes.
+TEST_F(Builder, LineBreaksInAValueAreSpelledOnOneLine) {
+  using client::LineBreakForm;
+  using client::RowValue;
+  struct Case {
+    const char* type;
+    const char* field;  // as the CSV file has it
+    std::string value;
+    const char* concatenated;
+    const char* escaped;
+  };
+  const Case cases[] = {
+      {"VARCHAR2", "\"a\nb\"", "a\nb", "'a'||char(10)||'b'", "U&'a!000Ab' UESCAPE '!'"},
+      {"VARCHAR2", "\"\n\"", "\n", "''||char(10)||''", "U&'!000A' UESCAPE '!'"},
+      {"VARCHAR2", "\"\r\n\r\"", "\r\n\r", "''||char(13,10,13)||''",
+       "U&'!000D!000A!000D' UESCAPE '!'"},
+      {"VARCHAR2", "\"it's\r\n!\nx\"\"\"", "it's\r\n!\nx\"",
+       "'it''s'||char(13,10)||'!'||char(10)||'x\"'", "U&'it''s!000D!000A!!!000Ax\"' UESCAPE '!'"},
+      // Past the first words of eight bytes, after a tab that is no line break.
+      {"VARCHAR2", "\"a\tbcdefghijklmnop\nq\"", "a\tbcdefghijklmnop\nq",
+       "'a\tbcdefghijklmnop'||char(10)||'q'", "U&'a\tbcdefghijklmnop!000Aq' UESCAPE '!'"},
+      // Neither a number nor a date reads a line break: both are quoted expressions.
+      {"NUMBER", "\"12\n\"", "12\n", "'12'||char(10)||''", "U&'12!000A' UESCAPE '!'"},
+      {"DATE", "\"2024/01/05\n\"", "2024/01/05\n", "'2024/01/05'||char(10)||''",
+       "U&'2024/01/05!000A' UESCAPE '!'"},
+      // Without a line break nothing changes, '!' included.
+      {"VARCHAR2", "\"a!b\"", "a!b", "'a!b'", "'a!b'"},
+  };
+  reader->settings.csvQuoting = true;
+  for (const LineBreakForm form : {LineBreakForm::Concatenated, LineBreakForm::Escaped}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.field);
+      Resolve({{"A", c.type}, {"B", "NUMBER"}}, {}, "t");
+      PrepareInsert(2, *columns, "t", statement->text, plan, form);
+      memset(reader->LineBuffer, 0, sizeof reader->LineBuffer);
+      const std::string line = std::string(c.field) + ",1";
+      memcpy(reader->LineBuffer, line.data(), line.size());
+      SplitRecord(*reader);
+      int length = 0;
+      client::Row row{};
+      ASSERT_EQ(BuildInsert(*reader, plan, &length, &row), 0);
+      const std::string token = form == LineBreakForm::Concatenated ? c.concatenated : c.escaped;
+      const bool date = strcmp(c.type, "DATE") == 0;
+      EXPECT_EQ(std::string(statement->text),
+                "insert into t values(" + (date ? "to_date(" + token + (Mask + 1) : token) + ",1)");
+      const RowValue& v = row.value[0];
+      EXPECT_EQ(v.kind, date ? RowValue::Date : RowValue::Text);
+      EXPECT_EQ(std::string(statement->text + v.offset, static_cast<size_t>(v.length)), token);
+      EXPECT_EQ(std::string(v.text, static_cast<size_t>(v.textLength)), c.value);
+      EXPECT_EQ(std::string(statement->text).find_first_of("\r\n"), std::string::npos);
+    }
+  }
 }
 
 // The row holds each value as decided once: its kind, its token where the text has it, and
@@ -340,6 +396,8 @@ TEST_F(BuilderLimit, StatementThatWouldNotFitInEachForm) {
       {"DATE", std::string(MaxLineBytes - 1, '\'')},
       {"NUMBER", std::string(MaxLineBytes - 1, '\'')},
       {"NUMBER", std::string(MaxLineBytes - 1, '7')},
+      // Three bytes of char(13,13,...) for each: the expression is what must fit.
+      {"VARCHAR2", std::string(MaxStatementBytes / 3, '\r')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

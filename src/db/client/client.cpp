@@ -118,6 +118,10 @@ int ODatabase::SendBound(const char* sql, int length, const Row& row, Route rout
   return -1;
 }
 
+LineBreakForm ODatabase::LineBreaks() const {
+  return backend_ ? backend_->LineBreaks() : LineBreakForm::Concatenated;
+}
+
 int ODatabase::TrialDepth() const { return backend_ ? backend_->TrialDepth() : 0; }
 
 int ODatabase::TrialGiveSQL(const char* sql, int length, const Row& row) {

@@ -52,6 +52,9 @@ class ODatabase {
   // The same statement (`length` bytes) with its row, the values its builder wrote into it: the
   // engine may run it with those bound, which stores the same; a failure is the text's own.
   int ExecuteSQL(const char* sql, int length, const Row& row);
+  // How the statements for the engine logged on to spell a value's CR and LF (row.h);
+  // Concatenated before Open.
+  LineBreakForm LineBreaks() const;
   // 0: closed, also when never opened. -1: still open, GetErrorText() tells why.
   int Close();
 

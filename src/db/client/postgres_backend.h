@@ -24,6 +24,9 @@ namespace rowfeed::client::pg {
 
 class PostgresBackend final : public PostgresSession {
  public:
+  // A literal with Unicode escapes: the session keeps standard_conforming_strings on.
+  LineBreakForm LineBreaks() const override { return LineBreakForm::Escaped; }
+
   // ---- Batches (postgres_pipeline.cpp, postgres_copy_batch.cpp): the contracts are Backend's.
   int BeginBatch() override;
   int BatchExecute(const char* sql) override;

@@ -16,6 +16,18 @@ enum class DateMask : unsigned char {
 };
 const char* DateMaskText(DateMask mask);
 
+// How a quoted value's CR and LF are spelled, so that every statement is one line of its log
+// and stores the value's own bytes, typed as the plain literal would be.
+enum class LineBreakForm : unsigned char {
+  // 'a'||char(10)||'b' (char(13,10) for a CR LF): SQLite's literal has no escape, and a text
+  // expression converts to a column's affinity as the literal does.
+  Concatenated,
+  // U&'a!000Ab' UESCAPE '!': still one literal to PostgreSQL, of no type until the column
+  // gives it one (a text expression would not convert to jsonb or integer where the literal
+  // does). '!' is never a trail byte of CP932 or EUC-JP.
+  Escaped,
+};
+
 // One value. The statement's text is the log's and what runs wherever the value cannot be
 // bound; the bytes are the value itself, for binding and for COPY.
 struct RowValue {
@@ -28,8 +40,10 @@ struct RowValue {
   };
   Kind kind;
   DateMask mask;  // for Date
-  int offset;     // where its token (quotes included) stands in the statement's text
-  int length;     // the token's bytes
+  // Where its token (quotes included) stands in the statement's text, and its bytes: for a
+  // quoted value holding a CR or LF, the whole expression of its LineBreakForm.
+  int offset;
+  int length;
   int textLength;
   // The value without quotes or doubled apostrophes (as written for Integer and Number), in
   // the text's encoding, textLength bytes; not NUL-terminated. Valid while the record it was
