@@ -192,7 +192,10 @@ const char* MessageText(Msg id, bool shiftJis);
 const char* SystemErrorText(int error);
 
 // Writes a catalogue text, printf-style, in the console's encoding; utf8 is the text by name,
-// there only for the compiler's check. Call through SAY / SAY_NOW.
+// there only for the compiler's check. Call through SAY / SAY_NOW. Control bytes come out
+// escaped (\x1b), line feeds as they are; in ErrorLine and CheckFailure, which carry an
+// engine's text, each line feed that a line follows is followed by two blanks, so that no
+// line of that text starts a console line.
 void SayText(Msg id, const char* utf8, ...) __attribute__((format(printf, 2, 3)));
 // SayText, then flush: for output that must be on the console before slow work goes on.
 void SayTextNow(Msg id, const char* utf8, ...) __attribute__((format(printf, 2, 3)));
