@@ -209,6 +209,10 @@ Ending TakeArguments(int count, char** positional, LoadArguments& args) {
     else SAY(ServiceNameTooLong);
     return Ending::Stop;
   }
+  if (ServiceNameUnclear()) {
+    SAY(ServiceNamePasswordUnclear);
+    return Ending::Stop;
+  }
   if (const char* taken = TakenPassword()) args.password = taken;
   if (const char* taken = TakenServiceName()) args.serviceName = taken;
   if (strcmp(args.password, "-") != 0) return Ending::Continue;

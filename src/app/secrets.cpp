@@ -24,6 +24,7 @@ struct Secrets {
   bool serviceNameTaken;
   bool passwordTooLong;
   bool serviceNameTooLong;
+  bool serviceNameUnclear;   // cleared whole: the cut could not be sure of it
   bool passwordInArguments;  // a non-empty password stood in argv (also in a service name)
 };
 Secrets secrets;
@@ -81,6 +82,12 @@ void TakeCommandLineSecrets(int argc, char** argv) {
   for (int i = 0; i + 1 < argc; ++i) contiguous &= argv[i + 1] == argv[i] + strlen(argv[i]) + 1;
   char* areaEnd = argv[argc - 1] + strlen(argv[argc - 1]) + 1;
 
+  char* service = count == 7 ? argv[first + 2] : nullptr;
+  const client::CutSecrets cutSecrets =
+      service != nullptr ? client::EngineFor(service).cutSecretsFromServiceName : nullptr;
+  // libpq reads PGPASSWORD and ~/.pgpass into memory that a core dump would show.
+  if (cutSecrets != nullptr) KeepOutOfCores();
+
   bool cut = false;
   char* password = argv[first + 1];
   const size_t passwordLength = strlen(password);
@@ -95,36 +102,27 @@ void TakeCommandLineSecrets(int argc, char** argv) {
     cut = true;
   }
 
-  // Every secret byte is written over in one pass before anything is moved: a reader of
-  // /proc/PID/cmdline during the cut then sees at most the password as it stood, never a piece
-  // of it moved elsewhere in the area. The cut service name is rebuilt from the copy.
-  char* service = count == 7 ? argv[first + 2] : nullptr;
-  const client::CutSecrets cutSecrets =
-      service != nullptr ? client::EngineFor(service).cutSecretsFromServiceName : nullptr;
+  // The engine cuts the argument itself, in place, before it loads anything; the copy taken
+  // first is what the logon gets.
   if (cutSecrets != nullptr) {
-    // The engine cuts a copy; the argument is written over whole before the cut copy goes back.
-    char scratch[sizeof secrets.serviceName];
     const size_t typed = strlen(service);
     const bool copied = typed <= static_cast<size_t>(MaxSecretServiceNameBytes);
-    if (copied) memcpy(scratch, service, typed + 1);
-    if (copied && cutSecrets(scratch)) {
-      memcpy(secrets.serviceName, service, typed + 1);
-      secrets.serviceNameTaken = true;
-      explicit_bzero(service, typed);
-      memcpy(service, scratch, strlen(scratch) + 1);  // the cut copy is no longer
+    if (copied) memcpy(secrets.serviceName, service, typed + 1);
+    if (cutSecrets(service)) {
       cut = true;
-    } else if (!copied && cutSecrets(service)) {
+      secrets.serviceNameTaken = copied;
       // Too long to keep: the run refuses it; nothing of it stays in the arguments.
-      secrets.serviceNameTooLong = true;
-      explicit_bzero(service, typed);
-      cut = true;
+      secrets.serviceNameTooLong = !copied;
+      if (!copied) explicit_bzero(service, strlen(service));
+      secrets.serviceNameUnclear = copied && service[0] == '\0';
+    } else {
+      explicit_bzero(secrets.serviceName, sizeof secrets.serviceName);
     }
-    explicit_bzero(scratch, sizeof scratch);
   }
 
   if (!cut) return;
   secrets.passwordInArguments = true;
-  KeepOutOfCores();
+  KeepOutOfCores();  // the password argument, for any engine
   if (contiguous) ShowArgumentsWithoutSecrets(argc, argv, areaEnd);
 }
 
@@ -132,6 +130,8 @@ bool PasswordWasInArguments() { return secrets.passwordInArguments; }
 
 const char* TakenPassword() { return secrets.passwordTaken ? secrets.password : nullptr; }
 const char* TakenServiceName() { return secrets.serviceNameTaken ? secrets.serviceName : nullptr; }
+
+bool ServiceNameUnclear() { return secrets.serviceNameUnclear; }
 
 bool SecretTooLong(bool* password) {
   *password = secrets.passwordTooLong;

@@ -8,8 +8,9 @@ namespace rowfeed {
 // service name that holds a password (the userinfo of a postgresql:// URI, a password
 // parameter or keyword), the whole service name; then cuts those passwords out of argv and
 // closes the gaps, so that /proc/PID/cmdline shows neither a password nor its length from then
-// on (before main runs it shows them as typed: nothing can prevent that). With
-// anything copied, the process is made non-dumpable. Prints nothing.
+// on (before main runs it shows them as typed: nothing can prevent that). Every password is
+// written over before libpq is loaded. With anything copied, and for any PostgreSQL service
+// name (PGPASSWORD, ~/.pgpass), the process is made non-dumpable first. Prints nothing.
 void TakeCommandLineSecrets(int argc, char** argv);
 
 // True when start-up cut a non-empty password out of the arguments: it stood in
@@ -23,6 +24,9 @@ const char* TakenServiceName();
 // True when a password argument or a service name with a password was too long to copy:
 // the run refuses it. `password` tells which.
 bool SecretTooLong(bool* password);
+// True when the service name held what may be a password that the cut could not be sure to
+// find whole: it was cleared in the arguments, and the run refuses it.
+bool ServiceNameUnclear();
 
 enum class PasswordRead { Ok, TooLong, Failed, Interrupted };
 // The password argument "-": from the terminal without echo (the catalogue's prompt) when

@@ -72,18 +72,31 @@ char systemErrorText[256];
 // One formatted message; a longer one is formatted again into memory of its size.
 char formatted[4 * EngineTextSize];
 
+// The messages that carry an engine's text, which may run to several lines (PostgreSQL's
+// DETAIL and HINT) and quotes values from the file: a key value holding a line feed must not
+// start a console line of its own, where it could pass for one of the program's.
+bool IndentsContinuations(Msg id) { return id == Msg::ErrorLine || id == Msg::CheckFailure; }
+
 // Writes `n` bytes to standard output with every control byte escaped (\x1b): a value from
 // the file or an engine's text must not reach the terminal as a command (ESC]52 writes the
-// clipboard). The line feed stays; C1 controls are escaped as UTF-8 has them (C2 80 to C2 9F),
-// since in CP932 those bytes lead double-byte characters.
-void WriteEscaped(const char* text, size_t n) {
+// clipboard). The line feed stays, and with `indent` two blanks follow each that a line follows; C1
+// controls are escaped as UTF-8 has them (C2 80 to C2 9F), since in CP932 those bytes lead
+// double-byte characters.
+void WriteEscaped(const char* text, size_t n, bool indent) {
   static const char Digits[] = "0123456789abcdef";
   size_t from = 0;
   for (size_t i = 0; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     int code = -1;
     size_t width = 1;
-    if ((c < 0x20 && c != '\n') || c == 0x7F) {
+    if (c == '\n') {
+      if (!indent || i + 1 == n || text[i + 1] == '\n') continue;
+      fwrite(text + from, 1, i + 1 - from, stdout);
+      fwrite("  ", 1, 2, stdout);
+      from = i + 1;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) {
       code = c;
     } else if (c == 0xC2 && !shiftJisConsole && i + 1 < n) {
       const unsigned char next = static_cast<unsigned char>(text[i + 1]);
@@ -102,7 +115,9 @@ void WriteEscaped(const char* text, size_t n) {
   fwrite(text + from, 1, n - from, stdout);
 }
 
-void SayFormatted(const char* format, va_list ap) {
+void SayFormatted(Msg id, va_list ap) {
+  const char* format = MessageText(id);
+  const bool indent = IndentsContinuations(id);
   va_list again;
   va_copy(again, ap);
   const int n = vsnprintf(formatted, sizeof formatted, format, ap);
@@ -111,10 +126,10 @@ void SayFormatted(const char* format, va_list ap) {
     return;
   }
   if (static_cast<size_t>(n) < sizeof formatted) {
-    WriteEscaped(formatted, static_cast<size_t>(n));
+    WriteEscaped(formatted, static_cast<size_t>(n), indent);
   } else if (char* longer = static_cast<char*>(malloc(static_cast<size_t>(n) + 1))) {
     vsnprintf(longer, static_cast<size_t>(n) + 1, format, again);
-    WriteEscaped(longer, static_cast<size_t>(n));
+    WriteEscaped(longer, static_cast<size_t>(n), indent);
     free(longer);
   }
   va_end(again);
@@ -160,14 +175,14 @@ const char* MessageText(Msg id) { return MessageText(id, shiftJisConsole); }
 void SayText(Msg id, const char* utf8, ...) {
   va_list ap;
   va_start(ap, utf8);
-  SayFormatted(MessageText(id), ap);
+  SayFormatted(id, ap);
   va_end(ap);
 }
 
 void SayTextNow(Msg id, const char* utf8, ...) {
   va_list ap;
   va_start(ap, utf8);
-  SayFormatted(MessageText(id), ap);
+  SayFormatted(id, ap);
   va_end(ap);
   fflush(stdout);
 }

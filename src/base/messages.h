@@ -156,7 +156,9 @@
   /* a piece of that command: arguments as typed, shell-quoted */ \
   X(ReloadText, "%.*s") \
   /* ---- where a plain table name leads */ \
-  X(TableOfAnotherRole, "%sで見つかる表%sは、ほかのロール（%s）の表です。その表のトリガーなどが自分の権限で動くため、登録しません。登録する表は「スキーマ名.表名」で指定してください。\n")
+  X(TableOfAnotherRole, "%sで見つかる表%sは、ほかのロール（%s）の表です。その表のトリガーなどが自分の権限で動くため、登録しません。登録する表は「スキーマ名.表名」で指定してください。\n") \
+  /* ---- the secrets, and the previous run's files of another user */ \
+  X(ServiceNamePasswordUnclear, "サービス名の中のパスワードを確実には切り取れないため、実行しません。サービス名にはパスワードを書かず、パスワードには「-」を指定するか、~/.pgpassを使ってください。\n")
 // clang-format on
 
 namespace rowfeed {
@@ -192,7 +194,10 @@ const char* MessageText(Msg id, bool shiftJis);
 const char* SystemErrorText(int error);
 
 // Writes a catalogue text, printf-style, in the console's encoding; utf8 is the text by name,
-// there only for the compiler's check. Call through SAY / SAY_NOW.
+// there only for the compiler's check. Call through SAY / SAY_NOW. Control bytes come out
+// escaped (\x1b), line feeds as they are; in ErrorLine and CheckFailure, which carry an
+// engine's text, each line feed that a line follows is followed by two blanks, so that no
+// line of that text starts a console line.
 void SayText(Msg id, const char* utf8, ...) __attribute__((format(printf, 2, 3)));
 // SayText, then flush: for output that must be on the console before slow work goes on.
 void SayTextNow(Msg id, const char* utf8, ...) __attribute__((format(printf, 2, 3)));

@@ -430,10 +430,10 @@ TEST_P(EncodingShiftJisConsole, EngineErrorTextIsOneReadableLine) {
 
   const Result r = RunRowfeed(dir.path(), args, options);
 
-  // PostgreSQL's DETAIL line names the key.
+  // PostgreSQL's DETAIL line names the key, indented under the error.
   const std::string why = db.pg()
                               ? "ERROR:  duplicate key value violates unique constraint \"" +
-                                    table + "_pkey\"\nDETAIL:  Key (\"番号\")=(1) already exists."
+                                    table + "_pkey\"\n  DETAIL:  Key (\"番号\")=(1) already exists."
                               : "UNIQUE constraint failed: " + table + ".番号";
   EXPECT_EQ(r.out, ToCp932(text::kHeader + why + "\n" + StopReport(2, 2, 1, 1))) << Describe(r);
   EXPECT_EQ(r.err, "");

@@ -30,8 +30,8 @@ class LoadFailure : public ::testing::TestWithParam<Engine> {
     EXPECT_EQ(r.out.substr(r.out.size() - stopReport.size()), stopReport) << Describe(r);
     const std::string line =
         r.out.substr(text::kHeader.size(), r.out.size() - text::kHeader.size() - stopReport.size());
-    // PostgreSQL's DETAIL and HINT, when it has them, follow on lines of their own.
-    const size_t detail = line.find("\nDETAIL:  ");
+    // PostgreSQL's DETAIL and HINT, when it has them, follow on lines of their own, indented.
+    const size_t detail = line.find("\n  DETAIL:  ");
     EXPECT_TRUE(IsOneLine(detail == std::string::npos ? line : line.substr(0, detail + 1)));
     if (GetParam() == Engine::SQLite && !sqliteError.empty()) {
       EXPECT_EQ(line, sqliteError + "\n");
@@ -182,7 +182,7 @@ TEST_P(LoadFailure, ValueHoldingASemicolonKeepsTheEnginesText) {
   db.Create(t, "ID NUMBER PRIMARY KEY, V VARCHAR2(5)");
   WriteFile(dir / "in.csv", "1,a;b\n1,c;d\n2,e;f\n");
   const std::string reason = db.pg() ? "ERROR:  duplicate key value violates unique constraint \"" +
-                                           t + "_pkey\"\nDETAIL:  Key (id)=(1) already exists.\n"
+                                           t + "_pkey\"\n  DETAIL:  Key (id)=(1) already exists.\n"
                                      : "UNIQUE constraint failed: " + t + ".ID\n";
   for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
            {}, {"--max-errors=5"}, {"--max-errors=5", "--commit-every=2"}}) {

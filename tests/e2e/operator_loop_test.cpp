@@ -314,8 +314,8 @@ TEST_P(Check, EveryFailingRecordIsReported) {
       size_t end = r.out.find('\n', at);
       ASSERT_NE(end, std::string::npos);
       EXPECT_GT(end, at + prefix.size()) << "the engine's text follows";
-      // The duplicate key's DETAIL line.
-      if (r.out.compare(end + 1, 9, "DETAIL:  ") == 0) end = r.out.find('\n', end + 1);
+      // The duplicate key's DETAIL line, indented.
+      if (r.out.compare(end + 1, 11, "  DETAIL:  ") == 0) end = r.out.find('\n', end + 1);
       at = end + 1;
     }
     EXPECT_EQ(r.out.substr(at), CheckSummary(6, 3)) << Describe(r);

@@ -151,19 +151,32 @@ TEST(PasswordInTheArguments, NeitherItNorItsLengthShows) {
 }
 
 // libpq's reason for refusing a service name may quote the password: the program says only
-// that the name cannot be parsed.
+// that the name cannot be parsed. A name whose password the cut cannot be sure to find whole
+// (libpq would read a piece of it as a port or a host) is refused before any logon, with
+// nothing of it shown.
 TEST(PasswordInTheArguments, UnparsableServiceNameIsNeverQuoted) {
-  for (const std::string& service :
-       {std::string("postgresql://127.0.0.1:1/d?password=Xq7%zz2Secret"),
-        std::string("host=127.0.0.1 password='Xq7Secret")}) {
-    SCOPED_TRACE(service);
+  const std::string unparsable =
+      "サービス名を解析できません。（サービス名の形式：postgresql://… またはキーワード=値）\n";
+  const std::string unclear =
+      "サービス名の中のパスワードを確実には切り取れないため、実行しません。サービス名にはパスワード"
+      "を書かず、パスワードには「-」を指定するか、~/.pgpassを使ってください。\n";
+  const struct {
+    std::string service;
+    std::string out;
+  } cases[] = {
+      {"postgresql://127.0.0.1:1/d?password=Xq7%zz2Secret", unparsable},
+      {"host=127.0.0.1 password='Xq7Secret", unclear},
+      {"postgresql://alice:Alice/Xq7Secret@127.0.0.1:1/d", unclear},
+      {"postgresql://alice:Alice@Xq7Secret@127.0.0.1:1/d", unclear},
+      {"host=127.0.0.1 port=1 password=Alice Xq7Secret", unclear},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.service);
     TempDir dir;
     WriteFile(dir / "in.csv", "1,x\n");
-    Result r = RunRowfeed(dir.path(), {"", "", service, "EMP_T", "all", "in.csv"});
-    EXPECT_EQ(
-        r.out,
-        "サービス名を解析できません。（サービス名の形式：postgresql://… またはキーワード=値）\n")
-        << Describe(r);
+    Result r = RunRowfeed(dir.path(), {"", "", c.service, "EMP_T", "all", "in.csv"});
+    EXPECT_EQ(r.out, c.out) << Describe(r);
+    EXPECT_EQ(r.err.find("Xq7"), std::string::npos) << Describe(r);
     EXPECT_EQ(r.exitCode, 255);
   }
 }

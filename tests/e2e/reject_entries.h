@@ -11,7 +11,7 @@
 namespace e2e {
 
 // rowfeed.err's entries as the check prints the same failures ("<line>行目（No<record>）：
-// <text>"), continuation lines no longer indented. Adds a failure for a line that is neither an
+// <text>"), continuation lines indented as there. Adds a failure for a line that is neither an
 // entry nor indented, and when the entries' lines in rowfeed.bad do not count 1, 2, ... (every
 // record on one line).
 inline std::string AsCheckLines(const std::string& entries) {
@@ -25,7 +25,7 @@ inline std::string AsCheckLines(const std::string& entries) {
     at = end == std::string::npos ? entries.size() : end + 1;
     std::smatch m;
     if (line.rfind("  ", 0) == 0 && n > 0) {
-      lines += line.substr(2) + "\n";
+      lines += line + "\n";
       continue;
     }
     if (!std::regex_match(line, m, entry)) {

@@ -143,5 +143,24 @@ TEST_F(Messages, ControlBytesAreEscapedOnTheConsole) {
   }
 }
 
+// An engine's text runs to several lines (DETAIL quotes the key, a line feed and all): each
+// line after its first is indented, so that none can pass for a line of the program's; a
+// catalogue text's own line feeds stay as they are.
+TEST_F(Messages, EngineTextContinuationLinesAreIndented) {
+  SetConsoleShiftJis(false);
+  const std::string forged =
+      "ERROR:  dup\nDETAIL:  Key (id)=(1\n2件のInsertが成功しました！\n) exists.";
+  const std::string shown =
+      "ERROR:  dup\n  DETAIL:  Key (id)=(1\n  2件のInsertが成功しました！\n  ) exists.\n";
+  testing::internal::CaptureStdout();
+  SAY(ErrorLine, forged.c_str());
+  SAY(ErrorLine, "ends\n\n");
+  SAY(CheckFailure, 4LL, 3LL, forged.c_str());
+  SAY(QueryEcho, "select 1\nfrom t");
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            shown + "ends\n\n\n" + "4行目（No3）：" + shown + "select 1\nfrom t\n\n");
+}
+
 }  // namespace
 }  // namespace rowfeed

@@ -29,7 +29,6 @@ TEST(ServicePassword, FoundWhereLibpqReadsIt) {
       {"postgres://u:s3cret@db.example/shop", "postgres://u:@db.example/shop"},
       {"postgresql://u@db.example/shop", "postgresql://u@db.example/shop"},
       {"postgresql://u:@db.example/shop", "postgresql://u:@db.example/shop"},
-      {"postgresql://db.example/a:b@c", "postgresql://db.example/a:b@c"},  // '@' after '/'
       {"postgresql://u:p?w@h/db", "postgresql://u:@h/db"},  // '?' inside the userinfo
       {"postgresql://h/db?password=s3cret", "postgresql://h/db?password="},
       {"postgresql://h/db?sslmode=disable&password=s3cret&application_name=x",
@@ -51,7 +50,21 @@ TEST(ServicePassword, FoundWhereLibpqReadsIt) {
       {"postgresql://h/db?password=Hunter%322", "postgresql://h/db?password="},
       // libpq cannot parse it (the logon then refuses it): what looks like a password goes.
       {"postgresql://h/db?password=Hunter%zz2Secret", "postgresql://h/db?password="},
-      {"host=h password=x dbname", "host=h  dbname"},
+      {"PASSWORD=s3cret host=h", " host=h"},  // libpq refuses it, but only later
+      {"postgresql://h/db?Password=s3cret", "postgresql://h/db?Password="},
+      // Where the cut cannot be sure what libpq reads: the whole name is cleared.
+      {"postgresql://alice:Alice/S3cret-pw@h/db", ""},  // libpq: host alice, port "Alice"
+      {"postgresql://alice:Alice@S3cret-pw@h/db", ""},  // libpq: host "S3cret-pw@h"
+      {"postgresql://db.example/a:b@c", ""},            // '@' after '/'
+      {"postgresql://alice:S3cret/db", ""},
+      {"postgresql://h/db?password=a&b", ""},
+      {"password=Alice S3cret-pw host=h", ""},
+      {"host=h password='unterminated dbname=d", ""},
+      {"host=h password=x dbname", ""},
+      // Irregular, but nothing of a password in it: libpq refuses it at the logon.
+      {"postgresql://h:5432,[::1]:5433/db?sslmode=disable&x",
+       "postgresql://h:5432,[::1]:5433/db?sslmode=disable&x"},
+      {"host=h dbname", "host=h dbname"},
   };
   for (const auto& c : cases) EXPECT_EQ(Cut(c.service), c.shown) << c.service;
 }

@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <libpq-fe.h>
 #include <string.h>
+#include <strings.h>
 
 #include "db/client/postgres_libpq.h"
 
@@ -19,7 +20,8 @@ int HexValue(char c) {
   return -1;
 }
 
-// Whether a URI parameter's name, percent-decoded as libpq decodes it, is "password".
+// Whether a URI parameter's name, percent-decoded as libpq decodes it, is "password" in any
+// case: libpq refuses "Password", but the value is still shown until it does.
 bool IsPasswordKey(const char* key, size_t length) {
   static const char kPassword[] = "password";
   size_t matched = 0;
@@ -29,7 +31,10 @@ bool IsPasswordKey(const char* key, size_t length) {
       c = static_cast<char>(HexValue(key[i + 1]) * 16 + HexValue(key[i + 2]));
       i += 2;
     }
-    if (matched == sizeof kPassword - 1 || c != kPassword[matched]) return false;
+    if (matched == sizeof kPassword - 1 ||
+        tolower(static_cast<unsigned char>(c)) != kPassword[matched]) {
+      return false;
+    }
     ++matched;
   }
   return matched == sizeof kPassword - 1;
@@ -110,7 +115,7 @@ bool FindInKeywords(const char* s, size_t from, size_t* start, size_t* end) {
     const size_t value = SkipBlanks(s, p + 1);
     p = SkipValue(s, value);
     // The whole pair goes: an empty value would take the next pair for its own.
-    if (keyEnd - key == 8 && strncmp(s + key, "password", 8) == 0 && p > value && key >= from) {
+    if (keyEnd - key == 8 && strncasecmp(s + key, "password", 8) == 0 && p > value && key >= from) {
       *start = key;
       *end = p;
       return true;
@@ -140,19 +145,90 @@ bool LibpqFindsPassword(const char* service) {
   return found;
 }
 
-// Cuts what the spelling rules above find; true when anything was cut.
-bool CutSpelledPasswords(char* service) {
-  size_t start = 0;
-  size_t end = 0;
-  if (!FindServicePassword(service, 0, &start, &end)) return false;
-  size_t length = strlen(service);
-  const size_t typed = length;
-  do {
-    memmove(service + start, service + end, length - end + 1);
-    length -= end - start;
-  } while (FindServicePassword(service, start, &start, &end));
-  explicit_bzero(service + length, typed - length);
-  return true;
+// Where libpq's URI reading and the cut above could part: an '@' that does not end the userinfo
+// (before the parameters), a port that is not digits (libpq takes "u:pw/x@h" for host "u" and
+// port "pw"), a parameter after a password without '=' ("password=a&b" gives libpq "b").
+bool UnclearUri(const char* s, size_t prefix, bool password) {
+  size_t p = prefix;
+  while (s[p] != '\0' && s[p] != '@' && s[p] != '/') ++p;
+  if (s[p] != '@') p = prefix - 1;
+  const char* query = strchr(s + p + 1, '?');
+  const size_t queryAt = query != nullptr ? static_cast<size_t>(query - s) : strlen(s);
+  if (memchr(s + p + 1, '@', queryAt - p - 1) != nullptr) return true;
+  bool inBrackets = false;
+  bool inPort = false;
+  for (size_t i = p + 1; i < queryAt && s[i] != '/'; ++i) {
+    const char c = s[i];
+    if (c == ',') inPort = false;
+    else if (c == '[' && !inPort) inBrackets = true;
+    else if (c == ']') inBrackets = false;
+    else if (c == ':' && !inBrackets && !inPort) inPort = true;
+    else if (inPort && (c < '0' || c > '9')) return true;
+  }
+  if (query == nullptr || !password) return false;
+  for (const char* q = query + 1;; ++q) {
+    const char* e = strchr(q, '&');
+    const size_t n = e != nullptr ? static_cast<size_t>(e - q) : strlen(q);
+    const char* equals = static_cast<const char*>(memchr(q, '=', n));
+    if (equals == nullptr || equals == q) return true;
+    if (e == nullptr) return false;
+    q = e;
+  }
+}
+
+// A keyword string that libpq cannot read to its end, with a password in it anywhere: what
+// the cut left may be a piece of it ("password=Alice S3cret").
+bool UnclearKeywords(const char* s) {
+  if (strcasestr(s, "password") == nullptr) return false;
+  size_t p = 0;
+  for (;;) {
+    p = SkipBlanks(s, p);
+    if (s[p] == '\0') return false;
+    while (s[p] != '\0' && s[p] != '=' && !IsBlank(s[p])) ++p;
+    p = SkipBlanks(s, p);
+    if (s[p] != '=') return true;
+    const size_t value = SkipBlanks(s, p + 1);
+    if (s[value] == '\'') {
+      size_t q = value + 1;
+      while (s[q] != '\0' && s[q] != '\'') q += EscapedStep(s, q);
+      if (s[q] != '\'') return true;  // unterminated
+    }
+    p = SkipValue(s, value);
+  }
+}
+
+constexpr int MaxCutRanges = 16;
+enum class OwnCut { Clean, Cut, Unclear };
+
+// Cuts what the spelling rules above find, without libpq: every secret byte is written over
+// where it stands before anything moves, so that a reader of the process list meanwhile sees
+// no piece of a password moved elsewhere.
+OwnCut CutSpelledPasswords(char* service) {
+  size_t starts[MaxCutRanges];
+  size_t ends[MaxCutRanges];
+  int n = 0;
+  size_t from = 0;
+  while (n < MaxCutRanges && FindServicePassword(service, from, &starts[n], &ends[n])) {
+    from = ends[n++];
+  }
+  const size_t prefix = UriPrefix(service);
+  const bool unclear = n == MaxCutRanges || (prefix != 0 ? UnclearUri(service, prefix, n > 0)
+                                                         : UnclearKeywords(service));
+  const size_t typed = strlen(service);
+  if (unclear) {
+    explicit_bzero(service, typed);
+    return OwnCut::Unclear;
+  }
+  if (n == 0) return OwnCut::Clean;
+  for (int i = 0; i < n; ++i) explicit_bzero(service + starts[i], ends[i] - starts[i]);
+  size_t kept = starts[0];
+  for (int i = 0; i < n; ++i) {
+    const size_t next = i + 1 < n ? starts[i + 1] : typed;
+    memmove(service + kept, service + ends[i], next - ends[i]);
+    kept += next - ends[i];
+  }
+  explicit_bzero(service + kept, typed - kept);
+  return OwnCut::Cut;
 }
 
 }  // namespace
@@ -170,20 +246,23 @@ bool IsPostgresService(const char* serviceName) {
 }
 
 bool CutServicePasswords(char* service) {
-  // Without libpq the logon fails anyway; the spellings it knows best are cut all the same.
-  if (!LoadLibpq()) return CutSpelledPasswords(service);
+  // Loading libpq takes milliseconds: the cut comes first, libpq only checks what is left.
+  const OwnCut own = CutSpelledPasswords(service);
+  if (own == OwnCut::Unclear) return true;
+  const bool cut = own == OwnCut::Cut;
+  // Without libpq the logon fails anyway.
+  if (!LoadLibpq()) return cut;
   char* error = nullptr;
   PQconninfoOption* parsed = pq->PQconninfoParse(service, &error);
   if (parsed == nullptr) {
-    // The logon refuses it; whatever looks like a password goes.
+    // The logon refuses it.
     if (error != nullptr) pq->PQfreemem(error);
-    return CutSpelledPasswords(service);
+    return cut;
   }
   pq->PQconninfoFree(parsed);
-  if (!LibpqFindsPassword(service)) return false;
-  CutSpelledPasswords(service);
-  // A spelling the rules above do not know: nothing of the service name is shown.
-  if (LibpqFindsPassword(service)) explicit_bzero(service, strlen(service));
+  if (!LibpqFindsPassword(service)) return cut;
+  // A spelling the rules above do not know.
+  explicit_bzero(service, strlen(service));
   return true;
 }
 

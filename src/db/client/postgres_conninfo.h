@@ -13,8 +13,11 @@ bool IsPostgresService(const char* serviceName);
 // Cuts every password out of a PostgreSQL service name, in place, as libpq reads it: true
 // when it held one. The userinfo password of a URI and a password parameter's value go (as
 // typed, percent-encoded or not); in a keyword string the whole "password=value" pair, quotes
-// included. When libpq still finds a password after that (a spelling not foreseen here), the
-// whole name is cleared; a name libpq cannot parse loses whatever looks like a password.
+// included; "password" in any case. This is done before libpq is loaded; libpq then checks what
+// is left. A name whose reading the cut cannot be sure of (an '@' outside the userinfo, a port
+// that is not digits, a keyword string that does not read to its end, with a password in it)
+// and one where libpq still finds a password are cleared whole: true with an empty name, which
+// the run refuses.
 bool CutServicePasswords(char* service);
 
 // Whether libpq can parse the service name (libpq must be loaded). Its reason is never
