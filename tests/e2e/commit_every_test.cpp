@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "load_outcome.h"
 #include "stop_report.h"
 
 namespace e2e {
@@ -55,30 +56,12 @@ std::vector<StopCase> StopCases() {
   };
 }
 
-struct Outcome {
-  Result run;
-  std::string log;
-  std::string rows;
-};
-
 class CommitEveryStop : public ::testing::TestWithParam<std::tuple<Engine, StopCase>> {
  protected:
   void SetUp() override {
     if (std::get<0>(GetParam()) == Engine::PostgreSQL) E2E_REQUIRE_PG();
   }
 };
-
-Outcome Load(Target& db, const TempDir& dir, const std::string& t,
-             std::vector<std::string> options) {
-  db.Exec("delete from " + t + ";");
-  std::vector<std::string> args = db.Args(t, "all");
-  options.insert(options.end(), args.begin(), args.end());
-  Outcome o;
-  o.run = RunRowfeed(dir.path(), options);
-  o.log = ReadFile(dir / "rowfeed.log").value_or("<no log>");
-  o.rows = db.Query("select * from " + t + " order by 1;");
-  return o;
-}
 
 TEST_P(CommitEveryStop, LeavesWhatOneStatementPerTransactionLeaves) {
   const Engine engine = std::get<0>(GetParam());

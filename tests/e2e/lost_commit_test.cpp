@@ -11,6 +11,7 @@
 
 #include "fault_proxy.h"
 #include "harness.h"
+#include "load_outcome.h"
 #include "stop_report.h"
 
 namespace e2e {
@@ -20,24 +21,6 @@ std::string Numbered(int from, int to) {
   std::string s;
   for (int i = from; i <= to; ++i) s += std::to_string(i) + ",v" + std::to_string(i) + "\n";
   return s;
-}
-
-struct Outcome {
-  Result run;
-  std::string log;
-  std::string rows;
-};
-
-Outcome Load(Target& db, const TempDir& dir, const std::string& t,
-             std::vector<std::string> options) {
-  db.Exec("delete from " + t + ";");
-  std::vector<std::string> args = db.Args(t, "all");
-  options.insert(options.end(), args.begin(), args.end());
-  Outcome o;
-  o.run = RunRowfeed(dir.path(), options);
-  o.log = ReadFile(dir / "rowfeed.log").value_or("<no log>");
-  o.rows = db.Query("select * from " + t + " order by 1;");
-  return o;
 }
 
 // The connection lost at a COMMIT, through a proxy that drops it: 50 records in batches of 10,
