@@ -145,6 +145,32 @@ bool LibpqFindsPassword(const char* service) {
   return found;
 }
 
+// A host list with a port that is not all digits, in [from, to) (up to the path).
+bool PortNotDigits(const char* s, size_t from, size_t to) {
+  bool inBrackets = false;
+  bool inPort = false;
+  for (size_t i = from; i < to && s[i] != '/'; ++i) {
+    const char c = s[i];
+    if (c == ',') inPort = false;
+    else if (c == '[' && !inPort) inBrackets = true;
+    else if (c == ']') inBrackets = false;
+    else if (c == ':' && !inBrackets && !inPort) inPort = true;
+    else if (inPort && (c < '0' || c > '9')) return true;
+  }
+  return false;
+}
+
+// A parameter of the query after `query` ('?') without a name and '='.
+bool ParameterWithoutEquals(const char* query) {
+  for (const char* q = query + 1;;) {
+    const size_t n = strcspn(q, "=&");
+    if (q[n] != '=' || n == 0) return true;
+    const char* e = strchr(q + n, '&');
+    if (e == nullptr) return false;
+    q = e + 1;
+  }
+}
+
 // Where libpq's URI reading and the cut above could part: an '@' that does not end the userinfo
 // (before the parameters), a port that is not digits (libpq takes "u:pw/x@h" for host "u" and
 // port "pw"), a parameter after a password without '=' ("password=a&b" gives libpq "b").
@@ -154,26 +180,11 @@ bool UnclearUri(const char* s, size_t prefix, bool password) {
   if (s[p] != '@') p = prefix - 1;
   const char* query = strchr(s + p + 1, '?');
   const size_t queryAt = query != nullptr ? static_cast<size_t>(query - s) : strlen(s);
-  if (memchr(s + p + 1, '@', queryAt - p - 1) != nullptr) return true;
-  bool inBrackets = false;
-  bool inPort = false;
-  for (size_t i = p + 1; i < queryAt && s[i] != '/'; ++i) {
-    const char c = s[i];
-    if (c == ',') inPort = false;
-    else if (c == '[' && !inPort) inBrackets = true;
-    else if (c == ']') inBrackets = false;
-    else if (c == ':' && !inBrackets && !inPort) inPort = true;
-    else if (inPort && (c < '0' || c > '9')) return true;
+  for (size_t i = p + 1; i < queryAt; ++i) {
+    if (s[i] == '@') return true;
   }
-  if (query == nullptr || !password) return false;
-  for (const char* q = query + 1;; ++q) {
-    const char* e = strchr(q, '&');
-    const size_t n = e != nullptr ? static_cast<size_t>(e - q) : strlen(q);
-    const char* equals = static_cast<const char*>(memchr(q, '=', n));
-    if (equals == nullptr || equals == q) return true;
-    if (e == nullptr) return false;
-    q = e;
-  }
+  if (PortNotDigits(s, p + 1, queryAt)) return true;
+  return query != nullptr && password && ParameterWithoutEquals(query);
 }
 
 // A keyword string that libpq cannot read to its end, with a password in it anywhere: what
