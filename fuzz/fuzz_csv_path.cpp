@@ -337,6 +337,22 @@ size_t Apostrophes(const std::string& v) {
 
 const char DateTail[] = "','YYYY/MM/DD HH24:MI:SS')";
 
+// What the one-line spelling of CR and LF adds to a literal: each run of k of them becomes
+// '||char(c1,...,ck)||' (3k + 11 bytes in place of k).
+size_t LineBreakGrowth(const std::string& text) {
+  size_t growth = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      ++i;
+      continue;
+    }
+    size_t k = 0;
+    for (; i < text.size() && (text[i] == '\r' || text[i] == '\n'); ++i) ++k;
+    growth += 2 * k + 11;
+  }
+  return growth;
+}
+
 size_t TextLength(const Value& v) {
   switch (v.kind) {
     case Kind::Null:
@@ -344,9 +360,10 @@ size_t TextLength(const Value& v) {
     case Kind::Bare:
       return v.text.size();
     case Kind::Quoted:
-      return v.text.size() + Apostrophes(v.text) + 2;
+      return v.text.size() + Apostrophes(v.text) + LineBreakGrowth(v.text) + 2;
     case Kind::Date:
-      return strlen("to_date('") + v.text.size() + Apostrophes(v.text) + strlen(DateTail);
+      return strlen("to_date('") + v.text.size() + Apostrophes(v.text) + LineBreakGrowth(v.text) +
+             strlen(DateTail);
   }
   return 0;
 }
@@ -384,6 +401,24 @@ struct Reader {
       }
     }
   }
+  // A quoted literal and the runs of line breaks written between its pieces as
+  // '...'||char(10,13)||'...' (the log's one-line spelling of CR and LF).
+  bool QuotedChain(std::string* out) {
+    if (!Quoted(out)) return false;
+    while (Take("||char(")) {
+      do {
+        if (Take("10")) {
+          *out += '\n';
+        } else if (Take("13")) {
+          *out += '\r';
+        } else {
+          return false;
+        }
+      } while (Take(","));
+      if (!Take(")||'") || !Quoted(out)) return false;
+    }
+    return true;
+  }
   bool Next(Value* v) {
     v->text.clear();
     if (Take("NULL")) {
@@ -392,11 +427,11 @@ struct Reader {
     }
     if (Take("to_date('")) {
       v->kind = Kind::Date;
-      return Quoted(&v->text) && Take(DateTail + 1);  // its opening apostrophe closed the literal
+      return QuotedChain(&v->text) && Take(DateTail + 1);  // its opening apostrophe closed it
     }
     if (Take("'")) {
       v->kind = Kind::Quoted;
-      return Quoted(&v->text);
+      return QuotedChain(&v->text);
     }
     v->kind = Kind::Bare;
     while (p < end && (IsDigitChar(*p) || strchr("+-.eE", *p) != nullptr)) v->text += *p++;
