@@ -87,11 +87,8 @@ TEST_P(CommitEveryLostConnection, ReportAgreesWithTheTable) {
   // Records 21-30 are in doubt: their entries stay, the report gives both resumes and the
   // query that tells, which tells the truth once the server is reachable.
   EXPECT_EQ(r.exitCode, 255) << Describe(r);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(
-      r.out, m, std::regex("SELECT pg_catalog\\.txid_status\\([0-9]+::pg_catalog\\.int8\\);")))
-      << Describe(r);
-  const std::string query = m.str(0);
+  const std::string query = DoubtQueryIn(r.out);
+  ASSERT_FALSE(query.empty()) << Describe(r);
   // The error line is the lost connection's own.
   EXPECT_NE(r.out.find(c.error), std::string::npos) << Describe(r);
   const std::string report = DoubtReport(21, 30, 21, 30, 20, query);

@@ -389,15 +389,13 @@ TEST_P(RejectsRerunLost, NothingStoredRunsAgain) {
     return;
   }
   EXPECT_EQ(r.exitCode, 255) << Describe(r);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(
-      r.out, m, std::regex("SELECT pg_catalog\\.txid_status\\([0-9]+::pg_catalog\\.int8\\);")))
-      << Describe(r);
-  const std::string report = DoubtReport(1, 6, 1, 6, 0, m.str(0));
+  const std::string query = DoubtQueryIn(r.out);
+  ASSERT_FALSE(query.empty()) << Describe(r);
+  const std::string report = DoubtReport(1, 6, 1, 6, 0, query);
   EXPECT_TRUE(r.out.size() > report.size() &&
               r.out.compare(r.out.size() - report.size(), report.size(), report) == 0)
       << Describe(r);
-  EXPECT_EQ(db.Query(m.str(0)), "committed\n");
+  EXPECT_EQ(db.Query(query), "committed\n");
   EXPECT_EQ(rows(), "1\n2\n3\n4\n5\n6\n");
   const StatementLog log = ParseLog(ReadFile(dir / "rowfeed.log").value_or(""));
   ASSERT_TRUE(log.wellFormed) << log.problem;

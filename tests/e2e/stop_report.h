@@ -55,6 +55,14 @@ inline std::string DoubtReport(long long la, long long lb, long long a, long lon
   return s;
 }
 
+// The query a report in doubt prints to settle it (schema and argument type named, so that no
+// other role's function answers it); "" when `out` holds none.
+inline std::string DoubtQueryIn(const std::string& out) {
+  static const std::regex query("SELECT pg_catalog\\.txid_status\\([0-9]+::pg_catalog\\.int8\\);");
+  std::smatch m;
+  return std::regex_search(out, m, query) ? m.str(0) : "";
+}
+
 // `out` without the report in doubt as its last three lines; unchanged when it has none.
 inline std::string WithoutDoubtReport(const std::string& out) {
   static const std::regex report(
