@@ -44,7 +44,8 @@ inline RecordRead EndInQuotes(RecordReader& r, const FieldScan& scan, long long 
 template <typename CheckLine>
 RecordRead ReadRecordLines(RecordReader& r, long long* lineNumber, FieldScan& scan, bool split,
                            CheckLine checkLine) {
-  const bool quoting = r.settings.csvQuoting;
+  const ScanRules rules = RulesOf(r.settings);
+  const bool quoting = rules.quoting;
   // Without --csv the line is the whole record.
   const FieldOut slots{r.FieldSlots, r.fieldLength};
   const FieldOut* const out = split && !quoting ? &slots : nullptr;
@@ -64,8 +65,16 @@ RecordRead ReadRecordLines(RecordReader& r, long long* lineNumber, FieldScan& sc
     if (used == 0 && IsBlankLine(line)) return RecordRead::Passed;
     // The file ends inside a quoted field.
     if (used > 0 && length == 0) return EndInQuotes(r, scan, *lineNumber, length);
-    const ScanEnd end = ScanFields(scan, quoting, line, length, *lineNumber, out);
+    const ScanEnd end = ScanFields(scan, rules, line, length, *lineNumber, out);
     if (out != nullptr) ClearSlotsFrom(r, SlotsReached(scan));
+    // A quoted field keeps the CR of a CR LF inside it; the record's own line end stays LF.
+    if (end == ScanEnd::InQuotes && r.stream.crLfEnded) {
+      if (used + length >= MaxLineBytes) return RecordRead::TooLong;
+      r.LineBuffer[used + length - 1] = '\r';
+      r.LineBuffer[used + length] = '\n';
+      r.LineBuffer[used + length + 1] = '\0';
+      ++length;
+    }
     used += length;
     r.recordLength = used;
     if (end == ScanEnd::Stray) {
