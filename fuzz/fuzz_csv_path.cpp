@@ -494,15 +494,19 @@ struct CsvFile {
 // data), each record's line end read as LF, with each record's first line and number.
 
 // Python's csv.writer, QUOTE_MINIMAL: a field is quoted when it holds the delimiter, the quote
-// or a line-end character, and a record of one empty field is written as "".
-std::string WriteCsvRecord(const std::vector<std::string>& fields, char delimiter) {
+// or a line-end character, and a record of one empty field is written as "". It reads
+// characters: a byte of a CP932 character is none of them (the field is looked at in UTF-8).
+std::string WriteCsvRecord(const std::vector<std::string>& fields, char delimiter,
+                           Encoding encoding) {
   std::string out;
   const char special[] = {delimiter, '"', '\r', '\n', '\0'};
   for (size_t i = 0; i < fields.size(); ++i) {
     const std::string& f = fields[i];
     if (i > 0) out += delimiter;
+    std::string characters;
+    CHECK(ToUtf8(f, encoding, &characters));
     const bool quote =
-        f.find_first_of(special) != std::string::npos || (fields.size() == 1 && f.empty());
+        characters.find_first_of(special) != std::string::npos || (fields.size() == 1 && f.empty());
     if (!quote) {
       out += f;
       continue;
@@ -533,6 +537,7 @@ int CsvRoundTrip(const uint8_t* data, size_t size) {
   static const char Delimiters[] = {',', '\t', ';', '|'};
   const char delimiter = Delimiters[(data[1] >> 1) & 3];
   const bool cp932 = data[1] & 8;
+  const Encoding encoding = cp932 ? Encoding::Cp932 : Encoding::Utf8;
   const char* const* alphabet = cp932 ? Cp932Alphabet : Alphabet;
   const int k = 1 + data[0] % MaxColumns;
   std::vector<std::vector<std::string>> records;
@@ -540,7 +545,7 @@ int CsvRoundTrip(const uint8_t* data, size_t size) {
   std::string file;
   auto close = [&]() {
     // A record over the line limit is left out: that limit has its own cases.
-    const std::string written = WriteCsvRecord(record, delimiter);
+    const std::string written = WriteCsvRecord(record, delimiter, encoding);
     if (AsRead(written).size() <= static_cast<size_t>(MaxLineBytes)) {
       records.push_back(record);
       file += written;
@@ -560,7 +565,7 @@ int CsvRoundTrip(const uint8_t* data, size_t size) {
   }
   if (static_cast<int>(record.size()) == k) close();
 
-  SetFileEncoding(cp932 ? Encoding::Cp932 : Encoding::Utf8);
+  SetFileEncoding(encoding);
   const CsvFile csv(file);
   CHECK(csv.written);
   ReaderAndStatement& s = storage;
@@ -593,7 +598,7 @@ int CsvRoundTrip(const uint8_t* data, size_t size) {
     const std::vector<std::string>& expected = records[next++];
     CHECK(s.recordNumber == static_cast<long long>(next));
     CHECK(s.recordLine == expectedLine);
-    const std::string bytes = AsRead(WriteCsvRecord(expected, delimiter));
+    const std::string bytes = AsRead(WriteCsvRecord(expected, delimiter, encoding));
     CHECK(s.recordLength == static_cast<int>(bytes.size()));
     CHECK(memcmp(s.LineBuffer, bytes.data(), bytes.size()) == 0);
     for (int m = 0; m < k; ++m) {

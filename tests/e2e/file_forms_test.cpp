@@ -36,7 +36,8 @@ Result RunPrinted(const Target& db, const TempDir& dir, const std::string& comma
   return RunProgram("/bin/sh", {"-c", command}, dir.path(), typed);
 }
 
-std::vector<std::string> Join(std::vector<std::string> options, const std::vector<std::string>& rest) {
+std::vector<std::string> Join(std::vector<std::string> options,
+                              const std::vector<std::string>& rest) {
   options.insert(options.end(), rest.begin(), rest.end());
   return options;
 }
@@ -75,8 +76,11 @@ TEST_P(FileForms, HeaderIsComparedOrTakenAndNeverLoaded) {
        text::SmallLoad(2), "insert into {T}(ID,\"" + real + "\",AMOUNT) values("},
       {"quoted_name_differs", "id," + other + ",amount", "id,\"" + real + "\",amount",
        "CSVファイルの見出し（1行目）の列名が、指定した列と一致しません。\n"
-       "  見出し　　：id," + other + ",amount\n"
-       "  指定した列：id,\"" + real + "\",amount\n",
+       "  見出し　　：id," +
+           other +
+           ",amount\n"
+           "  指定した列：id,\"" +
+           real + "\",amount\n",
        ""},
       {"order_differs", "id,amount,name", "id,name,amount",
        "CSVファイルの見出し（1行目）の列名が、指定した列と一致しません。\n"
@@ -106,8 +110,7 @@ TEST_P(FileForms, HeaderIsComparedOrTakenAndNeverLoaded) {
     EXPECT_EQ(r.exitCode, 0);
     std::string head = c.insert;
     head.replace(head.find("{T}"), 3, t);
-    EXPECT_EQ(ReadFile(dir / "rowfeed.log"),
-              Entries({head + "1,'a',10)", head + "2,'b',20)"}));
+    EXPECT_EQ(ReadFile(dir / "rowfeed.log"), Entries({head + "1,'a',10)", head + "2,'b',20)"}));
     EXPECT_EQ(db.Query("select ID, NAME, AMOUNT from " + t + " order by 1;"), "1|a|10\n2|b|20\n");
   }
 }
@@ -251,14 +254,29 @@ TEST_P(FileForms, FieldsLeftOutAreCountedNotLoaded) {
   const Engine engine = GetParam();
   const LeftOutCase cases[] = {
       // Record 2 fails: its line goes to rowfeed.bad whole, the fields left out included.
-      {"two_left_out", {}, "1,a,zz,10,\n2,b,yy,,\n3,c,xx,30,\n", "id,name,-,amount,-", "",
-       "1|a|10\n3|c|30\n", "2,b,yy,,\n"},
+      {"two_left_out",
+       {},
+       "1,a,zz,10,\n2,b,yy,,\n3,c,xx,30,\n",
+       "id,name,-,amount,-",
+       "",
+       "1|a|10\n3|c|30\n",
+       "2,b,yy,,\n"},
       // A quoted field left out may hold the delimiter and a line end.
-      {"quoted_left_out", {"--csv"}, "\"memo, long\r\ntext\",1,a,10\r\n-,2,b,\r\n-,3,c,30\r\n",
-       "-,id,name,amount", "", "1|a|10\n3|c|30\n", "-,2,b,\r\n"},
+      {"quoted_left_out",
+       {"--csv"},
+       "\"memo, long\r\ntext\",1,a,10\r\n-,2,b,\r\n-,3,c,30\r\n",
+       "-,id,name,amount",
+       "",
+       "1|a|10\n3|c|30\n",
+       "-,2,b,\r\n"},
       {"count_differs", {}, "1,a,10\n", "id,-,name,amount", text::Mismatch(3, 4), "", ""},
-      {"only_left_out", {}, "1,a\n", "-,-",
-       "列の指定が「-」（読み込まない値）だけです。読み込む列を一つ以上指定してください。\n", "", ""},
+      {"only_left_out",
+       {},
+       "1,a\n",
+       "-,-",
+       "列の指定が「-」（読み込まない値）だけです。読み込む列を一つ以上指定してください。\n",
+       "",
+       ""},
   };
   for (const LeftOutCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,8 +315,8 @@ TEST_P(FileForms, CrLfInsideQuotesIsKept) {
   db.Create(t, kColumns);
   WriteFile(dir / "in.csv",
             "ID,NAME,AMOUNT\r\n1,\"a\r\nb\",10\r\n2,\"c\nd\r\n\",\r\n3,\"e\r\",30\r\n");
-  const Result r = RunRowfeed(
-      dir.path(), Join({"--csv", "--header", "--max-errors=1"}, db.Args(t, "all")));
+  const Result r =
+      RunRowfeed(dir.path(), Join({"--csv", "--header", "--max-errors=1"}, db.Args(t, "all")));
   const std::string command = ReloadCommand(r.out);
   EXPECT_EQ(r.out, text::SmallLoad(2) + RejectLines(1, command)) << Describe(r);
   const std::string hex = db.pg() ? "upper(encode(convert_to(NAME,'UTF8'),'hex'))" : "hex(NAME)";
@@ -311,8 +329,8 @@ TEST_P(FileForms, CrLfInsideQuotesIsKept) {
   EXPECT_EQ(db.Query(query), "1|610D0A62\n2|630A640D0A\n3|650D\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, FileForms,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineCase);
+INSTANTIATE_TEST_SUITE_P(Engines, FileForms, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+                         EngineCase);
 
 }  // namespace
 }  // namespace e2e
