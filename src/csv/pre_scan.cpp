@@ -85,12 +85,16 @@ struct FieldCounts {
 // A record read whole: counted. The first record that is loaded fixes the count (blank lines
 // and skipped records do not); every later one must have it. The first that has not is the
 // one reported, once the rest of the file has been read for the faults that come first.
-void CountRecord(RecordReader& r, const FieldScan& scan, bool endsWithLineFeed, FieldCounts& c) {
+// `start`: the record's offset in the file.
+void CountRecord(RecordReader& r, const FieldScan& scan, bool endsWithLineFeed, long long start,
+                 FieldCounts& c) {
   FileShape& shape = r.shape;
   // The header (--header) is no record; its field count is checked once the pass is done.
   if (r.settings.header && shape.headerLine == 0) {
     shape.headerLine = r.recordLine;
     shape.headerFields = scan.fields;
+    shape.headerStart = start;
+    shape.headerLength = static_cast<int>(CsvOffset(r.stream) - start);
     return;
   }
   ++shape.recordTotal;
@@ -137,12 +141,7 @@ PreScanResult PreScan(RecordReader& r, long long* badLine, TextFault* fault) {
       *badLine = read == RecordRead::TooLong ? r.recordLine : lineNumber;
       return RefusalOf(read, checks);
     }
-    const bool header = r.shape.headerLine == 0;
-    CountRecord(r, scan, checks.lastEndsWithLineFeed, counts);
-    if (header && r.shape.headerLine != 0) {
-      r.shape.headerStart = start;
-      r.shape.headerLength = static_cast<int>(CsvOffset(r.stream) - start);
-    }
+    CountRecord(r, scan, checks.lastEndsWithLineFeed, start, counts);
   }
   // Records after a 0x1A would be dropped without a word.
   const bool dataAfterMark = !StopRequested() && CsvDataAfterMark(r.stream);
