@@ -225,6 +225,12 @@ TEST_P(FileForms, DelimitersNeverSplitACharacter) {
       EXPECT_EQ(r.out, text::SmallLoad(2) + RejectLines(1, command)) << Describe(r);
       EXPECT_EQ(db.Query("select ID, NAME, AMOUNT from " + t + " order by 1;"),
                 "1|ポ－ソ表|1\n2|" + second + "|2\n");
+      // The log holds the file's bytes: each value whole.
+      const std::string insert = "insert into " + t + " values(";
+      EXPECT_EQ(ReadFile(dir / "rowfeed.log"),
+                Entries({insert + "1,'" + ToCp932("ポ－ソ表") + "',1)",
+                         insert + "2,'" + ToCp932(second) + "',2)",
+                         insert + "3,'" + ToCp932("表ポ") + "',NULL)"}));
       EXPECT_NE(command.find(std::string(" --encoding=CP932") + (csv ? " --csv" : "") + d.printed +
                              " --max-errors=1"),
                 std::string::npos)
