@@ -59,8 +59,9 @@ struct RecordFault {
 //
 // A record is one line, or with --csv the lines a quoted field spans. ReadRecord leaves the
 // record in hand:
-//   LineBuffer[0, recordLength)  its bytes as the reading rules deliver them (CR LF as LF),
-//                                line ends included: what a reject file would write
+//   LineBuffer[0, recordLength)  its bytes as the reading rules deliver them (CR LF as LF,
+//                                but for the CR of one inside a quoted field, which is data),
+//                                line ends included
 //   recordLine                   the file line where it starts (what messages name)
 //   recordNumber                 its number (No): records so far, skipped ones included, the
 //                                header (--header) not: No1 is the first record after it
