@@ -23,11 +23,11 @@ constexpr int kRejectEvery = 97;  // with rejects: the CHECK refuses these IDs
 struct FailoverCase {
   const char* name;
   std::vector<std::string> options;
-  bool trigger;       // a table with a trigger: batches go as prepared statements, not COPY
-  bool rejecting;     // every kRejectEvery-th record is refused
-  const char* mode;   // pg_ctl stop -m
-  bool heldOver;      // promoted while rowfeed is held (SIGSTOP); else after rowfeed ended
-  int heldAt;         // the log entry (or, for a check, 0: its transaction) to wait for
+  bool trigger;      // a table with a trigger: batches go as prepared statements, not COPY
+  bool rejecting;    // every kRejectEvery-th record is refused
+  const char* mode;  // pg_ctl stop -m
+  bool heldOver;     // promoted while rowfeed is held (SIGSTOP); else after rowfeed ended
+  int heldAt;        // the log entry (or, for a check, 0: its transaction) to wait for
 };
 
 void PrintTo(const FailoverCase& c, std::ostream* os) { *os << c.name; }
@@ -62,8 +62,9 @@ std::string RowsUpTo(const std::string& rows, long long last) {
   const size_t from = line == std::string::npos || at == 0 ? 0 : line + 1;
   auto count = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
   return ::testing::AssertionFailure()
-         << count(got) << " rows where " << count(want) << " were due; first difference: "
-         << Printable(got.substr(from, 40)) << " against " << Printable(want.substr(from, 40));
+         << count(got) << " rows where " << count(want)
+         << " were due; first difference: " << Printable(got.substr(from, 40)) << " against "
+         << Printable(want.substr(from, 40));
 }
 
 // The first `n` entries of a log.
@@ -86,8 +87,8 @@ class Failover : public ::testing::TestWithParam<FailoverCase> {
   std::vector<std::string> Args(const std::vector<std::string>& extra) const {
     std::vector<std::string> args = GetParam().options;
     args.insert(args.end(), extra.begin(), extra.end());
-    for (const std::string& a : {pair_.user(), pair_.password(), pair_.Service(),
-                                 std::string("t"), std::string("all"), std::string("in.csv")}) {
+    for (const std::string& a : {pair_.user(), pair_.password(), pair_.Service(), std::string("t"),
+                                 std::string("all"), std::string("in.csv")}) {
       args.push_back(a);
     }
     return args;
@@ -131,7 +132,8 @@ TEST_P(Failover, ReportLogAndTableAgree) {
         return ReadFile(dir_ / "rowfeed.log").value_or("").find(mark) != std::string::npos;
       },
       60);
-  ASSERT_TRUE(child.Running()) << "the load ended before the failover: " << Describe(child.Finish());
+  ASSERT_TRUE(child.Running()) << "the load ended before the failover: "
+                               << Describe(child.Finish());
   std::string why;
   if (c.heldOver) kill(child.pid(), SIGSTOP);
   const Result stop = pair_.StopPrimary(c.mode);
@@ -226,7 +228,8 @@ TEST_P(Failover, ReportLogAndTableAgree) {
   const std::string cleanLog = ReadFile(dir_ / "rowfeed.log").value_or("");
   const std::string cleanRows = pair_.Query("select * from t order by 1;");
   const std::string cleanBad = ReadFile(dir_ / "rowfeed.bad").value_or("");
-  EXPECT_TRUE(SameRows(after, cleanRows)) << "after " << Describe(r) << "\nresumed: " << Describe(resumed);
+  EXPECT_TRUE(SameRows(after, cleanRows))
+      << "after " << Describe(r) << "\nresumed: " << Describe(resumed);
   if (wentOn) {
     EXPECT_EQ(r.out, clean.out) << Describe(r);
     EXPECT_EQ(r.exitCode, clean.exitCode);

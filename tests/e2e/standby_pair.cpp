@@ -77,8 +77,8 @@ Result StandbyPair::Psql(int node, const std::string& sql, bool superuser) const
            "PGCONNECT_TIMEOUT=10", "PGOPTIONS=-c client_min_messages=warning"};
   o.timeoutSeconds = 60;
   return RunProgram(bin_ + "/psql",
-                    {"-X", "-q", "-A", "-t", "-F", "|", "-P", "null=<NULL>", "-v", "ON_ERROR_STOP=1",
-                     "-h", "127.0.0.1", "-p", std::to_string(port_[node]), "-U",
+                    {"-X", "-q", "-A", "-t", "-F", "|", "-P", "null=<NULL>", "-v",
+                     "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", std::to_string(port_[node]), "-U",
                      superuser ? kSuperuser : user_, "-d", superuser ? "postgres" : db_},
                     "/", o);
 }
@@ -113,9 +113,9 @@ bool StandbyPair::StartNode(int node, std::string* why) {
     port_[node] = 20000 + static_cast<int>(random() % 12000);
     std::string conf = "port = " + std::to_string(port_[node]) + "\n";
     if (node == 1) {
-      conf += "primary_conninfo = 'host=127.0.0.1 port=" + std::to_string(port_[0]) + " user=" +
-              kSuperuser + " password=" + superPassword_ + " application_name=" + kStandbyName +
-              "'\n";
+      conf += "primary_conninfo = 'host=127.0.0.1 port=" + std::to_string(port_[0]) +
+              " user=" + kSuperuser + " password=" + superPassword_ +
+              " application_name=" + kStandbyName + "'\n";
     }
     if (!WriteServerFile(data_[node] + "/rowfeed_node.conf", conf)) {
       *why = "cannot write " + data_[node] + "/rowfeed_node.conf";
@@ -156,8 +156,8 @@ bool StandbyPair::Start(std::string* why) {
   password_ = RandomHex(random);
   // The test's folder is root's: the servers' account may pass through it to their own.
   const std::string parent = root_.substr(0, root_.rfind('/'));
-  if (chmod(parent.c_str(), 0711) != 0 || mkdir(root_.c_str(), 0700) != 0 ||
-      !GiveToServer(root_) || !WriteServerFile(root_ + "/pwfile", superPassword_ + "\n")) {
+  if (chmod(parent.c_str(), 0711) != 0 || mkdir(root_.c_str(), 0700) != 0 || !GiveToServer(root_) ||
+      !WriteServerFile(root_ + "/pwfile", superPassword_ + "\n")) {
     *why = "cannot prepare " + root_;
     return false;
   }
