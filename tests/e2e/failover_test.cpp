@@ -17,7 +17,13 @@
 namespace e2e {
 namespace {
 
-constexpr int kRecords = 3000;
+// Batches run fast: their loads are longer, so that the failover falls well inside them.
+int Records(const std::vector<std::string>& options) {
+  for (const std::string& o : options) {
+    if (o.rfind("--commit-every=", 0) == 0) return 10000;
+  }
+  return 3000;
+}
 constexpr int kRejectEvery = 97;  // with rejects: the CHECK refuses these IDs
 
 struct FailoverCase {
@@ -34,9 +40,9 @@ void PrintTo(const FailoverCase& c, std::ostream* os) { *os << c.name; }
 
 bool IsCheck(const FailoverCase& c) { return c.options[0] == "--check"; }
 
-std::string Numbered() {
+std::string Numbered(int records) {
   std::string s;
-  for (int i = 1; i <= kRecords; ++i) s += std::to_string(i) + ",v" + std::to_string(i) + "\n";
+  for (int i = 1; i <= records; ++i) s += std::to_string(i) + ",v" + std::to_string(i) + "\n";
   return s;
 }
 
@@ -108,7 +114,7 @@ TEST_P(Failover, ReportLogAndTableAgree) {
         "create function f() returns trigger language plpgsql as 'begin return null; end'; "
         "create trigger tr after insert on t for each row execute function f();");
   }
-  WriteFile(dir_ / "in.csv", Numbered());
+  WriteFile(dir_ / "in.csv", Numbered(Records(c.options)));
 
   // A check logs nothing: it is held at record 1500 by another session's row of that key,
   // which it waits for until the failover ends that session.
@@ -117,7 +123,12 @@ TEST_P(Failover, ReportLogAndTableAgree) {
     ASSERT_TRUE(pair_.StartPsql(
         blocker, "begin; insert into t values(1500, 'x'); select pg_catalog.pg_sleep(300);"));
     ASSERT_TRUE(WaitUntil(
-        [&] { return pair_.Query("select count(*) from t where ID = 1500;") == "0\n"; }, 30));
+        [&] {
+          return pair_.Query(
+                     "select count(*) from pg_stat_activity where wait_event = "
+                     "'PgSleep';") == "1\n";
+        },
+        30));
   }
   Child child;
   ASSERT_TRUE(child.Start(ROWFEED_BIN, Args({}), dir_.path(), RunOptions{}));
@@ -248,7 +259,7 @@ TEST_P(Failover, ReportLogAndTableAgree) {
 
 std::vector<FailoverCase> Cases() {
   const std::vector<std::string> copy = {"--commit-every=10"};
-  const std::vector<std::string> rejects = {"--commit-every=10", "--max-errors=100"};
+  const std::vector<std::string> rejects = {"--commit-every=10", "--max-errors=1000"};
   return {
       {"PerRowImmediateHeld", {"--skip=0"}, false, false, "immediate", true, 500},
       {"PerRowFast", {"--skip=0"}, false, false, "fast", false, 500},
@@ -259,7 +270,7 @@ std::vector<FailoverCase> Cases() {
       {"PreparedFast", copy, true, false, "fast", false, 1000},
       {"MaxErrorsImmediateHeld", rejects, false, true, "immediate", true, 1000},
       {"MaxErrorsFast", rejects, true, true, "fast", false, 1000},
-      {"MaxErrorsPerRowFastHeld", {"--max-errors=100"}, false, true, "fast", true, 500},
+      {"MaxErrorsPerRowFastHeld", {"--max-errors=1000"}, false, true, "fast", true, 500},
       {"CheckImmediateHeld", {"--check"}, false, false, "immediate", true, 0},
       {"CheckFastHeld", {"--check"}, true, false, "fast", true, 0},
       {"CheckFast", {"--check", "--commit-every=10"}, false, true, "fast", false, 0},
