@@ -57,7 +57,9 @@ trap cleanup EXIT
 
 # The 30 columns: the key, the other seven four times (suffixes _1 .. _4), ENAME again (_5).
 other_names=(ENAME DEPTCD CODE SAL COMM MGR HIREDATE)
+# shellcheck disable=SC2034  # the type lists are read through a nameref
 other_sqlite=("VARCHAR2(40)" "CHAR(3)" "VARCHAR2(6)" "NUMBER(9,2)" "NUMBER(7,2)" "NUMBER(10)" DATE)
+# shellcheck disable=SC2034
 other_pg=("varchar(40)" "char(3)" "varchar(6)" "numeric(9,2)" "numeric(7,2)" "numeric(10)" date)
 wide_columns() {
   local -n types=$1
@@ -233,7 +235,7 @@ for run in $(seq 1 "$runs"); do
     else
       pg_one "$label" "$tool" "$shape" "$n" "$(binary_of "$b")"
     fi
-  done < <(order "$run" $(tr ' ' ':' <"$cases") | tr ':' ' ')
+  done < <(mapfile -t all <"$cases" && order "$run" "${all[@]}")
 done
 
 # ---- the report -----------------------------------------------------------------------------
