@@ -47,7 +47,8 @@ TEST_P(RejectRerun, ValuesAfterARejectLandAsOneStatementAtATime) {
   const std::string select =
       db.pg() ? "select ID, T, N, R, " + db.DateText("D") + " from " + t + " order by 1;"
               : "select quote(ID), quote(T), quote(N), typeof(N), quote(R), typeof(R), quote(D) "
-                "from " + t + " order by 1;";
+                "from " +
+                    t + " order by 1;";
   struct Run {
     Result r;
     std::string rows, log, bad;
