@@ -73,6 +73,7 @@ class SqliteRows : public ResultRows {
 class SqliteBackend : public Backend {
  public:
   int Open(const char* serviceName, const char* userId, const char* password) override {
+    ForgetKept();
     db_.reset();
     std::string why;
     if (OpenDatabase(serviceName, userId, password, &db_, &journalModeFound_, &why) != 0) {
@@ -104,12 +105,40 @@ class SqliteBackend : public Backend {
     leftViolation_ = false;
     Statement statement;
     if (Prepare(sql, &statement) != 0) return -1;
+    return Run(statement.get());
+  }
+
+  int ExecuteKept(const char* sql) override {
+    leftViolation_ = false;
+    if (!db_) return Fail(NotLoggedOn, Blame::Every);
+    KeptStatement* free = nullptr;
+    for (KeptStatement& k : kept_) {
+      if (k.sql == sql) {
+        const int ran = Run(k.statement.get());
+        sqlite3_reset(k.statement.get());
+        return ran;
+      }
+      if (k.sql == nullptr && free == nullptr) free = &k;
+    }
+    if (free == nullptr) return Execute(sql);
+    Statement statement;
+    if (Prepare(sql, &statement) != 0) return -1;
+    free->sql = sql;
+    free->statement = std::move(statement);
+    const int ran = Run(free->statement.get());
+    sqlite3_reset(free->statement.get());
+    return ran;
+  }
+
+ private:
+  // Runs a prepared statement to its end, as Execute tells it.
+  int Run(sqlite3_stmt* statement) {
     // Inside a transaction SQLite checks a deferred key only at COMMIT; a statement that leaves
     // one unresolved, where none was before, fails here as its own commit would fail.
     const bool inTransaction = sqlite3_get_autocommit(db_.get()) == 0;
     const bool clean = !inTransaction || !Unresolved();
     int rc;
-    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
       const int code = sqlite3_extended_errcode(db_.get());
@@ -122,6 +151,7 @@ class SqliteBackend : public Backend {
     return 0;
   }
 
+ public:
   std::unique_ptr<ResultRows> Query(const char* sql) override {
     Statement statement;
     if (Prepare(sql, &statement) != 0) return nullptr;
@@ -145,6 +175,7 @@ class SqliteBackend : public Backend {
   int Close() override {
     if (!db_) return 0;
     templates_.clear();
+    ForgetKept();
     const int synced = SyncJournal();
     if (synced != SQLITE_OK) return Fail(sqlite3_errstr(synced), Blame::Every, synced);
     RestoreJournalMode();
@@ -429,6 +460,18 @@ class SqliteBackend : public Backend {
   }
   Connection db_;
   std::vector<Template> templates_;  // after db_: finalized before the connection closes
+  // ExecuteKept's statements, by the address of their text.
+  struct KeptStatement {
+    const char* sql = nullptr;
+    Statement statement;
+  };
+  KeptStatement kept_[4];  // after db_, as templates_
+  void ForgetKept() {
+    for (KeptStatement& k : kept_) {
+      k.sql = nullptr;
+      k.statement.reset();
+    }
+  }
   int lastTemplate_ = 0;
   char template_[TemplateSize];
   Failure failure_;
