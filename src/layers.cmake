@@ -20,6 +20,7 @@ set(ROWFEED_dbclient_SOURCES
   db/client/sqlite_backend.cpp
   db/client/sqlite_connection.cpp
   db/client/sqlite_functions.cpp
+  db/client/date_text.cpp
   db/client/postgres_backend.cpp
   db/client/postgres_copy_batch.cpp
   db/client/postgres_pipeline.cpp
