@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "base/messages.h"
+#include "db/client/date_text.h"
 
 namespace rowfeed {
 
@@ -19,6 +20,7 @@ enum OptionId {
   OptCheck,
   OptMaxErrors,
   OptCsv,
+  OptDateFormat,
 };
 
 const struct option LongOptions[] = {
@@ -30,6 +32,7 @@ const struct option LongOptions[] = {
     {"check", no_argument, nullptr, OptCheck},
     {"max-errors", required_argument, nullptr, OptMaxErrors},
     {"csv", no_argument, nullptr, OptCsv},
+    {"date-format", required_argument, nullptr, OptDateFormat},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -120,6 +123,15 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options, int* first
       case OptCsv:
         options.csv = true;
         break;
+      case OptDateFormat: {
+        client::DateMaskItems items;
+        if (!client::ReadDateMask(optarg, static_cast<int>(strlen(optarg)), &items)) {
+          SAY(DateFormatUnknown, optarg);
+          return CommandLine::Refused;
+        }
+        options.dateFormat = optarg;
+        break;
+      }
       case ':':
         // Only long options take values; getopt has stepped past the one that lacks it.
         SAY(OptionNeedsValue, TypedOption(argv[optind - 1]).c_str());

@@ -61,6 +61,7 @@ void PrintOptions() {
   SAY(HelpOptionCheck);
   SAY(HelpOptionMaxErrors);
   SAY(HelpOptionCsv);
+  SAY(HelpOptionDateFormat);
   SAY(HelpOptionEnd);
   SAY(HelpPassword);
 }
@@ -181,6 +182,7 @@ void ComposeReload(const Options& options, char* program, int count, char** posi
   c.program = program;
   c.encoding = EncodingName(FileEncoding());
   c.csv = options.csv;
+  c.dateFormat = options.dateFormat;
   c.maxErrors = options.maxErrors;
   c.userId = positional[1];
   // Start-up leaves an empty argument where it cut a password out.
@@ -265,6 +267,7 @@ int Load(const Options& options, const LoadArguments& args, const char* tableNam
   settings.commitEvery = options.commitEvery;
   settings.maxErrors = options.maxErrors;
   settings.check = options.check;
+  settings.dateMask = options.dateFormat;
   ending = DriveRecords(run.reader, run.StatementBuffer, run.columnPlan, tableName, o.database,
                         settings, run.files, run.policyAreas, run.outcome);
   if (ending != Ending::Continue) return EndAfter(ending, o, run);

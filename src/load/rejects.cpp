@@ -249,6 +249,10 @@ void SayCommand(const ReloadCommand& c) {
   snprintf(option, sizeof option, "--encoding=%s", c.encoding);
   SayWord(option);
   if (c.csv) SayWord("--csv");
+  if (c.dateFormat != nullptr) {
+    snprintf(option, sizeof option, "--date-format=%s", c.dateFormat);
+    SayWord(option);
+  }
   if (c.maxErrors > 0) {
     snprintf(option, sizeof option, "--max-errors=%lld", c.maxErrors);
     SayWord(option);

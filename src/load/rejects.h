@@ -35,7 +35,8 @@ struct ReloadCommand {
   const char* program = nullptr;  // nullptr: no command is shown (a check loads nothing)
   const char* encoding = "";      // the file's encoding as it was read
   bool csv = false;
-  long long maxErrors = 0;  // kept: a record still failing is rejected again, not a stop
+  const char* dateFormat = nullptr;  // --date-format's mask; nullptr: none
+  long long maxErrors = 0;           // kept: a record still failing is rejected again, not a stop
   const char* userId = "";
   bool passwordEmpty = false;         // "" rather than "-" (read from the terminal)
   const char* serviceName = nullptr;  // nullptr: the form without one

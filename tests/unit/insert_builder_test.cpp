@@ -77,7 +77,7 @@ TEST(InsertBuilder, FormOfType) {
       {"DECIMAL", ValueForm::Numeric},      {"NUMERIC", ValueForm::Numeric},
       {"REAL", ValueForm::Numeric},         {"DOUBLE PRECISION", ValueForm::Numeric},
       {"BINARY_FLOAT", ValueForm::Numeric}, {"BINARY_DOUBLE", ValueForm::Numeric},
-      {"VARCHAR", ValueForm::Other},        {"TIMESTAMP(6)", ValueForm::Other},
+      {"VARCHAR", ValueForm::Other},        {"TIMESTAMP(6)", ValueForm::Timestamp},
       {"LONG RAW", ValueForm::Other},       {"varchar2", ValueForm::Other},
       {"VARCHAR2 ", ValueForm::Other},      {"CHAR2", ValueForm::Other},
       {"DATE ", ValueForm::Other},          {"date", ValueForm::Other},
@@ -86,6 +86,8 @@ TEST(InsertBuilder, FormOfType) {
       {"DOUBLE", ValueForm::Other},         {"BOOLEAN", ValueForm::Other},
       {"JSONB", ValueForm::Other},          {"BLOB", ValueForm::Other},
       {"INTEGER[]", ValueForm::Other},      {"BIGINT", ValueForm::Other},
+      {"TIMESTAMP", ValueForm::Timestamp},  {"TIMESTAMP WITH TIME ZONE", ValueForm::TimestampZone},
+      {"TIMESTAMPTZ", ValueForm::Other},    {"TIME WITH TIME ZONE", ValueForm::Other},
   };
   for (const auto& c : cases) EXPECT_EQ(FormOfType(c.first), c.second) << '"' << c.first << '"';
 }

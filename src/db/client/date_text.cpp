@@ -69,9 +69,8 @@ struct MaskWord {
 // MI before MM is no matter (neither begins the other); HH alone is the 12-hour clock and
 // not read.
 const MaskWord Words[] = {
-    {"YYYY", DateMaskItems::Year},   {"MM", DateMaskItems::Month}, {"DD", DateMaskItems::Day},
-    {"HH24", DateMaskItems::Hour},   {"MI", DateMaskItems::Minute},
-    {"SS", DateMaskItems::Second},
+    {"YYYY", DateMaskItems::Year}, {"MM", DateMaskItems::Month},  {"DD", DateMaskItems::Day},
+    {"HH24", DateMaskItems::Hour}, {"MI", DateMaskItems::Minute}, {"SS", DateMaskItems::Second},
 };
 
 bool StartsWithWord(const char* p, const char* end, const char* word) {
@@ -107,6 +106,7 @@ bool HasSoundFields(const int* seen) {
 
 bool ReadDateMask(const char* mask, int length, DateMaskItems* items) {
   items->count = 0;
+  if (length > MaxDateMaskLength) return false;
   int seen[DateMaskItems::Separator] = {};
   const char* p = mask;
   const char* end = mask + length;

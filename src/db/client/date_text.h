@@ -16,6 +16,7 @@ struct DateTime {
 enum class DateCheck : unsigned char { Valid, NoMatch, NoSuchDate };
 
 constexpr int MaxDateMaskItems = 16;
+constexpr int MaxDateMaskLength = 40;  // bytes of a mask's text
 
 // A mask of the fields YYYY, MM, DD, HH24, MI and SS (in any case), each at most once, with
 // YYYY, MM and DD, MI only with HH24 and SS only with MI; between fields runs of separators
@@ -26,7 +27,8 @@ struct DateMaskItems {
   int count;
 };
 
-// False for any other mask: PostgreSQL's other fields (HH, MON, FX, "text", ...) are not read.
+// False for any other mask, or one over MaxDateMaskLength bytes: PostgreSQL's other fields (HH,
+// MON, FX, "text", ...) are not read.
 bool ReadDateMask(const char* mask, int length, DateMaskItems* items);
 
 // Reads `p`..`end` as PostgreSQL's to_date reads it with `mask`, where it reads the whole
