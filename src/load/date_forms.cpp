@@ -92,11 +92,36 @@ struct Era {
 // Meiji counts from 1873-01-01, when Japan took the Gregorian calendar: its dates before that
 // are of the lunisolar calendar, which no year offset converts.
 const Era Eras[] = {
-    {'M', Msg::EraMeiji, 1868, 18730101, 19120729, {"\xe6\x98\x8e\xe6\xb2\xbb", "\x96\xbe\x8e\xa1", "\xcc\xc0\xbc\xa3"}},
-    {'T', Msg::EraTaisho, 1912, 19120730, 19261224, {"\xe5\xa4\xa7\xe6\xad\xa3", "\x91\xe5\x90\xb3", "\xc2\xe7\xc0\xb5"}},
-    {'S', Msg::EraShowa, 1926, 19261225, 19890107, {"\xe6\x98\xad\xe5\x92\x8c", "\x8f\xba\x98\x61", "\xbe\xbc\xcf\xc2"}},
-    {'H', Msg::EraHeisei, 1989, 19890108, 20190430, {"\xe5\xb9\xb3\xe6\x88\x90", "\x95\xbd\x90\xac", "\xca\xbf\xc0\xae"}},
-    {'R', Msg::EraReiwa, 2019, 20190501, 99991231, {"\xe4\xbb\xa4\xe5\x92\x8c", "\x97\xdf\x98\x61", "\xce\xe1\xcf\xc2"}},
+    {'M',
+     Msg::EraMeiji,
+     1868,
+     18730101,
+     19120729,
+     {"\xe6\x98\x8e\xe6\xb2\xbb", "\x96\xbe\x8e\xa1", "\xcc\xc0\xbc\xa3"}},
+    {'T',
+     Msg::EraTaisho,
+     1912,
+     19120730,
+     19261224,
+     {"\xe5\xa4\xa7\xe6\xad\xa3", "\x91\xe5\x90\xb3", "\xc2\xe7\xc0\xb5"}},
+    {'S',
+     Msg::EraShowa,
+     1926,
+     19261225,
+     19890107,
+     {"\xe6\x98\xad\xe5\x92\x8c", "\x8f\xba\x98\x61", "\xbe\xbc\xcf\xc2"}},
+    {'H',
+     Msg::EraHeisei,
+     1989,
+     19890108,
+     20190430,
+     {"\xe5\xb9\xb3\xe6\x88\x90", "\x95\xbd\x90\xac", "\xca\xbf\xc0\xae"}},
+    {'R',
+     Msg::EraReiwa,
+     2019,
+     20190501,
+     99991231,
+     {"\xe4\xbb\xa4\xe5\x92\x8c", "\x97\xdf\x98\x61", "\xce\xe1\xcf\xc2"}},
 };
 
 // 年, 月, 日 and 元 (the first year) in each encoding.
@@ -177,8 +202,8 @@ void IsoText(int yyyymmdd, char* out, int size) {
     out[0] = '\0';
     return;
   }
-  snprintf(out, static_cast<size_t>(size), "%04d-%02d-%02d", yyyymmdd / 10000,
-           yyyymmdd / 100 % 100, yyyymmdd % 100);
+  snprintf(out, static_cast<size_t>(size), "%04d-%02d-%02d", yyyymmdd / 10000, yyyymmdd / 100 % 100,
+           yyyymmdd % 100);
 }
 
 DateReading ReadEraForm(const char* v, int n, Encoding encoding, int field, ConvertedDate* out,
@@ -213,8 +238,7 @@ DateReading ReadDateForm(const char* value, int len, DateColumn column, Encoding
                          int field, const char* typeName, ConvertedDate* out, char* reason,
                          int reasonSize) {
   if (len >= ConvertedDateSize) return DateReading::AsWritten;
-  const DateReading iso =
-      ReadIsoForm(value, len, column, field, typeName, out, reason, reasonSize);
+  const DateReading iso = ReadIsoForm(value, len, column, field, typeName, out, reason, reasonSize);
   if (iso != DateReading::AsWritten) return iso;
   return ReadEraForm(value, len, encoding, field, out, reason, reasonSize);
 }
