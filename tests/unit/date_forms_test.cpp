@@ -21,10 +21,9 @@ struct Read {
 Read ReadAs(const std::string& value, DateColumn column, Encoding encoding = Encoding::Utf8) {
   ConvertedDate out;
   char reason[DateReasonSize] = "";
-  const DateReading r =
-      ReadDateForm(value.data(), static_cast<int>(value.size()), column, encoding, 2,
-                   column == DateColumn::Date ? "DATE" : "TIMESTAMP(6)", &out, reason,
-                   sizeof reason);
+  const DateReading r = ReadDateForm(value.data(), static_cast<int>(value.size()), column, encoding,
+                                     2, column == DateColumn::Date ? "DATE" : "TIMESTAMP(6)", &out,
+                                     reason, sizeof reason);
   return {r, r == DateReading::Converted ? std::string(out.text, out.length) : reason};
 }
 
@@ -89,13 +88,13 @@ TEST(DateForms, EraBoundaries) {
     const char* value;
     const char* gregorian;  // nullptr: outside the era
   } cases[] = {
-      {"M6.1.1", "1873-01-01"},    {"M5.12.31", nullptr},       {"M1.10.23", nullptr},
-      {"M45.7.29", "1912-07-29"},  {"M45.7.30", nullptr},       {"T1.7.30", "1912-07-30"},
-      {"T1.7.29", nullptr},        {"T15.12.24", "1926-12-24"}, {"T15.12.25", nullptr},
-      {"S1.12.25", "1926-12-25"},  {"S1.12.24", nullptr},       {"S64.1.7", "1989-01-07"},
-      {"S64.1.8", nullptr},        {"H1.1.8", "1989-01-08"},    {"H1.1.7", nullptr},
-      {"H31.4.30", "2019-04-30"},  {"H31.5.1", nullptr},        {"R1.5.1", "2019-05-01"},
-      {"R1.4.30", nullptr},        {"R6.1.5", "2024-01-05"},    {"R99.12.31", "2117-12-31"},
+      {"M6.1.1", "1873-01-01"},   {"M5.12.31", nullptr},       {"M1.10.23", nullptr},
+      {"M45.7.29", "1912-07-29"}, {"M45.7.30", nullptr},       {"T1.7.30", "1912-07-30"},
+      {"T1.7.29", nullptr},       {"T15.12.24", "1926-12-24"}, {"T15.12.25", nullptr},
+      {"S1.12.25", "1926-12-25"}, {"S1.12.24", nullptr},       {"S64.1.7", "1989-01-07"},
+      {"S64.1.8", nullptr},       {"H1.1.8", "1989-01-08"},    {"H1.1.7", nullptr},
+      {"H31.4.30", "2019-04-30"}, {"H31.5.1", nullptr},        {"R1.5.1", "2019-05-01"},
+      {"R1.4.30", nullptr},       {"R6.1.5", "2024-01-05"},    {"R99.12.31", "2117-12-31"},
   };
   for (const auto& c : cases) {
     for (DateColumn column : {DateColumn::Date, DateColumn::Timestamp, DateColumn::TimestampZone}) {
@@ -156,23 +155,62 @@ TEST(DateForms, EraNamesInEachEncoding) {
     const char* values[5];
   } cases[] = {
       {Encoding::Utf8,
-       {"\xe4\xbb\xa4\xe5\x92\x8c" "6\xe5\xb9\xb4" "1\xe6\x9c\x88" "5\xe6\x97\xa5",
-        "\xe5\xb9\xb3\xe6\x88\x90\xe5\x85\x83\xe5\xb9\xb4" "1\xe6\x9c\x88" "8\xe6\x97\xa5",
-        "\xe6\x98\xad\xe5\x92\x8c" "64\xe5\xb9\xb4" "1\xe6\x9c\x88" "7\xe6\x97\xa5",
-        "\xe6\x98\x8e\xe6\xb2\xbb" "6\xe5\xb9\xb4" "1\xe6\x9c\x88" "1\xe6\x97\xa5",
-        "\xe5\xa4\xa7\xe6\xad\xa3\xe5\x85\x83\xe5\xb9\xb4" "7\xe6\x9c\x88" "30\xe6\x97\xa5"}},
+       {"\xe4\xbb\xa4\xe5\x92\x8c"
+        "6\xe5\xb9\xb4"
+        "1\xe6\x9c\x88"
+        "5\xe6\x97\xa5",
+        "\xe5\xb9\xb3\xe6\x88\x90\xe5\x85\x83\xe5\xb9\xb4"
+        "1\xe6\x9c\x88"
+        "8\xe6\x97\xa5",
+        "\xe6\x98\xad\xe5\x92\x8c"
+        "64\xe5\xb9\xb4"
+        "1\xe6\x9c\x88"
+        "7\xe6\x97\xa5",
+        "\xe6\x98\x8e\xe6\xb2\xbb"
+        "6\xe5\xb9\xb4"
+        "1\xe6\x9c\x88"
+        "1\xe6\x97\xa5",
+        "\xe5\xa4\xa7\xe6\xad\xa3\xe5\x85\x83\xe5\xb9\xb4"
+        "7\xe6\x9c\x88"
+        "30\xe6\x97\xa5"}},
       {Encoding::Cp932,
-       {"\x97\xdf\x98\x61" "6\x94\x4e" "1\x8c\x8e" "5\x93\xfa",
-        "\x95\xbd\x90\xac\x8c\xb3\x94\x4e" "1\x8c\x8e" "8\x93\xfa",
-        "\x8f\xba\x98\x61" "64\x94\x4e" "1\x8c\x8e" "7\x93\xfa",
-        "\x96\xbe\x8e\xa1" "6\x94\x4e" "1\x8c\x8e" "1\x93\xfa",
-        "\x91\xe5\x90\xb3\x8c\xb3\x94\x4e" "7\x8c\x8e" "30\x93\xfa"}},
+       {"\x97\xdf\x98\x61"
+        "6\x94\x4e"
+        "1\x8c\x8e"
+        "5\x93\xfa",
+        "\x95\xbd\x90\xac\x8c\xb3\x94\x4e"
+        "1\x8c\x8e"
+        "8\x93\xfa",
+        "\x8f\xba\x98\x61"
+        "64\x94\x4e"
+        "1\x8c\x8e"
+        "7\x93\xfa",
+        "\x96\xbe\x8e\xa1"
+        "6\x94\x4e"
+        "1\x8c\x8e"
+        "1\x93\xfa",
+        "\x91\xe5\x90\xb3\x8c\xb3\x94\x4e"
+        "7\x8c\x8e"
+        "30\x93\xfa"}},
       {Encoding::EucJp,
-       {"\xce\xe1\xcf\xc2" "6\xc7\xaf" "1\xb7\xee" "5\xc6\xfc",
-        "\xca\xbf\xc0\xae\xb8\xb5\xc7\xaf" "1\xb7\xee" "8\xc6\xfc",
-        "\xbe\xbc\xcf\xc2" "64\xc7\xaf" "1\xb7\xee" "7\xc6\xfc",
-        "\xcc\xc0\xbc\xa3" "6\xc7\xaf" "1\xb7\xee" "1\xc6\xfc",
-        "\xc2\xe7\xc0\xb5\xb8\xb5\xc7\xaf" "7\xb7\xee" "30\xc6\xfc"}},
+       {"\xce\xe1\xcf\xc2"
+        "6\xc7\xaf"
+        "1\xb7\xee"
+        "5\xc6\xfc",
+        "\xca\xbf\xc0\xae\xb8\xb5\xc7\xaf"
+        "1\xb7\xee"
+        "8\xc6\xfc",
+        "\xbe\xbc\xcf\xc2"
+        "64\xc7\xaf"
+        "1\xb7\xee"
+        "7\xc6\xfc",
+        "\xcc\xc0\xbc\xa3"
+        "6\xc7\xaf"
+        "1\xb7\xee"
+        "1\xc6\xfc",
+        "\xc2\xe7\xc0\xb5\xb8\xb5\xc7\xaf"
+        "7\xb7\xee"
+        "30\xc6\xfc"}},
   };
   const char* const gregorian[] = {"2024-01-05", "1989-01-08", "1989-01-07", "1873-01-01",
                                    "1912-07-30"};
@@ -188,11 +226,20 @@ TEST(DateForms, EraNamesInEachEncoding) {
     }
   }
   // 令和6年1月5日 with its 日 left off, or something after it.
-  EXPECT_EQ(ReadAs("\xe4\xbb\xa4\xe5\x92\x8c" "6\xe5\xb9\xb4" "1\xe6\x9c\x88" "5",
-                   DateColumn::Date).reading,
+  EXPECT_EQ(ReadAs("\xe4\xbb\xa4\xe5\x92\x8c"
+                   "6\xe5\xb9\xb4"
+                   "1\xe6\x9c\x88"
+                   "5",
+                   DateColumn::Date)
+                .reading,
             As);
-  EXPECT_EQ(ReadAs("\xe4\xbb\xa4\xe5\x92\x8c" "6\xe5\xb9\xb4" "1\xe6\x9c\x88" "5\xe6\x97\xa5" "x",
-                   DateColumn::Date).reading,
+  EXPECT_EQ(ReadAs("\xe4\xbb\xa4\xe5\x92\x8c"
+                   "6\xe5\xb9\xb4"
+                   "1\xe6\x9c\x88"
+                   "5\xe6\x97\xa5"
+                   "x",
+                   DateColumn::Date)
+                .reading,
             As);
 }
 
@@ -200,16 +247,20 @@ TEST(DateForms, EraNamesInEachEncoding) {
 // doubt; any other goes as its statement.
 TEST(DateForms, CopyTextOfTheRunsMask) {
   auto copy = [](const char* value, const char* mask, std::string* out) {
-    const std::string sql = std::string("insert into t values(to_date('") + value + "','" + mask +
-                            "'))";
+    const std::string sql =
+        std::string("insert into t values(to_date('") + value + "','" + mask + "'))";
     client::BoundStatement b{};
     b.sql = sql.c_str();
     b.length = static_cast<int>(sql.size());
     b.count = 1;
     const int offset = static_cast<int>(strlen("insert into t values(to_date("));
-    b.value[0] = {client::BoundValue::Date, client::DateMask::FileMask, offset,
-                  static_cast<int>(strlen(value)) + 2, static_cast<int>(strlen(value)),
-                  sql.c_str() + offset + 1, 0};
+    b.value[0] = {client::BoundValue::Date,
+                  client::DateMask::FileMask,
+                  offset,
+                  static_cast<int>(strlen(value)) + 2,
+                  static_cast<int>(strlen(value)),
+                  sql.c_str() + offset + 1,
+                  0};
     const client::pg::CopyColumn column = client::pg::CopyColumn::Date;
     out->clear();
     return client::pg::AppendCopyRow(b, "insert into t values(", &column, 1, out);
@@ -221,8 +272,8 @@ TEST(DateForms, CopyTextOfTheRunsMask) {
   EXPECT_EQ(out, "2024-02-29\n");
   EXPECT_TRUE(copy("12-31-2024 23:59", "MM/DD/YYYY HH24:MI", &out));
   EXPECT_EQ(out, "2024-12-31\n");
-  for (const char* loose : {"5/1/2024", "05/01/2024 ", "31/02/2024", "05/01/2024x", "05/01/24",
-                            "05a01/2024"}) {
+  for (const char* loose :
+       {"5/1/2024", "05/01/2024 ", "31/02/2024", "05/01/2024x", "05/01/24", "05a01/2024"}) {
     EXPECT_FALSE(copy(loose, "DD/MM/YYYY", &out)) << loose;
     EXPECT_EQ(out, "") << loose;
   }
