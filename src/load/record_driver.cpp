@@ -49,6 +49,21 @@ Ending ProgressAfter(const RecordReader& reader, RecordPolicy& p, LoadOutcome::P
   return Ending::Continue;
 }
 
+// The statement of the record in hand, built and handed to the policy, or the reason it was not.
+Ending RunRecord(const RecordReader& reader, const InsertPlan& plan, const RecordPlace& place,
+                 client::Row& row, ValueRefusal& refusal, RecordPolicy& p,
+                 client::ODatabase& database) {
+  int statementLength = 0;
+  switch (BuildInsert(reader, plan, &statementLength, &row, &refusal)) {
+    case 0:
+      return p.Run(place, plan.StatementBuffer, statementLength, row, database);
+    case -2:
+      return p.Refused(place, refusal.reason, database);
+    default:
+      return p.TooLong(place, database);
+  }
+}
+
 // The walk, on an open stream.
 Ending Walk(RecordReader& reader, char* statementBuffer, const ColumnPlan& columns,
             const char* tableName, const char* dateMask, client::ODatabase& database,
@@ -89,12 +104,7 @@ Ending Walk(RecordReader& reader, char* statementBuffer, const ColumnPlan& colum
                             static_cast<int>(CsvOffset(reader.stream) - rawStart)};
     outcome.stopLine = place.line;
     outcome.stopRecord = place.record;
-    int statementLength = 0;
-    const int built = BuildInsert(reader, plan, &statementLength, &row, &refusal);
-    const Ending ran = built == 0
-                           ? p.Run(place, plan.StatementBuffer, statementLength, row, database)
-                       : built == -2 ? p.Refused(place, refusal.reason, database)
-                                     : p.TooLong(place, database);
+    const Ending ran = RunRecord(reader, plan, place, row, refusal, p, database);
     if (ran != Ending::Continue) return ran;
     const Ending shown = ProgressAfter(reader, p, outcome.progress, database);
     if (shown != Ending::Continue) return shown;

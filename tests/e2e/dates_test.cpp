@@ -20,7 +20,7 @@ struct DateCase {
   const char* date;   // the DATE field
   const char* stamp;  // the TIMESTAMP field
   Fate fate;
-  std::string values;  // the statement's values after the id
+  std::string values;            // the statement's values after the id
   const char* storedDate = "";   // D as YYYY-MM-DD
   const char* storedStamp = "";  // T as YYYY-MM-DD HH:MI:SS.FFF
   const char* reason = "";       // a program refusal's
@@ -33,9 +33,15 @@ std::string Stamp(const std::string& v) { return "'" + v + "'"; }
 const std::string kNull = "NULL";
 
 // 令和6年1月5日, 平成元年1月8日 in UTF-8
-const char kReiwa6[] = "\xe4\xbb\xa4\xe5\x92\x8c" "6\xe5\xb9\xb4" "1\xe6\x9c\x88" "5\xe6\x97\xa5";
+const char kReiwa6[] =
+    "\xe4\xbb\xa4\xe5\x92\x8c"
+    "6\xe5\xb9\xb4"
+    "1\xe6\x9c\x88"
+    "5\xe6\x97\xa5";
 const char kHeiseiFirst[] =
-    "\xe5\xb9\xb3\xe6\x88\x90\xe5\x85\x83\xe5\xb9\xb4" "1\xe6\x9c\x88" "8\xe6\x97\xa5";
+    "\xe5\xb9\xb3\xe6\x88\x90\xe5\x85\x83\xe5\xb9\xb4"
+    "1\xe6\x9c\x88"
+    "8\xe6\x97\xa5";
 
 const std::vector<DateCase> kDates = {
     {"2024/01/05", "", Fate::Stored, Date("2024/01/05") + ",NULL", "2024-01-05", ""},
@@ -58,12 +64,14 @@ const std::vector<DateCase> kDates = {
     {"M6.1.1", "M45.7.29", Fate::Stored, Date("1873-01-01") + "," + Stamp("1912-07-29"),
      "1873-01-01", "1912-07-29 00:00:00.000"},
     {"M5.12.31", "", Fate::Program, "", "", "",
-     "2列目の和暦の日付「明治5年12月31日」（西暦1872-12-31）は、明治の期間（1873-01-01～1912-07-29）"
+     "2列目の和暦の日付「明治5年12月31日」（西暦1872-12-31）は、明治の期間（1873-01-01～1912-07-"
+     "29）"
      "の外です"},
     {"T1.7.30", "T15.12.24", Fate::Stored, Date("1912-07-30") + "," + Stamp("1926-12-24"),
      "1912-07-30", "1926-12-24 00:00:00.000"},
     {"", "T15.12.25", Fate::Program, "", "", "",
-     "3列目の和暦の日付「大正15年12月25日」（西暦1926-12-25）は、大正の期間（1912-07-30～1926-12-24）"
+     "3列目の和暦の日付「大正15年12月25日」（西暦1926-12-25）は、大正の期間（1912-07-30～1926-12-"
+     "24）"
      "の外です"},
     {"S1.12.25", "S64.1.7", Fate::Stored, Date("1926-12-25") + "," + Stamp("1989-01-07"),
      "1926-12-25", "1989-01-07 00:00:00.000"},
@@ -122,10 +130,10 @@ const std::vector<MaskCase> kMasks = {
      }},
     {"DD.MM.YYYY HH24:MI",
      {
-         {"05.01.2024 09:30", "", Fate::Stored, Date("05.01.2024 09:30", "DD.MM.YYYY HH24:MI") +
-          ",NULL", "2024-01-05"},
-         {"05.01.2024 24:00", "", Fate::Engine, Date("05.01.2024 24:00", "DD.MM.YYYY HH24:MI") +
-          ",NULL"},
+         {"05.01.2024 09:30", "", Fate::Stored,
+          Date("05.01.2024 09:30", "DD.MM.YYYY HH24:MI") + ",NULL", "2024-01-05"},
+         {"05.01.2024 24:00", "", Fate::Engine,
+          Date("05.01.2024 24:00", "DD.MM.YYYY HH24:MI") + ",NULL"},
      }},
 };
 
@@ -174,8 +182,8 @@ TEST_P(Dates, BothEnginesStoreTheDateTheFileNames) {
     const DateCase& c = cases[i];
     const std::string id = std::to_string(i + 1);
     if (c.fate != Fate::Program) {
-      log += Entry(static_cast<int>(i + 1), "insert into " + table + " values(" + id + "," +
-                                                c.values + ")");
+      log += Entry(static_cast<int>(i + 1),
+                   "insert into " + table + " values(" + id + "," + c.values + ")");
     }
     if (c.fate == Fate::Stored) {
       ++stored;
@@ -196,19 +204,18 @@ TEST_P(Dates, BothEnginesStoreTheDateTheFileNames) {
   }
   EXPECT_EQ(ReadFile(dir / "rowfeed.log"), log);
 
-  const std::string stamp = db.pg() ? "to_char(T,'YYYY-MM-DD HH24:MI:SS.MS')"
-                                    : "strftime('%Y-%m-%d %H:%M:%f',T)";
-  EXPECT_EQ(db.Query("select ID," + db.DateText("D") + "," + stamp + " from " + table +
-                     " order by ID;"),
-            rows);
+  const std::string stamp =
+      db.pg() ? "to_char(T,'YYYY-MM-DD HH24:MI:SS.MS')" : "strftime('%Y-%m-%d %H:%M:%f',T)";
+  EXPECT_EQ(
+      db.Query("select ID," + db.DateText("D") + "," + stamp + " from " + table + " order by ID;"),
+      rows);
 
   // The program's refusals carry the same reason on both engines; the engines' own name the
   // record.
   const std::string reasons = AsCheckLines(ReadFile(dir / "rowfeed.err").value_or(""));
   for (size_t i = 0; i < cases.size(); ++i) {
     const DateCase& c = cases[i];
-    const std::string place =
-        std::to_string(i + 1) + "行目（No" + std::to_string(i + 1) + "）：";
+    const std::string place = std::to_string(i + 1) + "行目（No" + std::to_string(i + 1) + "）：";
     if (c.fate == Fate::Program) {
       EXPECT_NE(reasons.find(place + c.reason + "\n"), std::string::npos) << reasons;
     } else if (c.fate == Fate::Engine) {
@@ -227,7 +234,8 @@ std::vector<Param> AllParams() {
 
 INSTANTIATE_TEST_SUITE_P(Engines, Dates, ::testing::ValuesIn(AllParams()), [](const auto& info) {
   const int m = info.param.mask;
-  return EngineName(info.param.engine) + "_" + (m < 0 ? std::string("Forms") : "Mask" + std::to_string(m));
+  return EngineName(info.param.engine) + "_" +
+         (m < 0 ? std::string("Forms") : "Mask" + std::to_string(m));
 });
 
 // A refused date stops a run without --max-errors before its statement is logged: the stop
@@ -257,8 +265,8 @@ TEST(DatesEncodings, EraNamesAreReadInTheFilesEncoding) {
     TempDir dir;
     Target db(Engine::SQLite, dir);
     db.Create("t", "ID NUMBER, D DATE, NAME VARCHAR2(20)");
-    const std::string utf8 = std::string("1,") + kReiwa6 + ",\xe4\xbb\xa4\xe5\x92\x8c\n2," +
-                             kHeiseiFirst + ",x\n";
+    const std::string utf8 =
+        std::string("1,") + kReiwa6 + ",\xe4\xbb\xa4\xe5\x92\x8c\n2," + kHeiseiFirst + ",x\n";
     std::string bytes = ToCp932(utf8);
     if (std::string(encoding) == "EUC-JP") {
       bytes.clear();
@@ -267,8 +275,8 @@ TEST(DatesEncodings, EraNamesAreReadInTheFilesEncoding) {
       bytes = RunProgram("/usr/bin/iconv", {"-f", "UTF-8", "-t", "EUC-JP"}, "/", o).out;
     }
     WriteFile(dir / "in.csv", bytes);
-    Result r = RunRowfeed(dir.path(), {std::string("--encoding=") + encoding, "", "", "t.db", "t",
-                                       "all", "in.csv"});
+    Result r = RunRowfeed(
+        dir.path(), {std::string("--encoding=") + encoding, "", "", "t.db", "t", "all", "in.csv"});
     EXPECT_EQ(r.out, text::SmallLoad(2)) << Describe(r);
     EXPECT_EQ(db.Query("select ID," + db.DateText("D") + ",NAME from t order by ID;"),
               "1|2024-01-05|\xe4\xbb\xa4\xe5\x92\x8c\n2|1989-01-08|x\n");
