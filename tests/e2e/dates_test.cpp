@@ -238,25 +238,53 @@ INSTANTIATE_TEST_SUITE_P(Engines, Dates, ::testing::ValuesIn(AllParams()), [](co
          (m < 0 ? std::string("Forms") : "Mask" + std::to_string(m));
 });
 
-// A refused date stops a run without --max-errors before its statement is logged: the stop
-// report names it and the resume is the usual one.
-TEST(DatesStop, ARefusedDateStopsBeforeItsStatement) {
-  TempDir dir;
-  Target db(Engine::SQLite, dir);
-  db.Create("t", "ID NUMBER, D DATE");
-  WriteFile(dir / "in.csv", "1,H31.4.30\n2,H31.5.1\n3,R1.5.1\n");
-  Result r = RunRowfeed(dir.path(), db.Args("t", "all"));
-  EXPECT_EQ(r.exitCode, 255) << Describe(r);
-  EXPECT_EQ(r.out, text::kHeader +
-                       "2件目のINSERT文を作りません：2列目の和暦の日付「平成31年5月1日」（西暦2019-"
-                       "05-01）は、平成の期間（1989-01-08～2019-04-30）の外です\n"
-                       "2行目（No2）で停止しました。コミット済み：1件。続きから読み込むには "
-                       "--skip=1 を指定してください。\n")
-      << Describe(r);
-  EXPECT_EQ(ReadFile(dir / "rowfeed.log"),
-            Entry(1, "insert into t values(1," + Date("2019-04-30") + ")"));
-  EXPECT_EQ(db.Query("select ID," + db.DateText("D") + " from t;"), "1|2019-04-30\n");
+// A refused date stops a run without --max-errors before its statement is logged: in
+// autocommit and in batches, what ran before it is committed and the stop report names it; a
+// check lists it as it lists a failing statement.
+class DatesStop : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::PostgreSQL) E2E_REQUIRE_PG();
+  }
+};
+
+TEST_P(DatesStop, ARefusedDateStopsBeforeItsStatement) {
+  const std::string reason =
+      "2列目の和暦の日付「平成31年5月1日」（西暦2019-05-01）は、平成の期間（1989-01-08～2019-"
+      "04-30）の外です";
+  for (const char* policy : {"", "--commit-every=2", "--check"}) {
+    SCOPED_TRACE(policy);
+    TempDir dir;
+    Target db(GetParam(), dir);
+    const std::string table = db.Name("t");
+    db.Create(table, "ID NUMBER, D DATE");
+    WriteFile(dir / "in.csv", "1,H31.4.30\n2,R1.5.1\n3,H31.5.1\n4,R6.1.5\n");
+    std::vector<std::string> args = db.Args(table, "all");
+    if (policy[0] != '\0') args.insert(args.begin(), policy);
+    Result r = RunRowfeed(dir.path(), args);
+    EXPECT_EQ(r.exitCode, 255) << Describe(r);
+    const std::string rows =
+        db.Query("select ID," + db.DateText("D") + " from " + table + " order by ID;");
+    if (std::string(policy) == "--check") {
+      EXPECT_EQ(r.out, "3行目（No3）：" + reason +
+                           "\n確認のみ：4件中1件が登録できません。（何も登録していません）\n")
+          << Describe(r);
+      EXPECT_EQ(rows, "");
+      continue;
+    }
+    EXPECT_EQ(r.out, text::kHeader + "3件目のINSERT文を作りません：" + reason +
+                         "\n3行目（No3）で停止しました。コミット済み：2件。続きから読み込むには "
+                         "--skip=2 を指定してください。\n")
+        << Describe(r);
+    EXPECT_EQ(ReadFile(dir / "rowfeed.log"),
+              Entry(1, "insert into " + table + " values(1," + Date("2019-04-30") + ")") +
+                  Entry(2, "insert into " + table + " values(2," + Date("2019-05-01") + ")"));
+    EXPECT_EQ(rows, "1|2019-04-30\n2|2019-05-01\n");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, DatesStop, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+                         [](const auto& info) { return EngineName(info.param); });
 
 // Era dates in the file's encoding: CP932 and EUC-JP files give the dates UTF-8 gives.
 TEST(DatesEncodings, EraNamesAreReadInTheFilesEncoding) {
