@@ -20,6 +20,8 @@ enum OptionId {
   OptCheck,
   OptMaxErrors,
   OptCsv,
+  OptHeader,
+  OptDelimiter,
   OptDateFormat,
 };
 
@@ -32,6 +34,8 @@ const struct option LongOptions[] = {
     {"check", no_argument, nullptr, OptCheck},
     {"max-errors", required_argument, nullptr, OptMaxErrors},
     {"csv", no_argument, nullptr, OptCsv},
+    {"header", no_argument, nullptr, OptHeader},
+    {"delimiter", required_argument, nullptr, OptDelimiter},
     {"date-format", required_argument, nullptr, OptDateFormat},
     {nullptr, 0, nullptr, 0},
 };
@@ -50,6 +54,17 @@ bool ReadCount(const char* text, long long minimum, long long* value) {
   }
   if (v < minimum) return false;
   *value = v;
+  return true;
+}
+
+// The delimiters --delimiter takes: a tab as "tab", "\t" or itself; ',', ';' and '|'.
+bool ReadDelimiter(const char* text, char* delimiter) {
+  if (strcmp(text, "tab") == 0 || strcmp(text, "\\t") == 0 || strcmp(text, "\t") == 0) {
+    *delimiter = '\t';
+    return true;
+  }
+  if (text[0] == '\0' || text[1] != '\0' || strchr(",;|", text[0]) == nullptr) return false;
+  *delimiter = text[0];
   return true;
 }
 
@@ -122,6 +137,15 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options, int* first
         break;
       case OptCsv:
         options.csv = true;
+        break;
+      case OptHeader:
+        options.header = true;
+        break;
+      case OptDelimiter:
+        if (!ReadDelimiter(optarg, &options.delimiter)) {
+          SAY(OptionBadValue, "--delimiter", optarg);
+          return CommandLine::Refused;
+        }
         break;
       case OptDateFormat: {
         client::DateMaskItems items;

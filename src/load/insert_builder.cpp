@@ -28,10 +28,14 @@ int RowOfSlot(const ColumnPlan& c, int slot) {
   return row;
 }
 
-// "(A,B,...)": the columns of the first n slots, whose rows are rowOf.
+// "(A,B,...)": the columns of the first n slots, whose rows are rowOf; none for a '-'.
 void PutColumnList(TextWriter& w, const ColumnPlan& c, const int* rowOf, int n) {
   w.Put("(");
+  bool first = true;
   for (int i = 0; i < n; ++i) {
+    if (IsLeftOut(c.ColumnNameList[i])) continue;
+    if (!first) w.Put(",");
+    first = false;
     const ColumnTypeRow* row = rowOf[i] < c.rowCount ? &c.ColumnTypeTable[rowOf[i]] : nullptr;
     if (row != nullptr && row->quoted) {
       // The real name, exact: a quoted name, or one the engine's folding would not reach.
@@ -39,7 +43,6 @@ void PutColumnList(TextWriter& w, const ColumnPlan& c, const int* rowOf, int n) 
     } else {
       w.Put(c.ColumnNameList[i]);
     }
-    if (i < n - 1) w.Put(",");
   }
   w.Put(")");
 }
@@ -70,12 +73,16 @@ void PrepareInsert(int columnCount, const ColumnPlan& columns, const char* table
   plan.encoding = FileEncoding();
   const int n = columnCount;
   int rowOf[MaxColumns];
+  plan.valueCount = 0;
   for (int slot = 0; slot < n; ++slot) {
     const int row = RowOfSlot(columns, slot);
     rowOf[slot] = row;
-    plan.form[slot] = row < columns.rowCount ? FormOfType(columns.ColumnTypeTable[row].dataType)
-                                             : ValueForm::Other;
-    plan.typeName[slot] = row < columns.rowCount ? columns.ColumnTypeTable[row].dataType : "";
+    if (!columns.allColumns && IsLeftOut(columns.ColumnNameList[slot])) continue;
+    const int v = plan.valueCount++;
+    plan.field[v] = slot;
+    plan.form[v] = row < columns.rowCount ? FormOfType(columns.ColumnTypeTable[row].dataType)
+                                          : ValueForm::Other;
+    plan.typeName[v] = row < columns.rowCount ? columns.ColumnTypeTable[row].dataType : "";
   }
 
   TextWriter w{plan.StatementBuffer, MaxStatementBytes, 0, true};
@@ -218,14 +225,15 @@ bool IsDateForm(ValueForm form) {
 
 // A value of a date or timestamp column: read into the engine's form where the file writes
 // another (load/date_forms.h), else with the run's mask for a DATE. false when refused.
-bool PutDateValue(TextWriter& w, const InsertPlan& plan, int m, const char* value, int len,
+// Value `i` of the plan; the reason names its field in the file.
+bool PutDateValue(TextWriter& w, const InsertPlan& plan, int i, const char* value, int len,
                   client::RowValue& v, char* reason, int reasonSize) {
-  const ValueForm form = plan.form[m];
+  const ValueForm form = plan.form[i];
   ConvertedDate converted;
   const DateReading reading =
       len == 0 ? DateReading::AsWritten
-               : ReadDateForm(value, len, DateColumnOf(form), plan.encoding, m + 1,
-                              plan.typeName[m], &converted, reason, reasonSize);
+               : ReadDateForm(value, len, DateColumnOf(form), plan.encoding, plan.field[i] + 1,
+                              plan.typeName[i], &converted, reason, reasonSize);
   if (reading == DateReading::Refused) return false;
   if (reading == DateReading::Converted) {
     PutValue(w, form, plan.lineBreaks, converted.text, converted.length, v);
@@ -247,22 +255,23 @@ int BuildInsert(const RecordReader& reader, const InsertPlan& plan, int* length,
   char scratch[DateReasonSize];
   char* reason = refusal != nullptr ? refusal->reason : scratch;
   TextWriter w{plan.StatementBuffer, MaxStatementBytes, plan.headLength, true};
-  const int n = reader.shape.csvColumnCount;
+  const int n = plan.valueCount;
   const bool quoting = reader.settings.csvQuoting;
   client::Row unused;
   client::Row& out = row != nullptr ? *row : unused;
-  for (int m = 0; m < n; ++m) {
+  for (int v = 0; v < n; ++v) {
+    const int m = plan.field[v];
     const char* value = reader.FieldSlots[m];
     int len = reader.fieldLength[m];
     // Without --csv the line feed stays with the last field; with it, one is data.
     if (!quoting && len > 0 && value[len - 1] == '\n') --len;
-    if (!IsDateForm(plan.form[m])) {
-      PutValue(w, plan.form[m], plan.lineBreaks, value, len, out.value[m]);
-    } else if (!PutDateValue(w, plan, m, value, len, out.value[m], reason, DateReasonSize)) {
+    if (!IsDateForm(plan.form[v])) {
+      PutValue(w, plan.form[v], plan.lineBreaks, value, len, out.value[v]);
+    } else if (!PutDateValue(w, plan, v, value, len, out.value[v], reason, DateReasonSize)) {
       plan.StatementBuffer[plan.headLength] = '\0';
       return -2;
     }
-    w.Put(m == n - 1 ? ")" : ",", 1);
+    w.Put(v == n - 1 ? ")" : ",", 1);
   }
   if (!w.fits) {
     plan.StatementBuffer[plan.headLength] = '\0';

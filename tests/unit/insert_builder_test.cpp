@@ -339,6 +339,11 @@ TEST_F(Builder, DatesAsFilesWriteThem) {
                "2列目の日時「2024-01-05T09:30:00Z」には時差（Z）がありますが、TIMESTAMP(6)"
                "の列は時差を持ちません");
   EXPECT_EQ(std::string(statement->text), "insert into t values(");
+
+  // With a field left out the reason names the file's field.
+  Resolve(rows, {"-", "D"}, "t");
+  EXPECT_EQ(build("x,H31.5.1\n", &refusal), -2);
+  EXPECT_EQ(std::string(refusal.reason).substr(0, 7), "2列目");
 }
 
 TEST_F(Builder, NameTypedTwiceTakesItsOwnField) {
