@@ -68,6 +68,18 @@ bool ReadDelimiter(const char* text, char* delimiter) {
   return true;
 }
 
+// A --date-format whose mask to_date is not given to read (db/client/date_text.h): said.
+bool DateFormatRefused(const Options& options) {
+  if (options.dateFormat == nullptr) return false;
+  client::DateMaskItems items;
+  if (client::ReadDateMask(options.dateFormat, static_cast<int>(strlen(options.dateFormat)),
+                           &items)) {
+    return false;
+  }
+  SAY(DateFormatUnknown, options.dateFormat);
+  return true;
+}
+
 // The option as the user typed it, without a value after '='.
 std::string TypedOption(const char* typed) {
   const char* eq = strchr(typed, '=');
@@ -147,15 +159,9 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options, int* first
           return CommandLine::Refused;
         }
         break;
-      case OptDateFormat: {
-        client::DateMaskItems items;
-        if (!client::ReadDateMask(optarg, static_cast<int>(strlen(optarg)), &items)) {
-          SAY(DateFormatUnknown, optarg);
-          return CommandLine::Refused;
-        }
-        options.dateFormat = optarg;
+      case OptDateFormat:
+        options.dateFormat = optarg;  // checked below, the last one given
         break;
-      }
       case ':':
         // Only long options take values; getopt has stepped past the one that lacks it.
         SAY(OptionNeedsValue, TypedOption(argv[optind - 1]).c_str());
@@ -165,6 +171,7 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options, int* first
         return CommandLine::Refused;
     }
   }
+  if (DateFormatRefused(options)) return CommandLine::Refused;
   *firstPositional = optind;
   return result;
 }
