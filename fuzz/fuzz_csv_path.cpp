@@ -126,7 +126,7 @@ namespace {
 
 // ---- the column table drawn from the input ------------------------------------------------
 
-enum class Form { Character, Date, Numeric, Other };
+enum class Form { Character, Date, Numeric, Other, Timestamp };
 
 struct TypeCase {
   const char* name;
@@ -145,7 +145,7 @@ const TypeCase Types[] = {
     {"NUMBER", Form::Numeric},
     {"FLOAT", Form::Numeric},
     {"DATE", Form::Date},
-    {"TIMESTAMP(6)", Form::Other},
+    {"TIMESTAMP(6)", Form::Timestamp},
     {"VARCHAR", Form::Other},
     {"varchar2", Form::Other},
     {"DATEX", Form::Other},
@@ -323,6 +323,7 @@ Value ExpectedValue(Form form, const std::string& v) {
       return v.empty() ? Value{Kind::Null, ""} : Value{Kind::Date, v};
     case Form::Numeric:
     case Form::Other:
+    case Form::Timestamp:
       break;
   }
   if (v.empty()) return {Kind::Null, ""};
@@ -825,10 +826,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<Value> expectedValues;
     size_t expectedLength = head.size();
+    bool dateRefused = false;
     for (int m = 0; m < n; ++m) {
       std::string v = m < static_cast<int>(fields.size()) ? fields[m] : "";
       if (!v.empty() && v.back() == '\n') v.pop_back();
-      expectedValues.push_back(ExpectedValue(setup.slotForms[m], v));
+      // A date or timestamp in another form is read into the engine's (its cases are
+      // date_forms_test's); a refused one builds no statement.
+      const Form form = setup.slotForms[m];
+      if ((form == Form::Date || form == Form::Timestamp) && !v.empty()) {
+        ConvertedDate converted;
+        char reason[DateReasonSize];
+        const DateReading reading =
+            ReadDateForm(v.data(), static_cast<int>(v.size()),
+                         form == Form::Date ? DateColumn::Date : DateColumn::Timestamp, encoding,
+                         m + 1, "", &converted, reason, sizeof reason);
+        if (reading == DateReading::Converted) v.assign(converted.text, converted.length);
+        dateRefused = dateRefused || reading == DateReading::Refused;
+      }
+      expectedValues.push_back(ExpectedValue(form, v));
       expectedLength += TextLength(expectedValues.back()) + 1;  // its "," or ")"
     }
 
@@ -840,6 +855,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GuardStatementBuffer(false);
     int built = BuildInsert(s, plan, &statementLength);
     UnpoisonAll();
+    if (dateRefused) {
+      CHECK(built == -2);
+      continue;  // the record is rejected or the stop, without a statement
+    }
     if (expectedLength > static_cast<size_t>(MaxStatementBytes)) {
       CHECK(built == -1);
       refused = true;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "base/messages.h"
+#include "db/client/date_text.h"
 
 namespace rowfeed {
 
@@ -21,6 +22,7 @@ enum OptionId {
   OptCsv,
   OptHeader,
   OptDelimiter,
+  OptDateFormat,
 };
 
 const struct option LongOptions[] = {
@@ -34,6 +36,7 @@ const struct option LongOptions[] = {
     {"csv", no_argument, nullptr, OptCsv},
     {"header", no_argument, nullptr, OptHeader},
     {"delimiter", required_argument, nullptr, OptDelimiter},
+    {"date-format", required_argument, nullptr, OptDateFormat},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -62,6 +65,18 @@ bool ReadDelimiter(const char* text, char* delimiter) {
   }
   if (text[0] == '\0' || text[1] != '\0' || strchr(",;|", text[0]) == nullptr) return false;
   *delimiter = text[0];
+  return true;
+}
+
+// A --date-format whose mask to_date is not given to read (db/client/date_text.h): said.
+bool DateFormatRefused(const Options& options) {
+  if (options.dateFormat == nullptr) return false;
+  client::DateMaskItems items;
+  if (client::ReadDateMask(options.dateFormat, static_cast<int>(strlen(options.dateFormat)),
+                           &items)) {
+    return false;
+  }
+  SAY(DateFormatUnknown, options.dateFormat);
   return true;
 }
 
@@ -144,6 +159,9 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options, int* first
           return CommandLine::Refused;
         }
         break;
+      case OptDateFormat:
+        options.dateFormat = optarg;  // checked below, the last one given
+        break;
       case ':':
         // Only long options take values; getopt has stepped past the one that lacks it.
         SAY(OptionNeedsValue, TypedOption(argv[optind - 1]).c_str());
@@ -153,6 +171,7 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options, int* first
         return CommandLine::Refused;
     }
   }
+  if (DateFormatRefused(options)) return CommandLine::Refused;
   *firstPositional = optind;
   return result;
 }

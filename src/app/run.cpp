@@ -63,6 +63,7 @@ void PrintOptions() {
   SAY(HelpOptionCsv);
   SAY(HelpOptionHeader);
   SAY(HelpOptionDelimiter);
+  SAY(HelpOptionDateFormat);
   SAY(HelpOptionEnd);
   SAY(HelpPassword);
 }
@@ -185,6 +186,7 @@ void ComposeReload(const Options& options, char* program, int count, char** posi
   c.csv = options.csv;
   c.header = options.header;
   c.delimiter = options.delimiter;
+  c.dateFormat = options.dateFormat;
   c.maxErrors = options.maxErrors;
   c.userId = positional[1];
   // Start-up leaves an empty argument where it cut a password out.
@@ -274,6 +276,7 @@ int Load(const Options& options, const LoadArguments& args, const char* tableNam
   settings.commitEvery = options.commitEvery;
   settings.maxErrors = options.maxErrors;
   settings.check = options.check;
+  settings.dateMask = options.dateFormat;
   ending = DriveRecords(run.reader, run.StatementBuffer, run.columnPlan, tableName, o.database,
                         settings, run.files, run.policyAreas, run.outcome);
   if (ending != Ending::Continue) return EndAfter(ending, o, run);

@@ -166,7 +166,20 @@
   X(HeaderMismatch, "CSVファイルの見出し（%lld行目）の列名が、指定した列と一致しません。\n") \
   X(HeaderNames, "  見出し　　：%s\n") \
   X(ListedNames, "  指定した列：%s\n") \
-  X(OnlyLeftOutColumns, "列の指定が「-」（読み込まない値）だけです。読み込む列を一つ以上指定してください。\n")
+  X(OnlyLeftOutColumns, "列の指定が「-」（読み込まない値）だけです。読み込む列を一つ以上指定してください。\n") \
+  /* ---- dates */ \
+  X(HelpOptionDateFormat, "  --date-format=書式 CSVファイルの日付の書式（YYYYMMDD、DD/MM/YYYY、MM/DD/YYYY HH24:MI:SSなど）\n") \
+  X(DateFormatUnknown, "--date-formatの書式%sは使えません。使えるのはYYYY、MM、DD、HH24、MI、SSと区切り文字です（年月日はすべて必要です）。\n") \
+  X(ValueRefused, "%lld件目のINSERT文を作りません：%s\n") \
+  X(CheckValueRefused, "%lld行目（No%lld）：%s\n") \
+  X(DateZoneRefused, "%d列目の日時「%s」には時差（%s）がありますが、%sの列は時差を持ちません") \
+  X(EraDateOutside, "%d列目の和暦の日付「%s%d年%d月%d日」（西暦%04d-%02d-%02d）は、%sの期間（%s～%s）の外です") \
+  X(EraDateNoSuchDay, "%d列目の和暦の日付「%s%d年%d月%d日」はありません") \
+  X(EraMeiji, "明治") \
+  X(EraTaisho, "大正") \
+  X(EraShowa, "昭和") \
+  X(EraHeisei, "平成") \
+  X(EraReiwa, "令和")
 // clang-format on
 
 namespace rowfeed {
@@ -209,6 +222,11 @@ const char* SystemErrorText(int error);
 void SayText(Msg id, const char* utf8, ...) __attribute__((format(printf, 2, 3)));
 // SayText, then flush: for output that must be on the console before slow work goes on.
 void SayTextNow(Msg id, const char* utf8, ...) __attribute__((format(printf, 2, 3)));
+// A catalogue text formatted, printf-style, into `out` (`size` bytes, cut to fit) in the
+// console's encoding: a reason that a reject file and a message both carry. Call through
+// FORMAT_TEXT.
+void FormatText(char* out, int size, Msg id, const char* utf8, ...)
+    __attribute__((format(printf, 4, 5)));
 // A catalogue text without directives on standard error, flushed: a warning that must not
 // join the console output. Call through WARN.
 void WarnText(Msg id, const char* utf8);
@@ -218,5 +236,8 @@ void WarnText(Msg id, const char* utf8);
 #define SAY(name, ...) \
   ::rowfeed::SayText(::rowfeed::Msg::name, ::rowfeed::message_text::name, ##__VA_ARGS__)
 #define WARN(name) ::rowfeed::WarnText(::rowfeed::Msg::name, ::rowfeed::message_text::name)
+#define FORMAT_TEXT(out, size, name, ...) \
+  ::rowfeed::FormatText(out, size, ::rowfeed::Msg::name, ::rowfeed::message_text::name, \
+                        ##__VA_ARGS__)
 #define SAY_NOW(name, ...) \
   ::rowfeed::SayTextNow(::rowfeed::Msg::name, ::rowfeed::message_text::name, ##__VA_ARGS__)

@@ -197,6 +197,17 @@ Ending CheckTooLong(Check& c, const RecordPlace& place, client::ODatabase& datab
   return Failure(c, place, MessageText(Msg::StatementTooLongReason), database);
 }
 
+Ending CheckRefused(Check& c, const RecordPlace& place, const char* reason,
+                    client::ODatabase& database) {
+  if (c.depth > 0) {
+    const Ending judged = Flow(c, database, 0);
+    if (judged != Ending::Continue) return judged;
+  }
+  ++c.checked;
+  if (++c.failed <= MaxReportedFailures) SAY(CheckValueRefused, place.line, place.record, reason);
+  return Failure(c, place, reason, database);
+}
+
 Ending EndCheck(Check& c, bool interrupted, client::ODatabase& database) {
   // The records read so far are judged first, as they would have been one by one.
   if (c.depth > 0) {

@@ -266,9 +266,13 @@ void SayCommand(const ReloadCommand& c) {
   SayWord(option);
   if (c.csv) SayWord("--csv");
   if (c.header) SayWord("--header");
-  if (c.delimiter == '\t') SayWord("--delimiter=tab");
-  if (c.delimiter != ',' && c.delimiter != '\t') {
+  if (c.delimiter == '	') SayWord("--delimiter=tab");
+  if (c.delimiter != ',' && c.delimiter != '	') {
     snprintf(option, sizeof option, "--delimiter=%c", c.delimiter);
+    SayWord(option);
+  }
+  if (c.dateFormat != nullptr) {
+    snprintf(option, sizeof option, "--date-format=%s", c.dateFormat);
     SayWord(option);
   }
   if (c.maxErrors > 0) {

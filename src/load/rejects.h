@@ -37,7 +37,8 @@ struct ReloadCommand {
   bool csv = false;
   bool header = false;
   char delimiter = ',';
-  long long maxErrors = 0;  // kept: a record still failing is rejected again, not a stop
+  const char* dateFormat = nullptr;  // --date-format's mask; nullptr: none
+  long long maxErrors = 0;           // kept: a record still failing is rejected again, not a stop
   const char* userId = "";
   bool passwordEmpty = false;         // "" rather than "-" (read from the terminal)
   const char* serviceName = nullptr;  // nullptr: the form without one

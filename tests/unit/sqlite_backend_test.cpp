@@ -501,8 +501,14 @@ TEST_F(SqliteToDateTest, RefusesTextNotInTheMaskForm) {
   }
 }
 
-TEST_F(SqliteToDateTest, UnderstandsOnlyItsOwnMask) {
-  for (const char* mask : {"YYYY-MM-DD", "yyyy/mm/dd hh24:mi:ss", "YYYY/MM/DD HH24:MI:SS "}) {
+// The masks of --date-format read (their cases in the to_date agreement test); PostgreSQL's
+// other fields, quoted text and masks that leave part of the date out are not.
+TEST_F(SqliteToDateTest, UnderstandsTheDateAndTimeFieldsOnly) {
+  EXPECT_EQ(Failure("2024/01/01", "YYYY-MM-DD"), "ran");
+  EXPECT_EQ(Failure("2024/01/01", "yyyy/mm/dd hh24:mi:ss"), "ran");
+  for (const char* mask : {"YYYY/MM/DD HH24:MI:SS ", "YYYY/MM/DD HH:MI:SS", "DD-MON-YYYY",
+                           "FXYYYY/MM/DD", "YYYY\"T\"MM/DD", "YYYY/MM", "YYYY/MM/DD MI:SS",
+                           "YYYY/MM/DD/MM", "", " YYYY/MM/DD", "Y/MM/DD"}) {
     EXPECT_EQ(Failure("2024/01/01", mask),
               "to_date: unsupported format mask '" + std::string(mask) + "'");
   }
