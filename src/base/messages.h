@@ -158,7 +158,10 @@
   /* ---- where a plain table name leads */ \
   X(TableOfAnotherRole, "%sで見つかる表%sは、ほかのロール（%s）の表です。その表のトリガーなどが自分の権限で動くため、登録しません。登録する表は「スキーマ名.表名」で指定してください。\n") \
   /* ---- the secrets, and the previous run's files of another user */ \
-  X(ServiceNamePasswordUnclear, "サービス名の中のパスワードを確実には切り取れないため、実行しません。サービス名にはパスワードを書かず、パスワードには「-」を指定するか、~/.pgpassを使ってください。\n")
+  X(ServiceNamePasswordUnclear, "サービス名の中のパスワードを確実には切り取れないため、実行しません。サービス名にはパスワードを書かず、パスワードには「-」を指定するか、~/.pgpassを使ってください。\n") \
+  /* ---- the column a failure points at: a line of the engine's text, so no line feed */ \
+  X(FailedColumn, "エラーの列：%s　CSVファイルの値：「%.*s」") \
+  X(FailedColumnCut, "エラーの列：%s　CSVファイルの値：「%.*s…」（%d文字）")
 // clang-format on
 
 namespace rowfeed {
