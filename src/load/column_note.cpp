@@ -76,7 +76,8 @@ void NoteFailedColumn(client::ODatabase& database, const ColumnPlan* columns, co
   char name[4 * DictionaryTextSize];
   int shownLength = 0;
   const char* realName = columns->ColumnTypeTable[dictionaryRow].realName;
-  const char* shownName = TextForConsole(realName, static_cast<int>(strlen(realName)), &shownLength);
+  const char* shownName =
+      TextForConsole(realName, static_cast<int>(strlen(realName)), &shownLength);
   snprintf(name, sizeof name, "%.*s", shownLength, shownName);
 
   char value[8 * ShownChars + 8];

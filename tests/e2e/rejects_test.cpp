@@ -147,6 +147,11 @@ TEST_P(Rejects, LeaveOutFailingRecordsAndLoadOnceFixed) {
       ASSERT_EQ(err.compare(at, 10, "  DETAIL: "), 0) << Printable(err);
       at = err.find('\n', at) + 1;
     }
+    // The NOT NULL column, named.
+    const std::string column =
+        std::string("  エラーの列：") + (db.pg() ? "n" : "N") + "　CSVファイルの値：「」\n";
+    ASSERT_EQ(err.compare(at, column.size(), column), 0) << Printable(err);
+    at += column.size();
   }
   EXPECT_EQ(at, err.size()) << Printable(err);
 
@@ -464,7 +469,9 @@ TEST(RejectFiles, RecordSpanningLinesIsWrittenWhole) {
   EXPECT_EQ(ReadFile(dir / "rowfeed.bad"), spanning + again);
   EXPECT_EQ(ReadFile(dir / "rowfeed.err"),
             "rowfeed.badの1行目（元の4行目、No3）：UNIQUE constraint failed: T.ID\n"
-            "rowfeed.badの3行目（元の7行目、No5）：UNIQUE constraint failed: T.ID\n");
+            "  エラーの列：ID　CSVファイルの値：「1」\n"
+            "rowfeed.badの3行目（元の7行目、No5）：UNIQUE constraint failed: T.ID\n"
+            "  エラーの列：ID　CSVファイルの値：「2」\n");
   EXPECT_EQ(db.Query("select ID from T order by 1;"), "1\n2\n3\n");
 }
 

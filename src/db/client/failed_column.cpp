@@ -86,10 +86,10 @@ std::string LastPart(const char* qualified) {
 }
 
 bool IsKeyword(const std::string& name) {
-  static const char* const Words[] = {"AND",    "OR",    "NOT",   "IN",     "IS",      "NULL",
-                                      "LIKE",   "GLOB",  "BETWEEN", "CASE", "WHEN",    "THEN",
-                                      "ELSE",   "END",   "CAST",  "AS",     "COLLATE", "ESCAPE",
-                                      "REGEXP", "MATCH", "TRUE",  "FALSE",  "ISNULL",  "NOTNULL"};
+  static const char* const Words[] = {"AND",    "OR",    "NOT",     "IN",    "IS",      "NULL",
+                                      "LIKE",   "GLOB",  "BETWEEN", "CASE",  "WHEN",    "THEN",
+                                      "ELSE",   "END",   "CAST",    "AS",    "COLLATE", "ESCAPE",
+                                      "REGEXP", "MATCH", "TRUE",    "FALSE", "ISNULL",  "NOTNULL"};
   for (const char* w : Words) {
     if (strcasecmp(w, name.c_str()) == 0) return true;
   }
