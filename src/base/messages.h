@@ -161,7 +161,9 @@
   X(ServiceNamePasswordUnclear, "サービス名の中のパスワードを確実には切り取れないため、実行しません。サービス名にはパスワードを書かず、パスワードには「-」を指定するか、~/.pgpassを使ってください。\n") \
   /* ---- the column a failure points at: a line of the engine's text, so no line feed */ \
   X(FailedColumn, "エラーの列：%s　CSVファイルの値：「%.*s」") \
-  X(FailedColumnCut, "エラーの列：%s　CSVファイルの値：「%.*s…」（%d文字）")
+  X(FailedColumnCut, "エラーの列：%s　CSVファイルの値：「%.*s…」（%d文字）") \
+  /* ---- a database file that is not there (an engine's text: UTF-8, no line feed) */ \
+  X(SqliteNoDatabaseFile, "このファイルはありません。rowfeedはデータベースを作成しません。先にデータベースと表を作成してください（例：sqlite3 %s 'CREATE TABLE 表名(列名 型, …);'）")
 // clang-format on
 
 namespace rowfeed {

@@ -95,9 +95,10 @@ TEST(FailedColumnText, LongValueWithLineFeedInRejectsAndCheck) {
   Target db(Engine::SQLite, dir);
   db.Create("t", "a VARCHAR2(200) CHECK (length(a) < 50), b NUMBER");
   WriteFile(dir / "in.csv", "\"x\n\x1b" + std::string(47, 'y') + "\",1\n");
-  const std::string failure = "CHECK constraint failed: length(a) < 50\n"
-                              "  エラーの列：a　CSVファイルの値：「x\\x0a\\x1b" +
-                              std::string(37, 'y') + "…」（50文字）\n";
+  const std::string failure =
+      "CHECK constraint failed: length(a) < 50\n"
+      "  エラーの列：a　CSVファイルの値：「x\\x0a\\x1b" +
+      std::string(37, 'y') + "…」（50文字）\n";
   const Result loaded = RunRowfeed(
       dir.path(), {"--csv", "--max-errors=1", "", "", db.service(), "t", "all", "in.csv"});
   EXPECT_EQ(loaded.exitCode, 2) << Describe(loaded);

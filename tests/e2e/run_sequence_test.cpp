@@ -140,7 +140,10 @@ TEST_P(LogonFailure, OneErrorLine) {
   if (c.notADatabase) WriteFile(dir / "rowfeed.db", c.notADatabase);
   const Files before = ListDir(dir.path());
   Result r = RunRowfeed(dir.path(), c.args);
-  EXPECT_TRUE(IsOneLine(r.out)) << Describe(r);
+  // One line, and a hint on lines of its own, indented.
+  const size_t hint = r.out.find("\n  ");
+  EXPECT_TRUE(IsOneLine(hint == std::string::npos ? r.out : r.out.substr(0, hint + 1)))
+      << Describe(r);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(ListDir(dir.path()), before) << "no database file or log may appear";
@@ -161,24 +164,34 @@ TEST_P(LogonFailure, OneErrorLine) {
 INSTANTIATE_TEST_SUITE_P(
     Sqlite, LogonFailure,
     ::testing::Values(
-        LogonCase{"NoDefaultDb",
-                  {"", "", "emp", "all", "in.csv"},
-                  false,
-                  nullptr,
-                  nullptr,
-                  "rowfeed.db: unable to open database file"},
+        LogonCase{
+            "NoDefaultDb",
+            {"", "", "emp", "all", "in.csv"},
+            false,
+            nullptr,
+            nullptr,
+            "rowfeed.db: unable to open database file"
+            "\n  "
+            "このファイルはありません。rowfeedはデータベースを作成しません。先にデータベースと表を"
+            "作成してください（例：sqlite3 rowfeed.db 'CREATE TABLE 表名(列名 型, …);'）"},
         LogonCase{"MissingFile",
                   {"", "", "x.db", "emp", "all", "in.csv"},
                   false,
                   nullptr,
                   nullptr,
-                  "x.db: unable to open database file"},
+                  "x.db: unable to open database file"
+                  "\n  "
+                  "このファイルはありません。rowfeedはデータベースを作成しません。先にデータベース"
+                  "と表を作成してください（例：sqlite3 x.db 'CREATE TABLE 表名(列名 型, …);'）"},
         LogonCase{"MissingFolder",
                   {"", "", "no/x.db", "emp", "all", "in.csv"},
                   false,
                   nullptr,
                   nullptr,
-                  "no/x.db: unable to open database file"},
+                  "no/x.db: unable to open database file"
+                  "\n  "
+                  "このファイルはありません。rowfeedはデータベースを作成しません。先にデータベース"
+                  "と表を作成してください（例：sqlite3 no/x.db 'CREATE TABLE 表名(列名 型, …);'）"},
         LogonCase{"MissingUri",
                   {"", "", "file:x.db", "emp", "all", "in.csv"},
                   false,

@@ -1,5 +1,6 @@
 #include "db/client/sqlite_connection.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <sqlite3.h>
@@ -31,6 +32,18 @@ std::string CatalogueText(Msg id, Args... args) {
   std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
   if (n > 0) snprintf(&text[0], static_cast<size_t>(n) + 1, format, args...);
   return text;
+}
+
+// `word` as a POSIX shell reads it back: as it is when plain, else in single quotation marks.
+std::string ShellWord(const char* word) {
+  bool plain = word[0] != '\0';
+  for (const char* p = word; *p != '\0' && plain; ++p) {
+    plain = isalnum(static_cast<unsigned char>(*p)) || strchr("@%+=:,./_-", *p) != nullptr;
+  }
+  if (plain) return word;
+  std::string quoted = "'";
+  for (const char* p = word; *p != '\0'; ++p) quoted += *p == '\'' ? "'\\''" : std::string(1, *p);
+  return quoted + "'";
 }
 
 // The default database is taken without being named: it must be one the user put there, not
@@ -262,6 +275,12 @@ int OpenDatabase(const char* serviceName, const char* userId, const char* passwo
     std::string text = target;
     text += ": ";
     text += db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+    struct stat missing;
+    if ((rc & 0xFF) == SQLITE_CANTOPEN && (flags & SQLITE_OPEN_URI) == 0 &&
+        lstat(target, &missing) != 0 && errno == ENOENT) {
+      text += '\n';
+      text += CatalogueText(Msg::SqliteNoDatabaseFile, ShellWord(target).c_str());
+    }
     return Refuse(why, text.c_str());
   }
   if (implicit && (!checked.present || !OpenedTheCheckedFile(checked.descriptors, checked.found))) {
