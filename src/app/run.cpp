@@ -296,8 +296,9 @@ int RunRowfeed(int argc, char** argv, RunState& run) {
     return -1;
   }
 
-  // Said once the arguments are known to be a load; the console output stays as it is.
-  if (PasswordWasInArguments() && isatty(STDERR_FILENO)) WARN(PasswordVisibleWarning);
+  // Said once the arguments are known to be a load, on standard error whatever it is (a log
+  // of a job is where the warning is needed most); the console output stays as it is.
+  if (PasswordWasInArguments()) WARN(PasswordVisibleWarning);
   const char* csvName = count == 6 || count == 7 ? positional[count - 1] : nullptr;
   if (HoldFolder() != 0 || ResetRunFiles(options, run.files, &csvName) != 0) return -1;
   memset(run.StatementBuffer, 0, sizeof run.StatementBuffer);

@@ -309,7 +309,7 @@ TEST(RejectsPostgres, FailureOfEveryRecordStopsAtTheFirst) {
   WriteFile(dir / "in.csv", "1,a\n2,b\n3,c\n");
   for (const char* every : {"--commit-every=1", "--commit-every=2"}) {
     SCOPED_TRACE(every);
-    const Result r = RunRowfeed(dir.path(), {"--max-errors=5", every, Pg().user, Pg().password,
+    const Result r = RunRowfeed(dir.path(), {"--max-errors=5", every, Pg().user, std::string(),
                                              Pg().Url(), t, "all", "in.csv"});
     EXPECT_EQ(r.exitCode, 255) << Describe(r);
     EXPECT_NE(r.out.find("1行目（No1）で停止しました。コミット済み：0件。"), std::string::npos)
@@ -352,7 +352,7 @@ TEST_P(RejectsRerunLost, NothingStoredRunsAgain) {
     std::vector<std::string> args = options;
     if (!skip.empty()) args.push_back("--skip=" + skip);
     for (const std::string& a :
-         {Pg().user, Pg().password, url, t, std::string("all"), std::string("in.csv")}) {
+         {Pg().user, std::string(), url, t, std::string("all"), std::string("in.csv")}) {
       args.push_back(a);
     }
     // Each run's reject lists stand alone here: none is set aside.

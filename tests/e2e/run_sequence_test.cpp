@@ -99,13 +99,21 @@ void PrintTo(const CsvOpenCase& c, std::ostream* os) { *os << c.name; }
 
 class CsvDoesNotOpen : public ::testing::TestWithParam<CsvOpenCase> {};
 
+// Standard error of a run given `args`: the warning on a password among them, on one line.
+std::string ErrFor(const std::vector<std::string>& args) {
+  return args[1].empty()
+             ? ""
+             : "警告：引数に指定したパスワードは、起動の間ほかの利用者にも見えていました。"
+               "パスワードには「-」を指定するか、~/.pgpassを使ってください。\n";
+}
+
 TEST_P(CsvDoesNotOpen, RefusedBeforeAnyDatabase) {
   TempDir dir;
   WriteFile(dir / "rowfeed.log", "No1\nold entry\n\n");
   Result r = RunRowfeed(dir.path(), GetParam().args);
   EXPECT_EQ(r.out, text::CsvOpenFailed(GetParam().args.back(), "No such file or directory"))
       << Describe(r);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, ErrFor(GetParam().args));
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(ListDir(dir.path()), Files{}) << "old log removed, no database file created";
 }
@@ -144,7 +152,7 @@ TEST_P(LogonFailure, OneErrorLine) {
   const size_t hint = r.out.find("\n  ");
   EXPECT_TRUE(IsOneLine(hint == std::string::npos ? r.out : r.out.substr(0, hint + 1)))
       << Describe(r);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, ErrFor(c.args));
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(ListDir(dir.path()), before) << "no database file or log may appear";
   if (c.notADatabase) {
