@@ -169,7 +169,7 @@ int HoldFolder() {
 int ResetRunFiles(const Options& options, RunFiles& files, const char** csvName) {
   if (!options.check && ResetLog(files.log.file) != 0) return -1;
   if (options.check && options.maxErrors == 0) return 0;
-  return SetAsidePreviousRejects(files.rejects, csvName);
+  return SetAsidePreviousRejects(files.rejects, csvName, options.maxErrors > 0);
 }
 
 // The command that loads the fixed reject file: the run's own as argv holds it (the secrets
