@@ -484,22 +484,29 @@ struct CsvFile {
 
 // ---- --csv: the round trip ------------------------------------------------------------------
 //
-// Input (byte 4 bit 7 set): byte 0 the field count, 1 + b % 70; byte 1 bit 0 a single empty
-// field now and then; bytes 7 on: the fields, one byte each drawn from an alphabet of the
-// bytes that matter (comma, quote, CR, LF, blank, letters, a multi-byte character), a byte
-// of 0xFF ending a field. The file is written as Python's csv module writes it (QUOTE_MINIMAL,
-// "\r\n" after each record); the pre-scan and ReadRecord must give back the fields, each CR LF
-// read as LF as everywhere in the file, with each record's first line and number.
+// Input (byte 4 bit 7 set): byte 0 the field count, 1 + b % 70; byte 1 bits 1-2 the
+// delimiter (comma, tab, semicolon, bar), bit 3 the file in CP932 (else UTF-8); bytes 7 on:
+// the fields, one byte each drawn from an alphabet of the bytes that matter (the delimiters,
+// quote, CR, LF, blank, letters, multi-byte characters, in CP932 those whose second byte is
+// 0x7C or 0x5C), a byte of 0xFF ending a field. The file is written as Python's csv module
+// writes it (QUOTE_MINIMAL, "\r\n" after each record); the pre-scan and ReadRecord must give
+// back the fields byte for byte, as Python's csv.reader reads them (a CR LF inside quotes is
+// data), each record's line end read as LF, with each record's first line and number.
 
 // Python's csv.writer, QUOTE_MINIMAL: a field is quoted when it holds the delimiter, the quote
-// or a line-end character, and a record of one empty field is written as "".
-std::string WriteCsvRecord(const std::vector<std::string>& fields) {
+// or a line-end character, and a record of one empty field is written as "". It reads
+// characters: a byte of a CP932 character is none of them (the field is looked at in UTF-8).
+std::string WriteCsvRecord(const std::vector<std::string>& fields, char delimiter,
+                           Encoding encoding) {
   std::string out;
+  const char special[] = {delimiter, '"', '\r', '\n', '\0'};
   for (size_t i = 0; i < fields.size(); ++i) {
     const std::string& f = fields[i];
-    if (i > 0) out += ',';
+    if (i > 0) out += delimiter;
+    std::string characters;
+    CHECK(ToUtf8(f, encoding, &characters));
     const bool quote =
-        f.find_first_of(",\"\r\n") != std::string::npos || (fields.size() == 1 && f.empty());
+        characters.find_first_of(special) != std::string::npos || (fields.size() == 1 && f.empty());
     if (!quote) {
       out += f;
       continue;
@@ -514,26 +521,31 @@ std::string WriteCsvRecord(const std::vector<std::string>& fields) {
   return out + "\r\n";
 }
 
-std::string AsRead(const std::string& bytes) {
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    out += bytes[i];
-  }
-  return out;
-}
+// A written record as the reader holds it: its own CR LF read as LF.
+std::string AsRead(const std::string& record) { return record.substr(0, record.size() - 2) + "\n"; }
 
 int CsvRoundTrip(const uint8_t* data, size_t size) {
-  static const char* const Alphabet[] = {",", "\"",   "\r",   "\n", " ", "a",   "b",
-                                         "7", "\r\n", "\"\"", "あ", "'", "x,y", "\t"};
+  static const char* const Alphabet[] = {",", "\"",   "\r",   "\n", " ",  "a",   "b",
+                                         "7", "\r\n", "\"\"", "あ", "'",  "x,y", "\t",
+                                         ";", "|",    "ポ",   "ソ", "a|b"};
+  // The same in CP932: ポ and ソ end in 0x7C '|' and 0x5C '\\'.
+  static const char* const Cp932Alphabet[] = {
+      ",",        "\"", "\r",  "\n", " ", "a", "b",        "7",        "\r\n", "\"\"",
+      "\x82\xA0", "'",  "x,y", "\t", ";", "|", "\x83\x7C", "\x83\x5C", "a|b"};
   constexpr size_t AlphabetSize = sizeof Alphabet / sizeof Alphabet[0];
+  static_assert(AlphabetSize == sizeof Cp932Alphabet / sizeof Cp932Alphabet[0]);
+  static const char Delimiters[] = {',', '\t', ';', '|'};
+  const char delimiter = Delimiters[(data[1] >> 1) & 3];
+  const bool cp932 = data[1] & 8;
+  const Encoding encoding = cp932 ? Encoding::Cp932 : Encoding::Utf8;
+  const char* const* alphabet = cp932 ? Cp932Alphabet : Alphabet;
   const int k = 1 + data[0] % MaxColumns;
   std::vector<std::vector<std::string>> records;
   std::vector<std::string> record(1);
   std::string file;
   auto close = [&]() {
     // A record over the line limit is left out: that limit has its own cases.
-    const std::string written = WriteCsvRecord(record);
+    const std::string written = WriteCsvRecord(record, delimiter, encoding);
     if (AsRead(written).size() <= static_cast<size_t>(MaxLineBytes)) {
       records.push_back(record);
       file += written;
@@ -549,11 +561,11 @@ int CsvRoundTrip(const uint8_t* data, size_t size) {
       }
       continue;
     }
-    record.back() += Alphabet[data[i] % AlphabetSize];
+    record.back() += alphabet[data[i] % AlphabetSize];
   }
   if (static_cast<int>(record.size()) == k) close();
 
-  SetFileEncoding(Encoding::Utf8);
+  SetFileEncoding(encoding);
   const CsvFile csv(file);
   CHECK(csv.written);
   ReaderAndStatement& s = storage;
@@ -561,6 +573,7 @@ int CsvRoundTrip(const uint8_t* data, size_t size) {
   memset(&s, 0, sizeof s);
   s.stream.fd = -1;
   s.settings.csvQuoting = true;
+  s.settings.delimiter = delimiter;
   CHECK(CopyCsvName(csvPath, s.CsvNameBuffer) == 0);
   long long badLine = 0;
   StartReads(data[5] & 31, data[5] & 32, -1);
@@ -585,11 +598,11 @@ int CsvRoundTrip(const uint8_t* data, size_t size) {
     const std::vector<std::string>& expected = records[next++];
     CHECK(s.recordNumber == static_cast<long long>(next));
     CHECK(s.recordLine == expectedLine);
-    const std::string bytes = AsRead(WriteCsvRecord(expected));
+    const std::string bytes = AsRead(WriteCsvRecord(expected, delimiter, encoding));
     CHECK(s.recordLength == static_cast<int>(bytes.size()));
     CHECK(memcmp(s.LineBuffer, bytes.data(), bytes.size()) == 0);
     for (int m = 0; m < k; ++m) {
-      const std::string field = AsRead(expected[static_cast<size_t>(m)]);
+      const std::string& field = expected[static_cast<size_t>(m)];
       CHECK(s.fieldLength[m] == static_cast<int>(field.size()));
       CHECK(memcmp(s.FieldSlots[m], field.data(), field.size()) == 0);
     }
@@ -643,6 +656,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReaderAndStatement& s = storage;
   UnpoisonAll();
   memset(&s, 0, sizeof s);
+  s.settings = ReaderSettings{};
   ClearColumnPlan(columnPlan);
   CHECK(CopyCsvName(csvPath, s.CsvNameBuffer) == 0);
 

@@ -19,6 +19,8 @@ enum OptionId {
   OptCheck,
   OptMaxErrors,
   OptCsv,
+  OptHeader,
+  OptDelimiter,
 };
 
 const struct option LongOptions[] = {
@@ -30,6 +32,8 @@ const struct option LongOptions[] = {
     {"check", no_argument, nullptr, OptCheck},
     {"max-errors", required_argument, nullptr, OptMaxErrors},
     {"csv", no_argument, nullptr, OptCsv},
+    {"header", no_argument, nullptr, OptHeader},
+    {"delimiter", required_argument, nullptr, OptDelimiter},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -47,6 +51,17 @@ bool ReadCount(const char* text, long long minimum, long long* value) {
   }
   if (v < minimum) return false;
   *value = v;
+  return true;
+}
+
+// The delimiters --delimiter takes: a tab as "tab", "\t" or itself; ',', ';' and '|'.
+bool ReadDelimiter(const char* text, char* delimiter) {
+  if (strcmp(text, "tab") == 0 || strcmp(text, "\\t") == 0 || strcmp(text, "\t") == 0) {
+    *delimiter = '\t';
+    return true;
+  }
+  if (text[0] == '\0' || text[1] != '\0' || strchr(",;|", text[0]) == nullptr) return false;
+  *delimiter = text[0];
   return true;
 }
 
@@ -119,6 +134,15 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options, int* first
         break;
       case OptCsv:
         options.csv = true;
+        break;
+      case OptHeader:
+        options.header = true;
+        break;
+      case OptDelimiter:
+        if (!ReadDelimiter(optarg, &options.delimiter)) {
+          SAY(OptionBadValue, "--delimiter", optarg);
+          return CommandLine::Refused;
+        }
         break;
       case ':':
         // Only long options take values; getopt has stepped past the one that lacks it.

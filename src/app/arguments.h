@@ -13,6 +13,8 @@ struct Options {
   bool check = false;              // --check: run every statement, keep none
   long long maxErrors = 0;         // --max-errors: failing records rejected before a stop
   bool csv = false;                // --csv: fields may be enclosed in '"' (RFC 4180)
+  bool header = false;             // --header: the first record is the file's header
+  char delimiter = ',';            // --delimiter: the byte between two fields
 };
 
 enum class CommandLine {

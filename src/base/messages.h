@@ -159,6 +159,14 @@
   X(TableOfAnotherRole, "%sで見つかる表%sは、ほかのロール（%s）の表です。その表のトリガーなどが自分の権限で動くため、登録しません。登録する表は「スキーマ名.表名」で指定してください。\n") \
   /* ---- the secrets, and the previous run's files of another user */ \
   X(ServiceNamePasswordUnclear, "サービス名の中のパスワードを確実には切り取れないため、実行しません。サービス名にはパスワードを書かず、パスワードには「-」を指定するか、~/.pgpassを使ってください。\n") \
+  /* ---- a header line, another delimiter, fields left out */ \
+  X(HelpOptionHeader, "  --header          最初のレコードは見出し：列の指定と照合して読み込まない（allなら見出しの列名）\n") \
+  X(HelpOptionDelimiter, "  --delimiter=C     値の区切り：,（既定）、tabか\\t、;、|\n") \
+  X(HeaderFieldCountDiffers, "CSVファイルの見出し（%lld行目）の列数（%d）が、最初に読み込むレコード（%lld行目）の列数（%d）と違います。\n") \
+  X(HeaderMismatch, "CSVファイルの見出し（%lld行目）の列名が、指定した列と一致しません。\n") \
+  X(HeaderNames, "  見出し　　：%s\n") \
+  X(ListedNames, "  指定した列：%s\n") \
+  X(OnlyLeftOutColumns, "列の指定が「-」（読み込まない値）だけです。読み込む列を一つ以上指定してください。\n") \
   /* ---- the column a failure points at: a line of the engine's text, so no line feed */ \
   X(FailedColumn, "エラーの列：%s　CSVファイルの値：「%.*s」") \
   X(FailedColumnCut, "エラーの列：%s　CSVファイルの値：「%.*s…」（%d文字）") \

@@ -15,15 +15,27 @@ namespace {
 // Characters of a value shown; a longer one is cut there and its length said.
 constexpr int ShownChars = 40;
 
-// The value of the slot whose column the engine names (as it keeps it); -1 when no slot's,
-// or two slots' are.
-int SlotNamed(const ColumnPlan& c, const char* name, int count) {
+// The field slot of the statement's value `value`: the slots in order, those left out ('-')
+// skipped, as the builder writes them.
+int SlotOfValue(const ColumnPlan& c, int value) {
+  if (c.allColumns) return value;
+  int slot = 0;
+  for (int seen = 0; slot < MaxColumns; ++slot) {
+    if (IsLeftOut(c.ColumnNameList[slot])) continue;
+    if (seen++ == value) break;
+  }
+  return slot;
+}
+
+// The value whose column the engine names (as it keeps it); -1 when no value's, or two
+// values', is.
+int ValueNamed(const ColumnPlan& c, const char* name, int count) {
   int found = -1;
-  for (int slot = 0; slot < count; ++slot) {
-    const int row = RowOfSlot(c, slot);
+  for (int v = 0; v < count; ++v) {
+    const int row = RowOfSlot(c, SlotOfValue(c, v));
     if (row >= c.rowCount || strcmp(c.ColumnTypeTable[row].realName, name) != 0) continue;
     if (found >= 0) return -1;
-    found = slot;
+    found = v;
   }
   return found;
 }
@@ -66,10 +78,12 @@ int Shown(const client::RowValue& v, char* out, int capacity, int* chars) {
 void NoteFailedColumn(client::ODatabase& database, const ColumnPlan* columns, const char* sql,
                       int length, const client::Row& row) {
   if (columns == nullptr) return;
-  int slot = database.FailedColumn(sql, length, row);
+  int v = database.FailedColumn(sql, length, row);
   const std::string& named = database.LastFailure().columnName;
-  if (slot < 0 && !named.empty()) slot = SlotNamed(*columns, named.c_str(), row.count);
-  if (slot < 0) return;
+  if (v < 0 && !named.empty()) v = ValueNamed(*columns, named.c_str(), row.count);
+  if (v < 0) return;
+  const int slot = SlotOfValue(*columns, v);
+  if (slot >= MaxColumns) return;
   const int dictionaryRow = RowOfSlot(*columns, slot);
   if (dictionaryRow >= columns->rowCount) return;
 
@@ -82,7 +96,7 @@ void NoteFailedColumn(client::ODatabase& database, const ColumnPlan* columns, co
 
   char value[8 * ShownChars + 8];
   int chars = 0;
-  const int n = Shown(row.value[slot], value, static_cast<int>(sizeof value), &chars);
+  const int n = Shown(row.value[v], value, static_cast<int>(sizeof value), &chars);
   const char* shownValue = TextForConsole(value, n, &shownLength);
 
   char line[sizeof name + 4 * sizeof value + 256];

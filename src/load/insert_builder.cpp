@@ -17,10 +17,14 @@ const char* const NumericTypes[] = {"NUMBER",       "FLOAT",        "INTEGER", "
                                     "DECIMAL",      "NUMERIC",      "REAL",    "DOUBLE PRECISION",
                                     "BINARY_FLOAT", "BINARY_DOUBLE"};
 
-// "(A,B,...)": the columns of the first n slots, whose rows are rowOf.
+// "(A,B,...)": the columns of the first n slots, whose rows are rowOf; none for a '-'.
 void PutColumnList(TextWriter& w, const ColumnPlan& c, const int* rowOf, int n) {
   w.Put("(");
+  bool first = true;
   for (int i = 0; i < n; ++i) {
+    if (IsLeftOut(c.ColumnNameList[i])) continue;
+    if (!first) w.Put(",");
+    first = false;
     const ColumnTypeRow* row = rowOf[i] < c.rowCount ? &c.ColumnTypeTable[rowOf[i]] : nullptr;
     if (row != nullptr && row->quoted) {
       // The real name, exact: a quoted name, or one the engine's folding would not reach.
@@ -28,7 +32,6 @@ void PutColumnList(TextWriter& w, const ColumnPlan& c, const int* rowOf, int n) 
     } else {
       w.Put(c.ColumnNameList[i]);
     }
-    if (i < n - 1) w.Put(",");
   }
   w.Put(")");
 }
@@ -62,11 +65,15 @@ void PrepareInsert(int columnCount, const ColumnPlan& columns, const char* table
   plan.lineBreaks = lineBreaks;
   const int n = columnCount;
   int rowOf[MaxColumns];
+  plan.valueCount = 0;
   for (int slot = 0; slot < n; ++slot) {
     const int row = RowOfSlot(columns, slot);
     rowOf[slot] = row;
-    plan.form[slot] = row < columns.rowCount ? FormOfType(columns.ColumnTypeTable[row].dataType)
-                                             : ValueForm::Other;
+    if (!columns.allColumns && IsLeftOut(columns.ColumnNameList[slot])) continue;
+    const int v = plan.valueCount++;
+    plan.field[v] = slot;
+    plan.form[v] = row < columns.rowCount ? FormOfType(columns.ColumnTypeTable[row].dataType)
+                                          : ValueForm::Other;
   }
 
   TextWriter w{plan.StatementBuffer, MaxStatementBytes, 0, true};
@@ -193,17 +200,18 @@ void PutValue(TextWriter& w, ValueForm form, client::LineBreakForm lineBreaks, c
 int BuildInsert(const RecordReader& reader, const InsertPlan& plan, int* length, client::Row* row) {
   if (!plan.headFits) return -1;
   TextWriter w{plan.StatementBuffer, MaxStatementBytes, plan.headLength, true};
-  const int n = reader.shape.csvColumnCount;
+  const int n = plan.valueCount;
   const bool quoting = reader.settings.csvQuoting;
   client::Row unused;
   client::Row& out = row != nullptr ? *row : unused;
-  for (int m = 0; m < n; ++m) {
+  for (int v = 0; v < n; ++v) {
+    const int m = plan.field[v];
     const char* value = reader.FieldSlots[m];
     int len = reader.fieldLength[m];
     // Without --csv the line feed stays with the last field; with it, one is data.
     if (!quoting && len > 0 && value[len - 1] == '\n') --len;
-    PutValue(w, plan.form[m], plan.lineBreaks, value, len, out.value[m]);
-    w.Put(m == n - 1 ? ")" : ",", 1);
+    PutValue(w, plan.form[v], plan.lineBreaks, value, len, out.value[v]);
+    w.Put(v == n - 1 ? ")" : ",", 1);
   }
   if (!w.fits) {
     plan.StatementBuffer[plan.headLength] = '\0';

@@ -19,7 +19,9 @@ enum class ValueForm : unsigned char {
 // Everything of a statement that is the same for every record of the run.
 struct InsertPlan {
   char* StatementBuffer;  // the owner's, StatementBufferSize bytes: where each statement is built
-  ValueForm form[MaxColumns];
+  ValueForm form[MaxColumns];  // of each value
+  int field[MaxColumns];       // the record's field of each value: '-' fields have none
+  int valueCount;
   int headLength;  // "insert into T(...) values(" at the start of StatementBuffer
   bool headFits;
   client::LineBreakForm lineBreaks;

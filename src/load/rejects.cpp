@@ -215,8 +215,24 @@ int SetAsidePreviousRejects(RejectFiles& r, const char** csvName, bool mayReject
   return SetAside(r, csvName, false);
 }
 
+namespace {
+
+// The header, before the first rejected record. 0, or -1 when it could not be read or written.
+int WriteHeader(RejectFiles& r) {
+  if (r.headerLength == 0 || r.headerWritten) return 0;
+  const RecordPlace header{0, 0, r.headerStart, r.headerLength};
+  if (ReadRecordBytes(r, header) != 0 || AppendToRunFile(r.bad, r.record, r.headerLength) != 0)
+    return -1;
+  r.headerWritten = true;
+  r.badLines += LineEnds(r.record, r.headerLength);
+  return 0;
+}
+
+}  // namespace
+
 RejectResult RejectRecord(RejectFiles& r, const RecordPlace& place, const char* reason) {
   if (r.count >= r.limit) return RejectResult::OverLimit;
+  if (WriteHeader(r) != 0) return Failed(RejectFileName);
   if (ReadRecordBytes(r, place) != 0 || AppendToRunFile(r.bad, r.record, place.rawLength) != 0)
     return Failed(RejectFileName);
   const long long badLine = r.badLines + 1;
@@ -282,6 +298,12 @@ void SayCommand(const ReloadCommand& c) {
   snprintf(option, sizeof option, "--encoding=%s", c.encoding);
   SayWord(option);
   if (c.csv) SayWord("--csv");
+  if (c.header) SayWord("--header");
+  if (c.delimiter == '\t') SayWord("--delimiter=tab");
+  if (c.delimiter != ',' && c.delimiter != '\t') {
+    snprintf(option, sizeof option, "--delimiter=%c", c.delimiter);
+    SayWord(option);
+  }
   if (c.maxErrors > 0) {
     snprintf(option, sizeof option, "--max-errors=%lld", c.maxErrors);
     SayWord(option);

@@ -111,5 +111,19 @@ TEST(FailedColumnText, LongValueWithLineFeedInRejectsAndCheck) {
   EXPECT_NE(checked.out.find("1行目（No1）：" + failure), std::string::npos) << Describe(checked);
 }
 
+// A field left out ('-') has no value in the statement: the line still names the column of the
+// value the engine points at, and that value.
+TEST(FailedColumnText, LeftOutFieldKeepsColumnsAndValuesApart) {
+  TempDir dir;
+  Target db(Engine::SQLite, dir);
+  db.Create("t", "a NUMBER, b NUMBER CHECK (b > 0)");
+  WriteFile(dir / "in.csv", "1,999,-5\n");
+  const Result r = RunRowfeed(dir.path(), {"", "", db.service(), "t", "a,-,b", "in.csv"});
+  EXPECT_NE(
+      r.out.find("CHECK constraint failed: b > 0\n  エラーの列：b　CSVファイルの値：「-5」\n"),
+      std::string::npos)
+      << Describe(r);
+}
+
 }  // namespace
 }  // namespace e2e

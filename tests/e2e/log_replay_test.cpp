@@ -71,10 +71,10 @@ TEST(LogReplay, HostileMultiLineValuesReplayAsTheirRowsAndRunNothingElse) {
   EXPECT_FALSE(PathExists(dir / "pwned"));
   const std::string rows = Table(dir / "t.db");
   EXPECT_EQ(rows, Table(dir / "copy.db"));
-  // The bytes themselves: a lone CR stays; the reader reads a quoted CR LF as a line feed.
+  // The bytes themselves: a lone CR stays, and so does the CR of a quoted CR LF.
   EXPECT_NE(rows.find("4|0A|'2024-01-04 00:00:00'"), std::string::npos) << rows;
   EXPECT_NE(rows.find("5|0D|"), std::string::npos) << rows;
-  EXPECT_NE(rows.find("2|610A4E6F330A"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("2|610D0A4E6F330D0A"), std::string::npos) << rows;
 }
 
 // The parser takes entries only: a log with a line that is none stops the replay there.

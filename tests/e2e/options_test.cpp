@@ -21,6 +21,9 @@ const std::string kOptions =
     "  --max-errors=N    登録できないレコードをN件までrowfeed.badに書き出して続ける\n"
     "  --csv             値を\"で囲めるCSV（RFC "
     "4180）として読む：\"\"は\"、囲みの中のカンマと改行は値\n"
+    "  --header          "
+    "最初のレコードは見出し：列の指定と照合して読み込まない（allなら見出しの列名）\n"
+    "  --delimiter=C     値の区切り：,（既定）、tabか\\t、;、|\n"
     "  --                オプションの終わり（以降は利用者IDから順に読む）\n"
     "  パスワードに - を指定すると、端末からエコーなしで読み込む（端末でなければ標準入力の1行目）\n"
     "  引数のパスワードは起動中に他の利用者から見えるため、- か ~/.pgpass を推奨する\n";
@@ -56,6 +59,10 @@ TEST(Options, AreSettledBeforeTheLogReset) {
        "オプション--commit-everyの値が正しくありません：0\n", 255},
       {"value_empty", with({"--commit-every="}),
        "オプション--commit-everyの値が正しくありません：\n", 255},
+      {"delimiter_two_bytes", with({"--delimiter=;;"}),
+       "オプション--delimiterの値が正しくありません：;;\n", 255},
+      {"delimiter_not_offered", with({"--delimiter=:"}),
+       "オプション--delimiterの値が正しくありません：:\n", 255},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.name);
