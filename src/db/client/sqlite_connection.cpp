@@ -46,6 +46,21 @@ std::string ShellWord(const char* word) {
   return quoted + "'";
 }
 
+// Why `target` did not open: SQLite's text, which does not say which file, after its name;
+// for a file that is not there, that rowfeed creates none and how to.
+std::string OpenFailure(const char* target, sqlite3* db, int rc, int flags) {
+  std::string text = target;
+  text += ": ";
+  text += db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  struct stat missing;
+  if ((rc & 0xFF) == SQLITE_CANTOPEN && (flags & SQLITE_OPEN_URI) == 0 &&
+      lstat(target, &missing) != 0 && errno == ENOENT) {
+    text += '\n';
+    text += CatalogueText(Msg::SqliteNoDatabaseFile, ShellWord(target).c_str());
+  }
+  return text;
+}
+
 // The default database is taken without being named: it must be one the user put there, not
 // a file another user of a shared folder planted (with a trigger that copies the rows away),
 // nor a link to one: the name itself must be a regular file of the user's (or root's) with no
@@ -271,17 +286,7 @@ int OpenDatabase(const char* serviceName, const char* userId, const char* passwo
   const int rc = sqlite3_open_v2(target, &raw, flags, nullptr);
   Connection db(raw);
   if (rc != SQLITE_OK) {
-    // SQLite's text does not say which file it could not open.
-    std::string text = target;
-    text += ": ";
-    text += db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
-    struct stat missing;
-    if ((rc & 0xFF) == SQLITE_CANTOPEN && (flags & SQLITE_OPEN_URI) == 0 &&
-        lstat(target, &missing) != 0 && errno == ENOENT) {
-      text += '\n';
-      text += CatalogueText(Msg::SqliteNoDatabaseFile, ShellWord(target).c_str());
-    }
-    return Refuse(why, text.c_str());
+    return Refuse(why, OpenFailure(target, db.get(), rc, flags).c_str());
   }
   if (implicit && (!checked.present || !OpenedTheCheckedFile(checked.descriptors, checked.found))) {
     return Refuse(why, MessageText(Msg::DefaultDatabaseNotOwn, false));
