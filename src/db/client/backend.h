@@ -97,6 +97,10 @@ class Backend {
   // How the statements written for this engine spell a value's CR and LF (row.h); fixed for
   // the engine, known without a connection.
   virtual LineBreakForm LineBreaks() const { return LineBreakForm::Concatenated; }
+  // After the last failure, told for `statement` (as ExecuteBound takes it): the index of the
+  // value the failure points at, -1 when it points at none this backend can place. The column
+  // it names, if any, is the failure's columnName.
+  virtual int FailedColumn(const BoundStatement& /*statement*/) const { return -1; }
 
   // ---- Batches: several statements in one transaction, for a load that commits every N
   // records. Inside a batch every statement's constraints, deferred ones too, are checked

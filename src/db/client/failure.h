@@ -50,16 +50,27 @@ struct Failure {
   // A serialization failure or a deadlock (blame Every): the engine took the whole transaction
   // back, the connection stands, and the same statements run again may pass.
   bool conflict = false;
+  // Where the engine points the failure among the statement's values, as it tells it, for
+  // FailedColumn (backend.h): a character position in the statement's text (from 1), a bound
+  // parameter's number (from 1), 0 when it told none; and the column it names as the engine
+  // keeps it (a constraint's column, COPY's), "" when none: in UTF-8 from a backend, in the
+  // file's encoding from ODatabase.
+  int position = 0;
+  int parameter = 0;
+  std::string columnName;
 
   // A new failure, with nothing known of it but `b`; the text stays until it is written.
   void Restart(Blame b) {
     blame = b;
     statement = 0;
     named = keptOpen = whole = conflict = false;
+    position = parameter = 0;
+    columnName.clear();
     code[0] = '\0';
     settleQuery[0] = '\0';
   }
-  // The same failure as `from`, whose text the caller writes in its own encoding.
+  // The same failure as `from`, whose text and column name the caller writes in its own
+  // encoding.
   void CopyAllButText(const Failure& from) {
     blame = from.blame;
     statement = from.statement;
@@ -67,6 +78,8 @@ struct Failure {
     keptOpen = from.keptOpen;
     whole = from.whole;
     conflict = from.conflict;
+    position = from.position;
+    parameter = from.parameter;
     memcpy(code, from.code, sizeof code);
     memcpy(settleQuery, from.settleQuery, sizeof settleQuery);
   }

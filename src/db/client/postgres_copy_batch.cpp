@@ -153,6 +153,7 @@ bool PostgresBackend::DescribeTarget(const PGresult* described, int count, const
     const int attnum = pq->PQftablecol(d, i);
     if (pq->PQftable(d, i) != relation || attnum <= 0) return false;
     copyColumns_[i] = CopyColumnOf(pq->PQftype(d, i), pq->PQfmod(d, i));
+    copyNames_[i] = pq->PQfname(d, i);
     attnums += (i > 0 ? "," : "") + std::to_string(attnum);
     // Without a column list the statement writes the table's first columns.
     names += i > 0 ? ",\"" : "\"";
@@ -266,6 +267,7 @@ void PostgresBackend::TakeCopyResult(const Segment& s, const PGresult* result) {
   failure_.whole = true;
   KeepState(result);
   SetResultError(result);
+  KeepCopyFailure(result);
 }
 
 bool PostgresBackend::FinishCopy() {

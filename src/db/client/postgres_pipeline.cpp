@@ -263,6 +263,8 @@ void PostgresBackend::Take(PGresult* result) {
   KeepState(result);
   if (failure_.named) failure_.blame = StateBlame();
   SetResultError(result);
+  // A prepare's position is in its template, not in the statement's text.
+  if (prepare) failure_.position = 0;
 }
 
 bool PostgresBackend::LeavePipeline() {
