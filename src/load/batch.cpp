@@ -560,7 +560,11 @@ void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& r
 Ending ReadyForEntry(Batches& b, client::ODatabase& database) {
   const BatchState state = Current(b).state;
   const bool filling = state == BatchState::Open || state == BatchState::Filling;
-  if (!filling && database.SettleBatches() != 0) return Failed(b, database);
+  // The area's batch, if any, came before the one whose COMMIT went last, and is committed
+  // (CommitBatch): the next batch is read while that one commits.
+  const bool free = (state == BatchState::Empty || state == BatchState::Committing) &&
+                    b.areas->area[1 - b.current].state == BatchState::Committing;
+  if (!filling && !free && database.SettleBatches() != 0) return Failed(b, database);
   return Ending::Continue;
 }
 
