@@ -50,6 +50,10 @@ std::vector<StopCase> StopCases() {
       {"FailureBeforeAProgressBlock", pk, Numbered(1, 7) + "3,dup\n" + Numbered(9, 30), 1000,
        false},
       {"NoFailureWithProgressBlocks", pk, Numbered(1, 95), 7, false},
+      // PostgreSQL: the second batch's pieces (a progress block's records each) go as two COPY
+      // statements each, after the first batch's size; the second of one fails.
+      {"DuplicateInALaterCopyOfABatch", pk, Numbered(1, 1499) + "700,dup\n" + Numbered(1501, 2400),
+       1000, false},
       // The engine rolls the whole transaction back: the batch's earlier statements run again.
       {"ConflictClauseRollsBack", "ID NUMBER, V VARCHAR2(5), UNIQUE (ID) ON CONFLICT ROLLBACK",
        Numbered(1, 4) + "3,dup\n" + Numbered(6, 7), 3, true},

@@ -280,7 +280,11 @@ class PostgresBackend final : public PostgresSession {
   std::string copyData_;         // the rows of the piece's COPY statements, one after another
   std::vector<size_t> runEnds_;  // where each COPY statement's rows end in copyData_
   bool runOpen_ = false;         // the piece's last statement is a COPY still taking rows
-  bool copyPending_ = false;     // the COPY batch in flight (segments_[0]) has results unread
+  int runRows_ = 0;              // rows of the open COPY statement
+  int runLimit_ = 0;             // rows a COPY statement takes before the next begins (CopyRunRows)
+  long long batchRows_ = 0;      // the open batch's rows in COPY form, and their bytes
+  long long batchBytes_ = 0;
+  bool copyPending_ = false;  // the COPY batch in flight (segments_[0]) has results unread
 
   // ---- Prepared statements
   static constexpr Oid Int4Oid = 23;

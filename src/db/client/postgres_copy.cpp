@@ -208,6 +208,21 @@ bool SplitInsertHead(const BoundStatement& b, std::string* head, std::string* ta
   return true;
 }
 
+int CopyRunRows(long long rows, long long bytes) {
+  // Measured on the bench tables: a slot pinned costs ~2 ns for each slot pinned before it in
+  // one COPY, a round trip ~50 us: one such trip weighs as much as 25000 slot pairs.
+  constexpr long long TripCost = 25000;
+  constexpr long long RunRows = 160;
+  if (rows <= RunRows || bytes <= 0) return 0;
+  long long slots = 65536 * rows / bytes;
+  if (slots > 1000) slots = 1000;
+  if (slots > rows) slots = rows;
+  const long long runs = (rows + RunRows - 1) / RunRows;
+  const long long runSlots = slots < RunRows ? slots : RunRows;
+  const long long split = runs * runSlots * runSlots + (runs - 1) * TripCost;
+  return split < slots * slots ? static_cast<int>(RunRows) : 0;
+}
+
 bool AppendCopyRow(const BoundStatement& b, const std::string& head, const CopyColumn* columns,
                    int count, std::string* out) {
   // The same head: the same table and columns, the values as the row has them.

@@ -34,4 +34,12 @@ bool SplitInsertHead(const BoundStatement& b, std::string* head, std::string* ta
 bool AppendCopyRow(const BoundStatement& b, const std::string& head, const CopyColumn* columns,
                    int count, std::string* out);
 
+// How many rows each COPY statement of the next batch takes, from the last batch's COPY rows
+// and their bytes; 0: no limit. The server keeps a slot for each row it buffers (up to 1000
+// rows or 64 KiB) and pins the row type once a slot, in bookkeeping whose cost grows with the
+// square of the slots (PostgreSQL 15): where a batch holds about as many rows as the server
+// buffers, COPY statements of a few hundred rows cost it less than one, though each costs a
+// round trip.
+int CopyRunRows(long long rows, long long bytes);
+
 }  // namespace rowfeed::client::pg

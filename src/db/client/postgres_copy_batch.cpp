@@ -221,6 +221,8 @@ int PostgresBackend::SendPiece(Segment& s, bool last) {
   if (failed_) return -1;
   if (last) {
     copyPending_ = true;
+    runLimit_ = CopyRunRows(batchRows_, batchBytes_);
+    batchRows_ = batchBytes_ = 0;
   }
   return 0;
 }

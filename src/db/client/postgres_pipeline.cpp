@@ -67,6 +67,7 @@ int PostgresBackend::BatchExecuteBound(const BoundStatement& b) {
   }
   Segment& segment = segments_[segmentCount_ - 1];
   if (segment.copy) {
+    const size_t before = copyData_.size();
     if (!AppendCopyRow(b, copyHead_, copyColumns_, copyColumnCount_, &copyData_)) {
       return BatchExecute(b.sql);
     }
@@ -77,8 +78,12 @@ int PostgresBackend::BatchExecuteBound(const BoundStatement& b) {
       pieceSql_ += copyStatement_;
       runEnds_.push_back(0);
       runOpen_ = true;
+      runRows_ = 0;
     }
+    batchBytes_ += static_cast<long long>(copyData_.size() - before);
     runEnds_.back() = copyData_.size();
+    ++batchRows_;
+    if (++runRows_ == runLimit_) runOpen_ = false;
     return 0;
   }
   const Template* t = TemplateFor(b, segment);
