@@ -554,6 +554,7 @@ void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& r
   b.rejects = &rejects;
   b.given = 0;
   b.rerunBound = false;
+  b.endedEarly = 0;
   ClearAreas(b);
 }
 
@@ -578,6 +579,7 @@ Ending RunInBatch(Batches& b, const RecordPlace& place, const char* statement, i
   }
   Keep(a, place, statement, length, row);
   if (a.count >= b.every || a.used + MaxKeptCost > BatchBudgetBytes) {
+    if (a.count < b.every && b.endedEarly == 0) b.endedEarly = a.count;
     const Ending sent = Send(b, database);
     if (sent != Ending::Continue) return sent;
     // A failure whose record was rejected left nothing open: the batch is done with.

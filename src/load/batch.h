@@ -86,6 +86,8 @@ struct Batches {
   long long doubtLastRecord = 0;
   long long doubtLastLine = 0;
   char doubtQuery[DoubtQuerySize] = "";  // the engine's query that tells their fate later
+  // The records of the first transaction that BatchBudgetBytes ended before `every` (0: none).
+  long long endedEarly = 0;
 };
 
 // A conflict (a serialization failure, a deadlock: client::Failure::conflict) took its

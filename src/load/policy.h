@@ -63,6 +63,10 @@ class RecordPolicy {
   virtual Ending Interrupt(client::ODatabase& database) = 0;
   // A check prints no progress bar and no load summary.
   virtual bool Loads() const { return true; }
+  // N of --commit-every, and the records of the first transaction that ended sooner, its
+  // statements filling the batch area (0: none did).
+  virtual long long Every() const { return 1; }
+  virtual long long EndedEarly() const { return 0; }
 };
 
 // Each statement in autocommit.
@@ -98,6 +102,8 @@ class BatchPolicy : public AutocommitPolicy {
   Ending Settle(client::ODatabase& database) override;
   Ending BeforeBlock(client::ODatabase& database) override;
   Ending Finish(client::ODatabase& database) override { return Settle(database); }
+  long long Every() const override { return batches_.every; }
+  long long EndedEarly() const override { return batches_.endedEarly; }
 
  private:
   // The ending of a batch step, its stop or doubt moved into the outcome.

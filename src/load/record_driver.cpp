@@ -30,6 +30,7 @@ Ending Finish(const RecordReader& reader, RecordPolicy& p, RejectFiles& rejects,
     SAY(Summary, inserted);
   }
   outcome.progress.open = false;
+  if (p.EndedEarly() > 0) SAY(CommitEndedEarly, p.Every(), p.EndedEarly());
   SayRejects(rejects);
   return Ending::Continue;
 }

@@ -231,6 +231,32 @@ TEST(CommitEvery, ByteBudgetSplitsALargeBatch) {
   EXPECT_EQ(log.statements.size(), 1001u);
 }
 
+// A transaction that the byte budget ends before N records is said once, after the summary;
+// one that reaches N first is not.
+TEST(CommitEvery, ByteBudgetEndIsSaid) {
+  TempDir dir;
+  Target db(Engine::SQLite, dir);
+  db.Create("T", "ID NUMBER PRIMARY KEY, V VARCHAR2(4000)");
+  std::string csv;
+  const std::string wide(3000, 'w');
+  for (int i = 1; i <= 1000; ++i) csv += std::to_string(i) + "," + wide + "\n";
+  WriteFile(dir / "in.csv", csv);
+  const std::string said =
+      "INSERT文が1回のトランザクションの上限（合計1MiB）に達したため、"
+      "--commit-every=100000より少ない334件でコミットしたトランザクションがあります"
+      "（件数はINSERT文の長さで変わります）。\n";
+  for (const char* every : {"--commit-every=100000", "--commit-every=300"}) {
+    db.Exec("delete from T;");
+    const Result r = RunRowfeed(dir.path(), {every, "", "", "t.db", "T", "all", "in.csv"});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    const bool early = std::string(every) == "--commit-every=100000";
+    const std::string tail = "1000件のInsertが成功しました！\n" + std::string(early ? said : "");
+    ASSERT_GE(r.out.size(), tail.size()) << every;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << every << Describe(r);
+    EXPECT_EQ(db.Query("select count(*) from T;"), "1000\n");
+  }
+}
+
 // PostgreSQL runs the batch's statements before the failed one again: a default from a
 // sequence sees them twice, and when that makes one of them fail, it is the stop.
 TEST(CommitEveryPostgres, RerunThatFailsIsTheStop) {
