@@ -453,7 +453,8 @@ TEST_P(CommitEveryKill, RowsAreAPrefixOfTheEntries) {
     EXPECT_EQ(max, rows) << "the rows are records 1 to " << rows;
     EXPECT_LE(rows, n);
     EXPECT_EQ(rows % every, 0) << "a commit point";
-    EXPECT_LE(n - rows, every) << rows << " rows, " << n << " entries";
+    // PostgreSQL's next batch is logged and sent while the one before commits.
+    EXPECT_LE(n - rows, (pg ? 2 : 1) * every) << rows << " rows, " << n << " entries";
     if (rows > 0) ++midLoad;
   }
   EXPECT_GE(midLoad, runs / 2) << "most kills must fall inside the load";

@@ -524,7 +524,8 @@ TEST_P(RejectsKill, RowsLogAndRejectFileAgree) {
     ASSERT_EQ(sscanf(q.c_str(), "%d|%d", &rows, &max), 2) << q;
     EXPECT_EQ(rows, max - max / 97) << "records 1 to " << max << " but the failing ones";
     EXPECT_LE(max, n);
-    EXPECT_LE(n - max, every + 1) << max << " the last row, " << n << " entries";
+    // PostgreSQL's next batch is logged and sent while the one before commits.
+    EXPECT_LE(n - max, (pg ? 2 : 1) * every + 1) << max << " the last row, " << n << " entries";
 
     std::string expected;
     for (int i = 97; i <= max; i += 97) expected += std::to_string(i) + ",,x\n";
