@@ -1,0 +1,64 @@
+// The fast paths (bound statements, prepared statements, COPY) store what the logged
+// statements store, where the engine's own rules make the forms differ: SQLite's FAIL, which
+// keeps what a failed statement did so far.
+#include <string>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+struct FailCase {
+  const char* name;
+  const char* schema;
+  const char* csv;
+  const char* option;  // "" for none
+  const char* rows;    // select * order by rowid
+  const char* error;   // the end of the error line
+};
+
+// An AFTER trigger's RAISE(FAIL) keeps the row that fired it; ON CONFLICT IGNORE would take
+// the text's second insert of it for a success.
+const char* const kRaiseFail =
+    "create trigger refuse after insert on T when new.V = 'bad' "
+    "begin select raise(fail, 'bad value'); end;";
+
+const FailCase kFailCases[] = {
+    {"RowKeptOnce", "create table T(ID INTEGER, V TEXT);", "1,ok\n2,bad\n3,ok\n", "",
+     "1|ok\n2|bad\n", "bad value"},
+    {"TheTriggersErrorNotTheKeys", "create table T(ID INTEGER PRIMARY KEY, V TEXT);",
+     "1,ok\n2,bad\n3,ok\n", "", "1|ok\n2|bad\n", "bad value"},
+    {"CheckSaysTheTriggersError", "create table T(ID INTEGER PRIMARY KEY, V TEXT);",
+     "1,ok\n2,bad\n3,ok\n", "--check", "", "（No2）：bad value"},
+    {"IgnoredKeyIsNoSuccess", "create table T(ID TEXT PRIMARY KEY ON CONFLICT IGNORE, V TEXT);",
+     "ab,ok\ncd,bad\nef,ok\n", "", "ab|ok\ncd|bad\n", "bad value"},
+    {"BatchStopKeepsWhatTheTextKept", "create table T(ID INTEGER PRIMARY KEY, V TEXT);",
+     "1,ok\n2,bad\n3,ok\n", "--commit-every=1000", "1|ok\n2|bad\n", "bad value"},
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class SqliteFail : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(SqliteFail, StoresWhatTheLoggedStatementsStore) {
+  const FailCase& c = GetParam();
+  TempDir dir;
+  SqliteExec(dir / "t.db", std::string(c.schema) + kRaiseFail);
+  WriteFile(dir / "in.csv", c.csv);
+  std::vector<std::string> args = {"", "", dir / "t.db", "T", "all", dir / "in.csv"};
+  if (c.option[0] != '\0') args.insert(args.begin(), c.option);
+  const Result r = RunRowfeed(dir.path(), args);
+  EXPECT_NE(r.exitCode, 0) << Describe(r);
+  const std::string console = r.out + r.err;
+  EXPECT_NE(console.find(std::string(c.error) + "\n"), std::string::npos) << Describe(r);
+  EXPECT_EQ(console.find("UNIQUE"), std::string::npos) << Describe(r);
+  EXPECT_EQ(SqliteQuery(dir / "t.db", "select * from T order by rowid;"), c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(FastPaths, SqliteFail, ::testing::ValuesIn(kFailCases),
+                         [](const ::testing::TestParamInfo<FailCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+}  // namespace
+}  // namespace e2e
