@@ -1,6 +1,7 @@
 // The fast paths (bound statements, prepared statements, COPY) store what the logged
 // statements store, where the engine's own rules make the forms differ: SQLite's FAIL, which
-// keeps what a failed statement did so far.
+// keeps what a failed statement did so far; PostgreSQL's interval fields, with which a literal
+// is read and a parameter is not.
 #include <string>
 
 #include "harness.h"
@@ -57,6 +58,59 @@ TEST_P(SqliteFail, StoresWhatTheLoggedStatementsStore) {
 
 INSTANTIATE_TEST_SUITE_P(FastPaths, SqliteFail, ::testing::ValuesIn(kFailCases),
                          [](const ::testing::TestParamInfo<FailCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+struct IntervalCase {
+  const char* name;
+  const char* column;  // the table's one column
+  bool trigger;        // prepared statements, not COPY
+  const char* option;
+  int exitCode;
+  const char* rows;  // A::text, one a line
+};
+
+const IntervalCase kIntervalCases[] = {
+    {"PreparedReadsTheFields", "A interval day", true, "--commit-every=1000", 0, "1 day\n3 days\n"},
+    {"MinuteToSecond", "A interval minute to second", true, "--commit-every=1000", 0,
+     "00:00:03\n00:01:30\n"},
+    // The literal passes a check that the parameter's 00:00:00 would fail, and the reverse.
+    {"ACheckTheLiteralPasses", "A interval day CHECK (A > interval '0')", true,
+     "--commit-every=1000", 0, "1 day\n3 days\n"},
+    {"CheckRefusesWhatTheLoadRefuses", "A interval day CHECK (A < interval '1 day')", false,
+     "--check", 1, ""},
+};
+
+void PrintTo(const IntervalCase& c, std::ostream* os) { *os << c.name; }
+
+class PgInterval : public ::testing::TestWithParam<IntervalCase> {
+ protected:
+  void SetUp() override { E2E_REQUIRE_PG(); }
+};
+
+TEST_P(PgInterval, StoresWhatTheLiteralStores) {
+  const IntervalCase& c = GetParam();
+  TempDir dir;
+  Target db(Engine::PostgreSQL, dir);
+  const std::string t = db.Name("iv");
+  db.Create(t, c.column);
+  if (c.trigger) {
+    db.Exec("create function " + t + "_f() returns trigger language plpgsql as " +
+            "'begin return new; end'; create trigger k before insert on " + t +
+            " for each row execute function " + t + "_f();");
+  }
+  const bool minutes = std::string(c.column).find("minute") != std::string::npos;
+  WriteFile(dir / "in.csv", minutes ? "1:30\n3\n" : "1\n3\n");
+  std::vector<std::string> args = db.Args(t, "all");
+  args.insert(args.begin(), c.option);
+  const Result r = RunRowfeed(dir.path(), args);
+  EXPECT_EQ(r.exitCode == 0 ? 0 : 1, c.exitCode) << Describe(r);
+  EXPECT_EQ(db.Query("select A::text from " + t + " order by A;"), c.rows);
+  if (c.trigger) db.Exec("drop table " + t + "; drop function " + t + "_f();");
+}
+
+INSTANTIATE_TEST_SUITE_P(FastPaths, PgInterval, ::testing::ValuesIn(kIntervalCases),
+                         [](const ::testing::TestParamInfo<IntervalCase>& i) {
                            return std::string(i.param.name);
                          });
 

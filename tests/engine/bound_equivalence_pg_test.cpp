@@ -24,9 +24,12 @@ namespace rowfeed {
 namespace {
 
 const char* const ColumnTypes[] = {
-    "integer",   "bigint",           "smallint", "numeric",    "numeric(10,2)",
-    "real",      "double precision", "text",     "varchar(5)", "date",
-    "timestamp", "boolean",          "char(4)",  "jsonb",
+    "integer", "bigint", "smallint", "numeric", "numeric(10,2)", "real", "double precision", "text",
+    "varchar(5)", "date", "timestamp", "boolean", "char(4)", "jsonb",
+    // a modifier with fields: the literal is read with it, '1' a day, '1:30' minutes
+    "interval day", "interval year", "interval hour", "interval minute to second", "interval(0)",
+    "interval day[]",
+    "domain",  // over interval day (made by the test)
 };
 
 // The dictionary type that gives each value form.
@@ -80,6 +83,9 @@ const char* const Values[] = {
     "a''b'",
     "true",
     "f",
+    "1",
+    "1:30",
+    "{1,2}",
     "2024/01/05 07:03:00",
     "2024-01-05 07:03:00",
     "2024.12.31",
@@ -130,12 +136,21 @@ class BoundEquivalencePg : public ::testing::Test {
     // The session's own path holds no schema the user may create in; the batches take the
     // user's.
     prefix_ = "public.rfb" + std::to_string(getpid()) + "_";
+    // A domain is described by its base type and modifier.
+    domain_ = prefix_ + "domain";
+    ASSERT_EQ(db_.ExecuteSQL(("CREATE DOMAIN " + domain_ + " AS interval day").c_str()), 0)
+        << db_.GetErrorText();
+  }
+
+  std::string TypeOf(const char* type) const {
+    return strcmp(type, "domain") == 0 ? domain_ : std::string(type);
   }
 
   void TearDown() override {
     for (const std::string& t : tables_) db_.ExecuteSQL(("DROP TABLE IF EXISTS " + t).c_str());
     for (const std::string& f : functions_)
       db_.ExecuteSQL(("DROP FUNCTION IF EXISTS " + f).c_str());
+    if (!domain_.empty()) db_.ExecuteSQL(("DROP DOMAIN IF EXISTS " + domain_).c_str());
     ResetFileEncoding();
   }
 
@@ -228,6 +243,7 @@ class BoundEquivalencePg : public ::testing::Test {
   testsupport::ServerInfo info_;
   client::ODatabase db_;
   std::string prefix_;
+  std::string domain_;
   std::vector<std::string> tables_;
   std::vector<std::string> functions_;
   std::unique_ptr<RecordReader> reader_{new RecordReader()};
@@ -245,7 +261,8 @@ TEST_F(BoundEquivalencePg, EveryFormIntoEveryTypeStoresWhatTheTextStores) {
     ++column;
     for (const std::string& t : {literal, copied, bound}) {
       tables_.push_back(t);
-      ASSERT_EQ(db_.ExecuteSQL(("CREATE TABLE " + t + "(n serial, V " + type + ")").c_str()), 0)
+      ASSERT_EQ(
+          db_.ExecuteSQL(("CREATE TABLE " + t + "(n serial, V " + TypeOf(type) + ")").c_str()), 0)
           << db_.GetErrorText();
     }
     AddTrigger(bound);
@@ -279,7 +296,8 @@ TEST_F(BoundEquivalencePg, OneBatchOfMixedValuesIsStoredInFileOrder) {
     ++column;
     for (const std::string& t : {literal, copied}) {
       tables_.push_back(t);
-      ASSERT_EQ(db_.ExecuteSQL(("CREATE TABLE " + t + "(n serial, V " + type + ")").c_str()), 0)
+      ASSERT_EQ(
+          db_.ExecuteSQL(("CREATE TABLE " + t + "(n serial, V " + TypeOf(type) + ")").c_str()), 0)
           << db_.GetErrorText();
     }
     std::vector<std::pair<const char*, const char*>> loadable;

@@ -342,7 +342,9 @@ const PostgresBackend::Template* PostgresBackend::TemplateFor(const BoundStateme
       return &t;
     }
   }
-  if (count >= MaxTemplates || segment.prepares >= MaxTemplates) return nullptr;
+  if (count >= MaxTemplates || segment.prepares >= MaxTemplates || !BindsAsItsText(b)) {
+    return nullptr;
+  }
   const int parameters = BuildTemplate(b, slots);
   // A ';' outside the values: the text's own check of a second statement decides.
   if (strchr(templateText_, ';') != nullptr) return nullptr;
