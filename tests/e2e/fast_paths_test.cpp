@@ -114,5 +114,28 @@ INSTANTIATE_TEST_SUITE_P(FastPaths, PgInterval, ::testing::ValuesIn(kIntervalCas
                            return std::string(i.param.name);
                          });
 
+// A CHECK over a STABLE function that counts the table's rows: each statement sees the rows
+// before it, so the batch stops where the per-row load stops, at the second record.
+TEST(PgCopyForm, ACheckThatReadsTheTableSeesTheRowsBeforeEachRecord) {
+  E2E_REQUIRE_PG();
+  for (const char* option : {"--commit-every=1", "--commit-every=1000"}) {
+    TempDir dir;
+    Target db(Engine::PostgreSQL, dir);
+    const std::string t = db.Name("seen");
+    db.Create(t, "A NUMBER");
+    db.Exec("create function " + t + "_n(v numeric) returns bigint language sql stable as " +
+            "'select count(*) from " + t + " where A = v'; alter table " + t + " add check (" + t +
+            "_n(A) < 1);");
+    WriteFile(dir / "in.csv", "1\n1\n1\n");
+    std::vector<std::string> args = db.Args(t, "all");
+    args.insert(args.begin(), option);
+    const Result r = RunRowfeed(dir.path(), args);
+    EXPECT_NE(r.exitCode, 0) << option << Describe(r);
+    EXPECT_NE(r.out.find("（No2）"), std::string::npos) << option << Describe(r);
+    EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "1\n") << option;
+    db.Exec("drop table " + t + "; drop function " + t + "_n(numeric);");
+  }
+}
+
 }  // namespace
 }  // namespace e2e

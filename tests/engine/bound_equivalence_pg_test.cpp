@@ -341,6 +341,61 @@ TEST_F(BoundEquivalencePg, AFailedCopyBatchFailsAsAWhole) {
   EXPECT_EQ(Dump(t), std::vector<std::string>{"5 integer"});
 }
 
+// A CHECK and a DEFAULT over a STABLE function that reads the table: each statement sees the
+// rows before it, a COPY would see none of its own. Such a table takes the statements.
+TEST_F(BoundEquivalencePg, ACheckOrDefaultReadingTheTableSeesTheRowsBeforeEach) {
+  const std::string count = prefix_ + "count";
+  functions_.push_back(count + "(text, integer)");
+  ASSERT_EQ(db_.ExecuteSQL(("CREATE FUNCTION " + count +
+                            "(t text, v integer) RETURNS bigint LANGUAGE plpgsql STABLE AS "
+                            "'DECLARE n bigint; BEGIN EXECUTE pg_catalog.format(''SELECT "
+                            "count(*) FROM %s WHERE V = $1'', t) INTO n USING v; RETURN n; END'")
+                               .c_str()),
+            0)
+      << db_.GetErrorText();
+  // Four rows of 1 into each: the check refuses the fourth, the default counts those before.
+  const std::string checked = "CHECK (" + count + "('%t', V) < 3)";
+  const std::string defaulted = "W bigint DEFAULT " + count + "('%t', 1)";
+  for (const std::string& column : {checked, defaulted}) {
+    std::vector<std::string> outcomes;
+    std::vector<std::string> stored;
+    for (const char* side : {"l", "b"}) {
+      const std::string t = prefix_ + "s" + side + std::to_string(tables_.size());
+      tables_.push_back(t);
+      std::string definition = column;
+      definition.replace(definition.find("%t"), 2, t);
+      const std::string create = "CREATE TABLE " + t + "(n serial, V integer " +
+                                 (column == checked ? definition + ")" : ", " + definition + ")");
+      ASSERT_EQ(db_.ExecuteSQL(create.c_str()), 0) << db_.GetErrorText();
+      ASSERT_EQ(db_.BeginBatch(), 0);
+      bool ok = true;
+      for (int i = 0; i < 4 && ok; ++i) {
+        int length = 0;
+        client::Row values;
+        Build("NUMBER", t, "1", &length, &values);
+        ok = (side[0] == 'b' ? db_.BatchExecuteSQL(statement_.get(), length, values)
+                             : db_.BatchExecuteSQL(statement_.get())) == 0;
+      }
+      ok = ok && db_.CommitBatch() == 0 && db_.SettleBatches() == 0;
+      outcomes.push_back(!ok ? "failed" : "ok");
+      if (!ok) {
+        EXPECT_TRUE(db_.LastFailure().named) << "the statement's own, not the batch's";
+        ASSERT_EQ(db_.RollbackBatches(), 0) << db_.GetErrorText();
+      }
+      client::ODynaset rows;
+      const std::string sql = "SELECT string_agg(" + std::string(column == checked ? "V" : "W") +
+                              "::text, ',' ORDER BY n) FROM " + t;
+      ASSERT_EQ(rows.Open(db_, sql.c_str(), 0, nullptr), 0) << db_.GetErrorText();
+      client::OValue v;
+      rows.GetFieldValue(0, &v);
+      stored.push_back(static_cast<const char*>(v));
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]) << column;
+    EXPECT_EQ(stored[0], stored[1]) << column;
+  }
+  EXPECT_EQ(Dump(tables_.back()).size(), 4u);
+}
+
 // A batch of bound statements where one fails: the failure is that statement's own, with the
 // error its text gives, and nothing of the batch stays once it is rolled back.
 TEST_F(BoundEquivalencePg, AFailedBoundStatementIsItsOwnFailureWithItsTextsError) {

@@ -141,6 +141,38 @@ bool PostgresBackend::CheckCopyTarget(const BoundStatement& b) {
            !HoldsOneStatement(copyStatement_.c_str()));
 }
 
+namespace {
+
+// A CHECK or DEFAULT that calls a function of a volatility other than immutable may read the
+// table: a COPY's rows see its one snapshot where each statement sees the rows before it. The
+// constraints are the table's CHECKs and those of the domains its columns are of (through
+// arrays, domains and composite types), the defaults those of the columns not written, the
+// calls those of their expressions (a domain's default among them), operators' included. The
+// system's own functions read no table, but for those that run the query they are given (the
+// *_to_xml ones, ts_stat): now() or nextval() in a default keeps a table COPY's.
+constexpr const char* SeesItsOwnRows =
+    " AND NOT EXISTS (WITH RECURSIVE ty(oid) AS (SELECT a.atttypid FROM pg_catalog.pg_attribute a"
+    " WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped"
+    " UNION SELECT v.x FROM ty JOIN pg_catalog.pg_type t ON t.oid = ty.oid,"
+    " LATERAL (SELECT t.typbasetype UNION ALL SELECT t.typelem UNION ALL SELECT s.atttypid"
+    " FROM pg_catalog.pg_attribute s WHERE s.attrelid = t.typrelid AND s.attnum > 0) v(x)"
+    " WHERE v.x <> 0)"
+    " SELECT FROM pg_catalog.pg_depend d JOIN pg_catalog.pg_proc p ON"
+    " d.refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass AND p.oid = d.refobjid"
+    " OR d.refclassid = 'pg_catalog.pg_operator'::pg_catalog.regclass AND p.oid = (SELECT"
+    " o.oprcode::pg_catalog.oid FROM pg_catalog.pg_operator o WHERE o.oid = d.refobjid)"
+    " WHERE p.provolatile <> 'i'"
+    " AND (p.oid >= 16384 OR p.proname ~ '_to_xml' OR p.proname = 'ts_stat')"
+    " AND (d.classid = 'pg_catalog.pg_constraint'::pg_catalog.regclass AND d.objid IN ("
+    "SELECT k.oid FROM pg_catalog.pg_constraint k WHERE k.contype = 'c'"
+    " AND (k.conrelid = c.oid OR k.contypid IN (SELECT ty.oid FROM ty)))"
+    " OR d.classid = 'pg_catalog.pg_type'::pg_catalog.regclass"
+    " AND d.objid IN (SELECT ty.oid FROM ty)"
+    " OR d.classid = 'pg_catalog.pg_attrdef'::pg_catalog.regclass AND d.objid IN ("
+    "SELECT f.oid FROM pg_catalog.pg_attrdef f WHERE f.adrelid = c.oid AND f.adnum NOT IN (";
+
+}  // namespace
+
 bool PostgresBackend::DescribeTarget(const PGresult* described, int count, const std::string& table,
                                      const std::string& columns, std::string* plainQuery) {
   const PGresult* d = described;
@@ -174,10 +206,8 @@ bool PostgresBackend::DescribeTarget(const PGresult* described, int count, const
       " (SELECT relid FROM pg_catalog.pg_partition_ancestors(c.oid))))"
       " AND NOT EXISTS (SELECT FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid"
       " AND a.attnum IN (" +
-      attnums +
-      ") AND (a.attgenerated <> '' OR a.attidentity = 'a'))"
-      " FROM pg_catalog.pg_class c WHERE c.oid = " +
-      oid;
+      attnums + ") AND (a.attgenerated <> '' OR a.attidentity = 'a'))" + SeesItsOwnRows + attnums +
+      "))))" + " FROM pg_catalog.pg_class c WHERE c.oid = " + oid;
   return true;
 }
 
