@@ -292,6 +292,8 @@ bool StoppedAtOwn(Batches& b, Area& a, int i, client::ODatabase& database, Endin
     return true;
   }
   if (RunAgain(b, a, 0, i, database) != 0) return false;
+  // The error line is the logged text's own.
+  if (database.LastFailure().askText) database.TakeTextsError(TextOf(a, a.kept[i]));
   *ending = StopAt(b, a, i);
   return true;
 }

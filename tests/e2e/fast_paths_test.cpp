@@ -137,5 +137,29 @@ TEST(PgCopyForm, ACheckThatReadsTheTableSeesTheRowsBeforeEachRecord) {
   }
 }
 
+// Two faults in one record: the literal's numeric constant is read before its quoted value, a
+// prepared statement's parameters in their order. The error line is the logged text's, in
+// every mode.
+TEST(PgPrepared, TheErrorLineOfARecordWithTwoFaultsIsTheTexts) {
+  E2E_REQUIRE_PG();
+  for (const char* option : {"--commit-every=1", "--commit-every=1000", "--check"}) {
+    TempDir dir;
+    Target db(Engine::PostgreSQL, dir);
+    const std::string t = db.Name("two");
+    db.Create(t, "A NUMBER(9), B NUMBER");
+    db.Exec("create function " + t + "_f() returns trigger language plpgsql as " +
+            "'begin return new; end'; create trigger k before insert on " + t +
+            " for each row execute function " + t + "_f();");
+    WriteFile(dir / "in.csv", "1,1\nx,1e999999\n3,3\n");
+    std::vector<std::string> args = db.Args(t, "all");
+    args.insert(args.begin(), option);
+    const Result r = RunRowfeed(dir.path(), args);
+    EXPECT_NE(r.out.find("value overflows numeric format"), std::string::npos)
+        << option << Describe(r);
+    EXPECT_EQ(r.out.find("invalid input syntax"), std::string::npos) << option << Describe(r);
+    db.Exec("drop table " + t + "; drop function " + t + "_f();");
+  }
+}
+
 }  // namespace
 }  // namespace e2e

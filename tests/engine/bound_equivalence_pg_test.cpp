@@ -431,5 +431,52 @@ TEST_F(BoundEquivalencePg, AFailedBoundStatementIsItsOwnFailureWithItsTextsError
   EXPECT_EQ(Dump(t), std::vector<std::string>{});
 }
 
+// A record with two faults: the literal reads its numeric constant before its quoted values,
+// a prepared statement reads its parameters in their order, so each tells another fault. The
+// error reported is the text's own.
+TEST_F(BoundEquivalencePg, ARecordWithTwoFaultsIsToldByItsTextsError) {
+  const std::string t = prefix_ + "two";
+  tables_.push_back(t);
+  ASSERT_EQ(db_.ExecuteSQL(("CREATE TABLE " + t + "(A integer, B numeric)").c_str()), 0);
+  AddTrigger(t);
+  columns_->allColumns = 0;
+  columns_->rowCount = 2;
+  reader_->shape.csvColumnCount = 2;
+  for (int i = 0; i < 2; ++i) {
+    strcpy(columns_->ColumnTypeTable[i].name, i == 0 ? "A" : "B");
+    strcpy(columns_->ColumnTypeTable[i].dataType, "NUMBER");
+    strcpy(columns_->ColumnNameList[i], i == 0 ? "A" : "B");
+  }
+  PrepareInsert(2, *columns_, t.c_str(), statement_.get(), plan_, db_.LineBreaks());
+  reader_->settings.csvQuoting = false;
+  memset(reader_->LineBuffer, 0, sizeof reader_->LineBuffer);
+  strcpy(reader_->LineBuffer, "x,1e999999\n");
+  SplitRecord(*reader_);
+  int length = 0;
+  client::Row values;
+  ASSERT_EQ(BuildInsert(*reader_, plan_, &length, &values), 0);
+  const char* sql = statement_.get();
+  EXPECT_NE(db_.ExecuteSQL(sql), 0);
+  const std::string literalError = db_.GetErrorText();
+  EXPECT_NE(literalError.find("numeric"), std::string::npos) << literalError;
+  ASSERT_EQ(db_.BeginBatch(), 0);
+  db_.BatchExecuteSQL(sql, length, values);
+  EXPECT_FALSE(db_.CommitBatch() == 0 && db_.SettleBatches() == 0);
+  EXPECT_TRUE(db_.LastFailure().named && db_.LastFailure().askText);
+  const long long statement = db_.LastFailure().statement;
+  ASSERT_EQ(db_.RollbackBatches(), 0);
+  db_.TakeTextsError(sql);
+  EXPECT_EQ(std::string(db_.GetErrorText()), literalError);
+  EXPECT_EQ(db_.LastFailure().statement, statement);
+  EXPECT_EQ(db_.LastFailure().blame, client::Blame::Record);
+  EXPECT_FALSE(db_.LastFailure().askText);
+  EXPECT_FALSE(db_.InTransaction());
+  client::ODynaset rows;
+  ASSERT_EQ(rows.Open(db_, ("SELECT count(*) FROM " + t).c_str(), 0, nullptr), 0);
+  client::OValue v;
+  rows.GetFieldValue(0, &v);
+  EXPECT_STREQ(static_cast<const char*>(v), "0");
+}
+
 }  // namespace
 }  // namespace rowfeed

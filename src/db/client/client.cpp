@@ -174,6 +174,14 @@ ODatabase::Fate ODatabase::SettleFate() {
            backend_->LastFailure().settleQuery);
   return fate;
 }
+void ODatabase::TakeTextsError(const char* sql) {
+  if (!backend_ || !failure_.askText) return;
+  const char* text = ForEngine(sql, false);
+  if (text == nullptr) return;
+  backend_->TakeTextsError(text);
+  TakeFailure();
+}
+
 int ODatabase::BeginTrial() { return BatchCall(&Backend::BeginTrial); }
 bool ODatabase::InTransaction() const { return backend_ && backend_->InTransaction(); }
 

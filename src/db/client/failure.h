@@ -50,12 +50,16 @@ struct Failure {
   // A serialization failure or a deadlock (blame Every): the engine took the whole transaction
   // back, the connection stands, and the same statements run again may pass.
   bool conflict = false;
+  // Named: told in a form whose error may be another than the text's, for a record with two
+  // faults (a prepared statement reads its values and plans them otherwise); the text's own is
+  // the one to report (ODatabase::TakeTextsError).
+  bool askText = false;
 
   // A new failure, with nothing known of it but `b`; the text stays until it is written.
   void Restart(Blame b) {
     blame = b;
     statement = 0;
-    named = keptOpen = whole = conflict = false;
+    named = keptOpen = whole = conflict = askText = false;
     code[0] = '\0';
     settleQuery[0] = '\0';
   }
@@ -67,6 +71,7 @@ struct Failure {
     keptOpen = from.keptOpen;
     whole = from.whole;
     conflict = from.conflict;
+    askText = from.askText;
     memcpy(code, from.code, sizeof code);
     memcpy(settleQuery, from.settleQuery, sizeof settleQuery);
   }

@@ -43,6 +43,7 @@ class PostgresBackend final : public PostgresSession {
   int SettleBatches() override;
   int AwaitBatches() override;
   int BatchRefuse(const char* why) override;
+  void TakeTextsError(const char* sql) override;
 
   // ---- After a failure (postgres_backend.cpp).
   Fate SettleFate() override;

@@ -254,12 +254,26 @@ void PostgresBackend::Take(PGresult* result) {
     FailAt(Blame::Record, s.first + (next < s.count ? next : s.count - 1), true);
   } else if (position >= Preamble && position < s.count + Preamble) {
     FailAt(Blame::Record, s.first + position - Preamble, true);
+    failure_.askText = true;
   } else {
     FailAt(Blame::Every, position < Preamble ? s.first : s.first + s.count - 1, false);
   }
   KeepState(result);
   if (failure_.named) failure_.blame = StateBlame();
   SetResultError(result);
+}
+
+void PostgresBackend::TakeTextsError(const char* sql) {
+  if (!failure_.askText || !conn_ || pipeline_ || InTransaction()) return;
+  Failure told = failure_;
+  told.askText = false;
+  // BEGIN as a trial's: constraints checked as each statement ends, as in the batch.
+  if (BeginTrial() == 0 && Execute(sql) != 0 && failure_.blame == Blame::Record) {
+    told.text = failure_.text;
+    memcpy(told.code, failure_.code, sizeof told.code);
+  }
+  if (InTransaction()) ResultPtr(pq->PQexec(conn_.get(), "ROLLBACK"));
+  failure_ = told;
 }
 
 bool PostgresBackend::LeavePipeline() {
