@@ -11,11 +11,11 @@
 # from an empty table; the tools alternate; medians are reported. The table is the eight
 # columns of bench/schema.sh; after the runs the tables the tools left are compared.
 #
-# BENCH_GOALS=1 runs the goal table of the bound execution work and nothing else (13 to 20
-# minutes): BENCH_SIZES="10000 100000 1000000" BENCH_RUNS=5 BENCH_RUNS_1M=3
-# BENCH_EVERY="1000 10000" BENCH_SQLITE_EVERY=1000 BENCH_SJIS_LINES=0 BENCH_PG_PERROW_MAX=0
-# BENCH_TRIGGER_EVERY=1000 BENCH_CHECK_MAX=100000 BENCH_CHECK_RUNS=3; a setting given as well
-# wins.
+# BENCH_GOALS=1 runs bench/goals.sh instead: the speed goals on the 1-, 8- and 30-column
+# tables, each a ratio with PASS or MISS (its settings are GOALS_*). The goal table of the bound
+# execution work is still this script's, with BENCH_SIZES="10000 100000 1000000" BENCH_RUNS=5
+# BENCH_RUNS_1M=3 BENCH_EVERY="1000 10000" BENCH_SQLITE_EVERY=1000 BENCH_SJIS_LINES=0
+# BENCH_PG_PERROW_MAX=0 BENCH_TRIGGER_EVERY=1000 BENCH_CHECK_MAX=100000 BENCH_CHECK_RUNS=3.
 #
 # The default run is longer (not timed since the table has eight columns): PostgreSQL's
 # per-row modes at 100 k lines, a commit per row, are most of it.
@@ -43,12 +43,7 @@ for v in BENCH_SIZES BENCH_RUNS BENCH_RUNS_1M BENCH_PG_RUNS_1M BENCH_SJIS_LINES 
          BENCH_CHECK_RUNS BENCH_GOALS; do
   [ -n "${!v:-}" ] && command_line="$v=\"${!v}\" $command_line"
 done
-if [ "${BENCH_GOALS:-0}" = 1 ]; then
-  : "${BENCH_SIZES:=10000 100000 1000000}" "${BENCH_RUNS:=5}" "${BENCH_RUNS_1M:=3}"
-  : "${BENCH_EVERY:=1000 10000}" "${BENCH_SQLITE_EVERY:=1000}" "${BENCH_SJIS_LINES:=0}"
-  : "${BENCH_PG_PERROW_MAX:=0}" "${BENCH_TRIGGER_EVERY:=1000}" "${BENCH_CHECK_MAX:=100000}"
-  : "${BENCH_CHECK_RUNS:=3}"
-fi
+[ "${BENCH_GOALS:-0}" = 1 ] && exec bash "$top/bench/goals.sh"
 build=${ROWFEED_BUILD_DIR:-$top/build-bench}
 sizes=${BENCH_SIZES:-10000 100000 1000000}
 runs=${BENCH_RUNS:-5}

@@ -126,7 +126,7 @@ namespace {
 
 // ---- the column table drawn from the input ------------------------------------------------
 
-enum class Form { Character, Date, Numeric, Other };
+enum class Form { Character, Date, Numeric, Other, Timestamp };
 
 struct TypeCase {
   const char* name;
@@ -145,7 +145,7 @@ const TypeCase Types[] = {
     {"NUMBER", Form::Numeric},
     {"FLOAT", Form::Numeric},
     {"DATE", Form::Date},
-    {"TIMESTAMP(6)", Form::Other},
+    {"TIMESTAMP(6)", Form::Timestamp},
     {"VARCHAR", Form::Other},
     {"varchar2", Form::Other},
     {"DATEX", Form::Other},
@@ -323,6 +323,7 @@ Value ExpectedValue(Form form, const std::string& v) {
       return v.empty() ? Value{Kind::Null, ""} : Value{Kind::Date, v};
     case Form::Numeric:
     case Form::Other:
+    case Form::Timestamp:
       break;
   }
   if (v.empty()) return {Kind::Null, ""};
@@ -484,22 +485,29 @@ struct CsvFile {
 
 // ---- --csv: the round trip ------------------------------------------------------------------
 //
-// Input (byte 4 bit 7 set): byte 0 the field count, 1 + b % 70; byte 1 bit 0 a single empty
-// field now and then; bytes 7 on: the fields, one byte each drawn from an alphabet of the
-// bytes that matter (comma, quote, CR, LF, blank, letters, a multi-byte character), a byte
-// of 0xFF ending a field. The file is written as Python's csv module writes it (QUOTE_MINIMAL,
-// "\r\n" after each record); the pre-scan and ReadRecord must give back the fields, each CR LF
-// read as LF as everywhere in the file, with each record's first line and number.
+// Input (byte 4 bit 7 set): byte 0 the field count, 1 + b % 70; byte 1 bits 1-2 the
+// delimiter (comma, tab, semicolon, bar), bit 3 the file in CP932 (else UTF-8); bytes 7 on:
+// the fields, one byte each drawn from an alphabet of the bytes that matter (the delimiters,
+// quote, CR, LF, blank, letters, multi-byte characters, in CP932 those whose second byte is
+// 0x7C or 0x5C), a byte of 0xFF ending a field. The file is written as Python's csv module
+// writes it (QUOTE_MINIMAL, "\r\n" after each record); the pre-scan and ReadRecord must give
+// back the fields byte for byte, as Python's csv.reader reads them (a CR LF inside quotes is
+// data), each record's line end read as LF, with each record's first line and number.
 
 // Python's csv.writer, QUOTE_MINIMAL: a field is quoted when it holds the delimiter, the quote
-// or a line-end character, and a record of one empty field is written as "".
-std::string WriteCsvRecord(const std::vector<std::string>& fields) {
+// or a line-end character, and a record of one empty field is written as "". It reads
+// characters: a byte of a CP932 character is none of them (the field is looked at in UTF-8).
+std::string WriteCsvRecord(const std::vector<std::string>& fields, char delimiter,
+                           Encoding encoding) {
   std::string out;
+  const char special[] = {delimiter, '"', '\r', '\n', '\0'};
   for (size_t i = 0; i < fields.size(); ++i) {
     const std::string& f = fields[i];
-    if (i > 0) out += ',';
+    if (i > 0) out += delimiter;
+    std::string characters;
+    CHECK(ToUtf8(f, encoding, &characters));
     const bool quote =
-        f.find_first_of(",\"\r\n") != std::string::npos || (fields.size() == 1 && f.empty());
+        characters.find_first_of(special) != std::string::npos || (fields.size() == 1 && f.empty());
     if (!quote) {
       out += f;
       continue;
@@ -514,26 +522,31 @@ std::string WriteCsvRecord(const std::vector<std::string>& fields) {
   return out + "\r\n";
 }
 
-std::string AsRead(const std::string& bytes) {
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    out += bytes[i];
-  }
-  return out;
-}
+// A written record as the reader holds it: its own CR LF read as LF.
+std::string AsRead(const std::string& record) { return record.substr(0, record.size() - 2) + "\n"; }
 
 int CsvRoundTrip(const uint8_t* data, size_t size) {
-  static const char* const Alphabet[] = {",", "\"",   "\r",   "\n", " ", "a",   "b",
-                                         "7", "\r\n", "\"\"", "あ", "'", "x,y", "\t"};
+  static const char* const Alphabet[] = {",", "\"",   "\r",   "\n", " ",  "a",   "b",
+                                         "7", "\r\n", "\"\"", "あ", "'",  "x,y", "\t",
+                                         ";", "|",    "ポ",   "ソ", "a|b"};
+  // The same in CP932: ポ and ソ end in 0x7C '|' and 0x5C '\\'.
+  static const char* const Cp932Alphabet[] = {
+      ",",        "\"", "\r",  "\n", " ", "a", "b",        "7",        "\r\n", "\"\"",
+      "\x82\xA0", "'",  "x,y", "\t", ";", "|", "\x83\x7C", "\x83\x5C", "a|b"};
   constexpr size_t AlphabetSize = sizeof Alphabet / sizeof Alphabet[0];
+  static_assert(AlphabetSize == sizeof Cp932Alphabet / sizeof Cp932Alphabet[0]);
+  static const char Delimiters[] = {',', '\t', ';', '|'};
+  const char delimiter = Delimiters[(data[1] >> 1) & 3];
+  const bool cp932 = data[1] & 8;
+  const Encoding encoding = cp932 ? Encoding::Cp932 : Encoding::Utf8;
+  const char* const* alphabet = cp932 ? Cp932Alphabet : Alphabet;
   const int k = 1 + data[0] % MaxColumns;
   std::vector<std::vector<std::string>> records;
   std::vector<std::string> record(1);
   std::string file;
   auto close = [&]() {
     // A record over the line limit is left out: that limit has its own cases.
-    const std::string written = WriteCsvRecord(record);
+    const std::string written = WriteCsvRecord(record, delimiter, encoding);
     if (AsRead(written).size() <= static_cast<size_t>(MaxLineBytes)) {
       records.push_back(record);
       file += written;
@@ -549,11 +562,11 @@ int CsvRoundTrip(const uint8_t* data, size_t size) {
       }
       continue;
     }
-    record.back() += Alphabet[data[i] % AlphabetSize];
+    record.back() += alphabet[data[i] % AlphabetSize];
   }
   if (static_cast<int>(record.size()) == k) close();
 
-  SetFileEncoding(Encoding::Utf8);
+  SetFileEncoding(encoding);
   const CsvFile csv(file);
   CHECK(csv.written);
   ReaderAndStatement& s = storage;
@@ -561,6 +574,7 @@ int CsvRoundTrip(const uint8_t* data, size_t size) {
   memset(&s, 0, sizeof s);
   s.stream.fd = -1;
   s.settings.csvQuoting = true;
+  s.settings.delimiter = delimiter;
   CHECK(CopyCsvName(csvPath, s.CsvNameBuffer) == 0);
   long long badLine = 0;
   StartReads(data[5] & 31, data[5] & 32, -1);
@@ -585,11 +599,11 @@ int CsvRoundTrip(const uint8_t* data, size_t size) {
     const std::vector<std::string>& expected = records[next++];
     CHECK(s.recordNumber == static_cast<long long>(next));
     CHECK(s.recordLine == expectedLine);
-    const std::string bytes = AsRead(WriteCsvRecord(expected));
+    const std::string bytes = AsRead(WriteCsvRecord(expected, delimiter, encoding));
     CHECK(s.recordLength == static_cast<int>(bytes.size()));
     CHECK(memcmp(s.LineBuffer, bytes.data(), bytes.size()) == 0);
     for (int m = 0; m < k; ++m) {
-      const std::string field = AsRead(expected[static_cast<size_t>(m)]);
+      const std::string& field = expected[static_cast<size_t>(m)];
       CHECK(s.fieldLength[m] == static_cast<int>(field.size()));
       CHECK(memcmp(s.FieldSlots[m], field.data(), field.size()) == 0);
     }
@@ -643,6 +657,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReaderAndStatement& s = storage;
   UnpoisonAll();
   memset(&s, 0, sizeof s);
+  s.settings = ReaderSettings{};
   ClearColumnPlan(columnPlan);
   CHECK(CopyCsvName(csvPath, s.CsvNameBuffer) == 0);
 
@@ -811,10 +826,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<Value> expectedValues;
     size_t expectedLength = head.size();
+    bool dateRefused = false;
     for (int m = 0; m < n; ++m) {
       std::string v = m < static_cast<int>(fields.size()) ? fields[m] : "";
       if (!v.empty() && v.back() == '\n') v.pop_back();
-      expectedValues.push_back(ExpectedValue(setup.slotForms[m], v));
+      // A date or timestamp in another form is read into the engine's (its cases are
+      // date_forms_test's); a refused one builds no statement.
+      const Form form = setup.slotForms[m];
+      if ((form == Form::Date || form == Form::Timestamp) && !v.empty()) {
+        ConvertedDate converted;
+        char reason[DateReasonSize];
+        const DateReading reading =
+            ReadDateForm(v.data(), static_cast<int>(v.size()),
+                         form == Form::Date ? DateColumn::Date : DateColumn::Timestamp, encoding,
+                         m + 1, "", &converted, reason, sizeof reason);
+        if (reading == DateReading::Converted) v.assign(converted.text, converted.length);
+        dateRefused = dateRefused || reading == DateReading::Refused;
+      }
+      expectedValues.push_back(ExpectedValue(form, v));
       expectedLength += TextLength(expectedValues.back()) + 1;  // its "," or ")"
     }
 
@@ -826,6 +855,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GuardStatementBuffer(false);
     int built = BuildInsert(s, plan, &statementLength);
     UnpoisonAll();
+    if (dateRefused) {
+      CHECK(built == -2);
+      continue;  // the record is rejected or the stop, without a statement
+    }
     if (expectedLength > static_cast<size_t>(MaxStatementBytes)) {
       CHECK(built == -1);
       refused = true;

@@ -1,6 +1,8 @@
 // The SQLite to_date function under libFuzzer, through an in-memory database: no crash, every
 // accepted value comes back as the valid 'YYYY-MM-DD HH:MM:SS' that the value names and that
 // SQLite's own datetime() reads unchanged; every other value or mask fails the statement.
+// A mask of its own (--date-format's) that the shared reader takes gives such a date or fails
+// with a message that names the value; its cases are the to_date agreement test's.
 //
 // Input: byte 0, then the value. Byte 0: bits 0-1 bind the value as text (0, 3), blob (1) or
 // NULL (2); bit 2 takes the mask from the bytes after the value's first NUL instead of the
@@ -14,6 +16,7 @@
 
 #include <string>
 
+#include "db/client/date_text.h"
 #include "db/client/sqlite_functions.h"
 
 namespace {
@@ -130,9 +133,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int rc = sqlite3_step(statement);
   std::string expected;
   const bool maskOk = !nullMask && mask == Mask;
-  if (!maskOk) {
+  rowfeed::client::DateMaskItems items;
+  const bool otherMask =
+      !nullMask && !maskOk &&
+      rowfeed::client::ReadDateMask(mask.data(), static_cast<int>(mask.size()), &items);
+  if (!maskOk && !otherMask) {
     CHECK(rc == SQLITE_ERROR);
     CHECK(strstr(sqlite3_errmsg(db), "unsupported format mask") != nullptr);
+    return 0;
+  }
+  if (otherMask && kind != 2 && !value.empty()) {
+    if (rc != SQLITE_ROW) {
+      CHECK(rc == SQLITE_ERROR);
+      CHECK(strstr(sqlite3_errmsg(db), value.c_str()) != nullptr);
+      return 0;
+    }
+    const char* got = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    const char* reread = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+    CHECK(got != nullptr && strlen(got) == 19 && reread != nullptr && strcmp(got, reread) == 0);
     return 0;
   }
   if (kind == 2 || value.empty()) {

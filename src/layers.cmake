@@ -20,6 +20,7 @@ set(ROWFEED_dbclient_SOURCES
   db/client/sqlite_backend.cpp
   db/client/sqlite_connection.cpp
   db/client/sqlite_functions.cpp
+  db/client/date_text.cpp
   db/client/postgres_backend.cpp
   db/client/postgres_copy_batch.cpp
   db/client/postgres_pipeline.cpp
@@ -31,7 +32,7 @@ set(ROWFEED_dbclient_SOURCES
   db/client/postgres_libpq.cpp
   db/client/postgres_session.cpp)
 set(ROWFEED_db_SOURCES db/column_mistakes.cpp db/column_resolution.cpp db/session.cpp db/table_origin.cpp db/typed_names.cpp)
-set(ROWFEED_load_SOURCES load/batch.cpp load/check.cpp load/insert_builder.cpp load/policies.cpp
+set(ROWFEED_load_SOURCES load/batch.cpp load/check.cpp load/date_forms.cpp load/insert_builder.cpp load/policies.cpp
   load/record_driver.cpp load/rejects.cpp load/run_file.cpp load/statement_log.cpp
   load/stop_report.cpp)
 set(ROWFEED_app_SOURCES app/arguments.cpp app/run.cpp app/secrets.cpp app/start_up.cpp)

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "base/messages.h"
+#include "db/client/date_text.h"
 
 namespace rowfeed {
 
@@ -19,6 +20,9 @@ enum OptionId {
   OptCheck,
   OptMaxErrors,
   OptCsv,
+  OptHeader,
+  OptDelimiter,
+  OptDateFormat,
 };
 
 const struct option LongOptions[] = {
@@ -30,6 +34,9 @@ const struct option LongOptions[] = {
     {"check", no_argument, nullptr, OptCheck},
     {"max-errors", required_argument, nullptr, OptMaxErrors},
     {"csv", no_argument, nullptr, OptCsv},
+    {"header", no_argument, nullptr, OptHeader},
+    {"delimiter", required_argument, nullptr, OptDelimiter},
+    {"date-format", required_argument, nullptr, OptDateFormat},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -47,6 +54,29 @@ bool ReadCount(const char* text, long long minimum, long long* value) {
   }
   if (v < minimum) return false;
   *value = v;
+  return true;
+}
+
+// The delimiters --delimiter takes: a tab as "tab", "\t" or itself; ',', ';' and '|'.
+bool ReadDelimiter(const char* text, char* delimiter) {
+  if (strcmp(text, "tab") == 0 || strcmp(text, "\\t") == 0 || strcmp(text, "\t") == 0) {
+    *delimiter = '\t';
+    return true;
+  }
+  if (text[0] == '\0' || text[1] != '\0' || strchr(",;|", text[0]) == nullptr) return false;
+  *delimiter = text[0];
+  return true;
+}
+
+// A --date-format whose mask to_date is not given to read (db/client/date_text.h): said.
+bool DateFormatRefused(const Options& options) {
+  if (options.dateFormat == nullptr) return false;
+  client::DateMaskItems items;
+  if (client::ReadDateMask(options.dateFormat, static_cast<int>(strlen(options.dateFormat)),
+                           &items)) {
+    return false;
+  }
+  SAY(DateFormatUnknown, options.dateFormat);
   return true;
 }
 
@@ -120,6 +150,18 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options, int* first
       case OptCsv:
         options.csv = true;
         break;
+      case OptHeader:
+        options.header = true;
+        break;
+      case OptDelimiter:
+        if (!ReadDelimiter(optarg, &options.delimiter)) {
+          SAY(OptionBadValue, "--delimiter", optarg);
+          return CommandLine::Refused;
+        }
+        break;
+      case OptDateFormat:
+        options.dateFormat = optarg;  // checked below, the last one given
+        break;
       case ':':
         // Only long options take values; getopt has stepped past the one that lacks it.
         SAY(OptionNeedsValue, TypedOption(argv[optind - 1]).c_str());
@@ -129,6 +171,7 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options, int* first
         return CommandLine::Refused;
     }
   }
+  if (DateFormatRefused(options)) return CommandLine::Refused;
   *firstPositional = optind;
   return result;
 }

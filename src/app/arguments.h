@@ -7,12 +7,15 @@ namespace rowfeed {
 
 // What the options ask for; every field keeps its default when its option is not given.
 struct Options {
-  const char* encoding = nullptr;  // --encoding: the CSV file's encoding; nullptr: the console's
-  long long commitEvery = 1;       // --commit-every: records per transaction
-  long long skip = 0;              // --skip: records passed over at the start of the file
-  bool check = false;              // --check: run every statement, keep none
-  long long maxErrors = 0;         // --max-errors: failing records rejected before a stop
-  bool csv = false;                // --csv: fields may be enclosed in '"' (RFC 4180)
+  const char* encoding = nullptr;    // --encoding: the CSV file's encoding; nullptr: the console's
+  long long commitEvery = 1;         // --commit-every: records per transaction
+  long long skip = 0;                // --skip: records passed over at the start of the file
+  bool check = false;                // --check: run every statement, keep none
+  long long maxErrors = 0;           // --max-errors: failing records rejected before a stop
+  bool csv = false;                  // --csv: fields may be enclosed in '"' (RFC 4180)
+  bool header = false;               // --header: the first record is the file's header
+  char delimiter = ',';              // --delimiter: the byte between two fields
+  const char* dateFormat = nullptr;  // --date-format: the to_date mask of the file's DATE values
 };
 
 enum class CommandLine {

@@ -61,6 +61,9 @@ void PrintOptions() {
   SAY(HelpOptionCheck);
   SAY(HelpOptionMaxErrors);
   SAY(HelpOptionCsv);
+  SAY(HelpOptionHeader);
+  SAY(HelpOptionDelimiter);
+  SAY(HelpOptionDateFormat);
   SAY(HelpOptionEnd);
   SAY(HelpPassword);
 }
@@ -181,6 +184,9 @@ void ComposeReload(const Options& options, char* program, int count, char** posi
   c.program = program;
   c.encoding = EncodingName(FileEncoding());
   c.csv = options.csv;
+  c.header = options.header;
+  c.delimiter = options.delimiter;
+  c.dateFormat = options.dateFormat;
   c.maxErrors = options.maxErrors;
   c.userId = positional[1];
   // Start-up leaves an empty argument where it cut a password out.
@@ -254,8 +260,13 @@ int Load(const Options& options, const LoadArguments& args, const char* tableNam
   if (LogOn(o, args) != 0) return -1;
   if (StopRequested()) return EndInterrupted(Ending::CloseAll, o, run);
 
-  Ending ending = ResolveColumns(run.columnPlan, run.reader.shape.csvColumnCount, tableName,
-                                 columnSpec, o.database, o.dynaset, o.value);
+  // The header's fields are in the reader's slots until the load reads its first record.
+  const RecordReader& reader = run.reader;
+  const FileHeader header{reader.FieldSlots, reader.fieldLength, reader.shape.headerFields,
+                          reader.shape.headerLine};
+  Ending ending =
+      ResolveColumns(run.columnPlan, reader.shape.csvColumnCount, tableName, columnSpec, o.database,
+                     o.dynaset, o.value, reader.shape.headerLine > 0 ? &header : nullptr);
   if (ending != Ending::Continue) return EndAfter(ending, o, run);
   if (StopRequested()) return EndInterrupted(Ending::CloseAll, o, run);
 
@@ -265,6 +276,7 @@ int Load(const Options& options, const LoadArguments& args, const char* tableNam
   settings.commitEvery = options.commitEvery;
   settings.maxErrors = options.maxErrors;
   settings.check = options.check;
+  settings.dateMask = options.dateFormat;
   ending = DriveRecords(run.reader, run.StatementBuffer, run.columnPlan, tableName, o.database,
                         settings, run.files, run.policyAreas, run.outcome);
   if (ending != Ending::Continue) return EndAfter(ending, o, run);
@@ -314,11 +326,15 @@ int RunRowfeed(int argc, char** argv, RunState& run) {
   readerSettings.skipRecords = options.skip;
   readerSettings.csvQuoting = options.csv;
   readerSettings.encodingGiven = options.encoding != nullptr;
+  readerSettings.header = options.header;
+  readerSettings.delimiter = options.delimiter;
   StartReader(run.reader, readerSettings);
   Ending ending = RunPreScan(run.reader, args.csvFileName);
   if (ending != Ending::Continue) return EndAfter(ending, o, run);
   if (StopRequested()) return EndInterrupted(Ending::Stop, o, run);
   ComposeReload(options, argv[0], count, positional, run.files.rejects.reload);
+  run.files.rejects.headerStart = run.reader.shape.headerStart;
+  run.files.rejects.headerLength = run.reader.shape.headerLength;
   const char* tableName = nullptr;
   const char* columnSpec = nullptr;
   ending =

@@ -187,6 +187,14 @@ void SayTextNow(Msg id, const char* utf8, ...) {
   fflush(stdout);
 }
 
+void FormatText(char* out, int size, Msg id, const char* utf8, ...) {
+  if (size <= 0) return;
+  va_list ap;
+  va_start(ap, utf8);
+  if (vsnprintf(out, static_cast<size_t>(size), MessageText(id), ap) < 0) out[0] = '\0';
+  va_end(ap);
+}
+
 void WarnText(Msg id, const char* /*utf8*/) {
   fputs(MessageText(id), stderr);
   fflush(stderr);

@@ -158,7 +158,28 @@
   /* ---- where a plain table name leads */ \
   X(TableOfAnotherRole, "%sで見つかる表%sは、ほかのロール（%s）の表です。その表のトリガーなどが自分の権限で動くため、登録しません。登録する表は「スキーマ名.表名」で指定してください。\n") \
   /* ---- the secrets, and the previous run's files of another user */ \
-  X(ServiceNamePasswordUnclear, "サービス名の中のパスワードを確実には切り取れないため、実行しません。サービス名にはパスワードを書かず、パスワードには「-」を指定するか、~/.pgpassを使ってください。\n")
+  X(ServiceNamePasswordUnclear, "サービス名の中のパスワードを確実には切り取れないため、実行しません。サービス名にはパスワードを書かず、パスワードには「-」を指定するか、~/.pgpassを使ってください。\n") \
+  /* ---- a header line, another delimiter, fields left out */ \
+  X(HelpOptionHeader, "  --header          最初のレコードは見出し：列の指定と照合して読み込まない（allなら見出しの列名）\n") \
+  X(HelpOptionDelimiter, "  --delimiter=C     値の区切り：,（既定）、tabか\\t、;、|\n") \
+  X(HeaderFieldCountDiffers, "CSVファイルの見出し（%lld行目）の列数（%d）が、最初に読み込むレコード（%lld行目）の列数（%d）と違います。\n") \
+  X(HeaderMismatch, "CSVファイルの見出し（%lld行目）の列名が、指定した列と一致しません。\n") \
+  X(HeaderNames, "  見出し　　：%s\n") \
+  X(ListedNames, "  指定した列：%s\n") \
+  X(OnlyLeftOutColumns, "列の指定が「-」（読み込まない値）だけです。読み込む列を一つ以上指定してください。\n") \
+  /* ---- dates */ \
+  X(HelpOptionDateFormat, "  --date-format=書式 CSVファイルの日付の書式（YYYYMMDD、DD/MM/YYYY、MM/DD/YYYY HH24:MI:SSなど）\n") \
+  X(DateFormatUnknown, "--date-formatの書式%sは使えません。使えるのはYYYY、MM、DD、HH24、MI、SSと区切り文字です（年月日はすべて必要です）。\n") \
+  X(ValueRefused, "%lld件目のINSERT文を作りません：%s\n") \
+  X(CheckValueRefused, "%lld行目（No%lld）：%s\n") \
+  X(DateZoneRefused, "%d列目の日時「%s」には時差（%s）がありますが、%sの列は時差を持ちません") \
+  X(EraDateOutside, "%d列目の和暦の日付「%s%d年%d月%d日」（西暦%04d-%02d-%02d）は、%sの期間（%s～%s）の外です") \
+  X(EraDateNoSuchDay, "%d列目の和暦の日付「%s%d年%d月%d日」はありません") \
+  X(EraMeiji, "明治") \
+  X(EraTaisho, "大正") \
+  X(EraShowa, "昭和") \
+  X(EraHeisei, "平成") \
+  X(EraReiwa, "令和")
 // clang-format on
 
 namespace rowfeed {
@@ -201,6 +222,11 @@ const char* SystemErrorText(int error);
 void SayText(Msg id, const char* utf8, ...) __attribute__((format(printf, 2, 3)));
 // SayText, then flush: for output that must be on the console before slow work goes on.
 void SayTextNow(Msg id, const char* utf8, ...) __attribute__((format(printf, 2, 3)));
+// A catalogue text formatted, printf-style, into `out` (`size` bytes, cut to fit) in the
+// console's encoding: a reason that a reject file and a message both carry. Call through
+// FORMAT_TEXT.
+void FormatText(char* out, int size, Msg id, const char* utf8, ...)
+    __attribute__((format(printf, 4, 5)));
 // A catalogue text without directives on standard error, flushed: a warning that must not
 // join the console output. Call through WARN.
 void WarnText(Msg id, const char* utf8);
@@ -210,5 +236,8 @@ void WarnText(Msg id, const char* utf8);
 #define SAY(name, ...) \
   ::rowfeed::SayText(::rowfeed::Msg::name, ::rowfeed::message_text::name, ##__VA_ARGS__)
 #define WARN(name) ::rowfeed::WarnText(::rowfeed::Msg::name, ::rowfeed::message_text::name)
+#define FORMAT_TEXT(out, size, name, ...) \
+  ::rowfeed::FormatText(out, size, ::rowfeed::Msg::name, ::rowfeed::message_text::name, \
+                        ##__VA_ARGS__)
 #define SAY_NOW(name, ...) \
   ::rowfeed::SayTextNow(::rowfeed::Msg::name, ::rowfeed::message_text::name, ##__VA_ARGS__)

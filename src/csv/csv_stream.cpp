@@ -59,6 +59,7 @@ int NextByte(CsvStream& s) {
     if (s.pos == s.len && !Refill(s)) return c;
     if (s.buffer[s.pos] == LineFeed) {
       ++s.pos;
+      s.crLfEnded = true;
       return LineFeed;
     }
   }
@@ -92,6 +93,7 @@ int CsvOpen(CsvStream& s, const char* name) {
   s.base = 0;
   s.eof = s.exhausted = s.failed = s.atMark = false;
   s.tailEnd = 0;
+  s.crLfEnded = false;
   // The file is read more than once: only a regular file reads the same each time. O_NONBLOCK
   // keeps a FIFO put in its place from blocking the open; it changes nothing for a file.
   s.fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -154,6 +156,7 @@ int CopyPlainRun(CsvStream& s, char* out, int room, bool* ended) {
 
 LineStatus CsvReadLineWithin(CsvStream& s, char* line, int room, int* length) {
   int n = 0;
+  s.crLfEnded = false;
   while (n < room) {
     if (s.pos < s.len) {
       bool ended = false;

@@ -19,6 +19,7 @@ struct CsvStream {
   int special = -1;        // the first CR or 0x1A in buffer[pos, len), else len, while >= pos
   bool atMark = false;     // a 0x1A ended the stream: buffer[pos] holds it
   int tailEnd = 0;         // with atMark: the bytes after it that the buffer holds end here
+  bool crLfEnded = false;  // the last line read ends with a CR LF, delivered as its LF
   unsigned char buffer[CsvReadChunkSize];
 };
 
@@ -41,7 +42,8 @@ void CsvClose(CsvStream& stream);
 inline long long CsvOffset(const CsvStream& stream) { return stream.base + stream.pos; }
 
 // Reads the bytes up to and including the next line feed into `line` (capacity
-// LineBufferSize) and NUL-terminates them; *length is the number of bytes delivered.
+// LineBufferSize) and NUL-terminates them; *length is the number of bytes delivered;
+// crLfEnded tells whether the line feed stood for a CR LF.
 LineStatus CsvReadLine(CsvStream& stream, char* line, int* length);
 // The same into at most `room` bytes: the rest of a record's room in the line buffer.
 LineStatus CsvReadLineWithin(CsvStream& stream, char* line, int room, int* length);

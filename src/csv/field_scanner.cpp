@@ -1,4 +1,5 @@
-// The one splitter. Without --csv every comma ends a field and the line feed stays with the
+// The one splitter. Without --csv every delimiter (the comma unless --delimiter names another)
+// ends a field and the line feed stays with the
 // last field, as the file's format has always had it. With --csv a field that begins with '"'
 // runs to the next lone '"'; inside it "" is one '"', and commas and line feeds are data; a
 // '"' inside an unquoted field is an ordinary byte; the line feed that ends the record is no
@@ -12,12 +13,30 @@ namespace rowfeed {
 
 namespace {
 
-// Without --csv every byte but the commas is some field's.
-ScanEnd ScanPlain(FieldScan& f, const char* text, int n, const FieldOut* out) {
+// A CP932 lead byte: the byte after it is the same character's, whatever it reads as alone.
+bool IsPairLead(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+// The first delimiter in text[p, n) that is a character of its own, or nullptr.
+const char* FindDelimiter(const ScanRules& rules, const char* text, int p, int n) {
+  if (!rules.pairedBytes)
+    return static_cast<const char*>(memchr(text + p, rules.delimiter, static_cast<size_t>(n - p)));
+  for (int i = p; i < n; ++i) {
+    if (text[i] == rules.delimiter) return text + i;
+    if (IsPairLead(text[i])) ++i;
+  }
+  return nullptr;
+}
+
+// Without --csv every byte but the delimiters is some field's.
+ScanEnd ScanPlain(FieldScan& f, const ScanRules& rules, const char* text, int n,
+                  const FieldOut* out) {
   if (!f.sawQuote && memchr(text, '"', static_cast<size_t>(n)) != nullptr) f.sawQuote = true;
   for (int p = 0;;) {
-    const void* comma = memchr(text + p, ',', static_cast<size_t>(n - p));
-    const int end = comma ? static_cast<int>(static_cast<const char*>(comma) - text) : n;
+    const char* comma = FindDelimiter(rules, text, p, n);
+    const int end = comma ? static_cast<int>(comma - text) : n;
     if (out != nullptr && f.fields <= MaxColumns) {
       const int slot = f.fields - 1;
       const int length = end - p;
@@ -31,9 +50,6 @@ ScanEnd ScanPlain(FieldScan& f, const char* text, int n, const FieldOut* out) {
   }
 }
 
-// With --csv, outside quotes: the bytes that end a field.
-bool Separates(char c) { return c == ',' || c == '\n'; }
-
 // What one byte does to a --csv scan.
 enum class Step { Next, RecordEnds, Stray };
 
@@ -42,8 +58,15 @@ enum class Step { Next, RecordEnds, Stray };
 // `f` they would be reloaded after every byte written.
 class QuotingScan {
  public:
-  QuotingScan(FieldScan& f, const FieldOut* out, long long line)
-      : f_(f), out_(out), line_(line), state_(f.state), fields_(f.fields), sawQuote_(f.sawQuote) {}
+  QuotingScan(FieldScan& f, const ScanRules& rules, const FieldOut* out, long long line)
+      : f_(f),
+        out_(out),
+        line_(line),
+        delimiter_(rules.delimiter),
+        paired_(rules.pairedBytes),
+        state_(f.state),
+        fields_(f.fields),
+        sawQuote_(f.sawQuote) {}
 
   ScanEnd Run(const char* text, int n) {
     Begin();  // with `out`, the text is a whole record: it starts at a field
@@ -51,6 +74,8 @@ class QuotingScan {
       const Step step = Take(text[p], p);
       if (step == Step::RecordEnds) return Store(ScanEnd::Record);
       if (step == Step::Stray) return Store(ScanEnd::Stray);
+      // A lead byte taken as data: the byte after it is the same character's.
+      if (paired_ && p + 1 < n && IsPairLead(text[p])) Put(text[++p]);
     }
     if (state_ == ScanState::Quoted) return Store(ScanEnd::InQuotes);
     Finish();
@@ -113,7 +138,10 @@ class QuotingScan {
     return Step::Stray;
   }
 
-  // A comma ends the field and begins the next; a line feed ends the record.
+  // With --csv, outside quotes: the bytes that end a field.
+  bool Separates(char c) const { return c == delimiter_ || c == '\n'; }
+
+  // A delimiter ends the field and begins the next; a line feed ends the record.
   Step EndField(char c) {
     Finish();
     state_ = ScanState::FieldStart;
@@ -146,6 +174,8 @@ class QuotingScan {
   FieldScan& f_;
   const FieldOut* out_;
   long long line_;
+  char delimiter_;
+  bool paired_;
   ScanState state_;
   int fields_;
   bool sawQuote_;
@@ -155,10 +185,10 @@ class QuotingScan {
 
 }  // namespace
 
-ScanEnd ScanFields(FieldScan& f, bool quoting, const char* text, int n, long long line,
+ScanEnd ScanFields(FieldScan& f, const ScanRules& rules, const char* text, int n, long long line,
                    const FieldOut* out) {
-  if (!quoting) return ScanPlain(f, text, n, out);
-  return QuotingScan(f, out, line).Run(text, n);
+  if (!rules.quoting) return ScanPlain(f, rules, text, n, out);
+  return QuotingScan(f, rules, out, line).Run(text, n);
 }
 
 }  // namespace rowfeed

@@ -30,6 +30,14 @@ enum class ScanEnd {
   Stray,     // a byte after a closing '"'
 };
 
+// How a record's text divides into fields: --csv, --delimiter, and whether the delimiter can be
+// the second byte of a two-byte character of the file's encoding (CP932's 0x7C '|').
+struct ScanRules {
+  bool quoting = false;
+  char delimiter = ',';
+  bool pairedBytes = false;  // a CP932 lead byte and the byte after it are one character
+};
+
 // Where a scan writes the fields: MaxColumns slots and their lengths.
 struct FieldOut {
   char (*slots)[FieldSlotSize];
@@ -38,8 +46,8 @@ struct FieldOut {
 
 // Scans the `n` bytes of `text` (a line of the record numbered `line`, or the whole record)
 // on from `f`; with `out`, writes the fields into it (at most MaxColumns; further fields are
-// counted only). `quoting`: --csv.
-ScanEnd ScanFields(FieldScan& f, bool quoting, const char* text, int n, long long line,
+// counted only).
+ScanEnd ScanFields(FieldScan& f, const ScanRules& rules, const char* text, int n, long long line,
                    const FieldOut* out);
 
 }  // namespace rowfeed

@@ -85,8 +85,18 @@ struct FieldCounts {
 // A record read whole: counted. The first record that is loaded fixes the count (blank lines
 // and skipped records do not); every later one must have it. The first that has not is the
 // one reported, once the rest of the file has been read for the faults that come first.
-void CountRecord(RecordReader& r, const FieldScan& scan, bool endsWithLineFeed, FieldCounts& c) {
+// `start`: the record's offset in the file.
+void CountRecord(RecordReader& r, const FieldScan& scan, bool endsWithLineFeed, long long start,
+                 FieldCounts& c) {
   FileShape& shape = r.shape;
+  // The header (--header) is no record; its field count is checked once the pass is done.
+  if (r.settings.header && shape.headerLine == 0) {
+    shape.headerLine = r.recordLine;
+    shape.headerFields = scan.fields;
+    shape.headerStart = start;
+    shape.headerLength = static_cast<int>(CsvOffset(r.stream) - start);
+    return;
+  }
   ++shape.recordTotal;
   if (shape.recordTotal <= r.settings.skipRecords) return;
   if (endsWithLineFeed) ++shape.progressTotal;
@@ -120,6 +130,7 @@ PreScanResult PreScan(RecordReader& r, long long* badLine, TextFault* fault) {
   long long lineNumber = 0;
   // A stop request cuts the pass short: the run ends right after the pre-scan.
   while (!r.stream.eof && !StopRequested()) {
+    const long long start = CsvOffset(r.stream);
     const RecordRead read = ReadRecordLines(
         r, &lineNumber, scan, false, [&checks](const char* line, int length, long long number) {
           return CheckPreScanLine(checks, line, length, number);
@@ -130,7 +141,7 @@ PreScanResult PreScan(RecordReader& r, long long* badLine, TextFault* fault) {
       *badLine = read == RecordRead::TooLong ? r.recordLine : lineNumber;
       return RefusalOf(read, checks);
     }
-    CountRecord(r, scan, checks.lastEndsWithLineFeed, counts);
+    CountRecord(r, scan, checks.lastEndsWithLineFeed, start, counts);
   }
   // Records after a 0x1A would be dropped without a word.
   const bool dataAfterMark = !StopRequested() && CsvDataAfterMark(r.stream);
@@ -148,13 +159,15 @@ PreScanResult PreScan(RecordReader& r, long long* badLine, TextFault* fault) {
   r.recordLength = 0;
   const long long skip = r.settings.skipRecords;
   if (skip > 0 && skip >= r.shape.recordTotal) return PreScanResult::NothingToLoad;
-  // No record at all counts 1.
-  if (!counts.fixed) r.shape.csvColumnCount = 1;
+  // No record at all counts 1, or the header's fields.
+  if (!counts.fixed) r.shape.csvColumnCount = r.shape.headerLine > 0 ? r.shape.headerFields : 1;
   if (r.shape.csvColumnCount > MaxColumns) return PreScanResult::TooManyFields;
   if (counts.differs) {
     *badLine = r.fault.line;
     return PreScanResult::FieldCountDiffers;
   }
+  if (r.shape.headerLine > 0 && r.shape.headerFields != r.shape.csvColumnCount)
+    return PreScanResult::HeaderFieldCount;
   return PreScanResult::Ok;
 }
 
@@ -177,6 +190,13 @@ bool PreScannedAsUtf8(RecordReader& r) {
   return false;
 }
 
+// With --header, its fields for the column resolution. Continue, or Stop with the refusal said.
+Ending AfterPreScan(RecordReader& r) {
+  if (r.shape.headerLine == 0 || ReadHeader(r) == RecordRead::Record) return Ending::Continue;
+  SAY(CsvReadFailed);
+  return Ending::Stop;
+}
+
 }  // namespace
 
 Ending RunPreScan(RecordReader& r, const char* fileName) {
@@ -188,7 +208,7 @@ Ending RunPreScan(RecordReader& r, const char* fileName) {
     SAY(CsvNotRegularFile, r.CsvNameBuffer);
     return Ending::Stop;
   }
-  if (!r.settings.encodingGiven && PreScannedAsUtf8(r)) return Ending::Continue;
+  if (!r.settings.encodingGiven && PreScannedAsUtf8(r)) return AfterPreScan(r);
   if (!r.settings.encodingGiven &&
       RecogniseEncoding(r.stream, r.CsvNameBuffer, r.LineBuffer) != Ending::Continue)
     return Ending::Stop;
@@ -196,7 +216,7 @@ Ending RunPreScan(RecordReader& r, const char* fileName) {
   TextFault fault;
   switch (PreScan(r, &badLine, &fault)) {
     case PreScanResult::Ok:
-      return Ending::Continue;
+      return AfterPreScan(r);
     case PreScanResult::OpenFailed:
       SayOpenFailed(r.CsvNameBuffer, r.stream.openError);
       break;
@@ -238,6 +258,10 @@ Ending RunPreScan(RecordReader& r, const char* fileName) {
       break;
     case PreScanResult::FieldCountDiffers:
       SayRecordFault(r, RecordRead::FieldCount);
+      break;
+    case PreScanResult::HeaderFieldCount:
+      SAY(HeaderFieldCountDiffers, r.shape.headerLine, r.shape.headerFields,
+          r.shape.firstRecordLine, r.shape.csvColumnCount);
       break;
   }
   return Ending::Stop;

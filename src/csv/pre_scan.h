@@ -26,6 +26,7 @@ enum class PreScanResult {
   FieldCountDiffers,  // a loaded record's field count is not the first loaded record's
   DataAfterMark,      // a 0x1A followed by other bytes than line ends (fault: the 0x1A)
   MarkInQuotes,       // --csv: a 0x1A inside a quoted field (fault: the 0x1A)
+  HeaderFieldCount,   // --header: the first loaded record's field count is not the header's
 };
 
 // Where a line's text is refused: its 1-based line number, the 1-based byte in the line, and

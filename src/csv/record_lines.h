@@ -36,6 +36,21 @@ inline RecordRead EndInQuotes(RecordReader& r, const FieldScan& scan, long long 
   return QuotingFault(r, RecordRead::OpenQuote, scan.quoteLine, scan.quoteByte);
 }
 
+// A line that ends inside a quoted field (`scanned`) keeps the CR of its CR LF (the stream
+// delivered the pair as its LF, which ends the line of `*length` bytes at `used`); the
+// record's own line end stays LF.
+// False when the CR does not fit the line limit.
+inline bool KeepQuotedCr(RecordReader& r, ScanEnd scanned, int used, int* length) {
+  if (scanned != ScanEnd::InQuotes || !r.stream.crLfEnded) return true;
+  const int end = used + *length;
+  if (end >= MaxLineBytes) return false;
+  r.LineBuffer[end - 1] = '\r';
+  r.LineBuffer[end] = '\n';
+  r.LineBuffer[end + 1] = '\0';
+  ++*length;
+  return true;
+}
+
 // Reads the lines of the next record into LineBuffer (one line, or with --csv as many as a
 // quoted field spans; all of them within the line limit) and scans its fields into `scan`.
 // Numbers nothing. `checkLine(line, length, lineNumber)` sees each line first; TextRefused
@@ -44,7 +59,8 @@ inline RecordRead EndInQuotes(RecordReader& r, const FieldScan& scan, long long 
 template <typename CheckLine>
 RecordRead ReadRecordLines(RecordReader& r, long long* lineNumber, FieldScan& scan, bool split,
                            CheckLine checkLine) {
-  const bool quoting = r.settings.csvQuoting;
+  const ScanRules rules = RulesOf(r.settings);
+  const bool quoting = rules.quoting;
   // Without --csv the line is the whole record.
   const FieldOut slots{r.FieldSlots, r.fieldLength};
   const FieldOut* const out = split && !quoting ? &slots : nullptr;
@@ -64,8 +80,9 @@ RecordRead ReadRecordLines(RecordReader& r, long long* lineNumber, FieldScan& sc
     if (used == 0 && IsBlankLine(line)) return RecordRead::Passed;
     // The file ends inside a quoted field.
     if (used > 0 && length == 0) return EndInQuotes(r, scan, *lineNumber, length);
-    const ScanEnd end = ScanFields(scan, quoting, line, length, *lineNumber, out);
+    const ScanEnd end = ScanFields(scan, rules, line, length, *lineNumber, out);
     if (out != nullptr) ClearSlotsFrom(r, SlotsReached(scan));
+    if (!KeepQuotedCr(r, end, used, &length)) return RecordRead::TooLong;
     used += length;
     r.recordLength = used;
     if (end == ScanEnd::Stray) {

@@ -29,7 +29,7 @@ namespace {
 void SplitLoadedRecord(RecordReader& r, int length) {
   FieldScan scan;
   const FieldOut slots{r.FieldSlots, r.fieldLength};
-  ScanFields(scan, r.settings.csvQuoting, r.LineBuffer, length, 0, &slots);
+  ScanFields(scan, RulesOf(r.settings), r.LineBuffer, length, 0, &slots);
   ClearSlotsFrom(r, SlotsReached(scan));
 }
 
@@ -47,6 +47,8 @@ RecordRead ReadRecord(RecordReader& r, long long* lineNumber) {
   const RecordRead read =
       ReadRecordLines(r, lineNumber, scan, true, [](const char*, int, long long) { return true; });
   if (read != RecordRead::Record) return read;
+  // The header is no record: --skip counts the records after it.
+  if (r.settings.header && r.recordLine == r.shape.headerLine) return RecordRead::Passed;
   // Skipped records keep their numbers, so that the log numbers every record as the file does.
   ++r.recordNumber;
   if (r.recordNumber <= r.settings.skipRecords) return RecordRead::Passed;
@@ -56,6 +58,27 @@ RecordRead ReadRecord(RecordReader& r, long long* lineNumber) {
     return RecordRead::FieldCount;
   }
   if (r.settings.csvQuoting) SplitLoadedRecord(r, r.recordLength);
+  return RecordRead::Record;
+}
+
+RecordRead ReadHeader(RecordReader& r) {
+  if (CsvOpen(r.stream, r.CsvNameBuffer) != 0) return RecordRead::ReadError;
+  long long lineNumber = 0;
+  FieldScan scan;
+  RecordRead read = RecordRead::Passed;
+  while (read == RecordRead::Passed && !r.stream.eof) {
+    read = ReadRecordLines(r, &lineNumber, scan, true,
+                           [](const char*, int, long long) { return true; });
+  }
+  CsvClose(r.stream);
+  if (read != RecordRead::Record) return read == RecordRead::Passed ? RecordRead::ReadError : read;
+  if (r.recordLine != r.shape.headerLine || scan.fields != r.shape.headerFields)
+    return RecordRead::ReadError;
+  if (r.settings.csvQuoting) SplitLoadedRecord(r, r.recordLength);
+  const int last = SlotsReached(scan) - 1;
+  if (!r.settings.csvQuoting && r.fieldLength[last] > 0 &&
+      r.FieldSlots[last][r.fieldLength[last] - 1] == '\n')
+    r.FieldSlots[last][--r.fieldLength[last]] = '\0';
   return RecordRead::Record;
 }
 

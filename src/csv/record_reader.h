@@ -2,6 +2,7 @@
 // fields, and what the pre-scan learnt of the file.
 #pragma once
 
+#include "base/encoding.h"
 #include "base/limits.h"
 #include "csv/csv_stream.h"
 #include "csv/field_scanner.h"
@@ -13,7 +14,20 @@ struct ReaderSettings {
   long long skipRecords = 0;   // records passed over at the start (--skip)
   bool csvQuoting = false;     // --csv: fields may be enclosed in '"'
   bool encodingGiven = false;  // --encoding named the file's encoding
+  char delimiter = ',';        // --delimiter: the byte between two fields
+  bool header = false;         // --header: the first record names the fields, never loaded
 };
+
+// How the records split under these settings in the file's encoding: only CP932 has a
+// delimiter (0x7C '|') that can be a character's second byte.
+inline ScanRules RulesOf(const ReaderSettings& s) {
+  ScanRules rules;
+  rules.quoting = s.csvQuoting;
+  rules.delimiter = s.delimiter;
+  rules.pairedBytes =
+      FileEncoding() == Encoding::Cp932 && static_cast<unsigned char>(s.delimiter) >= 0x40;
+  return rules;
+}
 
 // What the pre-scan learns of the file.
 struct FileShape {
@@ -23,6 +37,12 @@ struct FileShape {
                                   // total; a file without blank lines or skip: lineCount
   int csvColumnCount = 0;         // fields of the first loaded record: the values of every INSERT
   long long firstRecordLine = 0;  // file line of the first record that is loaded
+  // With --header: the header's file line (0: the file has none), its field count, and its
+  // bytes in the file (offset and length, its line end included) for the reject file.
+  long long headerLine = 0;
+  int headerFields = 0;
+  long long headerStart = 0;
+  int headerLength = 0;
 };
 
 // A record the reader refused.
@@ -39,10 +59,12 @@ struct RecordFault {
 //
 // A record is one line, or with --csv the lines a quoted field spans. ReadRecord leaves the
 // record in hand:
-//   LineBuffer[0, recordLength)  its bytes as the reading rules deliver them (CR LF as LF),
-//                                line ends included: what a reject file would write
+//   LineBuffer[0, recordLength)  its bytes as the reading rules deliver them (CR LF as LF,
+//                                but for the CR of one inside a quoted field, which is data),
+//                                line ends included
 //   recordLine                   the file line where it starts (what messages name)
-//   recordNumber                 its number (No): records so far, skipped ones included
+//   recordNumber                 its number (No): records so far, skipped ones included, the
+//                                header (--header) not: No1 is the first record after it
 //   FieldSlots, fieldLength      its fields, for a Record only (csvColumnCount of them)
 // The pre-scan, the load, --check and --skip all read through it and split with ScanFields.
 struct RecordReader {
@@ -74,6 +96,11 @@ enum class RecordRead {
   FieldCount,    // not csvColumnCount fields (fault line, record, fields)
   TextRefused,   // the pre-scan's text check refused a line (the pre-scan only)
 };
+
+// With --header, after the pre-scan: the header's fields into FieldSlots (the plain format's
+// line feed not in the last), where they stay until the load reads its first record.
+// Record, or the reason it was not read (the file changed since the pre-scan).
+RecordRead ReadHeader(RecordReader& r);
 
 // Reads the next record through the reader's stream (open) and tells what it is;
 // *lineNumber counts the file lines read. Reads settings, csvColumnCount; writes the record

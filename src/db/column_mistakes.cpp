@@ -57,7 +57,9 @@ int ReadTableColumns(ColumnPlan& plan, const char* tableName, client::ODatabase&
     // Without a real name (a dictionary of two fields) the shown one stands for it.
     if (dynaset.GetFieldCount() > 2) dynaset.GetFieldValue(2, &value);
     for (int i = 0; i < plan.nameCount; ++i) {
-      if (rowOf[i] < 0 && Names(plan.ColumnNameList[i], shownName, value)) rowOf[i] = columns;
+      if (rowOf[i] < 0 && !IsLeftOut(plan.ColumnNameList[i]) &&
+          Names(plan.ColumnNameList[i], shownName, value))
+        rowOf[i] = columns;
     }
   }
   dynaset.Close();
@@ -77,6 +79,7 @@ bool IsRepeated(const ColumnPlan& plan, const int* rowOf, int i) {
 // What is wrong with typed name i, when anything is.
 void SayNameCause(const ColumnPlan& plan, const char* columnSpec, const int* rowOf, int i) {
   char shown[3 * ColumnNameSize + 1];
+  if (IsLeftOut(plan.ColumnNameList[i])) return;
   if (plan.ColumnNameList[i][0] == '\0') {
     SAY(ColumnNameEmpty, i + 1);
   } else if (IsRepeated(plan, rowOf, i)) {

@@ -53,7 +53,8 @@ void PutNameList(TextWriter& w, bool quoted, int nameCount, const char names[][C
   w.Put(quoted ? "real_column_name in(" : "column_name in(");
   bool first = true;
   for (int i = 0; i < nameCount; ++i) {
-    if (IsQuoted(names[i], static_cast<int>(strlen(names[i]))) != quoted) continue;
+    if (IsLeftOut(names[i]) || IsQuoted(names[i], static_cast<int>(strlen(names[i]))) != quoted)
+      continue;
     if (!first) w.Put(",");
     first = false;
     if (quoted) {
@@ -128,10 +129,14 @@ int BuildDictionaryQuery(int allColumns, char* query, const char* tableName, int
   PutNameTest(w, "table_name", "real_table_name", tableName, static_cast<int>(strlen(tableName)));
   if (!allColumns) {
     int quoted = 0;
-    for (int i = 0; i < nameCount; ++i)
+    int loaded = 0;
+    for (int i = 0; i < nameCount; ++i) {
+      if (IsLeftOut(names[i])) continue;
+      ++loaded;
       quoted += IsQuoted(names[i], static_cast<int>(strlen(names[i]))) ? 1 : 0;
+    }
     w.Put(" and ");
-    if (quoted == 0 || quoted == nameCount) {
+    if (quoted == 0 || quoted == loaded) {
       PutNameList(w, quoted > 0, nameCount, names);
     } else {
       w.Put("(");
@@ -280,6 +285,7 @@ void BuildTableInsertName(ColumnPlan& plan, const char* tableName, bool schemaPl
 // Each slot's dictionary row (columnRow). -1, the refusal printed, when a name matches two.
 int MapColumns(ColumnPlan& plan, const char* columnSpec) {
   for (int i = 0; i < plan.nameCount; ++i) {
+    if (IsLeftOut(plan.ColumnNameList[i])) continue;
     int matches = 0;
     int second = -1;
     const int row = RowOfName(plan, i, &matches, &second);
@@ -303,6 +309,7 @@ int MapColumns(ColumnPlan& plan, const char* columnSpec) {
 int CheckListedColumns(ColumnPlan& plan, int csvColumnCount) {
   for (int i = 0; i < csvColumnCount; ++i) {
     const char* name = plan.ColumnNameList[i];
+    if (IsLeftOut(name)) continue;
     if (plan.columnRow[i] == 0) {
       SAY(ColumnNotFound, TextForConsole(name));
       return -1;
@@ -345,6 +352,88 @@ Ending SplitNames(ColumnPlan& plan, const char* columnSpec) {
       return Ending::CloseAll;
     }
   }
+  plan.leftOut = 0;
+  for (int i = 0; i < plan.nameCount; ++i)
+    plan.leftOut += IsLeftOut(plan.ColumnNameList[i]) ? 1 : 0;
+  if (plan.leftOut == plan.nameCount) {
+    SAY(OnlyLeftOutColumns);
+    return Ending::CloseAll;
+  }
+  return Ending::Continue;
+}
+
+// Header field i as a name: a quoted one unquoted, a plain one folded when `fold`. False when
+// it cannot be a name.
+bool HeaderName(const FileHeader& h, int i, bool fold, char* out) {
+  const int n = h.lengths[i];
+  if (n > MaxColumnNameBytes) return false;
+  memcpy(out, h.names[i], static_cast<size_t>(n));
+  out[n] = '\0';
+  if (IsQuoted(out, n)) {
+    char unquoted[ColumnNameSize];
+    if (UnquoteName(out, n, unquoted, sizeof unquoted) < 0) return false;
+    memcpy(out, unquoted, sizeof unquoted);
+  } else if (fold) {
+    UpperAscii(out, FileEncoding());
+  }
+  return true;
+}
+
+// Whether header field i is the list's name i: a plain name (folded already) against the
+// header's folded, a quoted one exactly.
+bool HeaderNamesSlot(const ColumnPlan& plan, const FileHeader& h, int i) {
+  const char* name = plan.ColumnNameList[i];
+  if (IsLeftOut(name)) return true;
+  const int n = static_cast<int>(strlen(name));
+  const bool quoted = IsQuoted(name, n);
+  char typed[ColumnNameSize];
+  char unquoted[ColumnNameSize];
+  if (!HeaderName(h, i, !quoted, typed)) return false;
+  if (!quoted) return strcmp(typed, name) == 0;
+  return UnquoteName(name, n, unquoted, sizeof unquoted) >= 0 && strcmp(typed, unquoted) == 0;
+}
+
+// The header's names after the list's, or both shown and the file refused.
+Ending CompareHeader(ColumnPlan& plan, const FileHeader& h, const char* columnSpec) {
+  bool same = h.count == plan.nameCount;
+  for (int i = 0; same && i < plan.nameCount; ++i) same = HeaderNamesSlot(plan, h, i);
+  if (same) return Ending::Continue;
+  TextWriter w{plan.HeaderSpec, HeaderSpecSize - 1, 0, true};
+  for (int i = 0; i < h.count && w.fits; ++i) {
+    if (i > 0) w.Put(",", 1);
+    w.Put(h.names[i], h.lengths[i]);
+  }
+  w.Terminate();
+  SAY(HeaderMismatch, h.line);
+  SAY(HeaderNames, TextForConsole(plan.HeaderSpec));
+  SAY(ListedNames, TextForConsole(columnSpec));
+  return Ending::CloseAll;
+}
+
+// With "all": the header's names as a list typed by hand (one holding a comma in quotes).
+// Continue, or the refusal of a name too long (printed).
+Ending HeaderAsList(ColumnPlan& plan, const FileHeader& h) {
+  TextWriter w{plan.HeaderSpec, HeaderSpecSize - 1, 0, true};
+  for (int i = 0; i < h.count; ++i) {
+    const char* name = h.names[i];
+    const int n = h.lengths[i];
+    if (n > MaxColumnNameBytes) {
+      int length = n;
+      const char* shown = TextForConsole(name, n, &length);
+      SAY(ColumnNameTooLong, length, shown);
+      return Ending::CloseAll;
+    }
+    if (i > 0) w.Put(",", 1);
+    if (memchr(name, ',', static_cast<size_t>(n)) == nullptr) {
+      w.Put(name, n);
+    } else {
+      char copy[ColumnNameSize];
+      memcpy(copy, name, static_cast<size_t>(n));
+      copy[n] = '\0';
+      w.PutQuotedName(copy);
+    }
+  }
+  w.Terminate();
   return Ending::Continue;
 }
 
@@ -507,9 +596,17 @@ Ending CheckWhereNameLeads(ColumnPlan& plan, const char* tableName, bool* schema
 
 Ending ResolveColumns(ColumnPlan& plan, int csvColumnCount, const char* tableName,
                       const char* columnSpec, client::ODatabase& database,
-                      client::ODynaset& dynaset, client::OValue& value) {
+                      client::ODynaset& dynaset, client::OValue& value, const FileHeader* header) {
   plan.allColumns = IsAllColumns(columnSpec);
+  const bool headerList = header != nullptr && plan.allColumns;
+  if (headerList) {
+    if (HeaderAsList(plan, *header) != Ending::Continue) return Ending::CloseAll;
+    columnSpec = plan.HeaderSpec;
+    plan.allColumns = 0;
+  }
   Ending ending = SplitNames(plan, columnSpec);
+  if (ending == Ending::Continue && header != nullptr && !headerList)
+    ending = CompareHeader(plan, *header, columnSpec);
   if (ending == Ending::Continue && !plan.allColumns)
     ending = FoldByTheEngine(plan, database, dynaset, value);
   if (ending == Ending::Continue) ending = OpenDictionaryQuery(plan, tableName, database, dynaset);
@@ -525,10 +622,11 @@ Ending ResolveColumns(ColumnPlan& plan, int csvColumnCount, const char* tableNam
   // the counts would say only that they differ.
   if (!plan.allColumns && MapColumns(plan, columnSpec) != 0) return Ending::CloseAll;
 
-  if (csvColumnCount != plan.rowCount) {
+  // A field left out counts as a field of the file.
+  if (csvColumnCount != plan.rowCount + plan.leftOut) {
     SAY(ColumnMismatch);
     SAY(CsvColumnCount, csvColumnCount);
-    SAY(SpecifiedColumnCount, plan.rowCount);
+    SAY(SpecifiedColumnCount, plan.rowCount + plan.leftOut);
     // The three lines stay as they were (scripts read them); the cause follows.
     dynaset.Close();
     SayMismatchCause(plan, tableName, columnSpec, database, dynaset, value);

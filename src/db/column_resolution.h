@@ -11,6 +11,14 @@
 
 namespace rowfeed {
 
+// With --header: the header's fields in the file's encoding, as the reader split them.
+struct FileHeader {
+  const char (*names)[FieldSlotSize];
+  const int* lengths;
+  int count;
+  long long line;  // its file line
+};
+
 // The fixed start of the dictionary query for this table name: the view of the user's tables,
 // or for SCHEMA.TABLE the view of every schema's tables (its owner column the schema). Besides
 // each column's name and type it asks for the real names behind them: the column's, the
@@ -48,10 +56,14 @@ int BuildDictionaryQuery(int allColumns, char* query, const char* tableName, int
 // names it: as typed, or, for a plain part that the engine's folding of an unquoted name would
 // not take to its real name, that real name quoted, after that schema when there is one;
 // likewise each column (ColumnTypeTable's quoted, columnRow). csvColumnCount: the fields of
-// every record.
+// every record. A '-' names a field that is not loaded (not a list of only '-').
+// With `header`: a list's names must be the header's, in its order (a plain name compared
+// with the header's name folded, a quoted one exactly), else the file is refused showing
+// both; with "all" the header's names are the list, as if typed.
 // Writes every field of `plan`.
 Ending ResolveColumns(ColumnPlan& plan, int csvColumnCount, const char* tableName,
                       const char* columnSpec, client::ODatabase& database,
-                      client::ODynaset& dynaset, client::OValue& value);
+                      client::ODynaset& dynaset, client::OValue& value,
+                      const FileHeader* header = nullptr);
 
 }  // namespace rowfeed

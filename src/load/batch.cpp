@@ -101,9 +101,19 @@ int RunAgain(Batches& b, Area& a, int from, int to, client::ODatabase& database)
   if (from >= to) return 0;
   a.firstNumber = b.given + 1 - from;
   if (database.BeginBatch() != 0) return -1;
+  client::Row row;
   for (int i = from; i < to; ++i) {
+    const Kept& k = a.kept[i];
     ++b.given;
-    if (database.BatchExecuteSQL(TextOf(a, a.kept[i])) != 0) return -1;
+    int ran;
+    if (b.rerunBound) {
+      row.count = k.count;
+      memcpy(row.value, a.value + k.values, static_cast<size_t>(k.count) * sizeof row.value[0]);
+      ran = database.BatchExecuteSQL(TextOf(a, k), k.length, row);
+    } else {
+      ran = database.BatchExecuteSQL(TextOf(a, k));
+    }
+    if (ran != 0) return -1;
   }
   return database.CommitBatch() == 0 && database.SettleBatches() == 0 ? 0 : -1;
 }
@@ -413,6 +423,9 @@ Ending Retried(Batches& b, client::ODatabase& database) {
 Ending Failed(Batches& b, client::ODatabase& database) {
   const client::Failure& f = database.LastFailure();
   const bool whole = !f.named && f.whole;
+  // A named failure in the form the batch was first given: the rest of it has not run, and
+  // runs again in that form.
+  b.rerunBound = !f.conflict && !whole && b.rejects->limit > b.rejects->count;
   const Ending ending = f.conflict                            ? Retried(b, database)
                         : whole                               ? Replayed(b, database)
                         : b.rejects->limit > b.rejects->count ? Recovered(b, database)
@@ -529,6 +542,7 @@ void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& r
   b.log = &log;
   b.rejects = &rejects;
   b.given = 0;
+  b.rerunBound = false;
   ClearAreas(b);
 }
 

@@ -76,6 +76,9 @@ struct Batches {
                                 // number of the last one
   StatementLog* log = nullptr;  // cut back at a stop to what may have run
   RejectFiles* rejects = nullptr;  // where failing records go while the limit allows
+  // Statements run again after a reject go with their values bound, as their first try did;
+  // after a failure of a form that names no statement, as their texts.
+  bool rerunBound = false;
   // When the load ends in doubt: stopRecord to this record (lines stopLine to this line) may
   // or may not have committed.
   long long doubtLastRecord = 0;

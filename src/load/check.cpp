@@ -16,7 +16,8 @@ constexpr long long MaxReportedFailures = 100;
 // ends). The savepoint goes back to the state before each record, so that one failure
 // neither hides the next (PostgreSQL aborts the whole transaction on an error) nor leaves a
 // partial effect behind. Where the transaction itself fails, the error line tells why and
-// the close takes the transaction back.
+// the close takes the transaction back. They run once a record: the engine keeps them
+// prepared.
 const char MarkRecord[] = "SAVEPOINT rowfeed_check";
 const char UndoRecord[] = "ROLLBACK TO SAVEPOINT rowfeed_check";
 const char ForgetMark[] = "RELEASE SAVEPOINT rowfeed_check";
@@ -47,7 +48,7 @@ Ending Failure(Check& c, const RecordPlace& place, const char* reason,
 Ending RunAlone(Check& c, const RecordPlace& place, const char* statement, int length,
                 const client::Row& row, client::ODatabase& database) {
   ++c.checked;
-  if (database.ExecuteSQL(MarkRecord) != 0) return Ending::ErrorLineCloseAll;
+  if (database.ExecuteKeptSQL(MarkRecord) != 0) return Ending::ErrorLineCloseAll;
   Ending ending = Ending::Continue;
   if (database.ExecuteSQL(statement, length, row) != 0) {
     // A failure that any record would meet (the connection, a permission, a read-only
@@ -67,9 +68,9 @@ Ending RunAlone(Check& c, const RecordPlace& place, const char* statement, int l
     if (!database.InTransaction()) {
       return database.BeginTrial() == 0 ? Ending::Continue : Ending::ErrorLineCloseAll;
     }
-    if (database.ExecuteSQL(UndoRecord) != 0) return Ending::ErrorLineCloseAll;
+    if (database.ExecuteKeptSQL(UndoRecord) != 0) return Ending::ErrorLineCloseAll;
   }
-  if (database.ExecuteSQL(ForgetMark) != 0) return Ending::ErrorLineCloseAll;
+  if (database.ExecuteKeptSQL(ForgetMark) != 0) return Ending::ErrorLineCloseAll;
   return ending;
 }
 
@@ -194,6 +195,17 @@ Ending CheckTooLong(Check& c, const RecordPlace& place, client::ODatabase& datab
     SAY(CheckStatementTooLong, place.line, place.record);
   }
   return Failure(c, place, MessageText(Msg::StatementTooLongReason), database);
+}
+
+Ending CheckRefused(Check& c, const RecordPlace& place, const char* reason,
+                    client::ODatabase& database) {
+  if (c.depth > 0) {
+    const Ending judged = Flow(c, database, 0);
+    if (judged != Ending::Continue) return judged;
+  }
+  ++c.checked;
+  if (++c.failed <= MaxReportedFailures) SAY(CheckValueRefused, place.line, place.record, reason);
+  return Failure(c, place, reason, database);
 }
 
 Ending EndCheck(Check& c, bool interrupted, client::ODatabase& database) {

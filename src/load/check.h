@@ -57,6 +57,10 @@ Ending CheckStatement(Check& c, const RecordPlace& place, const char* statement,
 
 // A record whose statement would not fit: it fails without running. As CheckStatement.
 Ending CheckTooLong(Check& c, const RecordPlace& place, client::ODatabase& database);
+// A record whose value was refused for `reason` before its statement was built: as a statement
+// too long.
+Ending CheckRefused(Check& c, const RecordPlace& place, const char* reason,
+                    client::ODatabase& database);
 
 // Ends the transaction, taking everything back. With `interrupted` the check says so and
 // ends with CloseAll; otherwise it prints the summary: Continue when every record would load

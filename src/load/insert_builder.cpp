@@ -28,10 +28,14 @@ int RowOfSlot(const ColumnPlan& c, int slot) {
   return row;
 }
 
-// "(A,B,...)": the columns of the first n slots, whose rows are rowOf.
+// "(A,B,...)": the columns of the first n slots, whose rows are rowOf; none for a '-'.
 void PutColumnList(TextWriter& w, const ColumnPlan& c, const int* rowOf, int n) {
   w.Put("(");
+  bool first = true;
   for (int i = 0; i < n; ++i) {
+    if (IsLeftOut(c.ColumnNameList[i])) continue;
+    if (!first) w.Put(",");
+    first = false;
     const ColumnTypeRow* row = rowOf[i] < c.rowCount ? &c.ColumnTypeTable[rowOf[i]] : nullptr;
     if (row != nullptr && row->quoted) {
       // The real name, exact: a quoted name, or one the engine's folding would not reach.
@@ -39,7 +43,6 @@ void PutColumnList(TextWriter& w, const ColumnPlan& c, const int* rowOf, int n) 
     } else {
       w.Put(c.ColumnNameList[i]);
     }
-    if (i < n - 1) w.Put(",");
   }
   w.Put(")");
 }
@@ -51,6 +54,10 @@ ValueForm FormOfType(const char* dataType) {
     if (strcmp(dataType, type) == 0) return ValueForm::Character;
   }
   if (strcmp(dataType, "DATE") == 0) return ValueForm::Date;
+  if (strncmp(dataType, "TIMESTAMP", 9) == 0) {
+    if (strstr(dataType, "TIME ZONE") != nullptr) return ValueForm::TimestampZone;
+    if (dataType[9] == '\0' || dataType[9] == '(') return ValueForm::Timestamp;
+  }
   for (const char* type : NumericTypes) {
     if (strcmp(dataType, type) == 0) return ValueForm::Numeric;
   }
@@ -58,16 +65,24 @@ ValueForm FormOfType(const char* dataType) {
 }
 
 void PrepareInsert(int columnCount, const ColumnPlan& columns, const char* tableName,
-                   char* statementBuffer, InsertPlan& plan, client::LineBreakForm lineBreaks) {
+                   char* statementBuffer, InsertPlan& plan, client::LineBreakForm lineBreaks,
+                   const char* dateMask) {
   plan.StatementBuffer = statementBuffer;
   plan.lineBreaks = lineBreaks;
+  plan.dateMask = dateMask;
+  plan.encoding = FileEncoding();
   const int n = columnCount;
   int rowOf[MaxColumns];
+  plan.valueCount = 0;
   for (int slot = 0; slot < n; ++slot) {
     const int row = RowOfSlot(columns, slot);
     rowOf[slot] = row;
-    plan.form[slot] = row < columns.rowCount ? FormOfType(columns.ColumnTypeTable[row].dataType)
-                                             : ValueForm::Other;
+    if (!columns.allColumns && IsLeftOut(columns.ColumnNameList[slot])) continue;
+    const int v = plan.valueCount++;
+    plan.field[v] = slot;
+    plan.form[v] = row < columns.rowCount ? FormOfType(columns.ColumnTypeTable[row].dataType)
+                                          : ValueForm::Other;
+    plan.typeName[v] = row < columns.rowCount ? columns.ColumnTypeTable[row].dataType : "";
   }
 
   TextWriter w{plan.StatementBuffer, MaxStatementBytes, 0, true};
@@ -142,8 +157,10 @@ void PutEscaped(TextWriter& w, const char* value, int len) {
 }
 
 // Writes the token of one value (`len` bytes at `value`) in the form `form`, and fills `v`.
+// A date value calls to_date with `mask` (FileMask: `maskText`).
 void PutValue(TextWriter& w, ValueForm form, client::LineBreakForm lineBreaks, const char* value,
-              int len, client::RowValue& v) {
+              int len, client::RowValue& v, client::DateMask mask = client::DateMask::YearToSecond,
+              const char* maskText = nullptr) {
   using client::RowValue;
   v.text = value;
   v.textLength = len;
@@ -171,11 +188,17 @@ void PutValue(TextWriter& w, ValueForm form, client::LineBreakForm lineBreaks, c
     return;
   }
   if (form == ValueForm::Date) {
-    v.mask = client::DateMask::YearToSecond;
+    v.mask = mask;
     w.Put(client::DateCall, sizeof client::DateCall - 1);
     quoted(RowValue::Date);
     w.Put(",", 1);
-    w.Put(client::DateMaskText(v.mask));
+    if (mask == client::DateMask::FileMask) {
+      w.Put("'", 1);
+      w.Put(maskText);
+      w.Put("'", 1);
+    } else {
+      w.Put(client::DateMaskText(mask));
+    }
     w.Put(")", 1);
     return;
   }
@@ -189,22 +212,66 @@ void PutValue(TextWriter& w, ValueForm form, client::LineBreakForm lineBreaks, c
   w.Put(value, len);
 }
 
+DateColumn DateColumnOf(ValueForm form) {
+  return form == ValueForm::Date        ? DateColumn::Date
+         : form == ValueForm::Timestamp ? DateColumn::Timestamp
+                                        : DateColumn::TimestampZone;
+}
+
+bool IsDateForm(ValueForm form) {
+  return form == ValueForm::Date || form == ValueForm::Timestamp ||
+         form == ValueForm::TimestampZone;
+}
+
+// A value of a date or timestamp column: read into the engine's form where the file writes
+// another (load/date_forms.h), else with the run's mask for a DATE. false when refused.
+// Value `i` of the plan; the reason names its field in the file.
+bool PutDateValue(TextWriter& w, const InsertPlan& plan, int i, const char* value, int len,
+                  client::RowValue& v, char* reason, int reasonSize) {
+  const ValueForm form = plan.form[i];
+  ConvertedDate converted;
+  const DateReading reading =
+      len == 0 ? DateReading::AsWritten
+               : ReadDateForm(value, len, DateColumnOf(form), plan.encoding, plan.field[i] + 1,
+                              plan.typeName[i], &converted, reason, reasonSize);
+  if (reading == DateReading::Refused) return false;
+  if (reading == DateReading::Converted) {
+    PutValue(w, form, plan.lineBreaks, converted.text, converted.length, v);
+    // The token is the converted text between its quotes: its bytes are the statement's.
+    if (w.fits) v.text = w.out + v.offset + 1;
+    return true;
+  }
+  const bool fileMask = form == ValueForm::Date && plan.dateMask != nullptr;
+  PutValue(w, form == ValueForm::Date ? form : ValueForm::Other, plan.lineBreaks, value, len, v,
+           fileMask ? client::DateMask::FileMask : client::DateMask::YearToSecond, plan.dateMask);
+  return true;
+}
+
 }  // namespace
 
-int BuildInsert(const RecordReader& reader, const InsertPlan& plan, int* length, client::Row* row) {
+int BuildInsert(const RecordReader& reader, const InsertPlan& plan, int* length, client::Row* row,
+                ValueRefusal* refusal) {
   if (!plan.headFits) return -1;
+  char scratch[DateReasonSize];
+  char* reason = refusal != nullptr ? refusal->reason : scratch;
   TextWriter w{plan.StatementBuffer, MaxStatementBytes, plan.headLength, true};
-  const int n = reader.shape.csvColumnCount;
+  const int n = plan.valueCount;
   const bool quoting = reader.settings.csvQuoting;
   client::Row unused;
   client::Row& out = row != nullptr ? *row : unused;
-  for (int m = 0; m < n; ++m) {
+  for (int v = 0; v < n; ++v) {
+    const int m = plan.field[v];
     const char* value = reader.FieldSlots[m];
     int len = reader.fieldLength[m];
     // Without --csv the line feed stays with the last field; with it, one is data.
     if (!quoting && len > 0 && value[len - 1] == '\n') --len;
-    PutValue(w, plan.form[m], plan.lineBreaks, value, len, out.value[m]);
-    w.Put(m == n - 1 ? ")" : ",", 1);
+    if (!IsDateForm(plan.form[v])) {
+      PutValue(w, plan.form[v], plan.lineBreaks, value, len, out.value[v]);
+    } else if (!PutDateValue(w, plan, v, value, len, out.value[v], reason, DateReasonSize)) {
+      plan.StatementBuffer[plan.headLength] = '\0';
+      return -2;
+    }
+    w.Put(v == n - 1 ? ")" : ",", 1);
   }
   if (!w.fits) {
     plan.StatementBuffer[plan.headLength] = '\0';

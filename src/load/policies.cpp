@@ -53,6 +53,12 @@ Ending AutocommitPolicy::TooLong(const RecordPlace& place, client::ODatabase&) {
   return ending;
 }
 
+Ending AutocommitPolicy::Refused(const RecordPlace& place, const char* reason, client::ODatabase&) {
+  const Ending ending = RejectOr(files_.rejects, place, reason, Ending::StopReport);
+  if (ending == Ending::StopReport) SAY(ValueRefused, place.record, reason);
+  return ending;
+}
+
 Ending AutocommitPolicy::Interrupt(client::ODatabase& database) {
   const Ending settled = Settle(database);
   return settled != Ending::Continue ? settled : Ending::Interrupted;
@@ -96,6 +102,13 @@ Ending BatchPolicy::TooLong(const RecordPlace& place, client::ODatabase& databas
   return AutocommitPolicy::TooLong(place, database);
 }
 
+Ending BatchPolicy::Refused(const RecordPlace& place, const char* reason,
+                            client::ODatabase& database) {
+  const Ending settled = Settle(database);
+  if (settled != Ending::Continue) return settled;
+  return AutocommitPolicy::Refused(place, reason, database);
+}
+
 Ending BatchPolicy::Settle(client::ODatabase& database) {
   return Reported(CommitBatches(batches_, database));
 }
@@ -117,6 +130,11 @@ Ending CheckPolicy::Run(const RecordPlace& place, const char* statement, int len
 
 Ending CheckPolicy::TooLong(const RecordPlace& place, client::ODatabase& database) {
   return CheckTooLong(check_, place, database);
+}
+
+Ending CheckPolicy::Refused(const RecordPlace& place, const char* reason,
+                            client::ODatabase& database) {
+  return CheckRefused(check_, place, reason, database);
 }
 
 Ending CheckPolicy::Settle(client::ODatabase& database) { return SettleCheck(check_, database); }

@@ -44,6 +44,9 @@ class RecordPolicy {
                      const client::Row& row, client::ODatabase& database) = 0;
   // A record whose statement would not fit: it never runs; rejected while the limit allows.
   virtual Ending TooLong(const RecordPlace& place, client::ODatabase& database) = 0;
+  // A record whose statement was not built, a value refused for `reason`: as TooLong.
+  virtual Ending Refused(const RecordPlace& place, const char* reason,
+                         client::ODatabase& database) = 0;
   // Everything given so far has run for good (or, in a check, is taken back), before a message
   // that ends the load: a stop leaves what autocommit leaves.
   virtual Ending Settle(client::ODatabase& database) = 0;
@@ -66,6 +69,8 @@ class AutocommitPolicy : public RecordPolicy {
   Ending Run(const RecordPlace& place, const char* statement, int length, const client::Row& row,
              client::ODatabase& database) override;
   Ending TooLong(const RecordPlace& place, client::ODatabase& database) override;
+  Ending Refused(const RecordPlace& place, const char* reason,
+                 client::ODatabase& database) override;
   Ending Settle(client::ODatabase&) override { return Ending::Continue; }
   Ending BeforeBlock(client::ODatabase&) override { return Ending::Continue; }
   Ending Finish(client::ODatabase&) override { return Ending::Continue; }
@@ -84,6 +89,8 @@ class BatchPolicy : public AutocommitPolicy {
   Ending Run(const RecordPlace& place, const char* statement, int length, const client::Row& row,
              client::ODatabase& database) override;
   Ending TooLong(const RecordPlace& place, client::ODatabase& database) override;
+  Ending Refused(const RecordPlace& place, const char* reason,
+                 client::ODatabase& database) override;
   Ending Settle(client::ODatabase& database) override;
   Ending BeforeBlock(client::ODatabase& database) override;
   Ending Finish(client::ODatabase& database) override { return Settle(database); }
@@ -103,6 +110,8 @@ class CheckPolicy : public RecordPolicy {
   Ending Run(const RecordPlace& place, const char* statement, int length, const client::Row& row,
              client::ODatabase& database) override;
   Ending TooLong(const RecordPlace& place, client::ODatabase& database) override;
+  Ending Refused(const RecordPlace& place, const char* reason,
+                 client::ODatabase& database) override;
   Ending Settle(client::ODatabase& database) override;
   Ending BeforeBlock(client::ODatabase&) override { return Ending::Continue; }
   Ending Finish(client::ODatabase& database) override;

@@ -49,14 +49,30 @@ Ending ProgressAfter(const RecordReader& reader, RecordPolicy& p, LoadOutcome::P
   return Ending::Continue;
 }
 
+// The statement of the record in hand, built and handed to the policy, or the reason it was not.
+Ending RunRecord(const RecordReader& reader, const InsertPlan& plan, const RecordPlace& place,
+                 client::Row& row, ValueRefusal& refusal, RecordPolicy& p,
+                 client::ODatabase& database) {
+  int statementLength = 0;
+  switch (BuildInsert(reader, plan, &statementLength, &row, &refusal)) {
+    case 0:
+      return p.Run(place, plan.StatementBuffer, statementLength, row, database);
+    case -2:
+      return p.Refused(place, refusal.reason, database);
+    default:
+      return p.TooLong(place, database);
+  }
+}
+
 // The walk, on an open stream.
 Ending Walk(RecordReader& reader, char* statementBuffer, const ColumnPlan& columns,
-            const char* tableName, client::ODatabase& database, RecordPolicy& p,
-            LoadOutcome& outcome, RejectFiles& rejects) {
+            const char* tableName, const char* dateMask, client::ODatabase& database,
+            RecordPolicy& p, LoadOutcome& outcome, RejectFiles& rejects) {
   InsertPlan plan;
   PrepareInsert(reader.shape.csvColumnCount, columns, tableName, statementBuffer, plan,
-                database.LineBreaks());
+                database.LineBreaks(), dateMask);
   client::Row row;  // the statement's values
+  ValueRefusal refusal;
   const Ending started = p.Start(database);
   if (started != Ending::Continue) return started;
   if (p.Loads()) {
@@ -88,10 +104,7 @@ Ending Walk(RecordReader& reader, char* statementBuffer, const ColumnPlan& colum
                             static_cast<int>(CsvOffset(reader.stream) - rawStart)};
     outcome.stopLine = place.line;
     outcome.stopRecord = place.record;
-    int statementLength = 0;
-    const Ending ran = BuildInsert(reader, plan, &statementLength, &row) != 0
-                           ? p.TooLong(place, database)
-                           : p.Run(place, plan.StatementBuffer, statementLength, row, database);
+    const Ending ran = RunRecord(reader, plan, place, row, refusal, p, database);
     if (ran != Ending::Continue) return ran;
     const Ending shown = ProgressAfter(reader, p, outcome.progress, database);
     if (shown != Ending::Continue) return shown;
@@ -118,8 +131,8 @@ Ending DriveRecords(RecordReader& reader, char* statementBuffer, const ColumnPla
   RecordPolicy& p = settings.check             ? static_cast<RecordPolicy&>(check)
                     : settings.commitEvery > 1 ? static_cast<RecordPolicy&>(batches)
                                                : static_cast<RecordPolicy&>(autocommit);
-  const Ending ending =
-      Walk(reader, statementBuffer, columns, tableName, database, p, outcome, files.rejects);
+  const Ending ending = Walk(reader, statementBuffer, columns, tableName, settings.dateMask,
+                             database, p, outcome, files.rejects);
   files.rejects.sourceFd = -1;
   CsvClose(reader.stream);
   return ending;

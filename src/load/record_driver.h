@@ -12,9 +12,10 @@
 namespace rowfeed {
 
 struct DriveSettings {
-  long long commitEvery = 1;  // statements per transaction; 1: each in autocommit
-  long long maxErrors = 0;    // records that may be rejected; 0: the first failure stops
-  bool check = false;         // run every statement and keep none; no log
+  long long commitEvery = 1;       // statements per transaction; 1: each in autocommit
+  long long maxErrors = 0;         // records that may be rejected; 0: the first failure stops
+  bool check = false;              // run every statement and keep none; no log
+  const char* dateMask = nullptr;  // --date-format: how the file writes its DATE values
 };
 
 // Reads the file through the reader (opened here, closed again on every return), passes over

@@ -182,8 +182,24 @@ int SetAsidePreviousRejects(RejectFiles& r, const char** csvName) {
   return 0;
 }
 
+namespace {
+
+// The header, before the first rejected record. 0, or -1 when it could not be read or written.
+int WriteHeader(RejectFiles& r) {
+  if (r.headerLength == 0 || r.headerWritten) return 0;
+  const RecordPlace header{0, 0, r.headerStart, r.headerLength};
+  if (ReadRecordBytes(r, header) != 0 || AppendToRunFile(r.bad, r.record, r.headerLength) != 0)
+    return -1;
+  r.headerWritten = true;
+  r.badLines += LineEnds(r.record, r.headerLength);
+  return 0;
+}
+
+}  // namespace
+
 RejectResult RejectRecord(RejectFiles& r, const RecordPlace& place, const char* reason) {
   if (r.count >= r.limit) return RejectResult::OverLimit;
+  if (WriteHeader(r) != 0) return Failed(RejectFileName);
   if (ReadRecordBytes(r, place) != 0 || AppendToRunFile(r.bad, r.record, place.rawLength) != 0)
     return Failed(RejectFileName);
   const long long badLine = r.badLines + 1;
@@ -249,6 +265,16 @@ void SayCommand(const ReloadCommand& c) {
   snprintf(option, sizeof option, "--encoding=%s", c.encoding);
   SayWord(option);
   if (c.csv) SayWord("--csv");
+  if (c.header) SayWord("--header");
+  if (c.delimiter == '	') SayWord("--delimiter=tab");
+  if (c.delimiter != ',' && c.delimiter != '	') {
+    snprintf(option, sizeof option, "--delimiter=%c", c.delimiter);
+    SayWord(option);
+  }
+  if (c.dateFormat != nullptr) {
+    snprintf(option, sizeof option, "--date-format=%s", c.dateFormat);
+    SayWord(option);
+  }
   if (c.maxErrors > 0) {
     snprintf(option, sizeof option, "--max-errors=%lld", c.maxErrors);
     SayWord(option);

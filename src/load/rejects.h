@@ -35,7 +35,10 @@ struct ReloadCommand {
   const char* program = nullptr;  // nullptr: no command is shown (a check loads nothing)
   const char* encoding = "";      // the file's encoding as it was read
   bool csv = false;
-  long long maxErrors = 0;  // kept: a record still failing is rejected again, not a stop
+  bool header = false;
+  char delimiter = ',';
+  const char* dateFormat = nullptr;  // --date-format's mask; nullptr: none
+  long long maxErrors = 0;           // kept: a record still failing is rejected again, not a stop
   const char* userId = "";
   bool passwordEmpty = false;         // "" rather than "-" (read from the terminal)
   const char* serviceName = nullptr;  // nullptr: the form without one
@@ -51,6 +54,9 @@ struct RejectFiles {
   RunFile bad{RejectFileName};
   RunFile err{RejectReasonFileName};
   ReloadCommand reload;
+  long long headerStart = 0;  // with --header: the header's bytes in the file, which begin
+  int headerLength = 0;       //   rowfeed.bad so that it loads with the same command
+  bool headerWritten = false;
   long long setAside = 0;  // the number the previous pair was given at the start; 0: none
   char setAsideBad[SetAsideNameSize];
   char setAsideErr[SetAsideNameSize];

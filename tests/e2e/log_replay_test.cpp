@@ -65,10 +65,36 @@ TEST(LogReplay, HostileMultiLineValuesReplayAsTheirRowsAndRunNothingElse) {
   EXPECT_FALSE(PathExists(dir / "pwned"));
   const std::string rows = Table(dir / "t.db");
   EXPECT_EQ(rows, Table(dir / "copy.db"));
-  // The bytes themselves: a lone CR stays; the reader reads a quoted CR LF as a line feed.
+  // The bytes themselves: a lone CR stays, and so does the CR of a quoted CR LF.
   EXPECT_NE(rows.find("4|0A|'2024-01-04 00:00:00'"), std::string::npos) << rows;
   EXPECT_NE(rows.find("5|0D|"), std::string::npos) << rows;
-  EXPECT_NE(rows.find("2|610A4E6F330A"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("2|610D0A4E6F330D0A"), std::string::npos) << rows;
+}
+
+// The log of dates as files write them replays through the extension to the table the load
+// gave: --date-format's mask and the converted ISO 8601 and era dates are what ran.
+TEST(LogReplay, DatesReplayAsTheLoadStoredThem) {
+  TempDir dir;
+  const std::string schema = "create table T (ID NUMBER, D DATE, S TIMESTAMP);";
+  SqliteExec(dir / "t.db", schema);
+  SqliteExec(dir / "copy.db", schema);
+  WriteFile(dir / "in.csv",
+            "1,05/01/2024,2024-01-05T09:30:00.5\n2,2024-01-05T09:30:00,R6.1.5\n3,H31.4.30,\n");
+  const Result load = RunRowfeed(
+      dir.path(), {"--date-format=DD/MM/YYYY", "", "", dir / "t.db", "T", "all", dir / "in.csv"});
+  ASSERT_EQ(load.exitCode, 0) << Describe(load);
+  WriteFile(dir / "replay.awk", kParser);
+  const Result replay =
+      RunProgram("/bin/sh",
+                 {"-c", "LC_ALL=C awk -f replay.awk rowfeed.log | sqlite3 -bail -cmd '.load " +
+                            Extension() + "' -safe copy.db"},
+                 dir.path());
+  ASSERT_EQ(replay.exitCode, 0) << Describe(replay);
+  const char* rows = "select ID, quote(D), quote(S) from T order by ID;";
+  EXPECT_EQ(SqliteQuery(dir / "t.db", rows),
+            "1|'2024-01-05 00:00:00'|'2024-01-05 09:30:00.5'\n"
+            "2|'2024-01-05 09:30:00'|'2024-01-05'\n3|'2019-04-30 00:00:00'|NULL\n");
+  EXPECT_EQ(SqliteQuery(dir / "copy.db", rows), SqliteQuery(dir / "t.db", rows));
 }
 
 // The parser takes entries only: a log with a line that is none stops the replay there.

@@ -21,6 +21,11 @@ const std::string kOptions =
     "  --max-errors=N    登録できないレコードをN件までrowfeed.badに書き出して続ける\n"
     "  --csv             値を\"で囲めるCSV（RFC "
     "4180）として読む：\"\"は\"、囲みの中のカンマと改行は値\n"
+    "  --header          "
+    "最初のレコードは見出し：列の指定と照合して読み込まない（allなら見出しの列名）\n"
+    "  --delimiter=C     値の区切り：,（既定）、tabか\\t、;、|\n"
+    "  --date-format=書式 "
+    "CSVファイルの日付の書式（YYYYMMDD、DD/MM/YYYY、MM/DD/YYYY HH24:MI:SSなど）\n"
     "  --                オプションの終わり（以降は利用者IDから順に読む）\n"
     "  パスワードに - を指定すると、端末からエコーなしで読み込む（端末でなければ標準入力の1行目）\n"
     "  引数のパスワードは起動中に他の利用者から見えるため、- か ~/.pgpass を推奨する\n";
@@ -56,6 +61,15 @@ TEST(Options, AreSettledBeforeTheLogReset) {
        "オプション--commit-everyの値が正しくありません：0\n", 255},
       {"value_empty", with({"--commit-every="}),
        "オプション--commit-everyの値が正しくありません：\n", 255},
+      {"delimiter_two_bytes", with({"--delimiter=;;"}),
+       "オプション--delimiterの値が正しくありません：;;\n", 255},
+      {"delimiter_not_offered", with({"--delimiter=:"}),
+       "オプション--delimiterの値が正しくありません：:\n", 255},
+      {"date_format_two_digit_year", with({"--date-format=DD/MM/YY"}),
+       "--date-formatの書式DD/MM/"
+       "YYは使えません。使えるのはYYYY、MM、DD、HH24、MI、SSと区切り文字です"
+       "（年月日はすべて必要です）。\n",
+       255},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -121,14 +121,14 @@ std::vector<CsvCase> CsvCases() {
        text::SmallLoad(1),
        "7||x\n",
        {t + "007,'','x')"}},
-      // CR LF inside quotes is read as LF, as everywhere in the file; the log spells it on one
-      // line.
+      // CR LF inside quotes is data, CR included; the record's own CR LF ends it. The log
+      // spells the pair on one line.
       {"CrLfInsideQuotes",
        "1,\"two\r\nlines\",x\r\n2,y,z\r\n",
        {},
        text::SmallLoad(2),
-       "1|two\nlines|x\n2|y|z\n",
-       {t + "1,'two'||char(10)||'lines','x')", t + "2,'y','z')"}},
+       "1|two\r\nlines|x\n2|y|z\n",
+       {t + "1,'two'||char(13,10)||'lines','x')", t + "2,'y','z')"}},
       // The third record spans lines 3 to 5 and fails: the stop report names line 3, No3.
       {"SpanningRecordFails",
        "1,a,x\n2,b,y\n1,\"three\nline\nvalue\",z\n4,d,w\n",

@@ -53,6 +53,26 @@ TEST_F(ShiftJisConsole, LoadProgressAndSummary) {
   EXPECT_EQ(SqliteQuery(dir / "t.db", "select V from t where K = '1';"), "日本表\n");
 }
 
+// A refused era date of a CP932 file: the reason, its era's name among it, in CP932 on the
+// console and in rowfeed.err.
+TEST_F(ShiftJisConsole, RefusedEraDate) {
+  TempDir dir;
+  SqliteExec(dir / "t.db", "create table t (K NUMBER, D DATE);");
+  WriteFile(dir / "in.csv",
+            "1," + ToCp932("令和6年1月5日") + "\n2," + ToCp932("平成31年5月1日") + "\n");
+  Result r =
+      RunRowfeed(dir.path(), {"--max-errors=1", "", "", "t.db", "t", "all", "in.csv"}, options_);
+  const std::string reason =
+      "2列目の和暦の日付「平成31年5月1日」（西暦2019-05-01）は、平成の期間（1989-01-08～2019-04-"
+      "30）"
+      "の外です";
+  EXPECT_EQ(ReadFile(dir / "rowfeed.err"),
+            ToCp932("rowfeed.badの1行目（元の2行目、No2）：" + reason + "\n"));
+  EXPECT_NE(r.out.find(ToCp932("1件のInsertが成功しました！")), std::string::npos) << Describe(r);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(SqliteQuery(dir / "t.db", "select K, D from t;"), "1|2024-01-05 00:00:00\n");
+}
+
 TEST_F(ShiftJisConsole, MismatchLines) {
   TempDir dir;
   SqliteExec(dir / "t.db", "create table t (K VARCHAR2(10));");

@@ -35,6 +35,40 @@ const char* const ColumnTypes[] = {
 // The dictionary type that gives each value form.
 const char* const FormTypes[] = {"NUMBER", "VARCHAR2", "DATE", "BOOLEAN"};
 
+// The date forms: "DATE mask" is a DATE column with that --date-format.
+const char* const DateColumnTypes[] = {"date", "timestamp", "timestamptz", "text"};
+const char* const DateFormTypes[] = {"DATE", "DATE DD/MM/YYYY HH24:MI", "DATE YYYYMMDD",
+                                     "TIMESTAMP(6)", "TIMESTAMP WITH TIME ZONE"};
+const char* const DateValues[] = {
+    "",
+    "2024/01/05 07:03:00",
+    "2024-01-05T09:30:00",
+    "2024-01-05T09:30:00.250",
+    "2024-01-05T09:30",
+    "2024-02-30T09:30:00",
+    "2024-01-05T09:30:00+09:00",
+    "2024-01-05T09:30:00Z",
+    "R6.1.5",
+    "H31.4.30",
+    "H31.5.1",
+    "\xe4\xbb\xa4\xe5\x92\x8c"
+    "6\xe5\xb9\xb4"
+    "1\xe6\x9c\x88"
+    "5\xe6\x97\xa5",
+    "\xe5\xb9\xb3\xe6\x88\x90\xe5\x85\x83\xe5\xb9\xb4"
+    "1\xe6\x9c\x88"
+    "8\xe6\x97\xa5",
+    "S64.1.7",
+    "05/01/2024",
+    "5/1/2024 9:30",
+    "31/12/2024 23:59",
+    "31/02/2024",
+    "05/01/2024 x",
+    "20240105",
+    "20240230",
+    "2024015",
+};
+
 const char* const Values[] = {
     "0",
     "-0",
@@ -155,16 +189,23 @@ class BoundEquivalencePg : public ::testing::Test {
   }
 
   // The statement of one record of one field `value` into column V of `table`.
+  // A date refused before its statement is built sets *refused (when given).
   void Build(const char* formType, const std::string& table, const std::string& value, int* length,
-             client::Row* values) {
+             client::Row* values, bool* refused = nullptr) {
+    const char* mask = nullptr;
+    std::string dataType = formType;
+    if (dataType.rfind("DATE ", 0) == 0) {
+      mask = formType + 5;
+      dataType = "DATE";
+    }
     columns_->allColumns = 0;
     columns_->rowCount = 1;
     reader_->shape.csvColumnCount = 1;
     strcpy(columns_->ColumnTypeTable[0].name, "V");
-    strcpy(columns_->ColumnTypeTable[0].dataType, formType);
+    strcpy(columns_->ColumnTypeTable[0].dataType, dataType.c_str());
     strcpy(columns_->ColumnNameList[0], "V");
     PrepareInsert(reader_->shape.csvColumnCount, *columns_, table.c_str(), statement_.get(), plan_,
-                  db_.LineBreaks());
+                  db_.LineBreaks(), mask);
     // A line break is data only in a quoted field.
     const bool quoted = value.find_first_of("\r\n\"") != std::string::npos;
     reader_->settings.csvQuoting = quoted;
@@ -177,7 +218,9 @@ class BoundEquivalencePg : public ::testing::Test {
     memset(reader_->LineBuffer, 0, sizeof reader_->LineBuffer);
     memcpy(reader_->LineBuffer, line.data(), line.size());
     SplitRecord(*reader_);
-    ASSERT_EQ(BuildInsert(*reader_, plan_, length, values), 0);
+    const int built = BuildInsert(*reader_, plan_, length, values);
+    if (refused != nullptr) *refused = built == -2;
+    ASSERT_EQ(built, refused != nullptr && built == -2 ? -2 : 0) << value;
   }
 
   // Runs the statement in a batch of its own: "ok", or "failed".
@@ -185,7 +228,9 @@ class BoundEquivalencePg : public ::testing::Test {
                   bool bound) {
     int length = 0;
     client::Row values;
-    Build(formType, table, value, &length, &values);
+    bool refused = false;
+    Build(formType, table, value, &length, &values, &refused);
+    if (refused) return "refused";
     const char* sql = statement_.get();
     bool ok = db_.BeginBatch() == 0;
     ok = ok && (bound ? db_.BatchExecuteSQL(sql, length, values) : db_.BatchExecuteSQL(sql)) == 0;
@@ -206,6 +251,43 @@ class BoundEquivalencePg : public ::testing::Test {
         ADD_FAILURE() << what << ", row " << i << ": " << want[i] << " / " << got[i];
         return;
       }
+    }
+  }
+
+  // Every value in every form into a column of each type: three tables a type, by the text, by
+  // COPY or the statement, and prepared.
+  template <size_t T, size_t F, size_t V>
+  void EveryFormIntoEveryType(const char* const (&types)[T], const char* const (&forms)[F],
+                              const char* const (&values)[V], const std::string& tag) {
+    int column = 0;
+    for (const char* type : types) {
+      const std::string literal = prefix_ + tag + "l" + std::to_string(column);
+      const std::string copied = prefix_ + tag + "c" + std::to_string(column);
+      const std::string bound = prefix_ + tag + "b" + std::to_string(column);
+      ++column;
+      for (const std::string& t : {literal, copied, bound}) {
+        tables_.push_back(t);
+        ASSERT_EQ(
+            db_.ExecuteSQL(("CREATE TABLE " + t + "(n serial, V " + TypeOf(type) + ")").c_str()), 0)
+            << db_.GetErrorText();
+      }
+      AddTrigger(bound);
+      std::vector<std::string> literalOutcomes;
+      std::vector<std::string> copiedOutcomes;
+      std::vector<std::string> boundOutcomes;
+      for (const char* form : forms) {
+        for (const char* value : values) {
+          const std::string what = std::string(type) + " " + form + " '" + value + "': ";
+          literalOutcomes.push_back(what + Run(literal, form, value, false));
+          copiedOutcomes.push_back(what + Run(copied, form, value, true));
+          boundOutcomes.push_back(what + Run(bound, form, value, true));
+        }
+      }
+      ExpectSame(literalOutcomes, copiedOutcomes, "COPY form");
+      ExpectSame(literalOutcomes, boundOutcomes, "prepared");
+      const std::vector<std::string> stored = Dump(literal);
+      ExpectSame(stored, Dump(copied), std::string(type) + ", COPY form");
+      ExpectSame(stored, Dump(bound), std::string(type) + ", prepared");
     }
   }
 
@@ -253,36 +335,12 @@ class BoundEquivalencePg : public ::testing::Test {
 };
 
 TEST_F(BoundEquivalencePg, EveryFormIntoEveryTypeStoresWhatTheTextStores) {
-  int column = 0;
-  for (const char* type : ColumnTypes) {
-    const std::string literal = prefix_ + "l" + std::to_string(column);
-    const std::string copied = prefix_ + "c" + std::to_string(column);
-    const std::string bound = prefix_ + "b" + std::to_string(column);
-    ++column;
-    for (const std::string& t : {literal, copied, bound}) {
-      tables_.push_back(t);
-      ASSERT_EQ(
-          db_.ExecuteSQL(("CREATE TABLE " + t + "(n serial, V " + TypeOf(type) + ")").c_str()), 0)
-          << db_.GetErrorText();
-    }
-    AddTrigger(bound);
-    std::vector<std::string> literalOutcomes;
-    std::vector<std::string> copiedOutcomes;
-    std::vector<std::string> boundOutcomes;
-    for (const char* form : FormTypes) {
-      for (const char* value : Values) {
-        const std::string what = std::string(type) + " " + form + " '" + value + "': ";
-        literalOutcomes.push_back(what + Run(literal, form, value, false));
-        copiedOutcomes.push_back(what + Run(copied, form, value, true));
-        boundOutcomes.push_back(what + Run(bound, form, value, true));
-      }
-    }
-    ExpectSame(literalOutcomes, copiedOutcomes, "COPY form");
-    ExpectSame(literalOutcomes, boundOutcomes, "prepared");
-    const std::vector<std::string> stored = Dump(literal);
-    ExpectSame(stored, Dump(copied), std::string(type) + ", COPY form");
-    ExpectSame(stored, Dump(bound), std::string(type) + ", prepared");
-  }
+  EveryFormIntoEveryType(ColumnTypes, FormTypes, Values, "");
+}
+
+// Dates as files write them (ISO 8601, era dates, --date-format's masks) in every date form.
+TEST_F(BoundEquivalencePg, EveryDateFormStoresWhatTheTextStores) {
+  EveryFormIntoEveryType(DateColumnTypes, DateFormTypes, DateValues, "d");
 }
 
 // Every value that loads, of every form, in one batch into a plain table: the values COPY

@@ -32,6 +32,7 @@ enum class Verdict {
 struct Case {
   const char* value;
   Verdict verdict;
+  const char* mask = ToDateMask;
 };
 
 const Case kCases[] = {
@@ -93,6 +94,35 @@ const Case kCases[] = {
     {"0000/01/01", Verdict::SqliteRefuses},
     // Blanks other than space and tab.
     {"2024/01/05\r", Verdict::SqliteRefuses},
+    // The masks of --date-format, each with its fields in other orders and widths, and the
+    // refusals of days and fields out of range.
+    {"20240105", Verdict::Same, "YYYYMMDD"},
+    {"20240229", Verdict::Same, "YYYYMMDD"},
+    {"2024015", Verdict::Same, "YYYYMMDD"},
+    {"20240230", Verdict::BothRefuse, "YYYYMMDD"},
+    {"20241301", Verdict::BothRefuse, "YYYYMMDD"},
+    {"2024/01/05", Verdict::BothRefuse, "YYYYMMDD"},
+    {"05/01/2024", Verdict::Same, "DD/MM/YYYY"},
+    {"5-1-2024", Verdict::Same, "DD/MM/YYYY"},
+    {"31.12.2024", Verdict::Same, "DD.MM.YYYY"},
+    {"29/02/2023", Verdict::BothRefuse, "DD/MM/YYYY"},
+    {"31/04/2024", Verdict::BothRefuse, "DD/MM/YYYY"},
+    {"05/13/2024", Verdict::BothRefuse, "DD/MM/YYYY"},
+    {"05/01/24", Verdict::SqliteRefuses, "DD/MM/YYYY"},
+    {"05/01/2024 x", Verdict::SqliteRefuses, "DD/MM/YYYY"},
+    {"01/05/2024", Verdict::Same, "MM/DD/YYYY"},
+    {"12/31/2024 23:59", Verdict::Same, "MM/DD/YYYY HH24:MI"},
+    {"02/30/2024", Verdict::BothRefuse, "MM/DD/YYYY"},
+    {"13/01/2024", Verdict::BothRefuse, "MM/DD/YYYY"},
+    {"2024/01/05 09:30:00", Verdict::Same, "YYYY/MM/DD HH24:MI:SS"},
+    {"05/01/2024 09:30:15", Verdict::Same, "DD/MM/YYYY HH24:MI:SS"},
+    {"05/01/2024", Verdict::Same, "DD/MM/YYYY HH24:MI:SS"},
+    {"05/01/2024 25:00:00", Verdict::BothRefuse, "DD/MM/YYYY HH24:MI:SS"},
+    {"05/01/2024 09:61:00", Verdict::BothRefuse, "DD/MM/YYYY HH24:MI:SS"},
+    {"20240105093015", Verdict::Same, "YYYYMMDDHH24MISS"},
+    {"202401050930", Verdict::Same, "YYYYMMDDHH24MISS"},
+    {"20240105 0930", Verdict::Same, "YYYYMMDD HH24MI"},
+    {"2024-01-05", Verdict::Same, "yyyy-mm-dd"},
 };
 
 class ToDateAgreement : public ::testing::Test {
@@ -117,8 +147,9 @@ class ToDateAgreement : public ::testing::Test {
 
   // The server's reading: its date, and the timestamp that the same mask gives; false when
   // it refuses.
-  bool Server(const std::string& value, std::string* date, std::string* stamp) {
-    const std::string mask = std::string("'") + ToDateMask + "'";
+  bool Server(const std::string& value, const char* maskText, std::string* date,
+              std::string* stamp) {
+    const std::string mask = std::string("'") + maskText + "'";
     auto rows = pg_->Query(("select to_date(" + Literal(value) + ", " + mask +
                             ")::text, to_char(to_timestamp(" + Literal(value) + ", " + mask +
                             "), 'YYYY-MM-DD HH24:MI:SS')")
@@ -130,9 +161,9 @@ class ToDateAgreement : public ::testing::Test {
   }
 
   // SQLite's reading; false with the error text when it refuses.
-  bool Sqlite(const std::string& value, std::string* result) {
+  bool Sqlite(const std::string& value, const char* mask, std::string* result) {
     sqlite3_stmt* statement = nullptr;
-    const std::string sql = "select to_date(?, '" + std::string(ToDateMask) + "')";
+    const std::string sql = "select to_date(?, '" + std::string(mask) + "')";
     EXPECT_EQ(sqlite3_prepare_v2(lite_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
     sqlite3_bind_text(statement, 1, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
     const bool ok = sqlite3_step(statement) == SQLITE_ROW;
@@ -148,10 +179,10 @@ class ToDateAgreement : public ::testing::Test {
 
 TEST_F(ToDateAgreement, SameVerdictAndDateWherePostgresqlReadsTheWholeValue) {
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string("value [") + c.value + "]");
+    SCOPED_TRACE(std::string("value [") + c.value + "] mask [" + c.mask + "]");
     std::string date, stamp, lite;
-    const bool server = Server(c.value, &date, &stamp);
-    const bool sqlite = Sqlite(c.value, &lite);
+    const bool server = Server(c.value, c.mask, &date, &stamp);
+    const bool sqlite = Sqlite(c.value, c.mask, &lite);
     switch (c.verdict) {
       case Verdict::Same:
         ASSERT_TRUE(server) << pg_->ErrorText();

@@ -19,20 +19,27 @@ int main(int argc, char** argv) {
     fprintf(stderr, "load: %s\n", error != nullptr ? error : sqlite3_errmsg(db));
     return 1;
   }
-  sqlite3_stmt* statement = nullptr;
-  const char* sql = "select to_date('2024/1/2 3:04:05', 'YYYY/MM/DD HH24:MI:SS')";
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK ||
-      sqlite3_step(statement) != SQLITE_ROW) {
-    fprintf(stderr, "to_date: %s\n", sqlite3_errmsg(db));
-    return 1;
+  // The program's mask, and one of --date-format's: the module's to_date is the program's.
+  const char* const cases[][2] = {
+      {"select to_date('2024/1/2 3:04:05', 'YYYY/MM/DD HH24:MI:SS')", "2024-01-02 03:04:05"},
+      {"select to_date('05/01/2024', 'DD/MM/YYYY')", "2024-01-05 00:00:00"},
+  };
+  bool right = true;
+  for (const auto& c : cases) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, c[0], -1, &statement, nullptr) != SQLITE_OK ||
+        sqlite3_step(statement) != SQLITE_ROW) {
+      fprintf(stderr, "to_date: %s\n", sqlite3_errmsg(db));
+      return 1;
+    }
+    const unsigned char* value = sqlite3_column_text(statement, 0);
+    if (value == nullptr || strcmp(reinterpret_cast<const char*>(value), c[1]) != 0) {
+      fprintf(stderr, "to_date: %s\n",
+              value != nullptr ? reinterpret_cast<const char*>(value) : "NULL");
+      right = false;
+    }
+    sqlite3_finalize(statement);
   }
-  const unsigned char* value = sqlite3_column_text(statement, 0);
-  const bool right =
-      value != nullptr && strcmp(reinterpret_cast<const char*>(value), "2024-01-02 03:04:05") == 0;
-  if (!right)
-    fprintf(stderr, "to_date: %s\n",
-            value != nullptr ? reinterpret_cast<const char*>(value) : "NULL");
-  sqlite3_finalize(statement);
   sqlite3_close(db);
   return right ? 0 : 1;
 }

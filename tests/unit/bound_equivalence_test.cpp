@@ -63,7 +63,16 @@ const char* const FormRounds[][8] = {
     {"BOOLEAN", "BOOLEAN", "BOOLEAN", "BOOLEAN", "BOOLEAN", "BOOLEAN", "BOOLEAN", "BOOLEAN"},
     // a mixed record: a pattern of forms of its own
     {"NUMBER", "VARCHAR2", "DATE", "NUMBER", "CHAR", "DATE", "NUMBER", "TIMESTAMP"},
+    {"TIMESTAMP(6)", "TIMESTAMP(6)", "TIMESTAMP(6)", "TIMESTAMP(6)", "TIMESTAMP(6)", "TIMESTAMP(6)",
+     "TIMESTAMP(6)", "TIMESTAMP(6)"},
+    // with --date-format (RoundMasks)
+    {"DATE", "DATE", "DATE", "DATE", "DATE", "DATE", "DATE", "DATE"},
 };
+// The --date-format of each round.
+const char* const RoundMasks[] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "DD/MM/YYYY HH24:MI"};
+static_assert(sizeof RoundMasks / sizeof RoundMasks[0] == sizeof FormRounds / sizeof FormRounds[0],
+              "one mask per round");
 
 const char* const Values[] = {
     // integers: signs, leading zeros, the 64-bit edges and beyond
@@ -135,6 +144,25 @@ const char* const Values[] = {
     "\r1e3",
     "2024/01/05\n",
     "2024/01/05 07:03:00\r",
+    // dates as files write them: ISO 8601, era dates, a mask's own forms
+    "2024-01-05T09:30:00",
+    "2024-01-05T09:30:00.250",
+    "2024-01-05T09:30",
+    "2024-02-30T09:30:00",
+    "2024-01-05T09:30:00+09:00",
+    "2024-01-05T09:30:00Z",
+    "R6.1.5",
+    "H31.4.30",
+    "H31.5.1",
+    "\xe4\xbb\xa4\xe5\x92\x8c"
+    "6\xe5\xb9\xb4"
+    "1\xe6\x9c\x88"
+    "5\xe6\x97\xa5",
+    "S64.1.7",
+    "05/01/2024",
+    "31/12/2024 23:59",
+    "31/02/2024",
+    "05/01/2024 x",
 };
 
 // One database with the connection the program uses.
@@ -184,7 +212,7 @@ class BoundEquivalence : public ::testing::Test {
   std::unique_ptr<ColumnPlan> columns{new ColumnPlan()};
   InsertPlan plan{};
 
-  void Resolve(const char* const (&types)[8], const char* table) {
+  void Resolve(const char* const (&types)[8], const char* table, const char* mask = nullptr) {
     static const char* const names[] = {"NUM", "INT", "REAL", "TXT", "ANY", "DT", "CHR", "FLAG"};
     columns->allColumns = 1;
     columns->rowCount = 8;
@@ -194,7 +222,8 @@ class BoundEquivalence : public ::testing::Test {
       strcpy(columns->ColumnTypeTable[r].dataType, types[r]);
       strcpy(columns->ColumnNameList[r], names[r]);
     }
-    PrepareInsert(reader->shape.csvColumnCount, *columns, table, statement.get(), plan);
+    PrepareInsert(reader->shape.csvColumnCount, *columns, table, statement.get(), plan,
+                  client::LineBreakForm::Concatenated, mask);
   }
 
   // One record of eight fields, each `value` (commas inside are none of the corpus).
@@ -211,7 +240,9 @@ class BoundEquivalence : public ::testing::Test {
     SplitRecord(*reader);
     int length = 0;
     client::Row values;
-    ASSERT_EQ(BuildInsert(*reader, plan, &length, &values), 0) << value;
+    const int built = BuildInsert(*reader, plan, &length, &values);
+    ASSERT_NE(built, -1) << value;
+    if (built == -2) return;  // a date refused: nothing runs on either side
     const char* sql = statement.get();
     const int a = batch ? literal.db.BatchExecuteSQL(sql) : literal.db.ExecuteSQL(sql);
     const int b = batch ? bound.db.BatchExecuteSQL(sql, length, values)
@@ -261,8 +292,8 @@ class BoundEquivalence : public ::testing::Test {
       ASSERT_EQ(bound.db.BeginBatch(), 0);
     }
     for (const char* table : {"T", "V"}) {
-      for (const auto& round : FormRounds) {
-        Resolve(round, table);
+      for (size_t r = 0; r < sizeof FormRounds / sizeof FormRounds[0]; ++r) {
+        Resolve(FormRounds[r], table, RoundMasks[r]);
         for (const char* value : Values) Run(value, literal, bound, batch);
       }
     }
@@ -298,8 +329,16 @@ TEST_F(BoundEquivalence, Cp932TextIsConvertedAsTheTextIs) {
   bound.Open();
   Resolve(FormRounds[4], "T");
   // 社員, half-width ｱ, ①, an apostrophe next to a double-byte character, ソ (0x83 0x5C)
+  // and 令和6年1月5日, 平成元年1月8日: era dates read in the file's encoding
   for (const char* value : {"\x8e\xd0\x88\xf5", "\xb1'\x87\x40", "\x83\x5c", "12", "", "'\x83\x5c'",
-                            "\x83\x5c\r\n'\x8e\xd0"}) {
+                            "\x83\x5c\r\n'\x8e\xd0",
+                            "\x97\xdf\x98\x61"
+                            "6\x94\x4e"
+                            "1\x8c\x8e"
+                            "5\x93\xfa",
+                            "\x95\xbd\x90\xac\x8c\xb3\x94\x4e"
+                            "1\x8c\x8e"
+                            "8\x93\xfa"}) {
     Run(value, literal, bound, false);
   }
   // Not CP932: the text's own refusal, byte for byte.

@@ -214,6 +214,10 @@ TEST_F(ColumnResolution, DictionaryQueryTexts) {
       {"emp", "\"a\"\"b\",\"x, y\",\"it's\"",
        "table_name = upper('emp') and real_column_name in('a\"b','x, y','it''s')"},
       {"\"o'k\"", "all", "real_table_name = 'o''k'"},
+      // A field left out is asked for by no name; a column named - is quoted.
+      {"emp", "id,-,name,-",
+       "table_name = upper('emp') and column_name in(upper('ID'),upper('NAME'))"},
+      {"emp", "\"a\",-,\"-\"", "table_name = upper('emp') and real_column_name in('a','-')"},
       // Not a quoted name: looked up as typed, refused once the dictionary has answered.
       {"\"a\"b\"", "\"x", "table_name = upper('\"a\"b\"') and column_name in(upper('\"x'))"},
   };

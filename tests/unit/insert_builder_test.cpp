@@ -77,7 +77,7 @@ TEST(InsertBuilder, FormOfType) {
       {"DECIMAL", ValueForm::Numeric},      {"NUMERIC", ValueForm::Numeric},
       {"REAL", ValueForm::Numeric},         {"DOUBLE PRECISION", ValueForm::Numeric},
       {"BINARY_FLOAT", ValueForm::Numeric}, {"BINARY_DOUBLE", ValueForm::Numeric},
-      {"VARCHAR", ValueForm::Other},        {"TIMESTAMP(6)", ValueForm::Other},
+      {"VARCHAR", ValueForm::Other},        {"TIMESTAMP(6)", ValueForm::Timestamp},
       {"LONG RAW", ValueForm::Other},       {"varchar2", ValueForm::Other},
       {"VARCHAR2 ", ValueForm::Other},      {"CHAR2", ValueForm::Other},
       {"DATE ", ValueForm::Other},          {"date", ValueForm::Other},
@@ -86,6 +86,8 @@ TEST(InsertBuilder, FormOfType) {
       {"DOUBLE", ValueForm::Other},         {"BOOLEAN", ValueForm::Other},
       {"JSONB", ValueForm::Other},          {"BLOB", ValueForm::Other},
       {"INTEGER[]", ValueForm::Other},      {"BIGINT", ValueForm::Other},
+      {"TIMESTAMP", ValueForm::Timestamp},  {"TIMESTAMP WITH TIME ZONE", ValueForm::TimestampZone},
+      {"TIMESTAMPTZ", ValueForm::Other},    {"TIME WITH TIME ZONE", ValueForm::Other},
   };
   for (const auto& c : cases) EXPECT_EQ(FormOfType(c.first), c.second) << '"' << c.first << '"';
 }
@@ -294,6 +296,54 @@ TEST_F(Builder, TheRowTellsEachValueAsTheTextWritesIt) {
     }
   }
   EXPECT_EQ(row.value[0].integer, -42);
+}
+
+// Dates as files write them: a converted value's token and row bytes are the converted text;
+// --date-format's mask goes with every DATE value it reads, not with a timestamp's; a refused
+// value builds nothing.
+TEST_F(Builder, DatesAsFilesWriteThem) {
+  using client::DateMask;
+  const std::vector<Column> rows = {{"D", "DATE"}, {"T", "TIMESTAMP(6)"}};
+  Resolve(rows, {}, "t");
+  client::Row row;
+  auto build = [&](const std::string& line, ValueRefusal* refusal = nullptr) {
+    memset(reader->LineBuffer, 0, sizeof reader->LineBuffer);
+    memcpy(reader->LineBuffer, line.data(), line.size());
+    SplitRecord(*reader);
+    int length = 0;
+    return BuildInsert(*reader, plan, &length, &row, refusal);
+  };
+  ASSERT_EQ(build("2024-01-05T09:30:00.5,R6.1.5\n"), 0);
+  EXPECT_EQ(std::string(statement->text),
+            "insert into t values(" + Date("2024-01-05 09:30:00") + ",'2024-01-05')");
+  EXPECT_EQ(std::string(row.value[0].text, 19), "2024-01-05 09:30:00");
+  EXPECT_EQ(row.value[0].text, statement->text + row.value[0].offset + 1);
+  EXPECT_EQ(row.value[0].mask, DateMask::YearToSecond);
+  EXPECT_EQ(std::string(row.value[1].text, row.value[1].textLength), "2024-01-05");
+
+  PrepareInsert(2, *columns, "t", statement->text, plan, client::LineBreakForm::Concatenated,
+                "DD/MM/YYYY");
+  ASSERT_EQ(build("05/01/2024,05/01/2024\n"), 0);
+  EXPECT_EQ(std::string(statement->text),
+            "insert into t values(to_date('05/01/2024','DD/MM/YYYY'),'05/01/2024')");
+  EXPECT_EQ(row.value[0].mask, DateMask::FileMask);
+  EXPECT_EQ(row.value[0].text, reader->FieldSlots[0]);
+  // An era date still reads as its Gregorian date, with the program's mask.
+  ASSERT_EQ(build("H31.4.30,\n"), 0);
+  EXPECT_EQ(std::string(statement->text), "insert into t values(" + Date("2019-04-30") + ",NULL)");
+  EXPECT_EQ(row.value[0].mask, DateMask::YearToSecond);
+
+  ValueRefusal refusal;
+  EXPECT_EQ(build("05/01/2024,2024-01-05T09:30:00Z\n", &refusal), -2);
+  EXPECT_STREQ(refusal.reason,
+               "2列目の日時「2024-01-05T09:30:00Z」には時差（Z）がありますが、TIMESTAMP(6)"
+               "の列は時差を持ちません");
+  EXPECT_EQ(std::string(statement->text), "insert into t values(");
+
+  // With a field left out the reason names the file's field.
+  Resolve(rows, {"-", "D"}, "t");
+  EXPECT_EQ(build("x,H31.5.1\n", &refusal), -2);
+  EXPECT_EQ(std::string(refusal.reason).substr(0, 7), "2列目");
 }
 
 TEST_F(Builder, NameTypedTwiceTakesItsOwnField) {

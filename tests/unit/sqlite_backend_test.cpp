@@ -355,6 +355,39 @@ TEST_F(SqliteBackendTest, FailedStatementGivesSqliteMessageAndChangesNothing) {
   EXPECT_EQ(Rows("select a from t"), Lines{"1"});
 }
 
+// A trial's savepoints, kept prepared: each runs as Execute runs it, again and again, its
+// failure told as Execute tells it, past the slots kept and across a new logon.
+TEST_F(SqliteBackendTest, KeptStatementsRunAsExecuteRunsThem) {
+  OpenWith("create table t(a primary key);");
+  static const char Mark[] = "SAVEPOINT m";
+  static const char Undo[] = "ROLLBACK TO SAVEPOINT m";
+  static const char Forget[] = "RELEASE SAVEPOINT m";
+  EXPECT_EQ(backend_->ExecuteKept(Undo), -1);
+  EXPECT_STREQ(backend_->ErrorText(), "no such savepoint: m");
+  ASSERT_EQ(backend_->Execute("BEGIN"), 0);
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(backend_->ExecuteKept(Mark), 0) << backend_->ErrorText();
+    const std::string insert = "insert into t values(" + std::to_string(i % 2) + ")";
+    if (backend_->Execute(insert.c_str()) != 0) {
+      EXPECT_STREQ(backend_->ErrorText(), "UNIQUE constraint failed: t.a");
+      ASSERT_EQ(backend_->ExecuteKept(Undo), 0) << backend_->ErrorText();
+    }
+    ASSERT_EQ(backend_->ExecuteKept(Forget), 0) << backend_->ErrorText();
+  }
+  // More texts than it keeps: the others run from their text.
+  static const char* const More[] = {"SAVEPOINT a", "SAVEPOINT b", "SAVEPOINT c", "SAVEPOINT d",
+                                     "SAVEPOINT e"};
+  for (const char* sql : More) EXPECT_EQ(backend_->ExecuteKept(sql), 0) << sql;
+  ASSERT_EQ(backend_->Execute("COMMIT"), 0) << "nothing kept holds the transaction open";
+  EXPECT_EQ(Rows("select a from t order by a"), (Lines{"0", "1"}));
+  ASSERT_EQ(backend_->Close(), 0);
+  EXPECT_EQ(backend_->ExecuteKept(Mark), -1);
+  EXPECT_STREQ(backend_->ErrorText(), "not logged on");
+  ASSERT_EQ(backend_->Open(dbPath_.c_str(), "", ""), 0) << backend_->ErrorText();
+  EXPECT_EQ(backend_->ExecuteKept(Mark), 0) << backend_->ErrorText();
+  EXPECT_EQ(backend_->ExecuteKept(Forget), 0) << backend_->ErrorText();
+}
+
 TEST_F(SqliteBackendTest, ErrorTextNeverEndsInLineFeed) {
   OpenWith(
       "create table t(a);"
@@ -468,8 +501,14 @@ TEST_F(SqliteToDateTest, RefusesTextNotInTheMaskForm) {
   }
 }
 
-TEST_F(SqliteToDateTest, UnderstandsOnlyItsOwnMask) {
-  for (const char* mask : {"YYYY-MM-DD", "yyyy/mm/dd hh24:mi:ss", "YYYY/MM/DD HH24:MI:SS "}) {
+// The masks of --date-format read (their cases in the to_date agreement test); PostgreSQL's
+// other fields, quoted text and masks that leave part of the date out are not.
+TEST_F(SqliteToDateTest, UnderstandsTheDateAndTimeFieldsOnly) {
+  EXPECT_EQ(Failure("2024/01/01", "YYYY-MM-DD"), "ran");
+  EXPECT_EQ(Failure("2024/01/01", "yyyy/mm/dd hh24:mi:ss"), "ran");
+  for (const char* mask : {"YYYY/MM/DD HH24:MI:SS ", "YYYY/MM/DD HH:MI:SS", "DD-MON-YYYY",
+                           "FXYYYY/MM/DD", "YYYY\"T\"MM/DD", "YYYY/MM", "YYYY/MM/DD MI:SS",
+                           "YYYY/MM/DD/MM", "", " YYYY/MM/DD", "Y/MM/DD"}) {
     EXPECT_EQ(Failure("2024/01/01", mask),
               "to_date: unsupported format mask '" + std::string(mask) + "'");
   }

@@ -91,6 +91,9 @@ class Backend {
   // text stores, and runs the text itself otherwise; after a failure the text runs, so that
   // the outcome and the error are the text's own. The contract is Execute's.
   virtual int ExecuteBound(const BoundStatement& statement) { return Execute(statement.sql); }
+  // Execute for a text the caller runs again and again (a trial's savepoint): `sql` stays
+  // valid and unchanged while the connection is open, so the engine may keep it prepared.
+  virtual int ExecuteKept(const char* sql) { return Execute(sql); }
   // How the statements written for this engine spell a value's CR and LF (row.h); fixed for
   // the engine, known without a connection.
   virtual LineBreakForm LineBreaks() const { return LineBreakForm::Concatenated; }

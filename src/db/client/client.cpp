@@ -89,6 +89,17 @@ int ODatabase::SendStatement(const char* sql, Route route) {
 
 int ODatabase::ExecuteSQL(const char* sql) { return SendStatement(sql, Route::Autocommit); }
 
+int ODatabase::ExecuteKeptSQL(const char* sql) {
+  if (!backend_) {
+    SetError(Blame::Every, NotLoggedOn);
+    return -1;
+  }
+  // ASCII reads the same in every file encoding and in UTF-8: nothing to convert.
+  if (backend_->ExecuteKept(sql) == 0) return 0;
+  TakeFailure();
+  return -1;
+}
+
 int ODatabase::BatchExecuteSQL(const char* sql) { return SendStatement(sql, Route::Batch); }
 
 int ODatabase::ExecuteSQL(const char* sql, int length, const Row& row) {

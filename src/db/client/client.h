@@ -52,6 +52,9 @@ class ODatabase {
   // The same statement (`length` bytes) with its row, the values its builder wrote into it: the
   // engine may run it with those bound, which stores the same; a failure is the text's own.
   int ExecuteSQL(const char* sql, int length, const Row& row);
+  // ExecuteSQL of a constant text run again and again (ASCII, valid while the connection is
+  // open): the engine may keep it prepared.
+  int ExecuteKeptSQL(const char* sql);
   // How the statements for the engine logged on to spell a value's CR and LF (row.h);
   // Concatenated before Open.
   LineBreakForm LineBreaks() const;

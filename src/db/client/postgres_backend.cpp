@@ -37,6 +37,13 @@ Backend::Fate PostgresBackend::SettleFate() {
       std::string("SELECT pg_catalog.txid_status(") + inDoubt_.txid + "::pg_catalog.int8)";
   for (int tries = 0; tries < 100; ++tries) {
     ResultPtr result(pq->PQexec(conn_.get(), query.c_str()));
+    // "In the future": the server reached never had a record of it, so nothing of it is
+    // there. So it is for a promoted standby that the transaction never reached.
+    if (result && pq->PQresultStatus(result.get()) == PGRES_FATAL_ERROR &&
+        pq->PQstatus(conn_.get()) == CONNECTION_OK) {
+      const char* state = pq->PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+      if (state != nullptr && strcmp(state, "22023") == 0) return Fate::RolledBack;
+    }
     if (!result || pq->PQresultStatus(result.get()) != PGRES_TUPLES_OK ||
         pq->PQntuples(result.get()) != 1 || pq->PQgetisnull(result.get(), 0, 0)) {
       return Fate::Unknown;

@@ -1,7 +1,9 @@
 #include "db/client/postgres_copy.h"
 
+#include <stdio.h>
 #include <string.h>
 
+#include "db/client/date_text.h"
 #include "db/client/numeric_literal.h"
 
 namespace rowfeed::client::pg {
@@ -23,6 +25,8 @@ int Digits(const char* p, int n) {
   }
   return v;
 }
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool IsDateSeparator(char c) { return c == '/' || c == '-' || c == '.'; }
 
@@ -84,24 +88,59 @@ bool IsIntegerOrNumeric(CopyColumn c) {
 
 bool IsNumeric(CopyColumn c) { return c == CopyColumn::Numeric || c == CopyColumn::ScaledNumeric; }
 
+// A value of the run's own mask, which stands after its token as ,'MASK'): in the spelling
+// where it cannot be in doubt, every field at its full width, one character between them where
+// the mask has a separator, a date that exists (ReadDateValue, as SQLite's to_date reads it).
+bool MaskedDate(const BoundStatement& b, const BoundValue& v, char out[11]) {
+  const char* mask = b.sql + v.offset + v.length;
+  const char* end = b.sql + b.length;
+  if (end - mask < 3 || mask[0] != ',' || mask[1] != '\'') return false;
+  mask += 2;
+  const auto* close = static_cast<const char*>(memchr(mask, '\'', static_cast<size_t>(end - mask)));
+  DateMaskItems items;
+  if (close == nullptr || !ReadDateMask(mask, static_cast<int>(close - mask), &items)) return false;
+  int at = 0;
+  for (int i = 0; i < items.count; ++i) {
+    const DateMaskItems::Item item = items.item[i];
+    const int width = item == DateMaskItems::Separator ? 1 : item == DateMaskItems::Year ? 4 : 2;
+    if (at + width > v.textLength) return false;
+    for (int k = at; k < at + width; ++k) {
+      const char c = v.text[k];
+      const bool digit = IsDigit(c);
+      if (item == DateMaskItems::Separator ? digit || IsAsciiLetter(c) || c == '\t' : !digit) {
+        return false;
+      }
+    }
+    at += width;
+  }
+  if (at != v.textLength) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(v.text);
+  DateTime t;
+  if (ReadDateValue(items, p, p + v.textLength, &t) != DateCheck::Valid) return false;
+  snprintf(out, 11, "%04d-%02d-%02d", t.year, t.month, t.day);
+  return true;
+}
+
 // A date value: its ISO date, when COPY reads it as to_date with its mask would.
-bool AppendDate(const BoundValue& v, CopyColumn column, std::string* out) {
-  char iso[10];
-  const bool same = column == CopyColumn::Date && v.mask == DateMask::YearToSecond &&
-                    IsoDate(v.text, v.textLength, iso);
+bool AppendDate(const BoundStatement& b, const BoundValue& v, CopyColumn column, std::string* out) {
+  char iso[11];
+  const bool same = column == CopyColumn::Date &&
+                    (v.mask == DateMask::YearToSecond ? IsoDate(v.text, v.textLength, iso)
+                                                      : MaskedDate(b, v, iso));
   out->append(iso, same ? 10 : 0);
   return same;
 }
 
 // Appends the COPY text of value `v` for a column of kind `column`; whether COPY reads it as
 // the statement's literal.
-bool AppendValue(const BoundValue& v, CopyColumn column, std::string* out) {
+bool AppendValue(const BoundStatement& b, const BoundValue& v, CopyColumn column,
+                 std::string* out) {
   switch (v.kind) {
     case BoundValue::Null:
       out->append("\\N", 2);
       return true;
     case BoundValue::Date:
-      return AppendDate(v, column, out);
+      return AppendDate(b, v, column, out);
     case BoundValue::Text:
       AppendEscaped(v.text, v.textLength, out);
       return column != CopyColumn::Modified &&
@@ -192,7 +231,7 @@ bool AppendCopyRow(const BoundStatement& b, const std::string& head, const CopyC
   const size_t mark = out->size();
   for (int i = 0; i < b.count; ++i) {
     if (i > 0) out->push_back('\t');
-    if (!AppendValue(b.value[i], columns[i], out)) {
+    if (!AppendValue(b, b.value[i], columns[i], out)) {
       out->resize(mark);
       return false;
     }

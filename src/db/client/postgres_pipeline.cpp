@@ -200,6 +200,9 @@ int PostgresBackend::Refuse(long long number, const char* why) {
 }
 
 bool PostgresBackend::Pump(bool wait, int keep, long long openAnswers) {
+  // Nothing in flight: every batch given is known committed. A loss found now is told by the
+  // next batch's BEGIN, as a failure of that batch, never as one of the last batch committed.
+  if (segmentCount_ == 0) return true;
   for (;;) {
     const int flushed = pq->PQflush(conn_.get());
     if (flushed < 0 || pq->PQconsumeInput(conn_.get()) != 1) return ConnectionLost();

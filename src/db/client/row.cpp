@@ -8,6 +8,8 @@ const char* DateMaskText(DateMask mask) {
   switch (mask) {
     case DateMask::YearToSecond:
       break;
+    case DateMask::FileMask:
+      return "";
   }
   return "'YYYY/MM/DD HH24:MI:SS'";
 }

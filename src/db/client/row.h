@@ -13,7 +13,9 @@ constexpr char DateCall[] = "to_date(";
 // The masks to_date is called with.
 enum class DateMask : unsigned char {
   YearToSecond,  // 'YYYY/MM/DD HH24:MI:SS'
+  FileMask,      // the run's --date-format, as the statement's text spells it after the token
 };
+// YearToSecond's, quoted; FileMask has no text of its own here.
 const char* DateMaskText(DateMask mask);
 
 // How a quoted value's CR and LF are spelled, so that every statement is one line of its log

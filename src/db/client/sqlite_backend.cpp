@@ -77,6 +77,7 @@ class SqliteBackend : public Backend {
     templates_.clear();
     for (Statement& s : savepoint_) s.reset();
     schemaQuery_.reset();
+    ForgetKept();
     db_.reset();
     std::string why;
     if (OpenDatabase(serviceName, userId, password, &db_, &journalModeFound_, &why) != 0) {
@@ -108,12 +109,40 @@ class SqliteBackend : public Backend {
     leftViolation_ = false;
     Statement statement;
     if (Prepare(sql, &statement) != 0) return -1;
+    return Run(statement.get());
+  }
+
+  int ExecuteKept(const char* sql) override {
+    leftViolation_ = false;
+    if (!db_) return Fail(NotLoggedOn, Blame::Every);
+    KeptStatement* free = nullptr;
+    for (KeptStatement& k : kept_) {
+      if (k.sql == sql) {
+        const int ran = Run(k.statement.get());
+        sqlite3_reset(k.statement.get());
+        return ran;
+      }
+      if (k.sql == nullptr && free == nullptr) free = &k;
+    }
+    if (free == nullptr) return Execute(sql);
+    Statement statement;
+    if (Prepare(sql, &statement) != 0) return -1;
+    free->sql = sql;
+    free->statement = std::move(statement);
+    const int ran = Run(free->statement.get());
+    sqlite3_reset(free->statement.get());
+    return ran;
+  }
+
+ private:
+  // Runs a prepared statement to its end, as Execute tells it.
+  int Run(sqlite3_stmt* statement) {
     // Inside a transaction SQLite checks a deferred key only at COMMIT; a statement that leaves
     // one unresolved, where none was before, fails here as its own commit would fail.
     const bool inTransaction = sqlite3_get_autocommit(db_.get()) == 0;
     const bool clean = !inTransaction || !Unresolved();
     int rc;
-    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
       const int code = sqlite3_extended_errcode(db_.get());
@@ -126,6 +155,7 @@ class SqliteBackend : public Backend {
     return 0;
   }
 
+ public:
   std::unique_ptr<ResultRows> Query(const char* sql) override {
     Statement statement;
     if (Prepare(sql, &statement) != 0) return nullptr;
@@ -151,6 +181,7 @@ class SqliteBackend : public Backend {
     templates_.clear();
     for (Statement& s : savepoint_) s.reset();
     schemaQuery_.reset();
+    ForgetKept();
     const int synced = SyncJournal();
     if (synced != SQLITE_OK) return Fail(sqlite3_errstr(synced), Blame::Every, synced);
     RestoreJournalMode();
@@ -512,6 +543,18 @@ class SqliteBackend : public Backend {
   std::vector<Template> templates_;  // after db_: finalized before the connection closes
   Statement savepoint_[SavepointSteps];
   Statement schemaQuery_;  // NoteSchema's
+  // ExecuteKept's statements, by the address of their text.
+  struct KeptStatement {
+    const char* sql = nullptr;
+    Statement statement;
+  };
+  KeptStatement kept_[4];  // after db_, as templates_
+  void ForgetKept() {
+    for (KeptStatement& k : kept_) {
+      k.sql = nullptr;
+      k.statement.reset();
+    }
+  }
   int lastTemplate_ = 0;
   char template_[TemplateSize];
   Failure failure_;

@@ -11,92 +11,14 @@ SQLITE_EXTENSION_INIT3
 
 #include <string>
 
+#include "db/client/date_text.h"
+
 namespace rowfeed::client {
 namespace {
 
 // ---- to_date -------------------------------------------------------------------------------
 
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-// Reads a run of minDigits to maxDigits decimal digits; a longer run does not match.
-bool ReadNumber(const unsigned char*& p, const unsigned char* end, int minDigits, int maxDigits,
-                int* value) {
-  int digits = 0;
-  int v = 0;
-  while (p < end && IsDigit(*p)) {
-    if (++digits > maxDigits) return false;
-    v = v * 10 + (*p - '0');
-    ++p;
-  }
-  if (digits < minDigits) return false;
-  *value = v;
-  return true;
-}
-
-bool IsSeparatorChar(unsigned char c) {
-  const unsigned char lower = c | 0x20;
-  return c > 0x20 && c < 0x7F && !IsDigit(c) && !(lower >= 'a' && lower <= 'z');
-}
-
-// The blanks a date value may have around it and around its separators.
-bool IsDateBlank(unsigned char c) { return c == ' ' || c == '\t'; }
-
-// Where the mask has a separator: blanks, with at most one other printable ASCII character
-// that is no letter or digit among them, and at least one character in all.
-bool ReadSeparator(const unsigned char*& p, const unsigned char* end) {
-  const unsigned char* start = p;
-  while (p < end && IsDateBlank(*p)) ++p;
-  if (p < end && IsSeparatorChar(*p)) {
-    ++p;
-    while (p < end && IsDateBlank(*p)) ++p;
-  }
-  return p > start;
-}
-
-// True when only blanks are left.
-bool AtEnd(const unsigned char* p, const unsigned char* end) {
-  while (p < end && IsDateBlank(*p)) ++p;
-  return p == end;
-}
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
-}
-
-enum class DateCheck { Valid, NoMatch, NoSuchDate };
-
-struct DateTime {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-};
-
-// Reads a value of the mask YYYY/MM/DD HH24:MI:SS as PostgreSQL's to_date reads it, where it
-// reads the whole value: the year in exactly four digits (a year of one to three digits is
-// refused, since whether '24' meant 24 or 2024 would be a guess), month, day, hour, minute and
-// second in one or two digits, a separator (see ReadSeparator) between them, time fields that
-// may be left off from the end, and blanks before and after the value. Anything after the
-// seconds, a separator with nothing after it, or a sign is refused: PostgreSQL would drop or
-// guess it. Year 0 does not exist; the calendar is the proleptic Gregorian one of SQLite's
-// date functions.
-DateCheck ParseDateTime(const unsigned char* p, const unsigned char* end, DateTime* t) {
-  while (p < end && IsDateBlank(*p)) ++p;
-  int* const fields[] = {&t->year, &t->month, &t->day, &t->hour, &t->minute, &t->second};
-  for (int i = 0; i < 6; ++i) {
-    if (i > 0) {
-      if (i >= 3 && AtEnd(p, end)) break;
-      if (!ReadSeparator(p, end)) return DateCheck::NoMatch;
-    }
-    if (!ReadNumber(p, end, i == 0 ? 4 : 1, i == 0 ? 4 : 2, fields[i])) return DateCheck::NoMatch;
-  }
-  if (!AtEnd(p, end)) return DateCheck::NoMatch;
-  if (t->year < 1 || t->month < 1 || t->month > 12 || t->day < 1 ||
-      t->day > DaysInMonth(t->year, t->month) || t->hour > 23 || t->minute > 59 || t->second > 59) {
-    return DateCheck::NoSuchDate;
-  }
-  return DateCheck::Valid;
-}
 
 // "YYYY/MM/DD HH:MI:SS" exactly, digits where the mask has its fields: 19 bytes.
 bool HasMaskShape(const unsigned char* v) {
@@ -111,7 +33,7 @@ bool HasMaskShape(const unsigned char* v) {
 
 int TwoDigits(const unsigned char* v) { return (v[0] - '0') * 10 + (v[1] - '0'); }
 
-// A value of the mask's shape names a date and time that exists (as ParseDateTime checks it).
+// A value of the mask's shape names a date and time that exists (as ReadDateValue checks it).
 bool IsValidAsShaped(const unsigned char* v) {
   const int year = TwoDigits(v) * 100 + TwoDigits(v + 2);
   const int month = TwoDigits(v + 5);
@@ -137,6 +59,20 @@ void ResultErrorf(sqlite3_context* context, const char* format, const char* text
   sqlite3_free(message);
 }
 
+void PutDateTime(char* out, const DateTime& t) {
+  PutDigits(out, t.year, 4);
+  out[4] = '-';
+  PutDigits(out + 5, t.month, 2);
+  out[7] = '-';
+  PutDigits(out + 8, t.day, 2);
+  out[10] = ' ';
+  PutDigits(out + 11, t.hour, 2);
+  out[13] = ':';
+  PutDigits(out + 14, t.minute, 2);
+  out[16] = ':';
+  PutDigits(out + 17, t.second, 2);
+}
+
 // Runs once per date value of the load: nothing is allocated unless it fails.
 void ToDate(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
   const unsigned char* mask = sqlite3_value_text(argv[1]);
@@ -145,19 +81,22 @@ void ToDate(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
     sqlite3_result_error(context, "to_date: unsupported format mask NULL", -1);
     return;
   }
-  if (maskBytes != static_cast<int>(strlen(ToDateMask)) ||
-      memcmp(mask, ToDateMask, maskBytes) != 0) {
+  const bool programMask = maskBytes == static_cast<int>(strlen(ToDateMask)) &&
+                           memcmp(mask, ToDateMask, static_cast<size_t>(maskBytes)) == 0;
+  DateMaskItems items;
+  items.count = 0;
+  if (!programMask && !ReadDateMask(reinterpret_cast<const char*>(mask), maskBytes, &items)) {
     ResultErrorf(context, "to_date: unsupported format mask '%s'",
                  reinterpret_cast<const char*>(mask));
     return;
   }
 
-  // Nearly every value has the mask's own shape; when it is a valid date the result is the
-  // value with '-' between the date's parts. Its bytes are read as they are (TEXT to BLOB
-  // changes nothing): asking for NUL-terminated text would copy a bound value first. A value
-  // of this shape is ASCII, 19 bytes in UTF-8 and never in UTF-16.
+  // Nearly every value of the program's mask has its own shape; when it is a valid date the
+  // result is the value with '-' between the date's parts. Its bytes are read as they are
+  // (TEXT to BLOB changes nothing): asking for NUL-terminated text would copy a bound value
+  // first. A value of this shape is ASCII, 19 bytes in UTF-8 and never in UTF-16.
   char out[19];
-  if (sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
+  if (programMask && sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
     const auto* raw = static_cast<const unsigned char*>(sqlite3_value_blob(argv[0]));
     if (sqlite3_value_bytes(argv[0]) == static_cast<int>(sizeof out) && raw != nullptr &&
         HasMaskShape(raw) && IsValidAsShaped(raw)) {
@@ -177,12 +116,19 @@ void ToDate(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
   }
   if (valueBytes == 0) return;
 
+  if (programMask) ReadDateMask(ToDateMask, static_cast<int>(strlen(ToDateMask)), &items);
   DateTime t;
-  switch (ParseDateTime(value, value + valueBytes, &t)) {
-    case DateCheck::NoMatch:
-      ResultErrorf(context, "to_date: '%s' does not match 'YYYY/MM/DD HH24:MI:SS'",
-                   reinterpret_cast<const char*>(value));
+  switch (ReadDateValue(items, value, value + valueBytes, &t)) {
+    case DateCheck::NoMatch: {
+      char* message = sqlite3_mprintf("to_date: '%s' does not match '%s'", value, mask);
+      if (message == nullptr) {
+        sqlite3_result_error_nomem(context);
+        return;
+      }
+      sqlite3_result_error(context, message, -1);
+      sqlite3_free(message);
       return;
+    }
     case DateCheck::NoSuchDate:
       ResultErrorf(context, "to_date: '%s' is not a valid date and time",
                    reinterpret_cast<const char*>(value));
@@ -192,17 +138,7 @@ void ToDate(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
   }
 
   // 'YYYY-MM-DD HH:MM:SS', the form SQLite's date and time functions read.
-  PutDigits(out, t.year, 4);
-  out[4] = '-';
-  PutDigits(out + 5, t.month, 2);
-  out[7] = '-';
-  PutDigits(out + 8, t.day, 2);
-  out[10] = ' ';
-  PutDigits(out + 11, t.hour, 2);
-  out[13] = ':';
-  PutDigits(out + 14, t.minute, 2);
-  out[16] = ':';
-  PutDigits(out + 17, t.second, 2);
+  PutDateTime(out, t);
   sqlite3_result_text(context, out, sizeof out, SQLITE_TRANSIENT);
 }
 

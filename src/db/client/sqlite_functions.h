@@ -5,7 +5,8 @@
 
 namespace rowfeed::client {
 
-// The mask that the INSERT statements give to to_date; no other is understood.
+// The mask that the INSERT statements give to to_date unless --date-format names another
+// (db/client/date_text.h: the masks it reads).
 constexpr const char* ToDateMask = "YYYY/MM/DD HH24:MI:SS";
 
 // Registers to_date(value, mask) and rowfeed_data_type(declared type), the latter
