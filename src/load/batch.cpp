@@ -347,7 +347,10 @@ Ending Recovered(Batches& b, client::ODatabase& database) {
   if (database.LastFailure().keptOpen && !openAfter) {
     // The engine undid the statement alone: the ones before it commit as they are.
     if (database.CommitBatch() != 0 || database.SettleBatches() != 0) return Stopped(b, database);
-    ending = RejectAlone(b, a, i, database);
+    // Its own failure came from its text on the statements before it, as alone: run again, it
+    // would store twice what FAIL keeps of a failed statement.
+    ending = database.LastFailure().blame == client::Blame::Record ? Rejected(b, a, i, database)
+                                                                   : RejectAlone(b, a, i, database);
     if (ending == Ending::Continue) ending = RunLeavingOut(b, a, i + 1, a.count, -1, database);
   } else {
     if (database.RollbackBatches() != 0) return StopAt(b, a, 0);

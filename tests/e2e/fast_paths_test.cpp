@@ -13,9 +13,9 @@ struct FailCase {
   const char* name;
   const char* schema;
   const char* csv;
-  const char* option;  // "" for none
+  const char* option;  // "" for none, else options split at spaces
   const char* rows;    // select * order by rowid
-  const char* error;   // the end of the error line
+  const char* error;   // the end of the error line, or of the reason in rowfeed.err
 };
 
 // An AFTER trigger's RAISE(FAIL) keeps the row that fired it; ON CONFLICT IGNORE would take
@@ -35,6 +35,9 @@ const FailCase kFailCases[] = {
      "ab,ok\ncd,bad\nef,ok\n", "", "ab|ok\ncd|bad\n", "bad value"},
     {"BatchStopKeepsWhatTheTextKept", "create table T(ID INTEGER PRIMARY KEY, V TEXT);",
      "1,ok\n2,bad\n3,ok\n", "--commit-every=1000", "1|ok\n2|bad\n", "bad value"},
+    // The rejected record's row, as FAIL keeps it, once: not run again alone.
+    {"RejectInABatchStoresOnce", "create table T(ID INTEGER, V TEXT);", "1,ok\n2,bad\n3,ok\n",
+     "--max-errors=5 --commit-every=1000", "1|ok\n2|bad\n3|ok\n", "（元の2行目、No2）：bad value"},
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
@@ -47,10 +50,16 @@ TEST_P(SqliteFail, StoresWhatTheLoggedStatementsStore) {
   SqliteExec(dir / "t.db", std::string(c.schema) + kRaiseFail);
   WriteFile(dir / "in.csv", c.csv);
   std::vector<std::string> args = {"", "", dir / "t.db", "T", "all", dir / "in.csv"};
-  if (c.option[0] != '\0') args.insert(args.begin(), c.option);
+  const std::string options = c.option;
+  for (size_t from = 0; from < options.size();) {
+    size_t end = options.find(' ', from);
+    if (end == std::string::npos) end = options.size();
+    args.insert(args.end() - 6, options.substr(from, end - from));
+    from = end + 1;
+  }
   const Result r = RunRowfeed(dir.path(), args);
   EXPECT_NE(r.exitCode, 0) << Describe(r);
-  const std::string console = r.out + r.err;
+  const std::string console = r.out + r.err + ReadFile(dir / "rowfeed.err").value_or("");
   EXPECT_NE(console.find(std::string(c.error) + "\n"), std::string::npos) << Describe(r);
   EXPECT_EQ(console.find("UNIQUE"), std::string::npos) << Describe(r);
   EXPECT_EQ(SqliteQuery(dir / "t.db", "select * from T order by rowid;"), c.rows);
