@@ -179,7 +179,14 @@
   X(EraTaisho, "大正") \
   X(EraShowa, "昭和") \
   X(EraHeisei, "平成") \
-  X(EraReiwa, "令和")
+  X(EraReiwa, "令和") \
+  /* ---- the column a failure points at: a line of the engine's text, so no line feed */ \
+  X(FailedColumn, "エラーの列：%s　CSVファイルの値：「%.*s」") \
+  X(FailedColumnCut, "エラーの列：%s　CSVファイルの値：「%.*s…」（%d文字）") \
+  /* ---- a database file that is not there (an engine's text: UTF-8, no line feed) */ \
+  X(SqliteNoDatabaseFile, "このファイルはありません。rowfeedはデータベースを作成しません。先にデータベースと表を作成してください（例：sqlite3 %s 'CREATE TABLE 表名(列名 型, …);'）") \
+  /* ---- a reject file of another user's */ \
+  X(RejectOfAnotherUser, "前回の%sは別の利用者（%s）のファイルのため、名前を変えることも削除することもできません。--max-errorsを指定するには、その利用者に削除してもらうか、自分だけが書き込めるフォルダで実行してください。\n")
 // clang-format on
 
 namespace rowfeed {

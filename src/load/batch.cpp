@@ -6,6 +6,7 @@
 
 #include "base/limits.h"
 #include "base/messages.h"
+#include "load/column_note.h"
 
 namespace rowfeed {
 
@@ -33,6 +34,14 @@ void TakeForFailure(Batches& b) {
 }
 
 const char* TextOf(const Area& a, const Kept& k) { return a.text + k.text; }
+
+// The failure is kept statement `k`'s own: the column it points at is named after its text.
+void NoteColumn(const Batches& b, const Area& a, const Kept& k, client::ODatabase& database) {
+  client::Row row;
+  row.count = k.count;
+  memcpy(row.value, a.value + k.values, static_cast<size_t>(k.count) * sizeof row.value[0]);
+  NoteFailedColumn(database, b.columns, TextOf(a, k), k.length, row);
+}
 
 void Keep(Area& a, const RecordPlace& place, const char* statement, int length,
           const client::Row& row) {
@@ -144,6 +153,7 @@ Ending Rejected(Batches& b, Area& a, int index, client::ODatabase& database) {
   if (blame == client::Blame::Doubt) return InDoubt(b, a, index, index, "");
   if (blame != client::Blame::Record) return StopAt(b, a, index);
   const Kept& k = a.kept[index];
+  NoteColumn(b, a, k, database);
   switch (RejectRecord(*b.rejects, k.place, database.GetErrorText())) {
     case RejectResult::Rejected:
       return Ending::Continue;
@@ -292,6 +302,9 @@ Ending SettleUnblamed(Batches& b, Area& a, Area* behind, int stopIndex,
 // engine, else run again in a new transaction) and it is the stop. True with *ending set;
 // false when making them committed failed in turn, which is the failure to look at next.
 bool StoppedAtOwn(Batches& b, Area& a, int i, client::ODatabase& database, Ending* ending) {
+  // Named now: making the ones before it committed leaves the failure as it is, or is the
+  // failure to look at next.
+  NoteColumn(b, a, a.kept[i], database);
   if (database.LastFailure().keptOpen) {
     if (database.CommitBatch() != 0 || database.SettleBatches() != 0) return false;
     *ending = StopAt(b, a, i);
@@ -302,8 +315,11 @@ bool StoppedAtOwn(Batches& b, Area& a, int i, client::ODatabase& database, Endin
     return true;
   }
   if (RunAgain(b, a, 0, i, database) != 0) return false;
-  // The error line is the logged text's own.
-  if (database.LastFailure().askText) database.TakeTextsError(TextOf(a, a.kept[i]));
+  // The error line is the logged text's own, and so is the column it names.
+  if (database.LastFailure().askText) {
+    database.TakeTextsError(TextOf(a, a.kept[i]));
+    NoteColumn(b, a, a.kept[i], database);
+  }
   *ending = StopAt(b, a, i);
   return true;
 }

@@ -43,6 +43,7 @@ Ending AutocommitPolicy::Run(const RecordPlace& place, const char* statement, in
     return Ending::ErrorLineDoubtReport;
   }
   if (blame != client::Blame::Record) return Ending::ErrorLineStopReport;
+  NoteFailedColumn(database, files_.columns, statement, length, row);
   return RejectOr(files_.rejects, place, database.GetErrorText(), Ending::ErrorLineStopReport);
 }
 
@@ -69,6 +70,7 @@ Ending AutocommitPolicy::Interrupt(client::ODatabase& database) {
 BatchPolicy::BatchPolicy(RunFiles& files, LoadOutcome& outcome, BatchAreas& areas, long long every)
     : AutocommitPolicy(files, outcome), outcome_(outcome) {
   StartBatches(batches_, every, files.log, files.rejects, areas);
+  batches_.columns = files.columns;
 }
 
 Ending BatchPolicy::Reported(Ending ending) {
@@ -120,6 +122,7 @@ Ending BatchPolicy::BeforeBlock(client::ODatabase& database) {
 // ---- check
 
 Ending CheckPolicy::Start(client::ODatabase& database) {
+  check_.columns = files_.columns;
   return StartCheck(check_, files_.rejects, window_, database);
 }
 

@@ -9,6 +9,7 @@
 #include "db/client/client.h"
 #include "load/batch.h"
 #include "load/check.h"
+#include "load/column_note.h"
 #include "load/load_outcome.h"
 #include "load/rejects.h"
 #include "load/statement_log.h"
@@ -19,6 +20,9 @@ namespace rowfeed {
 struct RunFiles {
   StatementLog log;
   RejectFiles rejects;
+  // The columns the statements write, for the line that names the one a failure points at
+  // (load/column_note.h); set by the driver.
+  const ColumnPlan* columns = nullptr;
 };
 
 // The policies' storage, which the run owns: the batches' statements, the check's records in

@@ -125,6 +125,7 @@ Ending DriveRecords(RecordReader& reader, char* statementBuffer, const ColumnPla
   }
   files.rejects.limit = settings.maxErrors;
   files.rejects.sourceFd = reader.stream.fd;
+  files.columns = &columns;
   AutocommitPolicy autocommit(files, outcome);
   BatchPolicy batches(files, outcome, areas.batches, settings.commitEvery);
   CheckPolicy check(files, areas.check);

@@ -241,7 +241,7 @@ TEST(CommitEveryPostgres, RerunThatFailsIsTheStop) {
           "') check (n <= 4));");
   WriteFile(dir / "in.csv", "1,a\n2,b\n3,c\n1,d\n5,e\n");
   const Result r = RunRowfeed(
-      dir.path(), {"--commit-every=10", Pg().user, Pg().password, Pg().Url(), t, "ID,V", "in.csv"});
+      dir.path(), {"--commit-every=10", Pg().user, std::string(), Pg().Url(), t, "ID,V", "in.csv"});
   db.Exec("drop table " + t + "; drop sequence " + q + ";");
   ASSERT_EQ(r.exitCode, 255) << Describe(r);
   // Records 1-3 took 1-3, record 4 took 4 and failed on its key; run again they take 5-7,
@@ -290,7 +290,7 @@ TEST(CommitEveryPostgres, CommitThatLosesASerializationCheckRunsAgain) {
   const std::string url = Pg().Url() + "?options=-c%20default_transaction_isolation%3Dserializable";
   Child child;
   ASSERT_TRUE(child.Start(ROWFEED_BIN,
-                          {"--commit-every=3", Pg().user, Pg().password, url, t, "all", "in.csv"},
+                          {"--commit-every=3", Pg().user, std::string(), url, t, "all", "in.csv"},
                           dir.path(), RunOptions{}));
   ASSERT_TRUE(WaitUntil([&] { return SleepsInRecord3(t) || !child.Running(); }, 60));
   const Result other = Psql("begin isolation level serializable; select count(*) from " + t +
@@ -332,7 +332,7 @@ TEST(CommitEveryPostgres, DeadlockOnADeferredKeyIsRetried) {
 
   Child load;
   ASSERT_TRUE(load.Start(
-      ROWFEED_BIN, {"--commit-every=10", Pg().user, Pg().password, Pg().Url(), t, "all", "in.csv"},
+      ROWFEED_BIN, {"--commit-every=10", Pg().user, std::string(), Pg().Url(), t, "all", "in.csv"},
       dir.path(), RunOptions{}));
   // The log of a batch may reach the file only at its COMMIT: the server tells when record 3
   // waits.

@@ -93,11 +93,17 @@ class Failover : public ::testing::TestWithParam<FailoverCase> {
   std::vector<std::string> Args(const std::vector<std::string>& extra) const {
     std::vector<std::string> args = GetParam().options;
     args.insert(args.end(), extra.begin(), extra.end());
-    for (const std::string& a : {pair_.user(), pair_.password(), pair_.Service(), std::string("t"),
+    // The password through PGPASSWORD (Env): in the arguments it would be warned about.
+    for (const std::string& a : {pair_.user(), std::string(), pair_.Service(), std::string("t"),
                                  std::string("all"), std::string("in.csv")}) {
       args.push_back(a);
     }
     return args;
+  }
+  RunOptions Env() const {
+    RunOptions o;
+    o.env = {"PGPASSWORD=" + pair_.password()};
+    return o;
   }
 
   TempDir dir_;
@@ -131,7 +137,7 @@ TEST_P(Failover, ReportLogAndTableAgree) {
         30));
   }
   Child child;
-  ASSERT_TRUE(child.Start(ROWFEED_BIN, Args({}), dir_.path(), RunOptions{}));
+  ASSERT_TRUE(child.Start(ROWFEED_BIN, Args({}), dir_.path(), Env()));
   const std::string mark = "No" + std::to_string(c.heldAt) + "\n";
   const std::string waiting =
       "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and datname = "
@@ -173,7 +179,7 @@ TEST_P(Failover, ReportLogAndTableAgree) {
     pair_.Exec("delete from t;");
     ::remove((dir_ / "rowfeed.bad").c_str());
     ::remove((dir_ / "rowfeed.err").c_str());
-    Result clean = RunRowfeed(dir_.path(), Args({}));
+    Result clean = RunRowfeed(dir_.path(), Args({}), Env());
     return clean;
   };
 
@@ -230,7 +236,7 @@ TEST_P(Failover, ReportLogAndTableAgree) {
   // The resume the report names completes the load as a clean run leaves it.
   Result resumed;
   if (skip >= 0) {
-    resumed = RunRowfeed(dir_.path(), Args({"--skip=" + std::to_string(skip)}));
+    resumed = RunRowfeed(dir_.path(), Args({"--skip=" + std::to_string(skip)}), Env());
     EXPECT_EQ(resumed.exitCode, c.rejecting ? 2 : 0) << Describe(resumed);
   }
   const std::string after = pair_.Query("select * from t order by 1;");

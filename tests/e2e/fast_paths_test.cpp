@@ -166,6 +166,9 @@ TEST(PgPrepared, TheErrorLineOfARecordWithTwoFaultsIsTheTexts) {
     EXPECT_NE(r.out.find("value overflows numeric format"), std::string::npos)
         << option << Describe(r);
     EXPECT_EQ(r.out.find("invalid input syntax"), std::string::npos) << option << Describe(r);
+    // The column it names is the text's fault's.
+    EXPECT_NE(r.out.find("エラーの列：b　CSVファイルの値：「1e999999」"), std::string::npos)
+        << option << Describe(r);
     db.Exec("drop table " + t + "; drop function " + t + "_f();");
   }
 }

@@ -208,15 +208,30 @@ int ODatabase::Close() {
 
 const char* ODatabase::GetErrorText() const { return failure_.text.c_str(); }
 
+int ODatabase::FailedColumn(const char* sql, int length, const Row& row) {
+  if (!backend_ || !backendFailure_ || !Bind(sql, length, row)) return -1;
+  const int column = backend_->FailedColumn(binding_->bound);
+  return column < row.count ? column : -1;
+}
+
+void ODatabase::AddToErrorText(const char* line) {
+  failure_.text += '\n';
+  failure_.text += line;
+}
+
 void ODatabase::SetError(Blame blame, const char* text) {
   failure_.Restart(blame);
+  backendFailure_ = false;
   Conversions().ToConsole(text, &failure_.text);
 }
 
 void ODatabase::TakeFailure() {
   const Failure& from = backend_->LastFailure();
   failure_.CopyAllButText(from);
+  backendFailure_ = true;
   Conversions().ToConsole(from.text.c_str(), &failure_.text);
+  failure_.columnName.clear();
+  if (!from.columnName.empty()) FromEngine(from.columnName.c_str(), &failure_.columnName);
 }
 
 ODynaset::ODynaset() = default;

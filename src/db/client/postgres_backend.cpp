@@ -11,6 +11,7 @@
 #include <string>
 
 #include "db/client/backend.h"
+#include "db/client/failed_column.h"
 #include "db/client/postgres_libpq.h"
 
 namespace rowfeed::client {
@@ -126,6 +127,7 @@ void PostgresBackend::LoseWith(const PGresult* result) {
 void PostgresBackend::SetResultError(const PGresult* result) {
   SetError(pq->PQresultErrorMessage(result), true);
   AddDetailAndHint(result);
+  NoteWhere(result);
   if (failure_.text.empty()) {
     failure_.text = "unexpected result: ";
     failure_.text += pq->PQresStatus(pq->PQresultStatus(result));
@@ -170,6 +172,40 @@ int PostgresBackend::FailBatch(const char* text, long long at) {
   FailAt(Blame::Every, at, false);
   failure_.text = text;
   return -1;
+}
+
+void PostgresBackend::KeepCopyFailure(const PGresult* result) {
+  copyFailure_.column = -1;
+  std::string name;
+  if (!ColumnOfCopyContext(pq->PQresultErrorField(result, PG_DIAG_CONTEXT), &name,
+                           &copyFailure_.value)) {
+    return;
+  }
+  // The COPY statement's columns are the statements' values, in their order.
+  for (int i = 0; i < copyColumnCount_; ++i) {
+    if (copyNames_[i] == name) copyFailure_.column = i;
+  }
+  memcpy(copyFailure_.code, failure_.code, sizeof copyFailure_.code);
+  copyFailure_.text = failure_.text;
+}
+
+int PostgresBackend::FailedColumn(const BoundStatement& b) const {
+  const Failure& f = failure_;
+  if (f.position > 0) return ValueAtPosition(b, f.position);
+  if (f.parameter > 0) return ValueOfParameter(b, f.parameter);
+  const int i = copyFailure_.column;
+  if (i < 0 || i >= b.count || !f.columnName.empty() || strcmp(f.code, copyFailure_.code) != 0 ||
+      f.text != copyFailure_.text) {
+    return -1;
+  }
+  // The server shows the first 100 characters of a longer value, then "...".
+  const BoundValue& v = b.value[i];
+  const std::string& shown = copyFailure_.value;
+  const size_t n = static_cast<size_t>(v.textLength);
+  const bool cut = shown.size() > 3 && shown.compare(shown.size() - 3, 3, "...") == 0 &&
+                   n > shown.size() - 3 && memcmp(v.text, shown.data(), shown.size() - 3) == 0;
+  const bool same = n == shown.size() && memcmp(v.text, shown.data(), n) == 0;
+  return v.kind != BoundValue::Null && (same || cut) ? i : -1;
 }
 
 }  // namespace pg

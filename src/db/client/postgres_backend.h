@@ -46,6 +46,10 @@ class PostgresBackend final : public PostgresSession {
   void TakeTextsError(const char* sql) override;
 
   // ---- After a failure (postgres_backend.cpp).
+  // The server's position or parameter number; else, for a statement that fails as a COPY row
+  // failed before it (the batch run again as texts), with the same error and the same value,
+  // the column COPY named.
+  int FailedColumn(const BoundStatement& b) const override;
   Fate SettleFate() override;
   int RollbackBatches() override;
 
@@ -129,6 +133,8 @@ class PostgresBackend final : public PostgresSession {
   void NoteLoss();
   // A statement's failure told by `result`: the server's first line, its DETAIL and HINT.
   void SetResultError(const PGresult* result);
+  // A COPY row's failure that names its column: kept for FailedColumn.
+  void KeepCopyFailure(const PGresult* result);
   // Whether the server ends the session with the error `result` (FATAL, a connection's or a
   // shutdown's SQLSTATE), or already has: whatever it answers, the oldest batch's fate is
   // asked as after a lost connection.
@@ -275,6 +281,15 @@ class PostgresBackend final : public PostgresSession {
   // otherwise than its literal.
   bool columnsKnown_ = false;
   bool readsModifier_[MaxColumns] = {};
+  std::string copyNames_[MaxColumns];  // the columns' names as the server keeps them
+  // The last COPY failure that named its column: the statement's value it names and what it
+  // said of it; column -1: none.
+  struct {
+    int column = -1;
+    char code[12] = "";
+    std::string text;
+    std::string value;  // as COPY read it
+  } copyFailure_;
   std::string pieceSql_;         // the open COPY batch's statements not yet sent, ';' between
   std::string copyData_;         // the rows of the piece's COPY statements, one after another
   std::vector<size_t> runEnds_;  // where each COPY statement's rows end in copyData_

@@ -186,6 +186,7 @@ bool PostgresBackend::DescribeTarget(const PGresult* described, int count, const
   for (int i = 0; i < count; ++i) {
     const int attnum = pq->PQftablecol(d, i);
     if (pq->PQftable(d, i) != relation || attnum <= 0) return false;
+    copyNames_[i] = pq->PQfname(d, i);
     attnums += (i > 0 ? "," : "") + std::to_string(attnum);
     // Without a column list the statement writes the table's first columns.
     names += i > 0 ? ",\"" : "\"";
@@ -355,6 +356,7 @@ void PostgresBackend::TakeCopyResult(const Segment& s, const PGresult* result) {
   failure_.whole = true;
   KeepState(result);
   SetResultError(result);
+  KeepCopyFailure(result);
 }
 
 bool PostgresBackend::FinishCopy() {

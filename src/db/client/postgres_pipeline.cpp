@@ -264,6 +264,8 @@ void PostgresBackend::Take(PGresult* result) {
   KeepState(result);
   if (failure_.named) failure_.blame = StateBlame();
   SetResultError(result);
+  // A prepare's position is in its template, not in the statement's text.
+  if (prepare) failure_.position = 0;
 }
 
 void PostgresBackend::TakeTextsError(const char* sql) {
@@ -274,6 +276,9 @@ void PostgresBackend::TakeTextsError(const char* sql) {
   if (BeginTrial() == 0 && Execute(sql) != 0 && failure_.blame == Blame::Record) {
     told.text = failure_.text;
     memcpy(told.code, failure_.code, sizeof told.code);
+    told.position = failure_.position;
+    told.parameter = failure_.parameter;
+    told.columnName = failure_.columnName;
   }
   if (InTransaction()) ResultPtr(pq->PQexec(conn_.get(), "ROLLBACK"));
   failure_ = told;

@@ -1,6 +1,7 @@
 #include "db/client/postgres_session.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "base/messages.h"
+#include "db/client/failed_column.h"
 #include "db/client/postgres_conninfo.h"
 #include "db/client/postgres_dictionary.h"
 #include "db/client/postgres_lexer.h"
@@ -164,6 +166,7 @@ int PostgresSession::ReadSearchPath() {
 ResultPtr PostgresSession::Run(const char* pin, const char* sql) {
   // Inside a transaction block the pin of its BEGIN holds; a block in error would refuse it.
   if (pq->PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) pin = nullptr;
+  pinChars_ = 0;
   // The server splits a text into statements only at ';'. Without that byte the text holds
   // at most one statement, and the simple protocol spares the server the extended one's
   // extra steps; one Query message of several statements is one transaction. Any other text
@@ -174,6 +177,9 @@ ResultPtr PostgresSession::Run(const char* pin, const char* sql) {
     // Once per record: the buffer keeps its size from one statement to the next.
     text_.assign(pin);
     text_ += ';';
+    for (const char* p = text_.c_str(); *p != '\0'; ++p) {
+      if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++pinChars_;
+    }
     text_ += sql;
     return ResultPtr(pq->PQexec(conn_.get(), text_.c_str()));
   }
@@ -229,6 +235,8 @@ int PostgresSession::Execute(const char* sql) {
   KeepState(result.get());
   failure_.blame = ExecuteBlame();
   SetStatementError(result.get());
+  // The server counts from the start of what it got: the pin in front of the statement too.
+  failure_.position = failure_.position > pinChars_ ? failure_.position - pinChars_ : 0;
   return -1;
 }
 
@@ -318,12 +326,29 @@ void PostgresSession::SetStatementError(const PGresult* result) {
   SetError(standing && own[0] != '\0' ? own : pq->PQerrorMessage(conn_.get()), true);
   if (failure_.text.empty()) SetError(own, true);
   AddDetailAndHint(result);
+  NoteWhere(result);
   // Only statuses that carry no server message (an empty statement, COPY, a query that
   // returns no rows) get here without text.
   if (failure_.text.empty()) {
     failure_.text = "unexpected result: ";
     failure_.text +=
         pq->PQresStatus(result != nullptr ? pq->PQresultStatus(result) : PGRES_FATAL_ERROR);
+  }
+}
+
+void PostgresSession::NoteWhere(const PGresult* result) {
+  failure_.position = failure_.parameter = 0;
+  failure_.columnName.clear();
+  if (result == nullptr) return;
+  if (const char* position = pq->PQresultErrorField(result, PG_DIAG_STATEMENT_POSITION)) {
+    failure_.position = atoi(position);
+  }
+  const char* context = pq->PQresultErrorField(result, PG_DIAG_CONTEXT);
+  failure_.parameter = ParameterOfContext(context);
+  if (const char* column = pq->PQresultErrorField(result, PG_DIAG_COLUMN_NAME)) {
+    failure_.columnName = column;
+  } else {
+    ColumnOfCopyContext(context, &failure_.columnName, nullptr);
   }
 }
 

@@ -44,6 +44,9 @@ class PostgresSession : public Backend {
   void SetStatementError(const PGresult* result);
   // The server's DETAIL and HINT of `result`, each on a line of its own after the text.
   void AddDetailAndHint(const PGresult* result);
+  // Where `result`'s error points among the statement's values (failure.h), as the server
+  // tells it: its position, a bound parameter's number, the column a constraint or COPY names.
+  void NoteWhere(const PGresult* result);
   // The SQLSTATE of `result` (nullptr: none) as the failure's code, and whether it is a
   // conflict (failure.h).
   void KeepState(const PGresult* result);
@@ -73,6 +76,7 @@ class PostgresSession : public Backend {
 
   std::string schemas_;  // the schemas an unquoted table name reaches, as a name[]
   std::string text_;     // a statement with its pin in front
+  int pinChars_ = 0;     // the characters in front of the statement Run sent last
 };
 
 }  // namespace rowfeed::client::pg

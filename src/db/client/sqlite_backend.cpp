@@ -10,6 +10,7 @@
 #include "base/limits.h"
 #include "db/client/backend.h"
 #include "db/client/bound_shape.h"
+#include "db/client/failed_column.h"
 #include "db/client/failure.h"
 #include "db/client/sqlite_connection.h"
 
@@ -533,6 +534,7 @@ class SqliteBackend : public Backend {
     std::string& t = failure_.text;
     t.assign(text ? text : "unknown SQLite error");
     while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    if ((code & 0xff) == SQLITE_CONSTRAINT) failure_.columnName = SqliteFailedColumn(t.c_str());
     return -1;
   }
   // A new failure told by the connection's last call.
