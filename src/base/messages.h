@@ -186,7 +186,9 @@
   /* ---- a database file that is not there (an engine's text: UTF-8, no line feed) */ \
   X(SqliteNoDatabaseFile, "このファイルはありません。rowfeedはデータベースを作成しません。先にデータベースと表を作成してください（例：sqlite3 %s 'CREATE TABLE 表名(列名 型, …);'）") \
   /* ---- a reject file of another user's */ \
-  X(RejectOfAnotherUser, "前回の%sは別の利用者（%s）のファイルのため、名前を変えることも削除することもできません。--max-errorsを指定するには、その利用者に削除してもらうか、自分だけが書き込めるフォルダで実行してください。\n")
+  X(RejectOfAnotherUser, "前回の%sは別の利用者（%s）のファイルのため、名前を変えることも削除することもできません。--max-errorsを指定するには、その利用者に削除してもらうか、自分だけが書き込めるフォルダで実行してください。\n") \
+  /* ---- a report in doubt whose connection came back to another server */ \
+  X(DoubtOtherServer, "ただし接続し直したサーバーは切断前とは別のサーバー（フェイルオーバー後の新しいプライマリなど）です。同じ番号が別のトランザクションに使われていることがあるため、committedという答えは当てになりません。表の行を数えるか、rowfeed.logの最後の文（No%lld）が入れる行が表にあるかを調べてください。\n")
 // clang-format on
 
 namespace rowfeed {

@@ -86,6 +86,7 @@ struct Batches {
   long long doubtLastRecord = 0;
   long long doubtLastLine = 0;
   char doubtQuery[DoubtQuerySize] = "";  // the engine's query that tells their fate later
+  bool doubtOtherServer = false;         // its answer there may be another transaction's
 };
 
 // A conflict (a serialization failure, a deadlock: client::Failure::conflict) took its

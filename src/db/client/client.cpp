@@ -179,10 +179,12 @@ int ODatabase::RollbackBatches() { return BatchCall(&Backend::RollbackBatches); 
 
 ODatabase::Fate ODatabase::SettleFate() {
   failure_.settleQuery[0] = '\0';
+  failure_.otherServer = false;
   if (!backend_) return Fate::RolledBack;
   const Fate fate = backend_->SettleFate();
   snprintf(failure_.settleQuery, sizeof failure_.settleQuery, "%s",
            backend_->LastFailure().settleQuery);
+  failure_.otherServer = backend_->LastFailure().otherServer;
   return fate;
 }
 void ODatabase::TakeTextsError(const char* sql) {

@@ -47,6 +47,10 @@ struct Failure {
   // After SettleFate said Unknown: the query that tells later, on any connection, whether the
   // batch committed (the engine's own, in UTF-8 ASCII); "" when there is none.
   char settleQuery[DoubtQuerySize] = "";
+  // After SettleFate said Unknown: the server reached again is not the one the batch ran on (a
+  // failover, another cluster), where its transaction id may name another transaction, so
+  // settleQuery's "committed" there proves nothing.
+  bool otherServer = false;
   // A serialization failure or a deadlock (blame Every): the engine took the whole transaction
   // back, the connection stands, and the same statements run again may pass.
   bool conflict = false;
@@ -67,7 +71,7 @@ struct Failure {
   void Restart(Blame b) {
     blame = b;
     statement = 0;
-    named = keptOpen = whole = conflict = askText = false;
+    named = keptOpen = whole = conflict = askText = otherServer = false;
     position = parameter = 0;
     columnName.clear();
     code[0] = '\0';
@@ -87,6 +91,7 @@ struct Failure {
     parameter = from.parameter;
     memcpy(code, from.code, sizeof code);
     memcpy(settleQuery, from.settleQuery, sizeof settleQuery);
+    otherServer = from.otherServer;
   }
   // A new failure of a batch, told against `at`.
   void RestartAt(Blame b, long long at, bool isNamed) {
