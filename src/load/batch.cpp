@@ -130,7 +130,7 @@ int RunAgain(Batches& b, Area& a, int from, int to, client::ODatabase& database)
 // The records from statement `from` to `to` of `a` may or may not have committed: their
 // entries stay in the log, those after them go (they never committed). `query` tells later
 // which ("" when nothing does).
-Ending InDoubt(Batches& b, Area& a, int from, int to, const char* query) {
+Ending InDoubt(Batches& b, Area& a, int from, int to, const char* query, bool otherServer = false) {
   const Kept& first = a.kept[from];
   const Kept& last = a.kept[to];
   b.stopRecord = first.place.record;
@@ -138,6 +138,7 @@ Ending InDoubt(Batches& b, Area& a, int from, int to, const char* query) {
   b.doubtLastRecord = last.place.record;
   b.doubtLastLine = last.place.line;
   snprintf(b.doubtQuery, sizeof b.doubtQuery, "%s", query);
+  b.doubtOtherServer = otherServer;
   if (CutRunFile(b.log->file, last.logEnd) != 0) {
     SAY(LogWriteFailed);
     return Ending::Stop;
@@ -193,7 +194,8 @@ Ending OneByOne(Batches& b, Area& a, int from, int to, client::ODatabase& databa
 Ending SettleRerun(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
   const client::ODatabase::Fate fate = database.SettleFate();
   if (fate == client::ODatabase::Fate::Unknown) {
-    return InDoubt(b, a, from, to - 1, database.LastFailure().settleQuery);
+    return InDoubt(b, a, from, to - 1, database.LastFailure().settleQuery,
+                   database.LastFailure().otherServer);
   }
   const bool committed = fate == client::ODatabase::Fate::Committed;
   if (database.RollbackBatches() != 0) {
@@ -277,7 +279,7 @@ Ending SettleUnblamed(Batches& b, Area& a, Area* behind, int stopIndex,
   // stays the lost connection's.
   if (fate == client::ODatabase::Fate::Unknown) {
     return InDoubt(b, a, 0, (stopIndex >= 0 ? stopIndex : a.count) - 1,
-                   database.LastFailure().settleQuery);
+                   database.LastFailure().settleQuery, database.LastFailure().otherServer);
   }
   const bool committed = fate == client::ODatabase::Fate::Committed;
   if (database.RollbackBatches() != 0) {
@@ -315,6 +317,11 @@ bool StoppedAtOwn(Batches& b, Area& a, int i, client::ODatabase& database, Endin
     return true;
   }
   if (RunAgain(b, a, 0, i, database) != 0) return false;
+  // The error line is the logged text's own, and so is the column it names.
+  if (database.LastFailure().askText) {
+    database.TakeTextsError(TextOf(a, a.kept[i]));
+    NoteColumn(b, a, a.kept[i], database);
+  }
   *ending = StopAt(b, a, i);
   return true;
 }
@@ -358,7 +365,10 @@ Ending Recovered(Batches& b, client::ODatabase& database) {
   if (database.LastFailure().keptOpen && !openAfter) {
     // The engine undid the statement alone: the ones before it commit as they are.
     if (database.CommitBatch() != 0 || database.SettleBatches() != 0) return Stopped(b, database);
-    ending = RejectAlone(b, a, i, database);
+    // Its own failure came from its text on the statements before it, as alone: run again, it
+    // would store twice what FAIL keeps of a failed statement.
+    ending = database.LastFailure().blame == client::Blame::Record ? Rejected(b, a, i, database)
+                                                                   : RejectAlone(b, a, i, database);
     if (ending == Ending::Continue) ending = RunLeavingOut(b, a, i + 1, a.count, -1, database);
   } else {
     if (database.RollbackBatches() != 0) return StopAt(b, a, 0);

@@ -86,6 +86,7 @@ struct Batches {
   long long doubtLastRecord = 0;
   long long doubtLastLine = 0;
   char doubtQuery[DoubtQuerySize] = "";  // the engine's query that tells their fate later
+  bool doubtOtherServer = false;         // its answer there may be another transaction's
   // The records of the first transaction that BatchBudgetBytes ended before `every` (0: none).
   long long endedEarly = 0;
 };

@@ -40,6 +40,7 @@ Ending AutocommitPolicy::Run(const RecordPlace& place, const char* statement, in
     outcome_.doubtLastRecord = place.record;
     outcome_.doubtLastLine = place.line;
     outcome_.doubtQuery[0] = '\0';
+    outcome_.doubtOtherServer = false;
     return Ending::ErrorLineDoubtReport;
   }
   if (blame != client::Blame::Record) return Ending::ErrorLineStopReport;
@@ -81,6 +82,7 @@ Ending BatchPolicy::Reported(Ending ending) {
     outcome_.doubtLastRecord = b.doubtLastRecord;
     outcome_.doubtLastLine = b.doubtLastLine;
     snprintf(outcome_.doubtQuery, sizeof outcome_.doubtQuery, "%s", b.doubtQuery);
+    outcome_.doubtOtherServer = b.doubtOtherServer;
     return ending;
   }
   if (ending != Ending::ErrorLineCloseAll || b.stopRecord == 0) return ending;

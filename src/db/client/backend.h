@@ -149,6 +149,11 @@ class Backend {
   // own failure: the failure names it, keptOpen tells whether they are still open.
   // Always -1; an earlier statement's failure, if one is told now, is the one described.
   virtual int BatchRefuse(const char* why) = 0;
+  // After a failure with askText, with no batch open: the statement's text runs in a
+  // transaction that is taken back, and when it fails on its own the failure takes its error
+  // text, code and the place it points at; the rest of the failure stays, and askText is
+  // cleared. Nothing of it stays.
+  virtual void TakeTextsError(const char* /*sql*/) {}
 
   // What became of the batch that holds the failure's statement, after a failure that names no
   // statement. Asked once, before RollbackBatches. A lost connection is opened again with the

@@ -179,12 +179,22 @@ int ODatabase::RollbackBatches() { return BatchCall(&Backend::RollbackBatches); 
 
 ODatabase::Fate ODatabase::SettleFate() {
   failure_.settleQuery[0] = '\0';
+  failure_.otherServer = false;
   if (!backend_) return Fate::RolledBack;
   const Fate fate = backend_->SettleFate();
   snprintf(failure_.settleQuery, sizeof failure_.settleQuery, "%s",
            backend_->LastFailure().settleQuery);
+  failure_.otherServer = backend_->LastFailure().otherServer;
   return fate;
 }
+void ODatabase::TakeTextsError(const char* sql) {
+  if (!backend_ || !failure_.askText) return;
+  const char* text = ForEngine(sql, false);
+  if (text == nullptr) return;
+  backend_->TakeTextsError(text);
+  TakeFailure();
+}
+
 int ODatabase::BeginTrial() { return BatchCall(&Backend::BeginTrial); }
 bool ODatabase::InTransaction() const { return backend_ && backend_->InTransaction(); }
 

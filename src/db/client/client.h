@@ -106,6 +106,9 @@ class ODatabase {
   // ROLLBACK TO around it, and a ROLLBACK ends it. Every statement's constraints, deferred
   // ones too, are checked when it ends, as autocommit's commit would check them.
   int BeginTrial();
+  // After a failure with askText (a batch's statement told in its bound form), with no batch
+  // open: the failure's error becomes the one the statement's text gives (Backend's).
+  void TakeTextsError(const char* sql);
   // True while a transaction is open: a statement's failure may have taken the whole trial
   // back, its savepoints with it.
   bool InTransaction() const;

@@ -19,6 +19,7 @@ namespace pg {
 
 Backend::Fate PostgresBackend::SettleFate() {
   failure_.settleQuery[0] = '\0';
+  failure_.otherServer = false;
   if (!inDoubt_.lost) return Fate::RolledBack;  // a failed BEGIN or COMMIT ends its transaction
   inDoubt_.lost = false;
   if (inDoubt_.txid[0] != '\0') {
@@ -32,6 +33,10 @@ Backend::Fate PostgresBackend::SettleFate() {
   const bool back = Reconnect();
   if (!inDoubt_.committing) return Fate::RolledBack;
   if (!back || inDoubt_.txid[0] == '\0') return Fate::Unknown;
+  // On another server the id names the batch's transaction only if that reached it; else the
+  // server may have given the id to a transaction of its own. Not committed there ("aborted",
+  // "in the future") holds either way; "committed" or "in progress" may be that other's.
+  failure_.otherServer = otherServer_;
   // The server ends a session whose client is gone when it next reads from it; until then
   // the transaction shows as in progress.
   const std::string query =
@@ -50,8 +55,9 @@ Backend::Fate PostgresBackend::SettleFate() {
       return Fate::Unknown;
     }
     const char* status = pq->PQgetvalue(result.get(), 0, 0);
-    if (strcmp(status, "committed") == 0) return Fate::Committed;
     if (strcmp(status, "aborted") == 0) return Fate::RolledBack;
+    if (otherServer_) return Fate::Unknown;
+    if (strcmp(status, "committed") == 0) return Fate::Committed;
     usleep(50 * 1000);
   }
   return Fate::Unknown;

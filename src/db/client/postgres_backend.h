@@ -43,6 +43,7 @@ class PostgresBackend final : public PostgresSession {
   int SettleBatches() override;
   int AwaitBatches() override;
   int BatchRefuse(const char* why) override;
+  void TakeTextsError(const char* sql) override;
 
   // ---- After a failure (postgres_backend.cpp).
   // The server's position or parameter number; else, for a statement that fails as a COPY row
@@ -166,10 +167,19 @@ class PostgresBackend final : public PostgresSession {
   // `each` first.
   template <typename Each>
   void ReadToSync(Each each);
-  // The columns the statement writes: their kinds, the COPY statement and the catalogue query
-  // (`plainQuery`) that tells whether their table is plain.
+  // The columns the statement writes: their kinds (ColumnsOf), the COPY statement and the
+  // catalogue query (`plainQuery`) that tells whether their table is plain.
   bool DescribeTarget(const PGresult* described, int count, const std::string& table,
                       const std::string& columns, std::string* plainQuery);
+  // The kinds of the first `count` columns of `described`, for the statements of copyHead_.
+  void ColumnsOf(const PGresult* described, int count);
+  // Whether a template may take the statement's values: each quoted one is stored as its
+  // literal would be (ReadsItsModifier), as far as the columns of its head are known.
+  bool BindsAsItsText(const BoundStatement& b) const;
+  bool KnowsColumnsOf(const BoundStatement& b) const;
+  // In a check, before its first statement is sent: the columns of the statement's head, from
+  // its table as the statement names it (under a savepoint: nothing of it stays).
+  void LearnColumns(const BoundStatement& b);
   // A statement of the COPY batch `s` that runs as its text, in its place.
   void AddToPiece(Segment& s, const char* sql);
   void ClearPiece();
@@ -267,6 +277,10 @@ class PostgresBackend final : public PostgresSession {
   std::string copyStatement_;  // COPY table(columns) FROM STDIN
   CopyColumn copyColumns_[MaxColumns] = {};
   int copyColumnCount_ = 0;
+  // The columns of copyHead_ are known: their kinds, and which read a quoted parameter
+  // otherwise than its literal.
+  bool columnsKnown_ = false;
+  bool readsModifier_[MaxColumns] = {};
   std::string copyNames_[MaxColumns];  // the columns' names as the server keeps them
   // The last COPY failure that named its column: the statement's value it names and what it
   // said of it; column -1: none.

@@ -175,6 +175,19 @@ CopyColumn CopyColumnOf(Oid type, int modifier) {
   }
 }
 
+bool ReadsItsModifier(Oid type, int modifier) {
+  if (modifier == -1) return false;
+  constexpr Oid Interval = 1186;
+  constexpr Oid IntervalArray = 1187;
+  constexpr Oid FirstNormalObjectId = 16384;
+  // interval's modifier: the fields in its upper half, all of them (0x7FFF) when none is
+  // named; its precision alone rounds alike either way.
+  if (type == Interval || type == IntervalArray) {
+    return ((static_cast<unsigned>(modifier) >> 16) & 0x7FFFu) != 0x7FFFu;
+  }
+  return type >= FirstNormalObjectId;
+}
+
 bool SplitInsertHead(const BoundStatement& b, std::string* head, std::string* table,
                      std::string* columns) {
   if (b.count < 1) return false;

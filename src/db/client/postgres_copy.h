@@ -22,6 +22,14 @@ enum class CopyColumn : unsigned char {
 };
 CopyColumn CopyColumnOf(Oid type, int modifier);
 
+// Whether a quoted value bound as a parameter of a column of this type and modifier may be
+// stored otherwise than its literal. A parameter is read by the type's input without the
+// modifier, then cast to it; a literal is read with it. Most types read alike either way
+// (varchar(n), numeric(p,s), timestamp(p), interval(p), bit(n)), but interval's fields change
+// what the input reads ('1' is a day for interval day, a second for interval), and a type of
+// the database's own may do anything with its modifier.
+bool ReadsItsModifier(Oid type, int modifier);
+
 // The statement's table and column list as written, from its text up to its first value
 // ("insert into T(cols) values(" or "insert into T values("). false for any other shape.
 bool SplitInsertHead(const BoundStatement& b, std::string* head, std::string* table,

@@ -262,6 +262,7 @@ void PostgresBackend::Take(PGresult* result) {
     FailAt(Blame::Record, s.first + (next < s.count ? next : s.count - 1), true);
   } else if (position >= Preamble && position < s.count + Preamble) {
     FailAt(Blame::Record, s.first + position - Preamble, true);
+    failure_.askText = true;
   } else {
     FailAt(Blame::Every, position < Preamble ? s.first : s.first + s.count - 1, false);
   }
@@ -270,6 +271,22 @@ void PostgresBackend::Take(PGresult* result) {
   SetResultError(result);
   // A prepare's position is in its template, not in the statement's text.
   if (prepare) failure_.position = 0;
+}
+
+void PostgresBackend::TakeTextsError(const char* sql) {
+  if (!failure_.askText || !conn_ || pipeline_ || InTransaction()) return;
+  Failure told = failure_;
+  told.askText = false;
+  // BEGIN as a trial's: constraints checked as each statement ends, as in the batch.
+  if (BeginTrial() == 0 && Execute(sql) != 0 && failure_.blame == Blame::Record) {
+    told.text = failure_.text;
+    memcpy(told.code, failure_.code, sizeof told.code);
+    told.position = failure_.position;
+    told.parameter = failure_.parameter;
+    told.columnName = failure_.columnName;
+  }
+  if (InTransaction()) ResultPtr(pq->PQexec(conn_.get(), "ROLLBACK"));
+  failure_ = told;
 }
 
 bool PostgresBackend::LeavePipeline() {
@@ -352,7 +369,9 @@ const PostgresBackend::Template* PostgresBackend::TemplateFor(const BoundStateme
       return &t;
     }
   }
-  if (count >= MaxTemplates || segment.prepares >= MaxTemplates) return nullptr;
+  if (count >= MaxTemplates || segment.prepares >= MaxTemplates || !BindsAsItsText(b)) {
+    return nullptr;
+  }
   const int parameters = BuildTemplate(b, slots);
   // A ';' outside the values: the text's own check of a second statement decides.
   if (strchr(templateText_, ';') != nullptr) return nullptr;

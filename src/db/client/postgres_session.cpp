@@ -19,6 +19,14 @@ namespace rowfeed::client::pg {
 
 namespace {
 
+// The server's system identifier and, on a primary, its timeline (the first 8 hex digits of a
+// WAL file's name; on PostgreSQL 15 the one a promotion began, before any checkpoint). Every
+// role may call these; a standby may not ask for its WAL position.
+constexpr char kServerQuery[] =
+    "SELECT (pg_catalog.pg_control_system()).system_identifier, CASE WHEN "
+    "pg_catalog.pg_is_in_recovery() THEN NULL ELSE "
+    "pg_catalog.pg_walfile_name(pg_catalog.pg_current_wal_lsn()) END";
+
 class PostgresRows final : public ResultRows {
  public:
   explicit PostgresRows(ResultPtr result)
@@ -109,7 +117,26 @@ bool PostgresSession::Reconnect() {
                     pq->PQexitPipelineMode(conn_.get()) == 1 &&
                     pq->PQsetnonblocking(conn_.get(), 0) == 0 && SetUpSession() == 0;
   failure_ = std::move(lost);
-  return back;
+  // Only a known difference counts: a server whose identity cannot be read keeps the old
+  // trust in its answers.
+  char before[sizeof server_];
+  memcpy(before, server_, sizeof before);
+  otherServer_ = false;
+  if (!back) return false;
+  ResultPtr server(pq->PQexec(conn_.get(), kServerQuery));
+  NoteServer(server.get());
+  otherServer_ = before[0] != '\0' && server_[0] != '\0' && strcmp(before, server_) != 0;
+  return true;
+}
+
+void PostgresSession::NoteServer(const PGresult* result) {
+  server_[0] = '\0';
+  if (result == nullptr || pq->PQresultStatus(result) != PGRES_TUPLES_OK ||
+      pq->PQntuples(result) != 1 || pq->PQnfields(result) != 2 || pq->PQgetisnull(result, 0, 0)) {
+    return;
+  }
+  snprintf(server_, sizeof server_, "%s/%.8s", pq->PQgetvalue(result, 0, 0),
+           pq->PQgetvalue(result, 0, 1));
 }
 
 void PostgresSession::KeepState(const PGresult* result) {
@@ -139,7 +166,21 @@ bool PostgresSession::InTransaction() const {
 // server connection to others between transactions. The schemas an unquoted table name
 // then reaches, in order, are kept for the dictionary.
 int PostgresSession::ReadSearchPath() {
-  ResultPtr path(pq->PQexec(conn_.get(), "SELECT pg_catalog.current_setting('search_path')"));
+  // The server's identity in the same round trip, as a second statement: its failure (a role
+  // denied the functions, a server without them) fails no logon, it leaves the identity unknown.
+  server_[0] = '\0';
+  ResultPtr path;
+  const std::string both =
+      std::string("SELECT pg_catalog.current_setting('search_path');") + kServerQuery;
+  if (pq->PQsendQuery(conn_.get(), both.c_str()) == 1) {
+    for (ResultPtr r(pq->PQgetResult(conn_.get())); r; r.reset(pq->PQgetResult(conn_.get()))) {
+      if (!path) {
+        path = std::move(r);
+      } else {
+        NoteServer(r.get());
+      }
+    }
+  }
   if (!path || pq->PQresultStatus(path.get()) != PGRES_TUPLES_OK ||
       pq->PQntuples(path.get()) != 1) {
     SetStatementError(path.get());
