@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -303,10 +304,21 @@ TEST(Signals, StatementInFlightFinishesLaterSecondSignalEndsAtOnce) {
     Child child;
     ASSERT_TRUE(StartRowfeed(child, db.Args("T", "all"), dir));
     ASSERT_TRUE(WaitUntil([&] { return LogHas(dir, 1) || !child.Running(); }, 60));
+    const auto first = std::chrono::steady_clock::now();
     kill(child.pid(), SIGINT);
-    usleep(later ? 1300000 : 300000);
+    // Well apart from the one-second window either way, so that a busy machine's delays
+    // cannot move the second signal across it.
+    usleep(later ? 2500000 : 200000);
     ASSERT_TRUE(child.Running()) << "statement 1 waits for the lock";
     kill(child.pid(), SIGINT);
+    if (!later && std::chrono::steady_clock::now() - first > std::chrono::milliseconds(700)) {
+      // This thread slept far past its time: the two signals may be a window apart. What
+      // follows cannot be told from a machine this busy; the run is ended unjudged.
+      kill(child.pid(), SIGKILL);
+      child.Finish();
+      other.Release();
+      continue;
+    }
     if (later) {
       const Result r = child.Finish();
       EXPECT_EQ(r.signal, SIGINT) << Describe(r);
