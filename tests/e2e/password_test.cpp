@@ -307,7 +307,10 @@ TEST(PasswordInTheArguments, NoFragmentOutlivesTheFirstWrite) {
   const std::string service =
       "host=127.0.0.1 password=" + inService + " port=" + server.port() + " dbname=d";
   int sampled = 0;
-  for (int run = 0; run < 60; ++run) {
+  int run = 0;
+  // 60 runs, and more while none has caught the arguments before the cut (a busy machine may
+  // start the sampling late every time).
+  for (; run < 60 || (sampled <= run && run < 400); ++run) {
     TempDir dir;
     WriteFile(dir / "in.csv", "1,x\n");
     Child child;
@@ -357,7 +360,7 @@ TEST(PasswordInTheArguments, NoFragmentOutlivesTheFirstWrite) {
       }
     }
   }
-  EXPECT_GT(sampled, 60) << "the samples never saw the arguments before the cut";
+  EXPECT_GT(sampled, run) << "the samples never saw the arguments before the cut";
 }
 
 // Run by the other account: from before its PostgreSQL logon the process is not dumpable,
