@@ -30,9 +30,53 @@ const char* FindDelimiter(const ScanRules& rules, const char* text, int p, int n
   return nullptr;
 }
 
+// Eight bytes at a time: a word's bytes that equal the byte `pattern` repeats have their high
+// bit set, exactly (no carry crosses a byte), so the bits count the delimiters.
+constexpr unsigned long long Low7 = 0x7F7F7F7F7F7F7F7FULL;
+constexpr unsigned long long Repeat = 0x0101010101010101ULL;
+
+unsigned long long Word(const char* at) {
+  unsigned long long word;
+  memcpy(&word, at, sizeof word);
+  return word;
+}
+
+unsigned long long Matches(unsigned long long word, unsigned long long pattern) {
+  const unsigned long long x = word ^ pattern;
+  return ~(((x & Low7) + Low7) | x | Low7);
+}
+
+// The high bits of `bits` counted: each byte's 0 or 1 summed into the top byte.
+int CountOf(unsigned long long bits) {
+  return static_cast<int>(((bits >> 7) * Repeat) >> 56);  // NOLINT(readability-magic-numbers)
+}
+
+// Without --csv and without slots to fill (the pre-scan), when the delimiter is never a
+// character's second byte: the fields are counted a word at a time.
+ScanEnd CountPlain(FieldScan& f, char delimiter, const char* text, int n) {
+  const unsigned long long delimiters = Repeat * static_cast<unsigned char>(delimiter);
+  const unsigned long long quotes = Repeat * static_cast<unsigned char>('"');
+  unsigned long long quoteBits = 0;
+  int found = 0;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const unsigned long long word = Word(text + i);
+    quoteBits |= Matches(word, quotes);
+    found += CountOf(Matches(word, delimiters));
+  }
+  for (; i < n; ++i) {
+    if (text[i] == '"') quoteBits = 1;
+    if (text[i] == delimiter) ++found;
+  }
+  f.fields += found;
+  if (quoteBits != 0) f.sawQuote = true;
+  return ScanEnd::Record;
+}
+
 // Without --csv every byte but the delimiters is some field's.
 ScanEnd ScanPlain(FieldScan& f, const ScanRules& rules, const char* text, int n,
                   const FieldOut* out) {
+  if (out == nullptr && !rules.pairedBytes) return CountPlain(f, rules.delimiter, text, n);
   if (!f.sawQuote && memchr(text, '"', static_cast<size_t>(n)) != nullptr) f.sawQuote = true;
   for (int p = 0;;) {
     const char* comma = FindDelimiter(rules, text, p, n);

@@ -15,6 +15,7 @@ void StartReader(RecordReader& r, const ReaderSettings& settings) {
   r.recordLength = 0;
   r.fault = RecordFault{};
   r.fieldsFilled = 0;
+  r.noLineBreaks = false;
   memset(r.fieldLength, 0, sizeof r.fieldLength);
   memset(r.CsvNameBuffer, 0, sizeof r.CsvNameBuffer);
   memset(r.LineBuffer, 0, sizeof r.LineBuffer);
@@ -27,6 +28,7 @@ namespace {
 
 // The record in LineBuffer into the slots.
 void SplitLoadedRecord(RecordReader& r, int length) {
+  r.noLineBreaks = false;
   FieldScan scan;
   const FieldOut slots{r.FieldSlots, r.fieldLength};
   ScanFields(scan, RulesOf(r.settings), r.LineBuffer, length, 0, &slots);
@@ -43,6 +45,7 @@ void NoteFieldCount(RecordReader& r, const FieldScan& scan, long long record) {
 }
 
 RecordRead ReadRecord(RecordReader& r, long long* lineNumber) {
+  r.noLineBreaks = false;
   FieldScan scan;
   const RecordRead read =
       ReadRecordLines(r, lineNumber, scan, true, [](const char*, int, long long) { return true; });
@@ -57,11 +60,18 @@ RecordRead ReadRecord(RecordReader& r, long long* lineNumber) {
     NoteFieldCount(r, scan, r.recordNumber);
     return RecordRead::FieldCount;
   }
-  if (r.settings.csvQuoting) SplitLoadedRecord(r, r.recordLength);
+  if (r.settings.csvQuoting) {
+    SplitLoadedRecord(r, r.recordLength);
+  } else {
+    // One line, which ends at its first LF: a CR is the only line break it may hold. One look
+    // at the record spares the builder one at every value.
+    r.noLineBreaks = memchr(r.LineBuffer, '\r', static_cast<size_t>(r.recordLength)) == nullptr;
+  }
   return RecordRead::Record;
 }
 
 RecordRead ReadHeader(RecordReader& r) {
+  r.noLineBreaks = false;
   if (CsvOpen(r.stream, r.CsvNameBuffer) != 0) return RecordRead::ReadError;
   long long lineNumber = 0;
   FieldScan scan;

@@ -157,9 +157,11 @@ void PutEscaped(TextWriter& w, const char* value, int len) {
 }
 
 // Writes the token of one value (`len` bytes at `value`) in the form `form`, and fills `v`.
-// A date value calls to_date with `mask` (FileMask: `maskText`).
+// A date value calls to_date with `mask` (FileMask: `maskText`). `mayBreak`: false when the
+// value is known to hold no CR or LF.
 void PutValue(TextWriter& w, ValueForm form, client::LineBreakForm lineBreaks, const char* value,
-              int len, client::RowValue& v, client::DateMask mask = client::DateMask::YearToSecond,
+              int len, bool mayBreak, client::RowValue& v,
+              client::DateMask mask = client::DateMask::YearToSecond,
               const char* maskText = nullptr) {
   using client::RowValue;
   v.text = value;
@@ -168,7 +170,7 @@ void PutValue(TextWriter& w, ValueForm form, client::LineBreakForm lineBreaks, c
   auto quoted = [&](RowValue::Kind kind) {
     v.kind = kind;
     v.offset = w.used;
-    if (!HasLineBreak(value, len)) {
+    if (!mayBreak || !HasLineBreak(value, len)) {
       w.Put("'", 1);
       w.PutDoubled(value, len);
       w.Put("'", 1);
@@ -227,7 +229,7 @@ bool IsDateForm(ValueForm form) {
 // another (load/date_forms.h), else with the run's mask for a DATE. false when refused.
 // Value `i` of the plan; the reason names its field in the file.
 bool PutDateValue(TextWriter& w, const InsertPlan& plan, int i, const char* value, int len,
-                  client::RowValue& v, char* reason, int reasonSize) {
+                  bool mayBreak, client::RowValue& v, char* reason, int reasonSize) {
   const ValueForm form = plan.form[i];
   ConvertedDate converted;
   const DateReading reading =
@@ -236,14 +238,15 @@ bool PutDateValue(TextWriter& w, const InsertPlan& plan, int i, const char* valu
                               plan.typeName[i], &converted, reason, reasonSize);
   if (reading == DateReading::Refused) return false;
   if (reading == DateReading::Converted) {
-    PutValue(w, form, plan.lineBreaks, converted.text, converted.length, v);
+    PutValue(w, form, plan.lineBreaks, converted.text, converted.length, true, v);
     // The token is the converted text between its quotes: its bytes are the statement's.
     if (w.fits) v.text = w.out + v.offset + 1;
     return true;
   }
   const bool fileMask = form == ValueForm::Date && plan.dateMask != nullptr;
-  PutValue(w, form == ValueForm::Date ? form : ValueForm::Other, plan.lineBreaks, value, len, v,
-           fileMask ? client::DateMask::FileMask : client::DateMask::YearToSecond, plan.dateMask);
+  PutValue(w, form == ValueForm::Date ? form : ValueForm::Other, plan.lineBreaks, value, len,
+           mayBreak, v, fileMask ? client::DateMask::FileMask : client::DateMask::YearToSecond,
+           plan.dateMask);
   return true;
 }
 
@@ -257,6 +260,7 @@ int BuildInsert(const RecordReader& reader, const InsertPlan& plan, int* length,
   TextWriter w{plan.StatementBuffer, MaxStatementBytes, plan.headLength, true};
   const int n = plan.valueCount;
   const bool quoting = reader.settings.csvQuoting;
+  const bool mayBreak = !reader.noLineBreaks;
   client::Row unused;
   client::Row& out = row != nullptr ? *row : unused;
   for (int v = 0; v < n; ++v) {
@@ -266,8 +270,9 @@ int BuildInsert(const RecordReader& reader, const InsertPlan& plan, int* length,
     // Without --csv the line feed stays with the last field; with it, one is data.
     if (!quoting && len > 0 && value[len - 1] == '\n') --len;
     if (!IsDateForm(plan.form[v])) {
-      PutValue(w, plan.form[v], plan.lineBreaks, value, len, out.value[v]);
-    } else if (!PutDateValue(w, plan, v, value, len, out.value[v], reason, DateReasonSize)) {
+      PutValue(w, plan.form[v], plan.lineBreaks, value, len, mayBreak, out.value[v]);
+    } else if (!PutDateValue(w, plan, v, value, len, mayBreak, out.value[v], reason,
+                             DateReasonSize)) {
       plan.StatementBuffer[plan.headLength] = '\0';
       return -2;
     }
