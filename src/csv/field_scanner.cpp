@@ -73,50 +73,52 @@ ScanEnd CountPlain(FieldScan& f, char delimiter, const char* text, int n) {
   return ScanEnd::Record;
 }
 
-// Without --csv, into the slots, when the delimiter is never a character's second byte: each
-// field is found and copied a word at a time. A word may be copied past the field's end (the
-// bytes after its NUL are no field's), never past its slot.
-ScanEnd SplitPlain(FieldScan& f, char delimiter, const char* text, int n, const FieldOut& out) {
+// Copies the field from `start` into `slot` a word at a time, while a whole word is left;
+// its end: the next delimiter, or `n`. A word may be copied past the field's end (the bytes
+// after its NUL are no field's), never past its slot while n < FieldSlotSize.
+int CopyField(const char* text, int start, int n, char delimiter, char* slot) {
   const unsigned long long delimiters = Repeat * static_cast<unsigned char>(delimiter);
-  if (!f.sawQuote && memchr(text, '"', static_cast<size_t>(n)) != nullptr) f.sawQuote = true;
-  int fields = f.fields;
-  for (int p = 0;;) {
-    char* slot = fields <= MaxColumns ? out.slots[fields - 1] : nullptr;
-    const int start = p;
-    bool ended = false;
-    while (p + 8 <= n && p - start + 8 <= FieldSlotSize) {
-      const unsigned long long word = Word(text + p);
-      if (slot != nullptr) memcpy(slot + (p - start), &word, sizeof word);
-      const unsigned long long m = Matches(word, delimiters);
-      if (m != 0) {
-        p += __builtin_ctzll(m) / 8;  // NOLINT(readability-magic-numbers): bits of a byte
-        ended = true;
-        break;
-      }
-      p += 8;
-    }
-    for (; !ended && p < n; ++p) {
-      if (text[p] == delimiter) break;
-      if (slot != nullptr) slot[p - start] = text[p];
-    }
-    if (slot != nullptr) {
-      slot[p - start] = '\0';
-      out.lengths[fields - 1] = p - start;
-    }
-    if (p == n) break;
-    ++fields;
-    ++p;
+  int p = start;
+  for (; p + 8 <= n; p += 8) {
+    const unsigned long long word = Word(text + p);
+    memcpy(slot + (p - start), &word, sizeof word);
+    const unsigned long long m = Matches(word, delimiters);
+    if (m != 0) return p + __builtin_ctzll(m) / 8;  // NOLINT(readability-magic-numbers)
   }
-  f.fields = fields;
-  return ScanEnd::Record;
+  for (; p < n && text[p] != delimiter; ++p) slot[p - start] = text[p];
+  return p;
 }
+
+// Without --csv, into the slots, when the delimiter is never a character's second byte and
+// the text is shorter than a slot; the fields past the slots are only counted.
+ScanEnd SplitPlain(FieldScan& f, char delimiter, const char* text, int n, const FieldOut& out) {
+  if (!f.sawQuote && memchr(text, '"', static_cast<size_t>(n)) != nullptr) f.sawQuote = true;
+  for (int p = 0;;) {
+    if (f.fields > MaxColumns) {
+      FieldScan rest;
+      CountPlain(rest, delimiter, text + p, n - p);
+      f.fields += rest.fields - 1;
+      return ScanEnd::Record;
+    }
+    char* const slot = out.slots[f.fields - 1];
+    const int end = CopyField(text, p, n, delimiter, slot);
+    slot[end - p] = '\0';
+    out.lengths[f.fields - 1] = end - p;
+    if (end == n) return ScanEnd::Record;
+    ++f.fields;
+    p = end + 1;
+  }
+}
+
+constexpr int WordScanFrom = 16;
 
 // Without --csv every byte but the delimiters is some field's.
 ScanEnd ScanPlain(FieldScan& f, const ScanRules& rules, const char* text, int n,
                   const FieldOut* out) {
-  if (!rules.pairedBytes) {
-    return out == nullptr ? CountPlain(f, rules.delimiter, text, n)
-                          : SplitPlain(f, rules.delimiter, text, n, *out);
+  // A text of a few words is faster through memchr.
+  if (!rules.pairedBytes && n >= WordScanFrom) {
+    if (out == nullptr) return CountPlain(f, rules.delimiter, text, n);
+    if (n < FieldSlotSize) return SplitPlain(f, rules.delimiter, text, n, *out);
   }
   if (!f.sawQuote && memchr(text, '"', static_cast<size_t>(n)) != nullptr) f.sawQuote = true;
   for (int p = 0;;) {

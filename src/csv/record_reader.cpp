@@ -15,7 +15,7 @@ void StartReader(RecordReader& r, const ReaderSettings& settings) {
   r.recordLength = 0;
   r.fault = RecordFault{};
   r.fieldsFilled = 0;
-  r.noLineBreaks = false;
+  r.noLineBreaks = r.noApostrophes = false;
   memset(r.fieldLength, 0, sizeof r.fieldLength);
   memset(r.CsvNameBuffer, 0, sizeof r.CsvNameBuffer);
   memset(r.LineBuffer, 0, sizeof r.LineBuffer);
@@ -28,7 +28,7 @@ namespace {
 
 // The record in LineBuffer into the slots.
 void SplitLoadedRecord(RecordReader& r, int length) {
-  r.noLineBreaks = false;
+  r.noLineBreaks = r.noApostrophes = false;
   FieldScan scan;
   const FieldOut slots{r.FieldSlots, r.fieldLength};
   ScanFields(scan, RulesOf(r.settings), r.LineBuffer, length, 0, &slots);
@@ -45,7 +45,7 @@ void NoteFieldCount(RecordReader& r, const FieldScan& scan, long long record) {
 }
 
 RecordRead ReadRecord(RecordReader& r, long long* lineNumber) {
-  r.noLineBreaks = false;
+  r.noLineBreaks = r.noApostrophes = false;
   FieldScan scan;
   const RecordRead read =
       ReadRecordLines(r, lineNumber, scan, true, [](const char*, int, long long) { return true; });
@@ -64,14 +64,16 @@ RecordRead ReadRecord(RecordReader& r, long long* lineNumber) {
     SplitLoadedRecord(r, r.recordLength);
   } else {
     // One line, which ends at its first LF: a CR is the only line break it may hold. One look
-    // at the record spares the builder one at every value.
-    r.noLineBreaks = memchr(r.LineBuffer, '\r', static_cast<size_t>(r.recordLength)) == nullptr;
+    // at the record for each spares the builder one at every value.
+    const auto length = static_cast<size_t>(r.recordLength);
+    r.noLineBreaks = memchr(r.LineBuffer, '\r', length) == nullptr;
+    r.noApostrophes = memchr(r.LineBuffer, '\'', length) == nullptr;
   }
   return RecordRead::Record;
 }
 
 RecordRead ReadHeader(RecordReader& r) {
-  r.noLineBreaks = false;
+  r.noLineBreaks = r.noApostrophes = false;
   if (CsvOpen(r.stream, r.CsvNameBuffer) != 0) return RecordRead::ReadError;
   long long lineNumber = 0;
   FieldScan scan;

@@ -572,9 +572,15 @@ TEST(SplitRecord, WordAtATimeAgreesWithByteAtATime) {
     for (int round = 0; round < 3000; ++round) {
       std::string line;
       const int length = static_cast<int>(next() % (round < 2000 ? 40 : 400));
-      // Mostly letters, so that fields of every length start at every place in a word.
-      for (int i = 0; i < length; ++i)
-        line += next() % 3 == 0 ? alphabet[next() % sizeof alphabet] : 'a';
+      // Mostly letters, so that fields of every length start at every place in a word; the
+      // last rounds mostly delimiters, for more fields than the slots.
+      const unsigned denser = round < 2500 ? 3 : 1;
+      for (int i = 0; i < length; ++i) {
+        const unsigned pick = next();
+        line += pick % denser != 0 ? 'a'
+                : pick % 2 == 0    ? delimiter
+                                   : alphabet[next() % sizeof alphabet];
+      }
       SCOPED_TRACE(testing::PrintToString(line) + " delimiter " + std::to_string(delimiter));
       const ReferenceSplit want = SplitByBytes(line, delimiter);
       const int n = static_cast<int>(line.size());
@@ -600,11 +606,11 @@ TEST(SplitRecord, WordAtATimeAgreesWithByteAtATime) {
 }
 
 // What ReadRecord tells the builder: a plain record holds no line break unless it has a CR
-// (a CR LF arrives as its LF); with --csv it is never known.
-TEST(ReadRecord, KnowsWhenAPlainRecordHoldsNoLineBreak) {
+// (a CR LF arrives as its LF), and whether it holds an apostrophe; with --csv neither is known.
+TEST(ReadRecord, KnowsWhenAPlainRecordHoldsNoLineBreakOrApostrophe) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const std::string file = dir.Write("breaks.csv", "a,b\nc\rd,e\nf,g\r\n");
+  const std::string file = dir.Write("breaks.csv", "a,b\nc\rd,e\nf,g\r\nh,i'j\n");
   for (const bool csv : {false, true}) {
     SCOPED_TRACE(csv ? "--csv" : "plain");
     auto s = NewStorage();
@@ -616,9 +622,12 @@ TEST(ReadRecord, KnowsWhenAPlainRecordHoldsNoLineBreak) {
     ASSERT_EQ(PreScan(*s, &badLine), PreScanResult::Ok);
     ASSERT_EQ(CsvOpen(s->stream, s->CsvNameBuffer), 0);
     long long lineNumber = 0;
-    for (const bool noBreaks : {true, false, true}) {
+    const std::pair<bool, bool> known[] = {
+        {true, true}, {false, true}, {true, true}, {true, false}};
+    for (const auto& [noBreaks, noApostrophes] : known) {
       ASSERT_EQ(ReadRecord(*s, &lineNumber), RecordRead::Record);
       EXPECT_EQ(s->noLineBreaks, noBreaks && !csv) << "line " << lineNumber;
+      EXPECT_EQ(s->noApostrophes, noApostrophes && !csv) << "line " << lineNumber;
     }
     CsvClose(s->stream);
   }
