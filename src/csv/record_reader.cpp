@@ -26,6 +26,8 @@ void StartReader(RecordReader& r, const ReaderSettings& settings) {
 
 namespace {
 
+constexpr int FewBytes = 16;
+
 // The record in LineBuffer into the slots.
 void SplitLoadedRecord(RecordReader& r, int length) {
   r.noLineBreaks = r.noApostrophes = false;
@@ -62,9 +64,10 @@ RecordRead ReadRecord(RecordReader& r, long long* lineNumber) {
   }
   if (r.settings.csvQuoting) {
     SplitLoadedRecord(r, r.recordLength);
-  } else {
+  } else if (r.recordLength >= FewBytes) {
     // One line, which ends at its first LF: a CR is the only line break it may hold. One look
-    // at the record for each spares the builder one at every value.
+    // at the record for each spares the builder one at every value (a record of a few bytes
+    // has few values to look at).
     const auto length = static_cast<size_t>(r.recordLength);
     r.noLineBreaks = memchr(r.LineBuffer, '\r', length) == nullptr;
     r.noApostrophes = memchr(r.LineBuffer, '\'', length) == nullptr;

@@ -606,11 +606,14 @@ TEST(SplitRecord, WordAtATimeAgreesWithByteAtATime) {
 }
 
 // What ReadRecord tells the builder: a plain record holds no line break unless it has a CR
-// (a CR LF arrives as its LF), and whether it holds an apostrophe; with --csv neither is known.
+// (a CR LF arrives as its LF), and whether it holds an apostrophe; with --csv, or in a record
+// of a few bytes, neither is known.
 TEST(ReadRecord, KnowsWhenAPlainRecordHoldsNoLineBreakOrApostrophe) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const std::string file = dir.Write("breaks.csv", "a,b\nc\rd,e\nf,g\r\nh,i'j\n");
+  const std::string file =
+      dir.Write("breaks.csv",
+                "alpha,beta,gamma\ncc\rdd,eeee,ffff\nfirst,second,third\r\nhhhh,iiii'jjjj\nab,c\n");
   for (const bool csv : {false, true}) {
     SCOPED_TRACE(csv ? "--csv" : "plain");
     auto s = NewStorage();
@@ -623,7 +626,7 @@ TEST(ReadRecord, KnowsWhenAPlainRecordHoldsNoLineBreakOrApostrophe) {
     ASSERT_EQ(CsvOpen(s->stream, s->CsvNameBuffer), 0);
     long long lineNumber = 0;
     const std::pair<bool, bool> known[] = {
-        {true, true}, {false, true}, {true, true}, {true, false}};
+        {true, true}, {false, true}, {true, true}, {true, false}, {false, false}};
     for (const auto& [noBreaks, noApostrophes] : known) {
       ASSERT_EQ(ReadRecord(*s, &lineNumber), RecordRead::Record);
       EXPECT_EQ(s->noLineBreaks, noBreaks && !csv) << "line " << lineNumber;
