@@ -611,9 +611,9 @@ TEST(SplitRecord, WordAtATimeAgreesWithByteAtATime) {
 TEST(ReadRecord, KnowsWhenAPlainRecordHoldsNoLineBreakOrApostrophe) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const std::string file =
-      dir.Write("breaks.csv",
-                "alpha,beta,gamma\ncc\rdd,eeee,ffff\nfirst,second,third\r\nhhhh,iiii'jjjj\nab,c\n");
+  const std::string file = dir.Write(
+      "breaks.csv",
+      "alpha,beta,gamma\ncc\rdd,eeee,ffff\nfirst,second,third\r\nhhhh,iiii'jj,kkk\na,b,c\n");
   for (const bool csv : {false, true}) {
     SCOPED_TRACE(csv ? "--csv" : "plain");
     auto s = NewStorage();
