@@ -148,9 +148,13 @@ void OneEncoding(const std::string& table, const std::string& spec, bool shiftJi
   if (all) {
     query += "')";
   } else {
+    // A "-" names a field that is read but not loaded: it is not asked for.
     query += "') and column_name in(";
+    bool first = true;
     for (int i = 0; i < nameCount; ++i) {
-      query += "upper('" + Doubled(upper[i]) + (i == nameCount - 1 ? "')" : "'),");
+      if (upper[i] == "-") continue;
+      query += (first ? "upper('" : ",upper('") + Doubled(upper[i]) + "')";
+      first = false;
     }
     query += ")";
   }

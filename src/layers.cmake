@@ -14,6 +14,7 @@ set(ROWFEED_dbclient_SOURCES
   db/client/binding.cpp
   db/client/bound_shape.cpp
   db/client/row.cpp
+  db/client/failed_column.cpp
   db/client/codec.cpp
   db/client/engines.cpp
   db/client/numeric_literal.cpp
@@ -32,7 +33,7 @@ set(ROWFEED_dbclient_SOURCES
   db/client/postgres_libpq.cpp
   db/client/postgres_session.cpp)
 set(ROWFEED_db_SOURCES db/column_mistakes.cpp db/column_resolution.cpp db/session.cpp db/table_origin.cpp db/typed_names.cpp)
-set(ROWFEED_load_SOURCES load/batch.cpp load/check.cpp load/date_forms.cpp load/insert_builder.cpp load/policies.cpp
+set(ROWFEED_load_SOURCES load/batch.cpp load/check.cpp load/column_note.cpp load/date_forms.cpp load/insert_builder.cpp load/policies.cpp
   load/record_driver.cpp load/rejects.cpp load/run_file.cpp load/statement_log.cpp
   load/stop_report.cpp)
 set(ROWFEED_app_SOURCES app/arguments.cpp app/run.cpp app/secrets.cpp app/start_up.cpp)

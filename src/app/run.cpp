@@ -172,7 +172,7 @@ int HoldFolder() {
 int ResetRunFiles(const Options& options, RunFiles& files, const char** csvName) {
   if (!options.check && ResetLog(files.log.file) != 0) return -1;
   if (options.check && options.maxErrors == 0) return 0;
-  return SetAsidePreviousRejects(files.rejects, csvName);
+  return SetAsidePreviousRejects(files.rejects, csvName, options.maxErrors > 0);
 }
 
 // The command that loads the fixed reject file: the run's own as argv holds it (the secrets
@@ -308,8 +308,9 @@ int RunRowfeed(int argc, char** argv, RunState& run) {
     return -1;
   }
 
-  // Said once the arguments are known to be a load; the console output stays as it is.
-  if (PasswordWasInArguments() && isatty(STDERR_FILENO)) WARN(PasswordVisibleWarning);
+  // Said once the arguments are known to be a load, on standard error whatever it is (a log
+  // of a job is where the warning is needed most); the console output stays as it is.
+  if (PasswordWasInArguments()) WARN(PasswordVisibleWarning);
   const char* csvName = count == 6 || count == 7 ? positional[count - 1] : nullptr;
   if (HoldFolder() != 0 || ResetRunFiles(options, run.files, &csvName) != 0) return -1;
   memset(run.StatementBuffer, 0, sizeof run.StatementBuffer);

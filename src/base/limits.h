@@ -10,6 +10,7 @@
 #define ROWFEED_MAX_DICTIONARY_TEXT_BYTES 99
 #define ROWFEED_MAX_PASSWORD_BYTES 1023
 #define ROWFEED_MAX_SERVICE_NAME_BYTES 4095
+#define ROWFEED_MAX_BATCH_MIB 1  // a transaction's statements (load/statement_log.h)
 
 namespace rowfeed {
 

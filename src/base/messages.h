@@ -179,7 +179,18 @@
   X(EraTaisho, "大正") \
   X(EraShowa, "昭和") \
   X(EraHeisei, "平成") \
-  X(EraReiwa, "令和")
+  X(EraReiwa, "令和") \
+  /* ---- the column a failure points at: a line of the engine's text, so no line feed */ \
+  X(FailedColumn, "エラーの列：%s　CSVファイルの値：「%.*s」") \
+  X(FailedColumnCut, "エラーの列：%s　CSVファイルの値：「%.*s…」（%d文字）") \
+  /* ---- a database file that is not there (an engine's text: UTF-8, no line feed) */ \
+  X(SqliteNoDatabaseFile, "このファイルはありません。rowfeedはデータベースを作成しません。先にデータベースと表を作成してください（例：sqlite3 %s 'CREATE TABLE 表名(列名 型, …);'）") \
+  /* ---- a reject file of another user's */ \
+  X(RejectOfAnotherUser, "前回の%sは別の利用者（%s）のファイルのため、名前を変えることも削除することもできません。--max-errorsを指定するには、その利用者に削除してもらうか、自分だけが書き込めるフォルダで実行してください。\n") \
+  /* ---- a report in doubt whose connection came back to another server */ \
+  X(DoubtOtherServer, "ただし接続し直したサーバーは切断前とは別のサーバー（フェイルオーバー後の新しいプライマリなど）です。同じ番号が別のトランザクションに使われていることがあるため、committedという答えは当てになりません。表の行を数えるか、rowfeed.logの最後の文（No%lld）が入れる行が表にあるかを調べてください。\n") \
+  /* ---- a transaction that its statements' bytes ended before N records */ \
+  X(CommitEndedEarly, "INSERT文が1回のトランザクションの上限（合計" ROWFEED_TEXT(ROWFEED_MAX_BATCH_MIB) "MiB）に達したため、--commit-every=%lldより少ない%lld件でコミットしたトランザクションがあります（件数はINSERT文の長さで変わります）。\n")
 // clang-format on
 
 namespace rowfeed {

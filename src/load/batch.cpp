@@ -6,6 +6,7 @@
 
 #include "base/limits.h"
 #include "base/messages.h"
+#include "load/column_note.h"
 
 namespace rowfeed {
 
@@ -33,6 +34,14 @@ void TakeForFailure(Batches& b) {
 }
 
 const char* TextOf(const Area& a, const Kept& k) { return a.text + k.text; }
+
+// The failure is kept statement `k`'s own: the column it points at is named after its text.
+void NoteColumn(const Batches& b, const Area& a, const Kept& k, client::ODatabase& database) {
+  client::Row row;
+  row.count = k.count;
+  memcpy(row.value, a.value + k.values, static_cast<size_t>(k.count) * sizeof row.value[0]);
+  NoteFailedColumn(database, b.columns, TextOf(a, k), k.length, row);
+}
 
 void Keep(Area& a, const RecordPlace& place, const char* statement, int length,
           const client::Row& row) {
@@ -121,7 +130,7 @@ int RunAgain(Batches& b, Area& a, int from, int to, client::ODatabase& database)
 // The records from statement `from` to `to` of `a` may or may not have committed: their
 // entries stay in the log, those after them go (they never committed). `query` tells later
 // which ("" when nothing does).
-Ending InDoubt(Batches& b, Area& a, int from, int to, const char* query) {
+Ending InDoubt(Batches& b, Area& a, int from, int to, const char* query, bool otherServer = false) {
   const Kept& first = a.kept[from];
   const Kept& last = a.kept[to];
   b.stopRecord = first.place.record;
@@ -129,6 +138,7 @@ Ending InDoubt(Batches& b, Area& a, int from, int to, const char* query) {
   b.doubtLastRecord = last.place.record;
   b.doubtLastLine = last.place.line;
   snprintf(b.doubtQuery, sizeof b.doubtQuery, "%s", query);
+  b.doubtOtherServer = otherServer;
   if (CutRunFile(b.log->file, last.logEnd) != 0) {
     SAY(LogWriteFailed);
     return Ending::Stop;
@@ -144,6 +154,7 @@ Ending Rejected(Batches& b, Area& a, int index, client::ODatabase& database) {
   if (blame == client::Blame::Doubt) return InDoubt(b, a, index, index, "");
   if (blame != client::Blame::Record) return StopAt(b, a, index);
   const Kept& k = a.kept[index];
+  NoteColumn(b, a, k, database);
   switch (RejectRecord(*b.rejects, k.place, database.GetErrorText())) {
     case RejectResult::Rejected:
       return Ending::Continue;
@@ -183,7 +194,8 @@ Ending OneByOne(Batches& b, Area& a, int from, int to, client::ODatabase& databa
 Ending SettleRerun(Batches& b, Area& a, int from, int to, client::ODatabase& database) {
   const client::ODatabase::Fate fate = database.SettleFate();
   if (fate == client::ODatabase::Fate::Unknown) {
-    return InDoubt(b, a, from, to - 1, database.LastFailure().settleQuery);
+    return InDoubt(b, a, from, to - 1, database.LastFailure().settleQuery,
+                   database.LastFailure().otherServer);
   }
   const bool committed = fate == client::ODatabase::Fate::Committed;
   if (database.RollbackBatches() != 0) {
@@ -267,7 +279,7 @@ Ending SettleUnblamed(Batches& b, Area& a, Area* behind, int stopIndex,
   // stays the lost connection's.
   if (fate == client::ODatabase::Fate::Unknown) {
     return InDoubt(b, a, 0, (stopIndex >= 0 ? stopIndex : a.count) - 1,
-                   database.LastFailure().settleQuery);
+                   database.LastFailure().settleQuery, database.LastFailure().otherServer);
   }
   const bool committed = fate == client::ODatabase::Fate::Committed;
   if (database.RollbackBatches() != 0) {
@@ -292,6 +304,9 @@ Ending SettleUnblamed(Batches& b, Area& a, Area* behind, int stopIndex,
 // engine, else run again in a new transaction) and it is the stop. True with *ending set;
 // false when making them committed failed in turn, which is the failure to look at next.
 bool StoppedAtOwn(Batches& b, Area& a, int i, client::ODatabase& database, Ending* ending) {
+  // Named now: making the ones before it committed leaves the failure as it is, or is the
+  // failure to look at next.
+  NoteColumn(b, a, a.kept[i], database);
   if (database.LastFailure().keptOpen) {
     if (database.CommitBatch() != 0 || database.SettleBatches() != 0) return false;
     *ending = StopAt(b, a, i);
@@ -302,6 +317,11 @@ bool StoppedAtOwn(Batches& b, Area& a, int i, client::ODatabase& database, Endin
     return true;
   }
   if (RunAgain(b, a, 0, i, database) != 0) return false;
+  // The error line is the logged text's own, and so is the column it names.
+  if (database.LastFailure().askText) {
+    database.TakeTextsError(TextOf(a, a.kept[i]));
+    NoteColumn(b, a, a.kept[i], database);
+  }
   *ending = StopAt(b, a, i);
   return true;
 }
@@ -345,7 +365,10 @@ Ending Recovered(Batches& b, client::ODatabase& database) {
   if (database.LastFailure().keptOpen && !openAfter) {
     // The engine undid the statement alone: the ones before it commit as they are.
     if (database.CommitBatch() != 0 || database.SettleBatches() != 0) return Stopped(b, database);
-    ending = RejectAlone(b, a, i, database);
+    // Its own failure came from its text on the statements before it, as alone: run again, it
+    // would store twice what FAIL keeps of a failed statement.
+    ending = database.LastFailure().blame == client::Blame::Record ? Rejected(b, a, i, database)
+                                                                   : RejectAlone(b, a, i, database);
     if (ending == Ending::Continue) ending = RunLeavingOut(b, a, i + 1, a.count, -1, database);
   } else {
     if (database.RollbackBatches() != 0) return StopAt(b, a, 0);
@@ -541,13 +564,18 @@ void StartBatches(Batches& b, long long every, StatementLog& log, RejectFiles& r
   b.rejects = &rejects;
   b.given = 0;
   b.rerunBound = false;
+  b.endedEarly = 0;
   ClearAreas(b);
 }
 
 Ending ReadyForEntry(Batches& b, client::ODatabase& database) {
   const BatchState state = Current(b).state;
   const bool filling = state == BatchState::Open || state == BatchState::Filling;
-  if (!filling && database.SettleBatches() != 0) return Failed(b, database);
+  // The area's batch, if any, came before the one whose COMMIT went last, and is committed
+  // (CommitBatch): the next batch is read while that one commits.
+  const bool free = (state == BatchState::Empty || state == BatchState::Committing) &&
+                    b.areas->area[1 - b.current].state == BatchState::Committing;
+  if (!filling && !free && database.SettleBatches() != 0) return Failed(b, database);
   return Ending::Continue;
 }
 
@@ -561,6 +589,7 @@ Ending RunInBatch(Batches& b, const RecordPlace& place, const char* statement, i
   }
   Keep(a, place, statement, length, row);
   if (a.count >= b.every || a.used + MaxKeptCost > BatchBudgetBytes) {
+    if (a.count < b.every && b.endedEarly == 0) b.endedEarly = a.count;
     const Ending sent = Send(b, database);
     if (sent != Ending::Continue) return sent;
     // A failure whose record was rejected left nothing open: the batch is done with.

@@ -6,6 +6,7 @@
 #include "base/ending.h"
 #include "base/limits.h"
 #include "db/client/client.h"
+#include "db/column_plan.h"
 #include "load/rejects.h"
 #include "load/statement_log.h"
 
@@ -75,7 +76,8 @@ struct Batches {
   long long given = 0;          // statements given to BatchExecuteSQL on the load's connection: the
                                 // number of the last one
   StatementLog* log = nullptr;  // cut back at a stop to what may have run
-  RejectFiles* rejects = nullptr;  // where failing records go while the limit allows
+  RejectFiles* rejects = nullptr;       // where failing records go while the limit allows
+  const ColumnPlan* columns = nullptr;  // for the line naming a failure's column
   // Statements run again after a reject go with their values bound, as their first try did;
   // after a failure of a form that names no statement, as their texts.
   bool rerunBound = false;
@@ -84,6 +86,9 @@ struct Batches {
   long long doubtLastRecord = 0;
   long long doubtLastLine = 0;
   char doubtQuery[DoubtQuerySize] = "";  // the engine's query that tells their fate later
+  bool doubtOtherServer = false;         // its answer there may be another transaction's
+  // The records of the first transaction that BatchBudgetBytes ended before `every` (0: none).
+  long long endedEarly = 0;
 };
 
 // A conflict (a serialization failure, a deadlock: client::Failure::conflict) took its

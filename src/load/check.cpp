@@ -4,6 +4,7 @@
 
 #include "base/limits.h"
 #include "base/messages.h"
+#include "load/column_note.h"
 
 namespace rowfeed {
 
@@ -58,6 +59,7 @@ Ending RunAlone(Check& c, const RecordPlace& place, const char* statement, int l
       AbandonCheck(database);
       return Ending::CloseAll;
     }
+    NoteFailedColumn(database, c.columns, statement, length, row);
     if (++c.failed <= MaxReportedFailures) {
       SAY(CheckFailure, place.line, place.record, database.GetErrorText());
     }

@@ -5,6 +5,7 @@
 #include "base/ending.h"
 #include "base/limits.h"
 #include "db/client/client.h"
+#include "db/column_plan.h"
 #include "load/rejects.h"
 
 namespace rowfeed {
@@ -40,6 +41,7 @@ struct Check {
   long long checked = 0;
   long long failed = 0;
   RejectFiles* rejects = nullptr;
+  const ColumnPlan* columns = nullptr;  // for the line naming a failure's column
   int depth = 0;  // records the engine takes ahead of their verdicts; 0: each runs alone
 };
 

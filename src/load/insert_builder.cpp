@@ -17,17 +17,6 @@ const char* const NumericTypes[] = {"NUMBER",       "FLOAT",        "INTEGER", "
                                     "DECIMAL",      "NUMERIC",      "REAL",    "DOUBLE PRECISION",
                                     "BINARY_FLOAT", "BINARY_DOUBLE"};
 
-// The dictionary row of a slot; rowCount or past it when it has none.
-int RowOfSlot(const ColumnPlan& c, int slot) {
-  if (c.allColumns) return slot;
-  if (c.columnRow[slot] > 0) return c.columnRow[slot] - 1;  // as the column resolution found it
-  int row = 0;
-  for (; row < c.rowCount; ++row) {
-    if (strcmp(c.ColumnTypeTable[row].name, c.ColumnNameList[slot]) == 0) break;
-  }
-  return row;
-}
-
 // "(A,B,...)": the columns of the first n slots, whose rows are rowOf; none for a '-'.
 void PutColumnList(TextWriter& w, const ColumnPlan& c, const int* rowOf, int n) {
   w.Put("(");
@@ -62,6 +51,16 @@ ValueForm FormOfType(const char* dataType) {
     if (strcmp(dataType, type) == 0) return ValueForm::Numeric;
   }
   return ValueForm::Other;
+}
+
+int RowOfSlot(const ColumnPlan& c, int slot) {
+  if (c.allColumns) return slot;
+  if (c.columnRow[slot] > 0) return c.columnRow[slot] - 1;  // as the column resolution found it
+  int row = 0;
+  for (; row < c.rowCount; ++row) {
+    if (strcmp(c.ColumnTypeTable[row].name, c.ColumnNameList[slot]) == 0) break;
+  }
+  return row;
 }
 
 void PrepareInsert(int columnCount, const ColumnPlan& columns, const char* tableName,

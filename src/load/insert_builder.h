@@ -41,6 +41,9 @@ struct ValueRefusal {
 
 ValueForm FormOfType(const char* dataType);
 
+// The dictionary row of the column of value `slot`; rowCount or past it when it has none.
+int RowOfSlot(const ColumnPlan& c, int slot);
+
 // Builds the statement head into `statementBuffer` (StatementBufferSize bytes, which the plan
 // keeps) and the form of every value. Every slot below the CSV column count has its dictionary
 // row (checked when the columns were resolved): `columnCount`, the fields of a record.

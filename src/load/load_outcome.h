@@ -16,6 +16,9 @@ struct LoadOutcome {
   long long doubtLastRecord = 0;
   long long doubtLastLine = 0;
   char doubtQuery[DoubtQuerySize] = "";
+  // The server reached again was not the one the batch ran on (client::Failure::otherServer):
+  // the query's "committed" may be another transaction's.
+  bool doubtOtherServer = false;
   // The ten-block bar: records a block, blocks printed, and whether they stand on a line not
   // yet ended.
   struct Progress {

@@ -40,9 +40,11 @@ Ending AutocommitPolicy::Run(const RecordPlace& place, const char* statement, in
     outcome_.doubtLastRecord = place.record;
     outcome_.doubtLastLine = place.line;
     outcome_.doubtQuery[0] = '\0';
+    outcome_.doubtOtherServer = false;
     return Ending::ErrorLineDoubtReport;
   }
   if (blame != client::Blame::Record) return Ending::ErrorLineStopReport;
+  NoteFailedColumn(database, files_.columns, statement, length, row);
   return RejectOr(files_.rejects, place, database.GetErrorText(), Ending::ErrorLineStopReport);
 }
 
@@ -69,6 +71,7 @@ Ending AutocommitPolicy::Interrupt(client::ODatabase& database) {
 BatchPolicy::BatchPolicy(RunFiles& files, LoadOutcome& outcome, BatchAreas& areas, long long every)
     : AutocommitPolicy(files, outcome), outcome_(outcome) {
   StartBatches(batches_, every, files.log, files.rejects, areas);
+  batches_.columns = files.columns;
 }
 
 Ending BatchPolicy::Reported(Ending ending) {
@@ -79,6 +82,7 @@ Ending BatchPolicy::Reported(Ending ending) {
     outcome_.doubtLastRecord = b.doubtLastRecord;
     outcome_.doubtLastLine = b.doubtLastLine;
     snprintf(outcome_.doubtQuery, sizeof outcome_.doubtQuery, "%s", b.doubtQuery);
+    outcome_.doubtOtherServer = b.doubtOtherServer;
     return ending;
   }
   if (ending != Ending::ErrorLineCloseAll || b.stopRecord == 0) return ending;
@@ -120,6 +124,7 @@ Ending BatchPolicy::BeforeBlock(client::ODatabase& database) {
 // ---- check
 
 Ending CheckPolicy::Start(client::ODatabase& database) {
+  check_.columns = files_.columns;
   return StartCheck(check_, files_.rejects, window_, database);
 }
 

@@ -9,6 +9,7 @@
 #include "db/client/client.h"
 #include "load/batch.h"
 #include "load/check.h"
+#include "load/column_note.h"
 #include "load/load_outcome.h"
 #include "load/rejects.h"
 #include "load/statement_log.h"
@@ -19,6 +20,9 @@ namespace rowfeed {
 struct RunFiles {
   StatementLog log;
   RejectFiles rejects;
+  // The columns the statements write, for the line that names the one a failure points at
+  // (load/column_note.h); set by the driver.
+  const ColumnPlan* columns = nullptr;
 };
 
 // The policies' storage, which the run owns: the batches' statements, the check's records in
@@ -59,6 +63,10 @@ class RecordPolicy {
   virtual Ending Interrupt(client::ODatabase& database) = 0;
   // A check prints no progress bar and no load summary.
   virtual bool Loads() const { return true; }
+  // N of --commit-every, and the records of the first transaction that ended sooner, its
+  // statements filling the batch area (0: none did).
+  virtual long long Every() const { return 1; }
+  virtual long long EndedEarly() const { return 0; }
 };
 
 // Each statement in autocommit.
@@ -94,6 +102,8 @@ class BatchPolicy : public AutocommitPolicy {
   Ending Settle(client::ODatabase& database) override;
   Ending BeforeBlock(client::ODatabase& database) override;
   Ending Finish(client::ODatabase& database) override { return Settle(database); }
+  long long Every() const override { return batches_.every; }
+  long long EndedEarly() const override { return batches_.endedEarly; }
 
  private:
   // The ending of a batch step, its stop or doubt moved into the outcome.

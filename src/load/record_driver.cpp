@@ -30,6 +30,7 @@ Ending Finish(const RecordReader& reader, RecordPolicy& p, RejectFiles& rejects,
     SAY(Summary, inserted);
   }
   outcome.progress.open = false;
+  if (p.EndedEarly() > 0) SAY(CommitEndedEarly, p.Every(), p.EndedEarly());
   SayRejects(rejects);
   return Ending::Continue;
 }
@@ -125,6 +126,7 @@ Ending DriveRecords(RecordReader& reader, char* statementBuffer, const ColumnPla
   }
   files.rejects.limit = settings.maxErrors;
   files.rejects.sourceFd = reader.stream.fd;
+  files.columns = &columns;
   AutocommitPolicy autocommit(files, outcome);
   BatchPolicy batches(files, outcome, areas.batches, settings.commitEvery);
   CheckPolicy check(files, areas.check);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -124,18 +125,35 @@ int MoveName(const char* from, const char* to) {
   return -1;
 }
 
-// Removes the name as the run's own files are removed. 0, or -1 with the refusal printed.
-int Remove(const RunFile& f) {
+// Another user's file of that name (planted in a shared folder): said, naming its owner and
+// what to do; false when the name is the user's own, or gone.
+bool SaidOfAnotherUser(const char* name) {
+  struct stat info;
+  if (lstat(name, &info) != 0 || info.st_uid == geteuid()) return false;
+  char owner[64];
+  const passwd* pw = getpwuid(info.st_uid);
+  if (pw != nullptr) {
+    snprintf(owner, sizeof owner, "%s", pw->pw_name);
+  } else {
+    snprintf(owner, sizeof owner, "%u", static_cast<unsigned>(info.st_uid));
+  }
+  SAY(RejectOfAnotherUser, name, owner);
+  return true;
+}
+
+// Removes the name as the run's own files are removed. 0, or -1 with the refusal printed
+// unless `quiet`.
+int Remove(const RunFile& f, bool quiet) {
   switch (ResetRunFile(f)) {
     case FileReset::Done:
       return 0;
     case FileReset::IsFolder:
-      SAY(RejectNameIsFolder, f.name);
+      if (!quiet) SAY(RejectNameIsFolder, f.name);
       return -1;
     case FileReset::NotRemoved:
       break;
   }
-  SAY(RejectNotRemoved, f.name);
+  if (!quiet && !SaidOfAnotherUser(f.name)) SAY(RejectNotRemoved, f.name);
   return -1;
 }
 
@@ -145,41 +163,56 @@ bool SameFile(const char* name, const Previous& p) {
          info.st_ino == p.info.st_ino;
 }
 
-// Both regular files of the pair renamed with the same number, or neither.
-int MovePair(RejectFiles& r, const Previous& bad, const Previous& err) {
+// Both regular files of the pair renamed with the same number, or neither; the refusal
+// printed unless `quiet`.
+int MovePair(RejectFiles& r, const Previous& bad, const Previous& err, bool quiet) {
   if (bad.regular && MoveName(RejectFileName, r.setAsideBad) != 0) {
-    SAY(RejectNotSetAside, RejectFileName, r.setAsideBad);
+    if (!quiet && !SaidOfAnotherUser(RejectFileName)) {
+      SAY(RejectNotSetAside, RejectFileName, r.setAsideBad);
+    }
     return -1;
   }
   if (err.regular && MoveName(RejectReasonFileName, r.setAsideErr) != 0) {
-    SAY(RejectNotSetAside, RejectReasonFileName, r.setAsideErr);
+    if (!quiet && !SaidOfAnotherUser(RejectReasonFileName)) {
+      SAY(RejectNotSetAside, RejectReasonFileName, r.setAsideErr);
+    }
     if (bad.regular) MoveName(r.setAsideBad, RejectFileName);
     return -1;
   }
   return 0;
 }
 
-}  // namespace
-
-int SetAsidePreviousRejects(RejectFiles& r, const char** csvName) {
+// SetAsidePreviousRejects's work; `quiet`: a refusal is not printed.
+int SetAside(RejectFiles& r, const char** csvName, bool quiet) {
   r.setAside = 0;
   const Previous bad = Look(RejectFileName);
   const Previous err = Look(RejectReasonFileName);
-  if (!bad.holds && !err.holds) return Remove(r.bad) == 0 ? Remove(r.err) : -1;
-  if (bad.folder || err.folder) return Remove(bad.folder ? r.bad : r.err);
+  if (!bad.holds && !err.holds) return Remove(r.bad, quiet) == 0 ? Remove(r.err, quiet) : -1;
+  if (bad.folder || err.folder) return Remove(bad.folder ? r.bad : r.err, quiet);
   // A link or FIFO of either name is no list of ours: removed as a name, as always.
-  if (bad.exists && !bad.regular && Remove(r.bad) != 0) return -1;
-  if (err.exists && !err.regular && Remove(r.err) != 0) return -1;
+  if (bad.exists && !bad.regular && Remove(r.bad, quiet) != 0) return -1;
+  if (err.exists && !err.regular && Remove(r.err, quiet) != 0) return -1;
 
   const long long n = NextSetAsideNumber();
   snprintf(r.setAsideBad, sizeof r.setAsideBad, "%s.%lld", RejectFileName, n);
   snprintf(r.setAsideErr, sizeof r.setAsideErr, "%s.%lld", RejectReasonFileName, n);
   const bool readsBad = csvName != nullptr && *csvName != nullptr && SameFile(*csvName, bad);
-  if (MovePair(r, bad, err) != 0) return -1;
+  if (MovePair(r, bad, err, quiet) != 0) return -1;
   r.setAside = n;
   if (readsBad) *csvName = r.setAsideBad;
   SAY(RejectsSetAside, n, n);
   return 0;
+}
+
+}  // namespace
+
+int SetAsidePreviousRejects(RejectFiles& r, const char** csvName, bool mayReject) {
+  // A run that rejects nothing never writes the pair: what it cannot move stays as it is.
+  if (!mayReject) {
+    SetAside(r, csvName, true);
+    return 0;
+  }
+  return SetAside(r, csvName, false);
 }
 
 namespace {

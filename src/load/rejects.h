@@ -71,8 +71,10 @@ struct RejectFiles {
 // existing name, and one line says so. Otherwise each name is removed as ResetRunFile does
 // (an empty file, a link or FIFO as a name). When *csvName is the file moved from rowfeed.bad
 // (the fixed rejects loaded again), it is pointed at the new name, which `r` holds.
-// 0, or -1 with the refusal printed and the pair where it was.
-int SetAsidePreviousRejects(RejectFiles& r, const char** csvName);
+// 0, or -1 with the refusal printed and the pair where it was (another user's file named with
+// its owner). A run that may reject nothing (`mayReject` false) never writes the pair and is
+// never refused for it: what cannot be moved or removed stays, without a word.
+int SetAsidePreviousRejects(RejectFiles& r, const char** csvName, bool mayReject);
 
 // What rejecting a record came to.
 enum class RejectResult {

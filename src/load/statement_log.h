@@ -14,7 +14,7 @@ constexpr int LogEntryHeadSize = 24;
 
 // A batch also ends when its statements fill this much, so memory stays the same whatever N;
 // its log entries, each shorter than the statement's place in the batch, fit as much.
-constexpr int BatchBudgetBytes = 1 << 20;
+constexpr int BatchBudgetBytes = ROWFEED_MAX_BATCH_MIB << 20;
 
 struct StatementLog {
   RunFile file{StatementLogName};

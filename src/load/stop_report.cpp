@@ -29,6 +29,7 @@ void PrintDoubtReport(const LoadOutcome& o, long long skipped, const RejectFiles
   SAY(DoubtResume, o.doubtLastRecord, o.doubtLastRecord, before);
   if (o.doubtQuery[0] != '\0') {
     SAY(DoubtQuery, o.doubtQuery);
+    if (o.doubtOtherServer) SAY(DoubtOtherServer, o.doubtLastRecord);
   } else {
     SAY(DoubtLogAdvice, o.doubtLastRecord);
   }

@@ -50,6 +50,10 @@ std::vector<StopCase> StopCases() {
       {"FailureBeforeAProgressBlock", pk, Numbered(1, 7) + "3,dup\n" + Numbered(9, 30), 1000,
        false},
       {"NoFailureWithProgressBlocks", pk, Numbered(1, 95), 7, false},
+      // PostgreSQL: the second batch's pieces (a progress block's records each) go as two COPY
+      // statements each, after the first batch's size; the second of one fails.
+      {"DuplicateInALaterCopyOfABatch", pk, Numbered(1, 1499) + "700,dup\n" + Numbered(1501, 2400),
+       1000, false},
       // The engine rolls the whole transaction back: the batch's earlier statements run again.
       {"ConflictClauseRollsBack", "ID NUMBER, V VARCHAR2(5), UNIQUE (ID) ON CONFLICT ROLLBACK",
        Numbered(1, 4) + "3,dup\n" + Numbered(6, 7), 3, true},
@@ -227,6 +231,32 @@ TEST(CommitEvery, ByteBudgetSplitsALargeBatch) {
   EXPECT_EQ(log.statements.size(), 1001u);
 }
 
+// A transaction that the byte budget ends before N records is said once, after the summary;
+// one that reaches N first is not.
+TEST(CommitEvery, ByteBudgetEndIsSaid) {
+  TempDir dir;
+  Target db(Engine::SQLite, dir);
+  db.Create("T", "ID NUMBER PRIMARY KEY, V VARCHAR2(4000)");
+  std::string csv;
+  const std::string wide(3000, 'w');
+  for (int i = 1; i <= 1000; ++i) csv += std::to_string(i) + "," + wide + "\n";
+  WriteFile(dir / "in.csv", csv);
+  const std::string said =
+      "INSERT文が1回のトランザクションの上限（合計1MiB）に達したため、"
+      "--commit-every=100000より少ない334件でコミットしたトランザクションがあります"
+      "（件数はINSERT文の長さで変わります）。\n";
+  for (const char* every : {"--commit-every=100000", "--commit-every=300"}) {
+    db.Exec("delete from T;");
+    const Result r = RunRowfeed(dir.path(), {every, "", "", "t.db", "T", "all", "in.csv"});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    const bool early = std::string(every) == "--commit-every=100000";
+    const std::string tail = "1000件のInsertが成功しました！\n" + std::string(early ? said : "");
+    ASSERT_GE(r.out.size(), tail.size()) << every;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << every << Describe(r);
+    EXPECT_EQ(db.Query("select count(*) from T;"), "1000\n");
+  }
+}
+
 // PostgreSQL runs the batch's statements before the failed one again: a default from a
 // sequence sees them twice, and when that makes one of them fail, it is the stop.
 TEST(CommitEveryPostgres, RerunThatFailsIsTheStop) {
@@ -241,7 +271,7 @@ TEST(CommitEveryPostgres, RerunThatFailsIsTheStop) {
           "') check (n <= 4));");
   WriteFile(dir / "in.csv", "1,a\n2,b\n3,c\n1,d\n5,e\n");
   const Result r = RunRowfeed(
-      dir.path(), {"--commit-every=10", Pg().user, Pg().password, Pg().Url(), t, "ID,V", "in.csv"});
+      dir.path(), {"--commit-every=10", Pg().user, std::string(), Pg().Url(), t, "ID,V", "in.csv"});
   db.Exec("drop table " + t + "; drop sequence " + q + ";");
   ASSERT_EQ(r.exitCode, 255) << Describe(r);
   // Records 1-3 took 1-3, record 4 took 4 and failed on its key; run again they take 5-7,
@@ -290,7 +320,7 @@ TEST(CommitEveryPostgres, CommitThatLosesASerializationCheckRunsAgain) {
   const std::string url = Pg().Url() + "?options=-c%20default_transaction_isolation%3Dserializable";
   Child child;
   ASSERT_TRUE(child.Start(ROWFEED_BIN,
-                          {"--commit-every=3", Pg().user, Pg().password, url, t, "all", "in.csv"},
+                          {"--commit-every=3", Pg().user, std::string(), url, t, "all", "in.csv"},
                           dir.path(), RunOptions{}));
   ASSERT_TRUE(WaitUntil([&] { return SleepsInRecord3(t) || !child.Running(); }, 60));
   const Result other = Psql("begin isolation level serializable; select count(*) from " + t +
@@ -332,7 +362,7 @@ TEST(CommitEveryPostgres, DeadlockOnADeferredKeyIsRetried) {
 
   Child load;
   ASSERT_TRUE(load.Start(
-      ROWFEED_BIN, {"--commit-every=10", Pg().user, Pg().password, Pg().Url(), t, "all", "in.csv"},
+      ROWFEED_BIN, {"--commit-every=10", Pg().user, std::string(), Pg().Url(), t, "all", "in.csv"},
       dir.path(), RunOptions{}));
   // The log of a batch may reach the file only at its COMMIT: the server tells when record 3
   // waits.
@@ -423,7 +453,8 @@ TEST_P(CommitEveryKill, RowsAreAPrefixOfTheEntries) {
     EXPECT_EQ(max, rows) << "the rows are records 1 to " << rows;
     EXPECT_LE(rows, n);
     EXPECT_EQ(rows % every, 0) << "a commit point";
-    EXPECT_LE(n - rows, every) << rows << " rows, " << n << " entries";
+    // PostgreSQL's next batch is logged and sent while the one before commits.
+    EXPECT_LE(n - rows, (pg ? 2 : 1) * every) << rows << " rows, " << n << " entries";
     if (rows > 0) ++midLoad;
   }
   EXPECT_GE(midLoad, runs / 2) << "most kills must fall inside the load";

@@ -59,7 +59,7 @@ std::vector<std::string> Load(const std::string& service, const std::string& tab
                               const std::vector<std::string>& options = {}) {
   std::vector<std::string> args = options;
   for (const std::string& a :
-       {Pg().user, Pg().password, service, table, std::string("all"), std::string("in.csv")}) {
+       {Pg().user, std::string(), service, table, std::string("all"), std::string("in.csv")}) {
     args.push_back(a);
   }
   return args;
@@ -407,7 +407,7 @@ TEST_P(Shapes, QuotedAndNonAsciiNames) {
   };
   auto args = [&](const std::string& table, const std::string& columns) {
     if (!pg) return file->Args(table, columns);
-    return std::vector<std::string>{Pg().user, Pg().password, own->Uri(), table, columns, "in.csv"};
+    return std::vector<std::string>{Pg().user, std::string(), own->Uri(), table, columns, "in.csv"};
   };
   if (pg) {
     exec(

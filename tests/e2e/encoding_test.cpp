@@ -434,7 +434,8 @@ TEST_P(EncodingShiftJisConsole, EngineErrorTextIsOneReadableLine) {
   const std::string why = db.pg()
                               ? "ERROR:  duplicate key value violates unique constraint \"" +
                                     table + "_pkey\"\n  DETAIL:  Key (\"番号\")=(1) already exists."
-                              : "UNIQUE constraint failed: " + table + ".番号";
+                              : "UNIQUE constraint failed: " + table +
+                                    ".番号\n  エラーの列：番号　CSVファイルの値：「1」";
   EXPECT_EQ(r.out, ToCp932(text::kHeader + why + "\n" + StopReport(2, 2, 1, 1))) << Describe(r);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitCode, 255) << Describe(r);

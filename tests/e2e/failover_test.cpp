@@ -93,11 +93,17 @@ class Failover : public ::testing::TestWithParam<FailoverCase> {
   std::vector<std::string> Args(const std::vector<std::string>& extra) const {
     std::vector<std::string> args = GetParam().options;
     args.insert(args.end(), extra.begin(), extra.end());
-    for (const std::string& a : {pair_.user(), pair_.password(), pair_.Service(), std::string("t"),
+    // The password through PGPASSWORD (Env): in the arguments it would be warned about.
+    for (const std::string& a : {pair_.user(), std::string(), pair_.Service(), std::string("t"),
                                  std::string("all"), std::string("in.csv")}) {
       args.push_back(a);
     }
     return args;
+  }
+  RunOptions Env() const {
+    RunOptions o;
+    o.env = {"PGPASSWORD=" + pair_.password()};
+    return o;
   }
 
   TempDir dir_;
@@ -131,7 +137,7 @@ TEST_P(Failover, ReportLogAndTableAgree) {
         30));
   }
   Child child;
-  ASSERT_TRUE(child.Start(ROWFEED_BIN, Args({}), dir_.path(), RunOptions{}));
+  ASSERT_TRUE(child.Start(ROWFEED_BIN, Args({}), dir_.path(), Env()));
   const std::string mark = "No" + std::to_string(c.heldAt) + "\n";
   const std::string waiting =
       "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and datname = "
@@ -173,7 +179,7 @@ TEST_P(Failover, ReportLogAndTableAgree) {
     pair_.Exec("delete from t;");
     ::remove((dir_ / "rowfeed.bad").c_str());
     ::remove((dir_ / "rowfeed.err").c_str());
-    Result clean = RunRowfeed(dir_.path(), Args({}));
+    Result clean = RunRowfeed(dir_.path(), Args({}), Env());
     return clean;
   };
 
@@ -230,7 +236,7 @@ TEST_P(Failover, ReportLogAndTableAgree) {
   // The resume the report names completes the load as a clean run leaves it.
   Result resumed;
   if (skip >= 0) {
-    resumed = RunRowfeed(dir_.path(), Args({"--skip=" + std::to_string(skip)}));
+    resumed = RunRowfeed(dir_.path(), Args({"--skip=" + std::to_string(skip)}), Env());
     EXPECT_EQ(resumed.exitCode, c.rejecting ? 2 : 0) << Describe(resumed);
   }
   const std::string after = pair_.Query("select * from t order by 1;");
@@ -275,6 +281,81 @@ std::vector<FailoverCase> Cases() {
       {"CheckFastHeld", {"--check"}, true, false, "fast", true, 0},
       {"CheckFast", {"--check", "--commit-every=10"}, false, true, "fast", false, 0},
   };
+}
+
+// The batch in doubt never reached the standby, which, promoted, hands its transaction id out
+// again: another client's transaction takes it before rowfeed connects again, and txid_status
+// there answers "committed" for that one. The report stays in doubt, says the server changed,
+// and following it (the last entry's row is not there) gives the table of a clean load.
+TEST(FailoverIdReused, TheReportStaysInDoubt) {
+  TempDir dir;
+  StandbyPair pair(dir);
+  std::string why;
+  if (!pair.Start(&why)) {
+    if (UnderCi()) FAIL() << "a primary and standby: " << why;
+    GTEST_SKIP() << "no primary and standby: " << why;
+  }
+  pair.Exec("create table t (ID numeric primary key, V varchar(8)); create table other (x int);");
+  ASSERT_TRUE(pair.CutStandby(&why)) << why;
+  WriteFile(dir / "in.csv", Numbered(30));
+  RunOptions env;
+  env.env = {"PGPASSWORD=" + pair.password()};
+  auto args = [&](const std::string& skip) {
+    return std::vector<std::string>{"--commit-every=10", skip, pair.user(), "",
+                                    pair.Service(),      "t",  "all",       "in.csv"};
+  };
+  Child child;
+  ASSERT_TRUE(child.Start(ROWFEED_BIN, args("--skip=0"), dir.path(), env));
+  // Its first COMMIT waits for the standby, which will never have it.
+  std::string xid;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        xid = pair.Psql(0, "select backend_xid from pg_stat_activity where wait_event = 'SyncRep';",
+                        true)
+                  .out;
+        return !xid.empty() || !child.Running();
+      },
+      60));
+  ASSERT_TRUE(child.Running()) << Describe(child.Finish());
+  xid.pop_back();
+  kill(child.pid(), SIGSTOP);
+  ASSERT_EQ(pair.StopPrimary("immediate").exitCode, 0);
+  const bool promoted = pair.Promote(&why);
+  // Write transactions on the new primary until one has rowfeed's transaction id.
+  if (promoted) {
+    pair.Exec(
+        "do $$ declare n int := 0; begin loop insert into other values (1); n := n + 1; exit "
+        "when pg_catalog.txid_current() >= " +
+        xid + " or n > 100000; commit; end loop; end $$;");
+  }
+  kill(child.pid(), SIGCONT);
+  const Result r = child.Finish();
+  ASSERT_TRUE(promoted) << why;
+  const std::string query = "SELECT pg_catalog.txid_status(" + xid + "::pg_catalog.int8);";
+  ASSERT_EQ(pair.Query(query), "committed\n") << "the id was not handed out again";
+
+  EXPECT_EQ(r.exitCode, 255) << Describe(r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(IsCatalogueOutput(r)) << Describe(r);
+  const std::string report =
+      "1行目～10行目（No1～No10）は、接続が切れたためコミットされたかどうか分かりません。確かにコ"
+      "ミット済み：0件。\nNo10の行が表にあれば --skip=10、なければ --skip=0 "
+      "を指定して続きを読み込んでください。\n確かめるには、サーバーに接続できるようになってから次を"
+      "実行してください（committedならコミット済み）：" +
+      query +
+      "\nただし接続し直したサーバーは切断前とは別のサーバー（フェイルオーバー後の新しいプライマリ"
+      "など）です。同じ番号が別のトランザクションに使われていることがあるため、committedという答え"
+      "は当てになりません。表の行を数えるか、rowfeed.logの最後の文（No10）が入れる行が表にあるかを"
+      "調べてください。\n";
+  EXPECT_NE(r.out.find(report), std::string::npos) << Describe(r);
+  EXPECT_EQ(pair.Query("select count(*) from t;"), "0\n");
+  EXPECT_EQ(ParseLog(ReadFile(dir / "rowfeed.log").value_or("")).statements.size(), 10U);
+
+  // As the report says: No10's row is not there, so --skip=0.
+  const Result resumed = RunRowfeed(dir.path(), args("--skip=0"), env);
+  EXPECT_EQ(resumed.exitCode, 0) << Describe(resumed);
+  EXPECT_EQ(pair.Query("select count(*), min(ID), max(ID), count(distinct ID) from t;"),
+            "30|1|30|30\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Failover, ::testing::ValuesIn(Cases()),

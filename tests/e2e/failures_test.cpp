@@ -28,8 +28,11 @@ class LoadFailure : public ::testing::TestWithParam<Engine> {
     ASSERT_EQ(r.out.substr(0, text::kHeader.size()), text::kHeader) << Describe(r);
     ASSERT_GE(r.out.size(), text::kHeader.size() + stopReport.size()) << Describe(r);
     EXPECT_EQ(r.out.substr(r.out.size() - stopReport.size()), stopReport) << Describe(r);
-    const std::string line =
+    std::string line =
         r.out.substr(text::kHeader.size(), r.out.size() - text::kHeader.size() - stopReport.size());
+    // The line naming the failure's column, when the engine points at one, comes last.
+    const size_t column = line.find("\n  エラーの列：");
+    if (column != std::string::npos) line.erase(column + 1);
     // PostgreSQL's DETAIL and HINT, when it has them, follow on lines of their own, indented.
     const size_t detail = line.find("\n  DETAIL:  ");
     EXPECT_TRUE(IsOneLine(detail == std::string::npos ? line : line.substr(0, detail + 1)));
@@ -183,7 +186,8 @@ TEST_P(LoadFailure, ValueHoldingASemicolonKeepsTheEnginesText) {
   WriteFile(dir / "in.csv", "1,a;b\n1,c;d\n2,e;f\n");
   const std::string reason = db.pg() ? "ERROR:  duplicate key value violates unique constraint \"" +
                                            t + "_pkey\"\n  DETAIL:  Key (id)=(1) already exists.\n"
-                                     : "UNIQUE constraint failed: " + t + ".ID\n";
+                                     : "UNIQUE constraint failed: " + t +
+                                           ".ID\n  エラーの列：ID　CSVファイルの値：「1」\n";
   for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
            {}, {"--max-errors=5"}, {"--max-errors=5", "--commit-every=2"}}) {
     SCOPED_TRACE(options.empty() ? "alone" : options.back());

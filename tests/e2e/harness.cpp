@@ -55,6 +55,9 @@ std::vector<std::string> ChildEnvironment(const std::string& cwd, const RunOptio
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
   }
+  // The test server's password where a load names none (Target::Args): in the arguments it
+  // would be warned about. A test of passwords gives its own, which libpq prefers.
+  if (Pg().running) env.push_back("PGPASSWORD=" + Pg().password);
   for (const std::string& extra : options.env) {
     const std::string name = NameOf(extra);
     env.erase(std::remove_if(env.begin(), env.end(),
@@ -518,7 +521,8 @@ std::string Target::service() const { return engine_ == Engine::SQLite ? "t.db" 
 std::vector<std::string> Target::Args(const std::string& table, const std::string& columns,
                                       const std::string& csv) const {
   if (engine_ == Engine::SQLite) return {"", "", "t.db", table, columns, csv};
-  return {Pg().user, Pg().password, Pg().Url(), table, columns, csv};
+  // The password comes from PGPASSWORD (ChildEnvironment): no warning on standard error.
+  return {Pg().user, "", Pg().Url(), table, columns, csv};
 }
 
 // ---------------------------------------------------------------------------------------------

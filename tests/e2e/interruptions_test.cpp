@@ -619,7 +619,13 @@ TEST(ServiceName, PathWithAnEqualsSignIsAnSqliteFile) {
   }
   EXPECT_EQ(SqliteQuery(dir / "run=3/shop.db", "select count(*) from T;"), "6\n");
   const Result missing = RunRowfeed(dir.path(), {"", "", "./run=4/shop.db", "T", "all", "in.csv"});
-  EXPECT_EQ(missing.out, "./run=4/shop.db: unable to open database file\n") << Describe(missing);
+  // The name as the shell reads it back, in the hint on how to create it.
+  EXPECT_EQ(
+      missing.out,
+      "./run=4/shop.db: unable to open database file\n"
+      "  このファイルはありません。rowfeedはデータベースを作成しません。先にデータベースと表を作成"
+      "してください（例：sqlite3 ./run=4/shop.db 'CREATE TABLE 表名(列名 型, …);'）\n")
+      << Describe(missing);
   EXPECT_EQ(missing.exitCode, 255);
 }
 

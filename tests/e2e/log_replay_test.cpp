@@ -9,12 +9,18 @@ namespace e2e {
 namespace {
 
 // The manual page's parser of the log: the line after each No<n> line, ended by an empty one.
+// The statements between BEGIN and COMMIT, the COMMIT only after the last whole entry.
 const char* const kParser =
+    "BEGIN { print \"BEGIN;\" }\n"
     "n == 0 && /^No[0-9]+$/ { n = 1; next }\n"
     "n == 1 && /^insert into / { s = $0; n = 2; next }\n"
     "n == 2 && $0 == \"\" { print s \";\"; n = 0; next }\n"
     "{ bad = 1; print \"rowfeed.log:\" NR \": not an entry\" > \"/dev/stderr\"; exit 1 }\n"
-    "END { if (n && !bad) { print \"rowfeed.log: cut short\" > \"/dev/stderr\"; exit 1 } }\n";
+    "END {\n"
+    "    if (bad) exit 1\n"
+    "    if (n) { print \"rowfeed.log: cut short\" > \"/dev/stderr\"; exit 1 }\n"
+    "    print \"COMMIT;\"\n"
+    "}\n";
 
 // Each value would be a shell command, a second statement or a forged entry if a line of the
 // log could begin inside it.
@@ -110,6 +116,25 @@ TEST(LogReplay, TheParserRefusesALineThatIsNoEntry) {
         RunProgram("/bin/sh", {"-c", "LC_ALL=C awk -f replay.awk rowfeed.log"}, dir.path());
     EXPECT_NE(r.exitCode, 0) << Printable(log);
     EXPECT_EQ(r.out.find(".shell"), std::string::npos) << Printable(log);
+    EXPECT_EQ(r.out.find("COMMIT;"), std::string::npos) << Printable(log);
+  }
+}
+
+// One transaction: a log that stops at a line that is no entry, or a statement that fails,
+// leaves the copy as it was.
+TEST(LogReplay, AReplayThatStopsLeavesTheCopyAsItWas) {
+  TempDir dir;
+  SqliteExec(dir / "copy.db", "create table T (ID NUMBER PRIMARY KEY);");
+  WriteFile(dir / "replay.awk", kParser);
+  for (const std::string& log :
+       {std::string("No1\ninsert into T values(1)\n\nNo2\nnot an entry\n\n"),
+        std::string("No1\ninsert into T values(1)\n\nNo2\ninsert into T values(1)\n\n")}) {
+    WriteFile(dir / "rowfeed.log", log);
+    const Result r = RunProgram(
+        "/bin/sh", {"-c", "LC_ALL=C awk -f replay.awk rowfeed.log | sqlite3 -bail -safe copy.db"},
+        dir.path());
+    EXPECT_NE(r.err, "") << Describe(r);  // the parser's or the shell's word on it
+    EXPECT_EQ(SqliteQuery(dir / "copy.db", "select count(*) from T;"), "0\n") << Printable(log);
   }
 }
 

@@ -70,7 +70,7 @@ TEST_P(CommitEveryLostConnection, ReportAgreesWithTheTable) {
                           "?sslmode=disable&gssencmode=disable";
   db.Exec("delete from " + t + ";");
   const Result r = RunRowfeed(
-      dir.path(), {"--commit-every=10", Pg().user, Pg().password, url, t, "all", "in.csv"});
+      dir.path(), {"--commit-every=10", Pg().user, std::string(), url, t, "all", "in.csv"});
   const std::string log = ReadFile(dir / "rowfeed.log").value_or("<no log>");
   const std::string rows = db.Query("select * from " + t + " order by 1;");
   ASSERT_TRUE(proxy.dropped()) << Describe(r);
@@ -114,7 +114,7 @@ TEST_P(CommitEveryLostConnection, ReportAgreesWithTheTable) {
   // The resume the report gives for that answer completes the load of a clean run.
   const Result resumed =
       RunRowfeed(dir.path(), {"--skip=" + std::string(committed ? "30" : "20"), "--commit-every=10",
-                              Pg().user, Pg().password, Pg().Url(), t, "all", "in.csv"});
+                              Pg().user, std::string(), Pg().Url(), t, "all", "in.csv"});
   EXPECT_EQ(resumed.exitCode, 0) << Describe(resumed);
   EXPECT_EQ(db.Query("select * from " + t + " order by 1;"), plain.rows);
 }
@@ -168,7 +168,7 @@ TEST_P(CommitEveryTerminated, DISABLED_NoRecordStoredTwice) {
   const std::string url = Pg().Url() + "?application_name=" + t;
   auto run = [&](const std::vector<std::string>& extra) {
     std::vector<std::string> args = extra;
-    for (const std::string& a : {std::string("--commit-every=100"), Pg().user, Pg().password, url,
+    for (const std::string& a : {std::string("--commit-every=100"), Pg().user, std::string(), url,
                                  t, std::string("all"), std::string("in.csv")}) {
       args.push_back(a);
     }

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  3,
                  "4,7,2024/01/01",
-                 "UNIQUE constraint failed: T.ID",
+                 "UNIQUE constraint failed: T.ID\n  エラーの列：ID　CSVファイルの値：「1」",
                  0},
         StopCase{"BadNumberAfterBlankLines",
                  {"", "1,5,2024/01/01", "", "2,x,2024/01/01", "3,8,2024/01/01"},
@@ -189,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         // 20 records: a block every 2 loaded; three stand on their line when record 7 fails.
         StopCase{"DuplicateKeyAfterThreeBlocks", Numbered(20, 7, "3,7,2024/01/01"), 0, 7,
-                 "7,7,2024/01/01", "UNIQUE constraint failed: T.ID", 3},
+                 "7,7,2024/01/01",
+                 "UNIQUE constraint failed: T.ID\n  エラーの列：ID　CSVファイルの値：「3」", 3},
         // A second resume: 12 records after the skipped two, a block each; record 13 fails.
         StopCase{"BadDateAfterASkipAndAFullBar",
                  [] {
@@ -314,8 +315,8 @@ TEST_P(Check, EveryFailingRecordIsReported) {
       size_t end = r.out.find('\n', at);
       ASSERT_NE(end, std::string::npos);
       EXPECT_GT(end, at + prefix.size()) << "the engine's text follows";
-      // The duplicate key's DETAIL line, indented.
-      if (r.out.compare(end + 1, 11, "  DETAIL:  ") == 0) end = r.out.find('\n', end + 1);
+      // The duplicate key's DETAIL line and the failure's column, indented.
+      while (r.out.compare(end + 1, 2, "  ") == 0) end = r.out.find('\n', end + 1);
       at = end + 1;
     }
     EXPECT_EQ(r.out.substr(at), CheckSummary(6, 3)) << Describe(r);
@@ -324,7 +325,7 @@ TEST_P(Check, EveryFailingRecordIsReported) {
               "4行目（No3）：CHECK constraint failed: n_is_number\n"
               "5行目（No4）：to_date: '2023/02/29' is not a valid date and time\n"
               "6行目（No5）：UNIQUE constraint failed: " +
-                  t + ".ID\n" + CheckSummary(6, 3))
+                  t + ".ID\n  エラーの列：ID　CSVファイルの値：「1」\n" + CheckSummary(6, 3))
         << Describe(r);
   }
   ExpectUntouched(db, dir, t);
@@ -341,7 +342,7 @@ TEST(CheckSqlite, AtMostAHundredFailuresAreListed) {
   std::string expected;
   for (int line = 2; line <= 101; ++line) {
     expected += std::to_string(line) + "行目（No" + std::to_string(line) +
-                "）：UNIQUE constraint failed: T.ID\n";
+                "）：UNIQUE constraint failed: T.ID\n  エラーの列：ID　CSVファイルの値：「1」\n";
   }
   expected += "ほかに4件のレコードが登録できません。\n" + CheckSummary(105, 104);
   EXPECT_EQ(r.out, expected) << Describe(r);
@@ -374,8 +375,10 @@ TEST(CheckSqlite, TransactionTakenBackByTheEngineGoesOn) {
   const Case cases[] = {
       {"OnConflictRollback", "create table T (ID NUMBER, UNIQUE (ID) ON CONFLICT ROLLBACK);",
        "1\n2\n1\n3\n3\n4\n",
-       "3行目（No3）：UNIQUE constraint failed: T.ID\n5行目（No5）：UNIQUE constraint failed: "
-       "T.ID\n" +
+       "3行目（No3）：UNIQUE constraint failed: T.ID\n"
+       "  エラーの列：ID　CSVファイルの値：「1」\n"
+       "5行目（No5）：UNIQUE constraint failed: T.ID\n"
+       "  エラーの列：ID　CSVファイルの値：「3」\n" +
            CheckSummary(6, 2)},
       {"RaiseRollback",
        "create table T (ID NUMBER); create trigger R before insert on T when new.ID < 0 "
@@ -426,9 +429,13 @@ TEST_P(Check, FailureOfEveryRecordEndsAtOnce) {
 }
 
 // The first `n` lines of `text`, or `text`'s line count.
-std::string FirstLines(const std::string& text, int n) {
+// The first `n` entries, each with its indented continuation lines.
+std::string FirstEntries(const std::string& text, int n) {
   size_t end = 0;
-  for (int k = 0; k < n && end < text.size(); ++k) end = text.find('\n', end) + 1;
+  for (int k = 0; k < n && end < text.size(); ++k) {
+    end = text.find('\n', end) + 1;
+    while (end < text.size() && text.compare(end, 2, "  ") == 0) end = text.find('\n', end) + 1;
+  }
   return text.substr(0, end);
 }
 int CountLines(const std::string& text) {
@@ -524,7 +531,7 @@ TEST(CheckPostgres, RecordsSentAheadAreJudgedOneByOne) {
         {"NoRejects", {}, reasons + CheckSummary(600, failures), 255, "-"},
         {"OverLimit",
          {"--max-errors=4"},
-         FirstLines(reasons, 5) + "登録できないレコードが4件を超えました：" + fifthPlace +
+         FirstEntries(reasons, 5) + "登録できないレコードが4件を超えました：" + fifthPlace +
              "で確認を打ち切りました。\n" + CheckSummary(*fifth, 5) +
              "4件をrowfeed.badに書き出しました。理由はrowfeed.errを参照してください。\n",
          255,
@@ -545,7 +552,7 @@ TEST(CheckPostgres, RecordsSentAheadAreJudgedOneByOne) {
       } else {
         EXPECT_EQ(ReadFile(dir / "rowfeed.bad").value_or(""), c.bad);
         EXPECT_EQ(ReadFile(dir / "rowfeed.err").value_or(""),
-                  FirstLines(entries, CountLines(c.bad) == failures ? 1000 : 4));
+                  FirstEntries(entries, CountLines(c.bad) == failures ? 1000 : 4));
       }
       EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "0\n");
     }
@@ -598,9 +605,13 @@ TEST(CheckPostgres, FailureThatIsNotTheRecordsOwnEndsMidWindow) {
     args.insert(args.begin(), "--check");
     const Result r = RunRowfeed(dir.path(), args);
     EXPECT_EQ(r.exitCode, 255) << Describe(r);
-    ASSERT_EQ(CountLines(r.out), 2) << Describe(r);
+    ASSERT_EQ(CountLines(r.out), 3) << Describe(r);
     EXPECT_EQ(r.out.rfind("5行目（No5）：", 0), 0u) << Describe(r);
-    const std::string line = r.out.substr(r.out.find('\n') + 1);
+    // Its column, named under it.
+    const size_t column = r.out.find('\n') + 1;
+    const std::string named = "  エラーの列：n　";
+    EXPECT_EQ(r.out.compare(column, named.size(), named), 0) << Describe(r);
+    const std::string line = r.out.substr(r.out.find('\n', column) + 1);
     std::smatch lost;
     if (std::regex_match(line, lost, c.lost)) {
       EXPECT_LE(std::stoi(lost[1]), 300) << Describe(r);

@@ -563,9 +563,9 @@ TEST(PasswordFromTerminal, PromptWithoutEcho) {
   EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "2\n");
 }
 
-// A password in the arguments: one warning line on standard error when that is a terminal,
-// none otherwise; standard output is the same either way.
-TEST(PasswordInTheArguments, WarningOnATerminalOnly) {
+// A password in the arguments: one warning line on standard error, a terminal or not (a job's
+// log is where it is needed most), never on standard output, which is the same either way.
+TEST(PasswordInTheArguments, WarningOnStandardErrorAlways) {
   const std::string warning =
       "警告：引数に指定したパスワードは、起動の間ほかの利用者にも見えていました。パスワードには"
       "「-」を指定するか、~/.pgpassを使ってください。\n";
@@ -575,7 +575,7 @@ TEST(PasswordInTheArguments, WarningOnATerminalOnly) {
   WriteFile(dir / "in.csv", Lines(2));
   const std::vector<std::string> args = {"", "pw", "t.db", "T", "all", "in.csv"};
   const Result piped = RunRowfeed(dir.path(), args);
-  EXPECT_EQ(piped.err, "") << Describe(piped);
+  EXPECT_EQ(piped.err, warning) << Describe(piped);
   EXPECT_TRUE(IsOneLine(piped.out)) << Describe(piped);
   EXPECT_EQ(piped.exitCode, 255);
 

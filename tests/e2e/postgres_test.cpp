@@ -62,7 +62,10 @@ TEST_F(Postgres, LogonFailuresPrintOneErrorLine) {
         dir.path(), {pg.user, password, c.url.empty() ? pg.Url() : c.url, "emp", "all", "in.csv"});
     // Nothing but the error line: no query echo, no mismatch lines, no header.
     EXPECT_TRUE(IsOneLine(r.out)) << Describe(r);
-    EXPECT_EQ(r.err, "");
+    // The warning on the password in the arguments, which never names it.
+    EXPECT_EQ(r.err.rfind("警告：引数に指定したパスワードは", 0), 0u) << Describe(r);
+    EXPECT_TRUE(IsOneLine(r.err)) << Describe(r);
+    EXPECT_EQ(r.err.find(password), std::string::npos);
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.out.find(password), std::string::npos) << "the password is never printed";
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.csv"});

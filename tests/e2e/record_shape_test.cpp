@@ -133,7 +133,9 @@ std::vector<CsvCase> CsvCases() {
       {"SpanningRecordFails",
        "1,a,x\n2,b,y\n1,\"three\nline\nvalue\",z\n4,d,w\n",
        {},
-       text::kHeader + "UNIQUE constraint failed: T.ID\n" + StopReport(3, 3, 2, 2),
+       text::kHeader +
+           "UNIQUE constraint failed: T.ID\n  エラーの列：ID　CSVファイルの値：「1」\n" +
+           StopReport(3, 3, 2, 2),
        "1|a|x\n2|b|y\n",
        {}},
       {"SkipOverAMultiLineHeader",

@@ -119,7 +119,7 @@ TEST_P(RejectRuns, EveryRejectedRecordIsInExactlyOneList) {
     std::string named;
     const std::string lines = AsCheckLines(entries);
     for (size_t at = 0; at < lines.size(); at = lines.find('\n', at) + 1) {
-      if (lines.compare(at, 9, "  DETAIL:") == 0) continue;
+      if (lines.compare(at, 2, "  ") == 0) continue;  // DETAIL, the column
       named += lines.substr(at, lines.find("）", at) + 3 - at) + "\n";
     }
     EXPECT_EQ(named, places) << Printable(entries);

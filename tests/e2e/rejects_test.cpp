@@ -147,6 +147,11 @@ TEST_P(Rejects, LeaveOutFailingRecordsAndLoadOnceFixed) {
       ASSERT_EQ(err.compare(at, 10, "  DETAIL: "), 0) << Printable(err);
       at = err.find('\n', at) + 1;
     }
+    // The NOT NULL column, named.
+    const std::string column =
+        std::string("  エラーの列：") + (db.pg() ? "n" : "N") + "　CSVファイルの値：「」\n";
+    ASSERT_EQ(err.compare(at, column.size(), column), 0) << Printable(err);
+    at += column.size();
   }
   EXPECT_EQ(at, err.size()) << Printable(err);
 
@@ -304,7 +309,7 @@ TEST(RejectsPostgres, FailureOfEveryRecordStopsAtTheFirst) {
   WriteFile(dir / "in.csv", "1,a\n2,b\n3,c\n");
   for (const char* every : {"--commit-every=1", "--commit-every=2"}) {
     SCOPED_TRACE(every);
-    const Result r = RunRowfeed(dir.path(), {"--max-errors=5", every, Pg().user, Pg().password,
+    const Result r = RunRowfeed(dir.path(), {"--max-errors=5", every, Pg().user, std::string(),
                                              Pg().Url(), t, "all", "in.csv"});
     EXPECT_EQ(r.exitCode, 255) << Describe(r);
     EXPECT_NE(r.out.find("1行目（No1）で停止しました。コミット済み：0件。"), std::string::npos)
@@ -347,7 +352,7 @@ TEST_P(RejectsRerunLost, NothingStoredRunsAgain) {
     std::vector<std::string> args = options;
     if (!skip.empty()) args.push_back("--skip=" + skip);
     for (const std::string& a :
-         {Pg().user, Pg().password, url, t, std::string("all"), std::string("in.csv")}) {
+         {Pg().user, std::string(), url, t, std::string("all"), std::string("in.csv")}) {
       args.push_back(a);
     }
     // Each run's reject lists stand alone here: none is set aside.
@@ -464,7 +469,9 @@ TEST(RejectFiles, RecordSpanningLinesIsWrittenWhole) {
   EXPECT_EQ(ReadFile(dir / "rowfeed.bad"), spanning + again);
   EXPECT_EQ(ReadFile(dir / "rowfeed.err"),
             "rowfeed.badの1行目（元の4行目、No3）：UNIQUE constraint failed: T.ID\n"
-            "rowfeed.badの3行目（元の7行目、No5）：UNIQUE constraint failed: T.ID\n");
+            "  エラーの列：ID　CSVファイルの値：「1」\n"
+            "rowfeed.badの3行目（元の7行目、No5）：UNIQUE constraint failed: T.ID\n"
+            "  エラーの列：ID　CSVファイルの値：「2」\n");
   EXPECT_EQ(db.Query("select ID from T order by 1;"), "1\n2\n3\n");
 }
 
@@ -517,7 +524,8 @@ TEST_P(RejectsKill, RowsLogAndRejectFileAgree) {
     ASSERT_EQ(sscanf(q.c_str(), "%d|%d", &rows, &max), 2) << q;
     EXPECT_EQ(rows, max - max / 97) << "records 1 to " << max << " but the failing ones";
     EXPECT_LE(max, n);
-    EXPECT_LE(n - max, every + 1) << max << " the last row, " << n << " entries";
+    // PostgreSQL's next batch is logged and sent while the one before commits.
+    EXPECT_LE(n - max, (pg ? 2 : 1) * every + 1) << max << " the last row, " << n << " entries";
 
     std::string expected;
     for (int i = 97; i <= max; i += 97) expected += std::to_string(i) + ",,x\n";

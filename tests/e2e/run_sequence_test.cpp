@@ -99,13 +99,21 @@ void PrintTo(const CsvOpenCase& c, std::ostream* os) { *os << c.name; }
 
 class CsvDoesNotOpen : public ::testing::TestWithParam<CsvOpenCase> {};
 
+// Standard error of a run given `args`: the warning on a password among them, on one line.
+std::string ErrFor(const std::vector<std::string>& args) {
+  return args[1].empty()
+             ? ""
+             : "警告：引数に指定したパスワードは、起動の間ほかの利用者にも見えていました。"
+               "パスワードには「-」を指定するか、~/.pgpassを使ってください。\n";
+}
+
 TEST_P(CsvDoesNotOpen, RefusedBeforeAnyDatabase) {
   TempDir dir;
   WriteFile(dir / "rowfeed.log", "No1\nold entry\n\n");
   Result r = RunRowfeed(dir.path(), GetParam().args);
   EXPECT_EQ(r.out, text::CsvOpenFailed(GetParam().args.back(), "No such file or directory"))
       << Describe(r);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, ErrFor(GetParam().args));
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(ListDir(dir.path()), Files{}) << "old log removed, no database file created";
 }
@@ -140,8 +148,11 @@ TEST_P(LogonFailure, OneErrorLine) {
   if (c.notADatabase) WriteFile(dir / "rowfeed.db", c.notADatabase);
   const Files before = ListDir(dir.path());
   Result r = RunRowfeed(dir.path(), c.args);
-  EXPECT_TRUE(IsOneLine(r.out)) << Describe(r);
-  EXPECT_EQ(r.err, "");
+  // One line, and a hint on lines of its own, indented.
+  const size_t hint = r.out.find("\n  ");
+  EXPECT_TRUE(IsOneLine(hint == std::string::npos ? r.out : r.out.substr(0, hint + 1)))
+      << Describe(r);
+  EXPECT_EQ(r.err, ErrFor(c.args));
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(ListDir(dir.path()), before) << "no database file or log may appear";
   if (c.notADatabase) {
@@ -161,24 +172,34 @@ TEST_P(LogonFailure, OneErrorLine) {
 INSTANTIATE_TEST_SUITE_P(
     Sqlite, LogonFailure,
     ::testing::Values(
-        LogonCase{"NoDefaultDb",
-                  {"", "", "emp", "all", "in.csv"},
-                  false,
-                  nullptr,
-                  nullptr,
-                  "rowfeed.db: unable to open database file"},
+        LogonCase{
+            "NoDefaultDb",
+            {"", "", "emp", "all", "in.csv"},
+            false,
+            nullptr,
+            nullptr,
+            "rowfeed.db: unable to open database file"
+            "\n  "
+            "このファイルはありません。rowfeedはデータベースを作成しません。先にデータベースと表を"
+            "作成してください（例：sqlite3 rowfeed.db 'CREATE TABLE 表名(列名 型, …);'）"},
         LogonCase{"MissingFile",
                   {"", "", "x.db", "emp", "all", "in.csv"},
                   false,
                   nullptr,
                   nullptr,
-                  "x.db: unable to open database file"},
+                  "x.db: unable to open database file"
+                  "\n  "
+                  "このファイルはありません。rowfeedはデータベースを作成しません。先にデータベース"
+                  "と表を作成してください（例：sqlite3 x.db 'CREATE TABLE 表名(列名 型, …);'）"},
         LogonCase{"MissingFolder",
                   {"", "", "no/x.db", "emp", "all", "in.csv"},
                   false,
                   nullptr,
                   nullptr,
-                  "no/x.db: unable to open database file"},
+                  "no/x.db: unable to open database file"
+                  "\n  "
+                  "このファイルはありません。rowfeedはデータベースを作成しません。先にデータベース"
+                  "と表を作成してください（例：sqlite3 no/x.db 'CREATE TABLE 表名(列名 型, …);'）"},
         LogonCase{"MissingUri",
                   {"", "", "file:x.db", "emp", "all", "in.csv"},
                   false,

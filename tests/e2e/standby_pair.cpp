@@ -229,6 +229,19 @@ Result StandbyPair::StopPrimary(const std::string& mode) {
   return r;
 }
 
+bool StandbyPair::CutStandby(std::string* why) {
+  const Result r =
+      Psql(1, "ALTER SYSTEM SET primary_conninfo = '';\nSELECT pg_reload_conf();", true);
+  if (r.exitCode != 0) {
+    *why = "emptying primary_conninfo: " + Describe(r);
+    return false;
+  }
+  const std::string sql = "select count(*) from pg_stat_replication;";
+  if (WaitUntil([&] { return Psql(0, sql, true).out == "0\n"; }, 60)) return true;
+  *why = "the standby still streams: " + Tail(root_ + "/standby.log");
+  return false;
+}
+
 bool StandbyPair::Promote(std::string* why) {
   const Result r = Server({"pg_ctl", "promote", "-D", data_[1], "-w", "-t", "60"});
   if (r.exitCode != 0) {

@@ -36,6 +36,9 @@ class StandbyPair {
   // The primary stopped with pg_ctl stop -m `mode`; its port then held by the test (bound,
   // never listening) so that no other server can take it while the loads still try it.
   Result StopPrimary(const std::string& mode);
+  // The standby stops streaming (its primary_conninfo emptied): what the primary writes from
+  // now on never reaches it, and the primary's commits wait for it.
+  bool CutStandby(std::string* why);
   // pg_ctl promote on the standby, waited for until it takes writes.
   bool Promote(std::string* why);
   // The server that takes writes now (the primary, or the standby once promoted).

@@ -102,6 +102,49 @@ TEST_F(StatementLogAttack, PlantedNameInAStickyFolderIsRefused) {
   }
 }
 
+// Reject files of another user's in a sticky folder: a load that may reject nothing never
+// writes them and is not held up by them; one with --max-errors is refused, naming the file's
+// owner and what to do. The planted files stay the attacker's, as they were.
+TEST_F(StatementLogAttack, PlantedRejectFilesInAStickyFolder) {
+  Share(true);
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* named;  // the file the refusal names
+  };
+  const Case cases[] = {
+      {"ForgedPair", "printf '9,x\\n' > rowfeed.bad; printf 'old\\n' > rowfeed.err", "rowfeed.bad"},
+      {"LinkedList", "ln -s \"$V/secret\" rowfeed.bad", "rowfeed.bad"},
+      {"FifoReasons", "mkfifo -m 666 rowfeed.err", "rowfeed.err"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(attacker_.Shell("V='" + own_ + "'; rm -f rowfeed.*; " + c.script, shared_));
+    SqliteExec(own_ + "/t.db", "delete from T;");
+    RunOptions options;
+    options.timeoutSeconds = 20;
+    const Result loaded = victim_.Run(ROWFEED_BIN, Args(), shared_, options);
+    EXPECT_EQ(loaded.out, text::SmallLoad(2)) << Describe(loaded);
+    EXPECT_EQ(loaded.exitCode, 0);
+    EXPECT_EQ(Rows(), "2\n");
+
+    std::vector<std::string> args = Args();
+    args.insert(args.begin(), "--max-errors=5");
+    const Result refused = victim_.Run(ROWFEED_BIN, args, shared_, options);
+    EXPECT_EQ(refused.out, std::string("前回の") + c.named + "は別の利用者（" + kAttacker +
+                               "）のファイルのため、名前を変えることも削除することもできません。"
+                               "--max-errorsを指定するには、その利用者に削除してもらうか、"
+                               "自分だけが書き込めるフォルダで実行してください。\n")
+        << Describe(refused);
+    EXPECT_EQ(refused.exitCode, 255);
+    EXPECT_EQ(Rows(), "2\n");
+    struct stat info;
+    ASSERT_EQ(lstat((shared_ + "/" + c.named).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, attacker_.uid);
+    ExpectVictimUntouched();
+  }
+}
+
 // A folder without the sticky bit: the planted name is removed and the log is a new file of the
 // victim's, with the entries of this run only.
 TEST_F(StatementLogAttack, PlantedNameInAPlainSharedFolderIsReplaced) {

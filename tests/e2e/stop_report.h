@@ -63,7 +63,8 @@ inline std::string DoubtQueryIn(const std::string& out) {
   return std::regex_search(out, m, query) ? m.str(0) : "";
 }
 
-// `out` without the report in doubt as its last three lines; unchanged when it has none.
+// `out` without the report in doubt as its last lines (three, or four when the server changed);
+// unchanged when it has none.
 inline std::string WithoutDoubtReport(const std::string& out) {
   static const std::regex report(
       "[0-9]+行目(～[0-9]+行目)?（No[0-9]+(～No[0-9]+)?"
@@ -71,7 +72,8 @@ inline std::string WithoutDoubtReport(const std::string& out) {
       "せん。確かにコミット済み：[0-9]+件。\n"
       "No[0-9]+の行が表にあれば --skip=[0-9]+、なければ --skip=[0-9]+ "
       "を指定して続きを読み込んでくだ"
-      "さい。\n確かめるには、[^\n]*\n");
+      "さい。\n確かめるには、[^\n]*\n"
+      "(ただし接続し直したサーバーは[^\n]*\n)?");
   std::smatch m;
   if (!std::regex_search(out, m, report) || m.suffix().length() != 0) return out;
   std::string rest = out.substr(0, static_cast<size_t>(m.position(0)));

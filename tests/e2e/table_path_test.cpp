@@ -64,7 +64,7 @@ class TablePath : public ::testing::Test {
     const std::string service = "host=" + pg.host + " port=" + pg.port + " dbname=" + pg.db +
                                 " options='-c search_path=" + team_ + ",\"" + own_ + "\"'";
     for (const std::string& a :
-         {pg.user, pg.password, service, table, std::string("all"), std::string("in.csv")})
+         {pg.user, std::string(), service, table, std::string("all"), std::string("in.csv")})
       args.push_back(a);
     return RunRowfeed(dir_.path(), args);
   }

@@ -119,7 +119,11 @@ TEST_P(ValueForms, StatementTextAndStoredValue) {
   if (db.pg() && c.pgOutcome == OnPg::Refused) {
     EXPECT_EQ(r.exitCode, 255) << Describe(r);
     ASSERT_EQ(r.out.substr(0, text::kHeader.size()), text::kHeader) << Describe(r);
-    EXPECT_TRUE(IsOneLine(WithoutStopReport(r.out).substr(text::kHeader.size())));
+    // The engine's line, then the one naming the column and its value.
+    const std::string error = WithoutStopReport(r.out).substr(text::kHeader.size());
+    const size_t column = error.find("\n  エラーの列：v　");
+    ASSERT_NE(column, std::string::npos) << Describe(r);
+    EXPECT_TRUE(IsOneLine(error.substr(0, column + 1)));
     EXPECT_EQ(rows, "");
     return;
   }

@@ -24,9 +24,12 @@ namespace rowfeed {
 namespace {
 
 const char* const ColumnTypes[] = {
-    "integer",   "bigint",           "smallint", "numeric",    "numeric(10,2)",
-    "real",      "double precision", "text",     "varchar(5)", "date",
-    "timestamp", "boolean",          "char(4)",  "jsonb",
+    "integer", "bigint", "smallint", "numeric", "numeric(10,2)", "real", "double precision", "text",
+    "varchar(5)", "date", "timestamp", "boolean", "char(4)", "jsonb",
+    // a modifier with fields: the literal is read with it, '1' a day, '1:30' minutes
+    "interval day", "interval year", "interval hour", "interval minute to second", "interval(0)",
+    "interval day[]",
+    "domain",  // over interval day (made by the test)
 };
 
 // The dictionary type that gives each value form.
@@ -114,6 +117,9 @@ const char* const Values[] = {
     "a''b'",
     "true",
     "f",
+    "1",
+    "1:30",
+    "{1,2}",
     "2024/01/05 07:03:00",
     "2024-01-05 07:03:00",
     "2024.12.31",
@@ -164,12 +170,21 @@ class BoundEquivalencePg : public ::testing::Test {
     // The session's own path holds no schema the user may create in; the batches take the
     // user's.
     prefix_ = "public.rfb" + std::to_string(getpid()) + "_";
+    // A domain is described by its base type and modifier.
+    domain_ = prefix_ + "domain";
+    ASSERT_EQ(db_.ExecuteSQL(("CREATE DOMAIN " + domain_ + " AS interval day").c_str()), 0)
+        << db_.GetErrorText();
+  }
+
+  std::string TypeOf(const char* type) const {
+    return strcmp(type, "domain") == 0 ? domain_ : std::string(type);
   }
 
   void TearDown() override {
     for (const std::string& t : tables_) db_.ExecuteSQL(("DROP TABLE IF EXISTS " + t).c_str());
     for (const std::string& f : functions_)
       db_.ExecuteSQL(("DROP FUNCTION IF EXISTS " + f).c_str());
+    if (!domain_.empty()) db_.ExecuteSQL(("DROP DOMAIN IF EXISTS " + domain_).c_str());
     ResetFileEncoding();
   }
 
@@ -252,7 +267,8 @@ class BoundEquivalencePg : public ::testing::Test {
       ++column;
       for (const std::string& t : {literal, copied, bound}) {
         tables_.push_back(t);
-        ASSERT_EQ(db_.ExecuteSQL(("CREATE TABLE " + t + "(n serial, V " + type + ")").c_str()), 0)
+        ASSERT_EQ(
+            db_.ExecuteSQL(("CREATE TABLE " + t + "(n serial, V " + TypeOf(type) + ")").c_str()), 0)
             << db_.GetErrorText();
       }
       AddTrigger(bound);
@@ -309,6 +325,7 @@ class BoundEquivalencePg : public ::testing::Test {
   testsupport::ServerInfo info_;
   client::ODatabase db_;
   std::string prefix_;
+  std::string domain_;
   std::vector<std::string> tables_;
   std::vector<std::string> functions_;
   std::unique_ptr<RecordReader> reader_{new RecordReader()};
@@ -337,7 +354,8 @@ TEST_F(BoundEquivalencePg, OneBatchOfMixedValuesIsStoredInFileOrder) {
     ++column;
     for (const std::string& t : {literal, copied}) {
       tables_.push_back(t);
-      ASSERT_EQ(db_.ExecuteSQL(("CREATE TABLE " + t + "(n serial, V " + type + ")").c_str()), 0)
+      ASSERT_EQ(
+          db_.ExecuteSQL(("CREATE TABLE " + t + "(n serial, V " + TypeOf(type) + ")").c_str()), 0)
           << db_.GetErrorText();
     }
     std::vector<std::pair<const char*, const char*>> loadable;
@@ -381,6 +399,61 @@ TEST_F(BoundEquivalencePg, AFailedCopyBatchFailsAsAWhole) {
   EXPECT_EQ(Dump(t), std::vector<std::string>{"5 integer"});
 }
 
+// A CHECK and a DEFAULT over a STABLE function that reads the table: each statement sees the
+// rows before it, a COPY would see none of its own. Such a table takes the statements.
+TEST_F(BoundEquivalencePg, ACheckOrDefaultReadingTheTableSeesTheRowsBeforeEach) {
+  const std::string count = prefix_ + "count";
+  functions_.push_back(count + "(text, integer)");
+  ASSERT_EQ(db_.ExecuteSQL(("CREATE FUNCTION " + count +
+                            "(t text, v integer) RETURNS bigint LANGUAGE plpgsql STABLE AS "
+                            "'DECLARE n bigint; BEGIN EXECUTE pg_catalog.format(''SELECT "
+                            "count(*) FROM %s WHERE V = $1'', t) INTO n USING v; RETURN n; END'")
+                               .c_str()),
+            0)
+      << db_.GetErrorText();
+  // Four rows of 1 into each: the check refuses the fourth, the default counts those before.
+  const std::string checked = "CHECK (" + count + "('%t', V) < 3)";
+  const std::string defaulted = "W bigint DEFAULT " + count + "('%t', 1)";
+  for (const std::string& column : {checked, defaulted}) {
+    std::vector<std::string> outcomes;
+    std::vector<std::string> stored;
+    for (const char* side : {"l", "b"}) {
+      const std::string t = prefix_ + "s" + side + std::to_string(tables_.size());
+      tables_.push_back(t);
+      std::string definition = column;
+      definition.replace(definition.find("%t"), 2, t);
+      const std::string create = "CREATE TABLE " + t + "(n serial, V integer " +
+                                 (column == checked ? definition + ")" : ", " + definition + ")");
+      ASSERT_EQ(db_.ExecuteSQL(create.c_str()), 0) << db_.GetErrorText();
+      ASSERT_EQ(db_.BeginBatch(), 0);
+      bool ok = true;
+      for (int i = 0; i < 4 && ok; ++i) {
+        int length = 0;
+        client::Row values;
+        Build("NUMBER", t, "1", &length, &values);
+        ok = (side[0] == 'b' ? db_.BatchExecuteSQL(statement_.get(), length, values)
+                             : db_.BatchExecuteSQL(statement_.get())) == 0;
+      }
+      ok = ok && db_.CommitBatch() == 0 && db_.SettleBatches() == 0;
+      outcomes.push_back(!ok ? "failed" : "ok");
+      if (!ok) {
+        EXPECT_TRUE(db_.LastFailure().named) << "the statement's own, not the batch's";
+        ASSERT_EQ(db_.RollbackBatches(), 0) << db_.GetErrorText();
+      }
+      client::ODynaset rows;
+      const std::string sql = "SELECT string_agg(" + std::string(column == checked ? "V" : "W") +
+                              "::text, ',' ORDER BY n) FROM " + t;
+      ASSERT_EQ(rows.Open(db_, sql.c_str(), 0, nullptr), 0) << db_.GetErrorText();
+      client::OValue v;
+      rows.GetFieldValue(0, &v);
+      stored.push_back(static_cast<const char*>(v));
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]) << column;
+    EXPECT_EQ(stored[0], stored[1]) << column;
+  }
+  EXPECT_EQ(Dump(tables_.back()).size(), 4u);
+}
+
 // A batch of bound statements where one fails: the failure is that statement's own, with the
 // error its text gives, and nothing of the batch stays once it is rolled back.
 TEST_F(BoundEquivalencePg, AFailedBoundStatementIsItsOwnFailureWithItsTextsError) {
@@ -414,6 +487,53 @@ TEST_F(BoundEquivalencePg, AFailedBoundStatementIsItsOwnFailureWithItsTextsError
   EXPECT_EQ(std::string(db_.GetErrorText()), literalError);
   ASSERT_EQ(db_.RollbackBatches(), 0);
   EXPECT_EQ(Dump(t), std::vector<std::string>{});
+}
+
+// A record with two faults: the literal reads its numeric constant before its quoted values,
+// a prepared statement reads its parameters in their order, so each tells another fault. The
+// error reported is the text's own.
+TEST_F(BoundEquivalencePg, ARecordWithTwoFaultsIsToldByItsTextsError) {
+  const std::string t = prefix_ + "two";
+  tables_.push_back(t);
+  ASSERT_EQ(db_.ExecuteSQL(("CREATE TABLE " + t + "(A integer, B numeric)").c_str()), 0);
+  AddTrigger(t);
+  columns_->allColumns = 0;
+  columns_->rowCount = 2;
+  reader_->shape.csvColumnCount = 2;
+  for (int i = 0; i < 2; ++i) {
+    strcpy(columns_->ColumnTypeTable[i].name, i == 0 ? "A" : "B");
+    strcpy(columns_->ColumnTypeTable[i].dataType, "NUMBER");
+    strcpy(columns_->ColumnNameList[i], i == 0 ? "A" : "B");
+  }
+  PrepareInsert(2, *columns_, t.c_str(), statement_.get(), plan_, db_.LineBreaks());
+  reader_->settings.csvQuoting = false;
+  memset(reader_->LineBuffer, 0, sizeof reader_->LineBuffer);
+  strcpy(reader_->LineBuffer, "x,1e999999\n");
+  SplitRecord(*reader_);
+  int length = 0;
+  client::Row values;
+  ASSERT_EQ(BuildInsert(*reader_, plan_, &length, &values), 0);
+  const char* sql = statement_.get();
+  EXPECT_NE(db_.ExecuteSQL(sql), 0);
+  const std::string literalError = db_.GetErrorText();
+  EXPECT_NE(literalError.find("numeric"), std::string::npos) << literalError;
+  ASSERT_EQ(db_.BeginBatch(), 0);
+  db_.BatchExecuteSQL(sql, length, values);
+  EXPECT_FALSE(db_.CommitBatch() == 0 && db_.SettleBatches() == 0);
+  EXPECT_TRUE(db_.LastFailure().named && db_.LastFailure().askText);
+  const long long statement = db_.LastFailure().statement;
+  ASSERT_EQ(db_.RollbackBatches(), 0);
+  db_.TakeTextsError(sql);
+  EXPECT_EQ(std::string(db_.GetErrorText()), literalError);
+  EXPECT_EQ(db_.LastFailure().statement, statement);
+  EXPECT_EQ(db_.LastFailure().blame, client::Blame::Record);
+  EXPECT_FALSE(db_.LastFailure().askText);
+  EXPECT_FALSE(db_.InTransaction());
+  client::ODynaset rows;
+  ASSERT_EQ(rows.Open(db_, ("SELECT count(*) FROM " + t).c_str(), 0, nullptr), 0);
+  client::OValue v;
+  rows.GetFieldValue(0, &v);
+  EXPECT_STREQ(static_cast<const char*>(v), "0");
 }
 
 }  // namespace

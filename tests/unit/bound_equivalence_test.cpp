@@ -38,6 +38,22 @@ constexpr const char* Schema =
     "    typeof(new.txt) || quote(new.any) || typeof(new.any) || quote(new.flag) || "
     "    typeof(new.flag)); END;";
 
+// FAIL keeps what a failed statement did before it: the text that runs after a failed bound
+// try must find none of it. A value seen twice in `chr` fails (after the BEFORE trigger's row),
+// 'raise' fails after its row is in (kept), a repeated `txt` is ignored.
+constexpr const char* FailSchema =
+    "CREATE TABLE T(num NUMBER(10,2), int INTEGER, real REAL, txt TEXT UNIQUE ON CONFLICT IGNORE, "
+    "any BLOB, dt DATE, chr VARCHAR2(20) UNIQUE ON CONFLICT FAIL, flag BOOLEAN);"
+    "CREATE TABLE seen(via, what);"
+    "CREATE TRIGGER t_before BEFORE INSERT ON T BEGIN "
+    "  INSERT INTO seen VALUES('before', quote(new.txt) || typeof(new.int)); END;"
+    "CREATE TRIGGER t_after AFTER INSERT ON T BEGIN "
+    "  SELECT RAISE(FAIL, 'bad value') WHERE new.txt = 'raise' OR new.num = 7; END;"
+    "CREATE VIEW V AS SELECT * FROM T;"
+    "CREATE TRIGGER v_instead INSTEAD OF INSERT ON V BEGIN "
+    "  INSERT INTO seen VALUES('V', quote(new.txt));"
+    "  SELECT RAISE(FAIL, 'refused by view') WHERE length(new.txt) > 3; END;";
+
 // The dictionary's types, one round per value form: every value goes into every column.
 const char* const FormRounds[][8] = {
     {"NUMBER", "NUMBER", "NUMBER", "NUMBER", "NUMBER", "NUMBER", "NUMBER", "NUMBER"},
@@ -156,12 +172,12 @@ struct Side {
   client::ODatabase db;
   std::vector<std::string> outcomes;  // per statement: 0, or the error text
 
-  void Open() {
+  void Open(const char* schema = Schema) {
     path = dir / "t.db";
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
     char* error = nullptr;
-    const int rc = sqlite3_exec(raw, Schema, nullptr, nullptr, &error);
+    const int rc = sqlite3_exec(raw, schema, nullptr, nullptr, &error);
     const std::string why = error ? error : "";
     sqlite3_free(error);
     sqlite3_close(raw);
@@ -267,10 +283,10 @@ class BoundEquivalence : public ::testing::Test {
     EXPECT_GT(literal.Dump(table).size(), 0u);
   }
 
-  void LoadCorpus(bool batch) {
+  void LoadCorpus(bool batch, const char* schema = Schema) {
     Side literal, bound;
-    literal.Open();
-    bound.Open();
+    literal.Open(schema);
+    bound.Open(schema);
     if (batch) {
       ASSERT_EQ(literal.db.BeginBatch(), 0);
       ASSERT_EQ(bound.db.BeginBatch(), 0);
@@ -297,6 +313,13 @@ TEST_F(BoundEquivalence, AutocommitStoresWhatTheTextStores) {
 TEST_F(BoundEquivalence, BatchesStoreWhatTheTextStores) {
   SetFileEncoding(Encoding::Utf8);
   LoadCorpus(true);
+}
+
+// Rows stored once, the triggers' rows once, the failures the text's own.
+TEST_F(BoundEquivalence, AFailedTryUnderFailLeavesNothing) {
+  SetFileEncoding(Encoding::Utf8);
+  LoadCorpus(false, FailSchema);
+  LoadCorpus(true, FailSchema);
 }
 
 TEST_F(BoundEquivalence, Cp932TextIsConvertedAsTheTextIs) {

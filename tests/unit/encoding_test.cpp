@@ -10,6 +10,7 @@
 #include "base/limits.h"
 #include "base/messages.h"
 #include "db/client/client.h"
+#include "db/client/codec.h"
 #include "db/column_resolution.h"
 #include "one_by_one_backend.h"
 
@@ -238,6 +239,57 @@ TEST_F(Encodings, ErrorTextsInTheConsoleEncoding) {
   // A UTF-8 file's statement goes as it is: the pre-scan has checked its text.
   EXPECT_EQ(s.statements.back(), "insert into 社員 values(1)");
   seen = nullptr;
+}
+
+// The codec keeps each character's UTF-8 form once iconv has given it: every sequence of one,
+// two and three bytes (after a known character, and alone) converts as iconv converts it, and
+// what iconv refuses or cannot fit is refused alike.
+TEST_F(Encodings, KnownCharactersConvertAsIconvDoes) {
+  for (Encoding e : {Encoding::EucJp, Encoding::Cp932}) {
+    SetFileEncoding(e);
+    client::Codec codec;
+    codec.Follow();
+    Converter iconv;
+    ASSERT_EQ(OpenConverter(iconv, e, Encoding::Utf8), 0);
+    const auto agree = [&](const std::string& in, int capacity) {
+      char a[64];
+      char b[64];
+      int la = -1;
+      int lb = -1;
+      int bad = 0;
+      const bool ok = codec.BytesToEngine(in.data(), static_cast<int>(in.size()), a, capacity, &la);
+      const bool expected = Convert(iconv, in.data(), static_cast<int>(in.size()), b, capacity, &lb,
+                                    &bad) == Conversion::Ok;
+      if (ok != expected || (ok && std::string(a, la) != std::string(b, lb))) {
+        ADD_FAILURE() << EncodingName(e) << " " << ::testing::PrintToString(in) << " capacity "
+                      << capacity;
+        return false;
+      }
+      return true;
+    };
+    // A first pass fills the codec's forms, a second reads them; the known character before
+    // checks that a refusal after one still falls to iconv whole.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int c0 = 0x80; c0 <= 0xFF; ++c0) {
+        const char lead = static_cast<char>(c0);
+        if (!agree(std::string(1, lead), 64)) break;
+        for (int c1 = 0; c1 <= 0xFF; ++c1) {
+          const std::string two{lead, static_cast<char>(c1)};
+          if (!agree(two, 64) || !agree("a" + two + "z", 64)) break;
+          if (c0 == 0x8F && c1 >= 0xA1) {
+            for (int c2 = 0; c2 <= 0xFF; c2 += pass == 0 ? 1 : 7) {
+              if (!agree(two + static_cast<char>(c2), 64)) break;
+            }
+          }
+        }
+      }
+    }
+    // Output that does not fit: refused as iconv refuses it, at every capacity.
+    const std::string text =
+        e == Encoding::EucJp ? "ab\xA4\xA2\x8E\xB1\x8F\xB0\xA1z" : "ab\x82\xA0\xB1z";
+    for (int capacity = 1; capacity < 16; ++capacity) agree(text, capacity);
+    CloseConverter(iconv);
+  }
 }
 
 }  // namespace

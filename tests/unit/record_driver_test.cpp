@@ -171,10 +171,10 @@ TEST(RecordDriver, PoliciesWithFailingRecords) {
       {"autocommit_stops", 1, false, 0, {3}, 3, 0, {1, 2}, stop, 3, 0},
       {"autocommit_rejects", 1, false, 2, {3, 5}, 9, 0, {1, 2, 4, 6, 7, 8, 9}, ok, 0, 2},
       {"autocommit_over_limit", 1, false, 1, {3, 5}, 5, 0, {1, 2, 4}, stop, 5, 1},
-      // Batches of 3; a statement that fails in a batch runs once more alone, as autocommit
-      // would run it, before its record is rejected. The engine undoes the statement alone:
-      // what is before it commits as is.
-      {"kept_open_rejects", 3, true, 2, {3, 4}, 11, 4, {1, 2, 5, 6, 7, 8, 9}, ok, 0, 2},
+      // Batches of 3. The engine undoes the failed statement alone: what is before it commits
+      // as is, and the failed one, which ran on those as it would alone, is rejected without
+      // running again (under SQLite's FAIL a second run stores again what the first kept).
+      {"kept_open_rejects", 3, true, 2, {3, 4}, 9, 4, {1, 2, 5, 6, 7, 8, 9}, ok, 0, 2},
       // The engine aborts the batch: the statements before the failed one run again.
       {"rolled_back_rejects", 3, false, 2, {1, 3}, 12, 3, {2, 4, 5, 6, 7, 8, 9}, ok, 0, 2},
       {"rolled_back_stops", 3, false, 0, {5}, 6, 2, {1, 2, 3, 4}, stop, 5, 0},

@@ -152,7 +152,10 @@ TEST_F(SqliteBackendTest, EmptyServiceNameWithoutRowfeedDbFailsAndCreatesNothing
     WorkingDirectory inside(dir_);
     EXPECT_NE(backend_->Open("", "", ""), 0);
   }
-  EXPECT_STREQ(backend_->ErrorText(), "rowfeed.db: unable to open database file");
+  // SQLite's line, then how to create one.
+  EXPECT_EQ(
+      std::string(backend_->ErrorText()).rfind("rowfeed.db: unable to open database file\n", 0), 0u)
+      << backend_->ErrorText();
   EXPECT_TRUE(FilesIn(dir_).empty());
 }
 

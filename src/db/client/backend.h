@@ -97,6 +97,10 @@ class Backend {
   // How the statements written for this engine spell a value's CR and LF (row.h); fixed for
   // the engine, known without a connection.
   virtual LineBreakForm LineBreaks() const { return LineBreakForm::Concatenated; }
+  // After the last failure, told for `statement` (as ExecuteBound takes it): the index of the
+  // value the failure points at, -1 when it points at none this backend can place. The column
+  // it names, if any, is the failure's columnName.
+  virtual int FailedColumn(const BoundStatement& /*statement*/) const { return -1; }
 
   // ---- Batches: several statements in one transaction, for a load that commits every N
   // records. Inside a batch every statement's constraints, deferred ones too, are checked
@@ -145,6 +149,11 @@ class Backend {
   // own failure: the failure names it, keptOpen tells whether they are still open.
   // Always -1; an earlier statement's failure, if one is told now, is the one described.
   virtual int BatchRefuse(const char* why) = 0;
+  // After a failure with askText, with no batch open: the statement's text runs in a
+  // transaction that is taken back, and when it fails on its own the failure takes its error
+  // text, code and the place it points at; the rest of the failure stays, and askText is
+  // cleared. Nothing of it stays.
+  virtual void TakeTextsError(const char* /*sql*/) {}
 
   // What became of the batch that holds the failure's statement, after a failure that names no
   // statement. Asked once, before RollbackBatches. A lost connection is opened again with the

@@ -179,12 +179,22 @@ int ODatabase::RollbackBatches() { return BatchCall(&Backend::RollbackBatches); 
 
 ODatabase::Fate ODatabase::SettleFate() {
   failure_.settleQuery[0] = '\0';
+  failure_.otherServer = false;
   if (!backend_) return Fate::RolledBack;
   const Fate fate = backend_->SettleFate();
   snprintf(failure_.settleQuery, sizeof failure_.settleQuery, "%s",
            backend_->LastFailure().settleQuery);
+  failure_.otherServer = backend_->LastFailure().otherServer;
   return fate;
 }
+void ODatabase::TakeTextsError(const char* sql) {
+  if (!backend_ || !failure_.askText) return;
+  const char* text = ForEngine(sql, false);
+  if (text == nullptr) return;
+  backend_->TakeTextsError(text);
+  TakeFailure();
+}
+
 int ODatabase::BeginTrial() { return BatchCall(&Backend::BeginTrial); }
 bool ODatabase::InTransaction() const { return backend_ && backend_->InTransaction(); }
 
@@ -200,15 +210,30 @@ int ODatabase::Close() {
 
 const char* ODatabase::GetErrorText() const { return failure_.text.c_str(); }
 
+int ODatabase::FailedColumn(const char* sql, int length, const Row& row) {
+  if (!backend_ || !backendFailure_ || !Bind(sql, length, row)) return -1;
+  const int column = backend_->FailedColumn(binding_->bound);
+  return column < row.count ? column : -1;
+}
+
+void ODatabase::AddToErrorText(const char* line) {
+  failure_.text += '\n';
+  failure_.text += line;
+}
+
 void ODatabase::SetError(Blame blame, const char* text) {
   failure_.Restart(blame);
+  backendFailure_ = false;
   Conversions().ToConsole(text, &failure_.text);
 }
 
 void ODatabase::TakeFailure() {
   const Failure& from = backend_->LastFailure();
   failure_.CopyAllButText(from);
+  backendFailure_ = true;
   Conversions().ToConsole(from.text.c_str(), &failure_.text);
+  failure_.columnName.clear();
+  if (!from.columnName.empty()) FromEngine(from.columnName.c_str(), &failure_.columnName);
 }
 
 ODynaset::ODynaset() = default;

@@ -106,6 +106,9 @@ class ODatabase {
   // ROLLBACK TO around it, and a ROLLBACK ends it. Every statement's constraints, deferred
   // ones too, are checked when it ends, as autocommit's commit would check them.
   int BeginTrial();
+  // After a failure with askText (a batch's statement told in its bound form), with no batch
+  // open: the failure's error becomes the one the statement's text gives (Backend's).
+  void TakeTextsError(const char* sql);
   // True while a transaction is open: a statement's failure may have taken the whole trial
   // back, its savepoints with it.
   bool InTransaction() const;
@@ -130,6 +133,12 @@ class ODatabase {
   const Failure& LastFailure() const { return failure_; }
   // LastFailure()'s text; "" when nothing failed. Valid until the next call that fails.
   const char* GetErrorText() const;
+  // After a failure of the statement given as `sql`, `length` and `row` (as ExecuteSQL takes
+  // them): the index in `row` of the value the engine points the failure at, -1 when it
+  // points at none it can place; LastFailure().columnName is the column it names, if any.
+  int FailedColumn(const char* sql, int length, const Row& row);
+  // Adds `line` (in the console's encoding) to LastFailure()'s text, on a line of its own.
+  void AddToErrorText(const char* line);
 
  private:
   friend class ODynaset;
@@ -163,6 +172,7 @@ class ODatabase {
   std::unique_ptr<Binding> binding_;  // made at the first statement with values
   Failure failure_;                   // copied from the backend at each failure
   std::string refused_;               // why ForEngine refused the last text it refused, in UTF-8
+  bool backendFailure_ = false;       // failure_ is the backend's: FailedColumn may ask it
 };
 
 // The parameter of ODynaset::Open that the signature keeps; never used.

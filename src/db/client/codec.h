@@ -3,7 +3,10 @@
 // same characters in either.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/limits.h"
@@ -36,12 +39,22 @@ class Codec {
   void ToConsole(const char* text, std::string* out);
 
  private:
+  // The UTF-8 form of a text that is ASCII and whole characters iconv has converted before,
+  // each as iconv gave it; false, nothing said, for anything else (iconv then says it all).
+  bool KnownToEngine(const char* in, int n, char* out, int capacity, int* length);
+  // A character's UTF-8 form as iconv gives it, asked once: its bytes, the length in the top
+  // byte; 0 when it has none.
+  uint32_t FormOf(const unsigned char* c, int n, uint32_t& entry);
+
   Encoding file_ = Encoding::Utf8;
   Encoding console_ = Encoding::Utf8;
   Converter toEngine_;    // the file's encoding to UTF-8; not opened for a UTF-8 file
   Converter fromEngine_;  // UTF-8 to the file's encoding
   Converter toConsole_;   // UTF-8 to the console's encoding
   bool opened_ = false;
+  // The characters of the file's encoding met so far, by their bytes (see KnownToEngine):
+  // 0 not asked yet, else FormOf's answer with bit 31 set. Empty while ASCII is not itself.
+  std::vector<uint32_t> forms_;
   char engineText_[EngineTextSize];
 };
 

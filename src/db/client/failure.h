@@ -47,19 +47,38 @@ struct Failure {
   // After SettleFate said Unknown: the query that tells later, on any connection, whether the
   // batch committed (the engine's own, in UTF-8 ASCII); "" when there is none.
   char settleQuery[DoubtQuerySize] = "";
+  // After SettleFate said Unknown: the server reached again is not the one the batch ran on (a
+  // failover, another cluster), where its transaction id may name another transaction, so
+  // settleQuery's "committed" there proves nothing.
+  bool otherServer = false;
   // A serialization failure or a deadlock (blame Every): the engine took the whole transaction
   // back, the connection stands, and the same statements run again may pass.
   bool conflict = false;
+  // Named: told in a form whose error may be another than the text's, for a record with two
+  // faults (a prepared statement reads its values and plans them otherwise); the text's own is
+  // the one to report (ODatabase::TakeTextsError).
+  bool askText = false;
+  // Where the engine points the failure among the statement's values, as it tells it, for
+  // FailedColumn (backend.h): a character position in the statement's text (from 1), a bound
+  // parameter's number (from 1), 0 when it told none; and the column it names as the engine
+  // keeps it (a constraint's column, COPY's), "" when none: in UTF-8 from a backend, in the
+  // file's encoding from ODatabase.
+  int position = 0;
+  int parameter = 0;
+  std::string columnName;
 
   // A new failure, with nothing known of it but `b`; the text stays until it is written.
   void Restart(Blame b) {
     blame = b;
     statement = 0;
-    named = keptOpen = whole = conflict = false;
+    named = keptOpen = whole = conflict = askText = otherServer = false;
+    position = parameter = 0;
+    columnName.clear();
     code[0] = '\0';
     settleQuery[0] = '\0';
   }
-  // The same failure as `from`, whose text the caller writes in its own encoding.
+  // The same failure as `from`, whose text and column name the caller writes in its own
+  // encoding.
   void CopyAllButText(const Failure& from) {
     blame = from.blame;
     statement = from.statement;
@@ -67,8 +86,12 @@ struct Failure {
     keptOpen = from.keptOpen;
     whole = from.whole;
     conflict = from.conflict;
+    askText = from.askText;
+    position = from.position;
+    parameter = from.parameter;
     memcpy(code, from.code, sizeof code);
     memcpy(settleQuery, from.settleQuery, sizeof settleQuery);
+    otherServer = from.otherServer;
   }
   // A new failure of a batch, told against `at`.
   void RestartAt(Blame b, long long at, bool isNamed) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "db/client/backend.h"
+#include "db/client/failed_column.h"
 #include "db/client/postgres_libpq.h"
 
 namespace rowfeed::client {
@@ -18,6 +19,7 @@ namespace pg {
 
 Backend::Fate PostgresBackend::SettleFate() {
   failure_.settleQuery[0] = '\0';
+  failure_.otherServer = false;
   if (!inDoubt_.lost) return Fate::RolledBack;  // a failed BEGIN or COMMIT ends its transaction
   inDoubt_.lost = false;
   if (inDoubt_.txid[0] != '\0') {
@@ -31,6 +33,10 @@ Backend::Fate PostgresBackend::SettleFate() {
   const bool back = Reconnect();
   if (!inDoubt_.committing) return Fate::RolledBack;
   if (!back || inDoubt_.txid[0] == '\0') return Fate::Unknown;
+  // On another server the id names the batch's transaction only if that reached it; else the
+  // server may have given the id to a transaction of its own. Not committed there ("aborted",
+  // "in the future") holds either way; "committed" or "in progress" may be that other's.
+  failure_.otherServer = otherServer_;
   // The server ends a session whose client is gone when it next reads from it; until then
   // the transaction shows as in progress.
   const std::string query =
@@ -49,8 +55,9 @@ Backend::Fate PostgresBackend::SettleFate() {
       return Fate::Unknown;
     }
     const char* status = pq->PQgetvalue(result.get(), 0, 0);
-    if (strcmp(status, "committed") == 0) return Fate::Committed;
     if (strcmp(status, "aborted") == 0) return Fate::RolledBack;
+    if (otherServer_) return Fate::Unknown;
+    if (strcmp(status, "committed") == 0) return Fate::Committed;
     usleep(50 * 1000);
   }
   return Fate::Unknown;
@@ -126,6 +133,7 @@ void PostgresBackend::LoseWith(const PGresult* result) {
 void PostgresBackend::SetResultError(const PGresult* result) {
   SetError(pq->PQresultErrorMessage(result), true);
   AddDetailAndHint(result);
+  NoteWhere(result);
   if (failure_.text.empty()) {
     failure_.text = "unexpected result: ";
     failure_.text += pq->PQresStatus(pq->PQresultStatus(result));
@@ -170,6 +178,40 @@ int PostgresBackend::FailBatch(const char* text, long long at) {
   FailAt(Blame::Every, at, false);
   failure_.text = text;
   return -1;
+}
+
+void PostgresBackend::KeepCopyFailure(const PGresult* result) {
+  copyFailure_.column = -1;
+  std::string name;
+  if (!ColumnOfCopyContext(pq->PQresultErrorField(result, PG_DIAG_CONTEXT), &name,
+                           &copyFailure_.value)) {
+    return;
+  }
+  // The COPY statement's columns are the statements' values, in their order.
+  for (int i = 0; i < copyColumnCount_; ++i) {
+    if (copyNames_[i] == name) copyFailure_.column = i;
+  }
+  memcpy(copyFailure_.code, failure_.code, sizeof copyFailure_.code);
+  copyFailure_.text = failure_.text;
+}
+
+int PostgresBackend::FailedColumn(const BoundStatement& b) const {
+  const Failure& f = failure_;
+  if (f.position > 0) return ValueAtPosition(b, f.position);
+  if (f.parameter > 0) return ValueOfParameter(b, f.parameter);
+  const int i = copyFailure_.column;
+  if (i < 0 || i >= b.count || !f.columnName.empty() || strcmp(f.code, copyFailure_.code) != 0 ||
+      f.text != copyFailure_.text) {
+    return -1;
+  }
+  // The server shows the first 100 characters of a longer value, then "...".
+  const BoundValue& v = b.value[i];
+  const std::string& shown = copyFailure_.value;
+  const size_t n = static_cast<size_t>(v.textLength);
+  const bool cut = shown.size() > 3 && shown.compare(shown.size() - 3, 3, "...") == 0 &&
+                   n > shown.size() - 3 && memcmp(v.text, shown.data(), shown.size() - 3) == 0;
+  const bool same = n == shown.size() && memcmp(v.text, shown.data(), n) == 0;
+  return v.kind != BoundValue::Null && (same || cut) ? i : -1;
 }
 
 }  // namespace pg

@@ -43,8 +43,13 @@ class PostgresBackend final : public PostgresSession {
   int SettleBatches() override;
   int AwaitBatches() override;
   int BatchRefuse(const char* why) override;
+  void TakeTextsError(const char* sql) override;
 
   // ---- After a failure (postgres_backend.cpp).
+  // The server's position or parameter number; else, for a statement that fails as a COPY row
+  // failed before it (the batch run again as texts), with the same error and the same value,
+  // the column COPY named.
+  int FailedColumn(const BoundStatement& b) const override;
   Fate SettleFate() override;
   int RollbackBatches() override;
 
@@ -128,6 +133,8 @@ class PostgresBackend final : public PostgresSession {
   void NoteLoss();
   // A statement's failure told by `result`: the server's first line, its DETAIL and HINT.
   void SetResultError(const PGresult* result);
+  // A COPY row's failure that names its column: kept for FailedColumn.
+  void KeepCopyFailure(const PGresult* result);
   // Whether the server ends the session with the error `result` (FATAL, a connection's or a
   // shutdown's SQLSTATE), or already has: whatever it answers, the oldest batch's fate is
   // asked as after a lost connection.
@@ -160,10 +167,19 @@ class PostgresBackend final : public PostgresSession {
   // `each` first.
   template <typename Each>
   void ReadToSync(Each each);
-  // The columns the statement writes: their kinds, the COPY statement and the catalogue query
-  // (`plainQuery`) that tells whether their table is plain.
+  // The columns the statement writes: their kinds (ColumnsOf), the COPY statement and the
+  // catalogue query (`plainQuery`) that tells whether their table is plain.
   bool DescribeTarget(const PGresult* described, int count, const std::string& table,
                       const std::string& columns, std::string* plainQuery);
+  // The kinds of the first `count` columns of `described`, for the statements of copyHead_.
+  void ColumnsOf(const PGresult* described, int count);
+  // Whether a template may take the statement's values: each quoted one is stored as its
+  // literal would be (ReadsItsModifier), as far as the columns of its head are known.
+  bool BindsAsItsText(const BoundStatement& b) const;
+  bool KnowsColumnsOf(const BoundStatement& b) const;
+  // In a check, before its first statement is sent: the columns of the statement's head, from
+  // its table as the statement names it (under a savepoint: nothing of it stays).
+  void LearnColumns(const BoundStatement& b);
   // A statement of the COPY batch `s` that runs as its text, in its place.
   void AddToPiece(Segment& s, const char* sql);
   void ClearPiece();
@@ -261,11 +277,28 @@ class PostgresBackend final : public PostgresSession {
   std::string copyStatement_;  // COPY table(columns) FROM STDIN
   CopyColumn copyColumns_[MaxColumns] = {};
   int copyColumnCount_ = 0;
+  // The columns of copyHead_ are known: their kinds, and which read a quoted parameter
+  // otherwise than its literal.
+  bool columnsKnown_ = false;
+  bool readsModifier_[MaxColumns] = {};
+  std::string copyNames_[MaxColumns];  // the columns' names as the server keeps them
+  // The last COPY failure that named its column: the statement's value it names and what it
+  // said of it; column -1: none.
+  struct {
+    int column = -1;
+    char code[12] = "";
+    std::string text;
+    std::string value;  // as COPY read it
+  } copyFailure_;
   std::string pieceSql_;         // the open COPY batch's statements not yet sent, ';' between
   std::string copyData_;         // the rows of the piece's COPY statements, one after another
   std::vector<size_t> runEnds_;  // where each COPY statement's rows end in copyData_
   bool runOpen_ = false;         // the piece's last statement is a COPY still taking rows
-  bool copyPending_ = false;     // the COPY batch in flight (segments_[0]) has results unread
+  int runRows_ = 0;              // rows of the open COPY statement
+  int runLimit_ = 0;             // rows a COPY statement takes before the next begins (CopyRunRows)
+  long long batchRows_ = 0;      // the open batch's rows in COPY form, and their bytes
+  long long batchBytes_ = 0;
+  bool copyPending_ = false;  // the COPY batch in flight (segments_[0]) has results unread
 
   // ---- Prepared statements
   static constexpr Oid Int4Oid = 23;

@@ -175,6 +175,19 @@ CopyColumn CopyColumnOf(Oid type, int modifier) {
   }
 }
 
+bool ReadsItsModifier(Oid type, int modifier) {
+  if (modifier == -1) return false;
+  constexpr Oid Interval = 1186;
+  constexpr Oid IntervalArray = 1187;
+  constexpr Oid FirstNormalObjectId = 16384;
+  // interval's modifier: the fields in its upper half, all of them (0x7FFF) when none is
+  // named; its precision alone rounds alike either way.
+  if (type == Interval || type == IntervalArray) {
+    return ((static_cast<unsigned>(modifier) >> 16) & 0x7FFFu) != 0x7FFFu;
+  }
+  return type >= FirstNormalObjectId;
+}
+
 bool SplitInsertHead(const BoundStatement& b, std::string* head, std::string* table,
                      std::string* columns) {
   if (b.count < 1) return false;
@@ -206,6 +219,21 @@ bool SplitInsertHead(const BoundStatement& b, std::string* head, std::string* ta
   table->assign(s + from, static_cast<size_t>(open - from));
   columns->assign(s + open + 1, static_cast<size_t>(to - 1 - open - 1));
   return true;
+}
+
+int CopyRunRows(long long rows, long long bytes) {
+  // Measured on the bench tables: a slot pinned costs ~2 ns for each slot pinned before it in
+  // one COPY, a round trip ~50 us: one such trip weighs as much as 25000 slot pairs.
+  constexpr long long TripCost = 25000;
+  constexpr long long RunRows = 160;
+  if (rows <= RunRows || bytes <= 0) return 0;
+  long long slots = 65536 * rows / bytes;
+  if (slots > 1000) slots = 1000;
+  if (slots > rows) slots = rows;
+  const long long runs = (rows + RunRows - 1) / RunRows;
+  const long long runSlots = slots < RunRows ? slots : RunRows;
+  const long long split = runs * runSlots * runSlots + (runs - 1) * TripCost;
+  return split < slots * slots ? static_cast<int>(RunRows) : 0;
 }
 
 bool AppendCopyRow(const BoundStatement& b, const std::string& head, const CopyColumn* columns,

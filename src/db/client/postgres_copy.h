@@ -22,6 +22,14 @@ enum class CopyColumn : unsigned char {
 };
 CopyColumn CopyColumnOf(Oid type, int modifier);
 
+// Whether a quoted value bound as a parameter of a column of this type and modifier may be
+// stored otherwise than its literal. A parameter is read by the type's input without the
+// modifier, then cast to it; a literal is read with it. Most types read alike either way
+// (varchar(n), numeric(p,s), timestamp(p), interval(p), bit(n)), but interval's fields change
+// what the input reads ('1' is a day for interval day, a second for interval), and a type of
+// the database's own may do anything with its modifier.
+bool ReadsItsModifier(Oid type, int modifier);
+
 // The statement's table and column list as written, from its text up to its first value
 // ("insert into T(cols) values(" or "insert into T values("). false for any other shape.
 bool SplitInsertHead(const BoundStatement& b, std::string* head, std::string* table,
@@ -33,5 +41,13 @@ bool SplitInsertHead(const BoundStatement& b, std::string* head, std::string* ta
 // not read as its literal.
 bool AppendCopyRow(const BoundStatement& b, const std::string& head, const CopyColumn* columns,
                    int count, std::string* out);
+
+// How many rows each COPY statement of the next batch takes, from the last batch's COPY rows
+// and their bytes; 0: no limit. The server keeps a slot for each row it buffers (up to 1000
+// rows or 64 KiB) and pins the row type once a slot, in bookkeeping whose cost grows with the
+// square of the slots (PostgreSQL 15): where a batch holds about as many rows as the server
+// buffers, COPY statements of a few hundred rows cost it less than one, though each costs a
+// round trip.
+int CopyRunRows(long long rows, long long bytes);
 
 }  // namespace rowfeed::client::pg

@@ -96,6 +96,7 @@ int PostgresBackend::BeginCopyBatch(Segment& s) {
 
 bool PostgresBackend::CheckCopyTarget(const BoundStatement& b) {
   std::string table, columns, plainQuery;
+  columnsKnown_ = false;
   copyHead_.assign(b.sql, static_cast<size_t>(b.count > 0 ? b.value[0].offset : 0));
   if (!SplitInsertHead(b, &copyHead_, &table, &columns)) return false;
   PGconn* c = conn_.get();
@@ -140,11 +141,44 @@ bool PostgresBackend::CheckCopyTarget(const BoundStatement& b) {
            !HoldsOneStatement(copyStatement_.c_str()));
 }
 
+namespace {
+
+// A CHECK or DEFAULT that calls a function of a volatility other than immutable may read the
+// table: a COPY's rows see its one snapshot where each statement sees the rows before it. The
+// constraints are the table's CHECKs and those of the domains its columns are of (through
+// arrays, domains and composite types), the defaults those of the columns not written, the
+// calls those of their expressions (a domain's default among them), operators' included. The
+// system's own functions read no table, but for those that run the query they are given (the
+// *_to_xml ones, ts_stat): now() or nextval() in a default keeps a table COPY's.
+constexpr const char* SeesItsOwnRows =
+    " AND NOT EXISTS (WITH RECURSIVE ty(oid) AS (SELECT a.atttypid FROM pg_catalog.pg_attribute a"
+    " WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped"
+    " UNION SELECT v.x FROM ty JOIN pg_catalog.pg_type t ON t.oid = ty.oid,"
+    " LATERAL (SELECT t.typbasetype UNION ALL SELECT t.typelem UNION ALL SELECT s.atttypid"
+    " FROM pg_catalog.pg_attribute s WHERE s.attrelid = t.typrelid AND s.attnum > 0) v(x)"
+    " WHERE v.x <> 0)"
+    " SELECT FROM pg_catalog.pg_depend d JOIN pg_catalog.pg_proc p ON"
+    " d.refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass AND p.oid = d.refobjid"
+    " OR d.refclassid = 'pg_catalog.pg_operator'::pg_catalog.regclass AND p.oid = (SELECT"
+    " o.oprcode::pg_catalog.oid FROM pg_catalog.pg_operator o WHERE o.oid = d.refobjid)"
+    " WHERE p.provolatile <> 'i'"
+    " AND (p.oid >= 16384 OR p.proname ~ '_to_xml' OR p.proname = 'ts_stat')"
+    " AND (d.classid = 'pg_catalog.pg_constraint'::pg_catalog.regclass AND d.objid IN ("
+    "SELECT k.oid FROM pg_catalog.pg_constraint k WHERE k.contype = 'c'"
+    " AND (k.conrelid = c.oid OR k.contypid IN (SELECT ty.oid FROM ty)))"
+    " OR d.classid = 'pg_catalog.pg_type'::pg_catalog.regclass"
+    " AND d.objid IN (SELECT ty.oid FROM ty)"
+    " OR d.classid = 'pg_catalog.pg_attrdef'::pg_catalog.regclass AND d.objid IN ("
+    "SELECT f.oid FROM pg_catalog.pg_attrdef f WHERE f.adrelid = c.oid AND f.adnum NOT IN (";
+
+}  // namespace
+
 bool PostgresBackend::DescribeTarget(const PGresult* described, int count, const std::string& table,
                                      const std::string& columns, std::string* plainQuery) {
   const PGresult* d = described;
   const int fields = pq->PQnfields(d);
   if (count > MaxColumns || fields < count || (!columns.empty() && fields != count)) return false;
+  ColumnsOf(d, count);
   const Oid relation = pq->PQftable(d, 0);
   if (relation == InvalidOid) return false;
   std::string attnums;
@@ -152,7 +186,7 @@ bool PostgresBackend::DescribeTarget(const PGresult* described, int count, const
   for (int i = 0; i < count; ++i) {
     const int attnum = pq->PQftablecol(d, i);
     if (pq->PQftable(d, i) != relation || attnum <= 0) return false;
-    copyColumns_[i] = CopyColumnOf(pq->PQftype(d, i), pq->PQfmod(d, i));
+    copyNames_[i] = pq->PQfname(d, i);
     attnums += (i > 0 ? "," : "") + std::to_string(attnum);
     // Without a column list the statement writes the table's first columns.
     names += i > 0 ? ",\"" : "\"";
@@ -162,7 +196,6 @@ bool PostgresBackend::DescribeTarget(const PGresult* described, int count, const
     }
     names += '"';
   }
-  copyColumnCount_ = count;
   copyStatement_ = "COPY " + table + "(" + (columns.empty() ? names : columns) + ") FROM STDIN";
   const std::string oid = std::to_string(relation);
   *plainQuery =
@@ -174,11 +207,68 @@ bool PostgresBackend::DescribeTarget(const PGresult* described, int count, const
       " (SELECT relid FROM pg_catalog.pg_partition_ancestors(c.oid))))"
       " AND NOT EXISTS (SELECT FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid"
       " AND a.attnum IN (" +
-      attnums +
-      ") AND (a.attgenerated <> '' OR a.attidentity = 'a'))"
-      " FROM pg_catalog.pg_class c WHERE c.oid = " +
-      oid;
+      attnums + ") AND (a.attgenerated <> '' OR a.attidentity = 'a'))" + SeesItsOwnRows + attnums +
+      "))))" + " FROM pg_catalog.pg_class c WHERE c.oid = " + oid;
   return true;
+}
+
+void PostgresBackend::ColumnsOf(const PGresult* described, int count) {
+  // A domain's column is described by its base type and modifier.
+  for (int i = 0; i < count; ++i) {
+    const Oid type = pq->PQftype(described, i);
+    const int modifier = pq->PQfmod(described, i);
+    copyColumns_[i] = CopyColumnOf(type, modifier);
+    readsModifier_[i] = ReadsItsModifier(type, modifier);
+  }
+  copyColumnCount_ = count;
+  columnsKnown_ = true;
+}
+
+bool PostgresBackend::KnowsColumnsOf(const BoundStatement& b) const {
+  return columnsKnown_ && b.count == copyColumnCount_ && !copyHead_.empty() &&
+         static_cast<size_t>(b.length) >= copyHead_.size() &&
+         memcmp(b.sql, copyHead_.data(), copyHead_.size()) == 0;
+}
+
+bool PostgresBackend::BindsAsItsText(const BoundStatement& b) const {
+  bool quoted = false;
+  for (int i = 0; i < b.count && !quoted; ++i) quoted = b.value[i].kind == BoundValue::Text;
+  if (!quoted) return true;
+  if (!KnowsColumnsOf(b)) return false;
+  for (int i = 0; i < b.count; ++i) {
+    if (b.value[i].kind == BoundValue::Text && readsModifier_[i]) return false;
+  }
+  return true;
+}
+
+void PostgresBackend::LearnColumns(const BoundStatement& b) {
+  std::string head, table, columns;
+  head.assign(b.sql, static_cast<size_t>(b.count > 0 ? b.value[0].offset : 0));
+  if (!SplitInsertHead(b, &head, &table, &columns)) return;
+  PGconn* c = conn_.get();
+  const std::string select =
+      "SELECT " + (columns.empty() ? std::string("*") : columns) + " FROM " + table;
+  ResultPtr mark(pq->PQexec(c, "SAVEPOINT rowfeed_columns"));
+  if (!mark || pq->PQresultStatus(mark.get()) != PGRES_COMMAND_OK) return;
+  // The last result of what was sent (outside a pipeline), or null when the send failed.
+  auto answer = [&](bool sent) {
+    ResultPtr last;
+    while (PGresult* r = sent ? pq->PQgetResult(c) : nullptr) last.reset(r);
+    return last;
+  };
+  ResultPtr prepared = answer(pq->PQsendPrepare(c, "", select.c_str(), 0, nullptr) == 1);
+  if (prepared && pq->PQresultStatus(prepared.get()) == PGRES_COMMAND_OK) {
+    ResultPtr described = answer(pq->PQsendDescribePrepared(c, "") == 1);
+    const int fields = described ? pq->PQnfields(described.get()) : 0;
+    if (described && pq->PQresultStatus(described.get()) == PGRES_COMMAND_OK &&
+        b.count <= MaxColumns && fields >= b.count && (columns.empty() || fields == b.count)) {
+      copyHead_ = head;
+      copyState_ = CopyState::Unknown;
+      ColumnsOf(described.get(), b.count);
+    }
+  }
+  ResultPtr undo(
+      pq->PQexec(c, "ROLLBACK TO SAVEPOINT rowfeed_columns; RELEASE SAVEPOINT rowfeed_columns"));
 }
 
 void PostgresBackend::AddToPiece(Segment& s, const char* sql) {
@@ -220,6 +310,8 @@ int PostgresBackend::SendPiece(Segment& s, bool last) {
   if (failed_) return -1;
   if (last) {
     copyPending_ = true;
+    runLimit_ = CopyRunRows(batchRows_, batchBytes_);
+    batchRows_ = batchBytes_ = 0;
   }
   return 0;
 }
@@ -266,6 +358,7 @@ void PostgresBackend::TakeCopyResult(const Segment& s, const PGresult* result) {
   failure_.whole = true;
   KeepState(result);
   SetResultError(result);
+  KeepCopyFailure(result);
 }
 
 bool PostgresBackend::FinishCopy() {

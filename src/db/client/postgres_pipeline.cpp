@@ -67,6 +67,7 @@ int PostgresBackend::BatchExecuteBound(const BoundStatement& b) {
   }
   Segment& segment = segments_[segmentCount_ - 1];
   if (segment.copy) {
+    const size_t before = copyData_.size();
     if (!AppendCopyRow(b, copyHead_, copyColumns_, copyColumnCount_, &copyData_)) {
       return BatchExecute(b.sql);
     }
@@ -77,8 +78,12 @@ int PostgresBackend::BatchExecuteBound(const BoundStatement& b) {
       pieceSql_ += copyStatement_;
       runEnds_.push_back(0);
       runOpen_ = true;
+      runRows_ = 0;
     }
+    batchBytes_ += static_cast<long long>(copyData_.size() - before);
     runEnds_.back() = copyData_.size();
+    ++batchRows_;
+    if (++runRows_ == runLimit_) runOpen_ = false;
     return 0;
   }
   const Template* t = TemplateFor(b, segment);
@@ -257,12 +262,31 @@ void PostgresBackend::Take(PGresult* result) {
     FailAt(Blame::Record, s.first + (next < s.count ? next : s.count - 1), true);
   } else if (position >= Preamble && position < s.count + Preamble) {
     FailAt(Blame::Record, s.first + position - Preamble, true);
+    failure_.askText = true;
   } else {
     FailAt(Blame::Every, position < Preamble ? s.first : s.first + s.count - 1, false);
   }
   KeepState(result);
   if (failure_.named) failure_.blame = StateBlame();
   SetResultError(result);
+  // A prepare's position is in its template, not in the statement's text.
+  if (prepare) failure_.position = 0;
+}
+
+void PostgresBackend::TakeTextsError(const char* sql) {
+  if (!failure_.askText || !conn_ || pipeline_ || InTransaction()) return;
+  Failure told = failure_;
+  told.askText = false;
+  // BEGIN as a trial's: constraints checked as each statement ends, as in the batch.
+  if (BeginTrial() == 0 && Execute(sql) != 0 && failure_.blame == Blame::Record) {
+    told.text = failure_.text;
+    memcpy(told.code, failure_.code, sizeof told.code);
+    told.position = failure_.position;
+    told.parameter = failure_.parameter;
+    told.columnName = failure_.columnName;
+  }
+  if (InTransaction()) ResultPtr(pq->PQexec(conn_.get(), "ROLLBACK"));
+  failure_ = told;
 }
 
 bool PostgresBackend::LeavePipeline() {
@@ -345,7 +369,9 @@ const PostgresBackend::Template* PostgresBackend::TemplateFor(const BoundStateme
       return &t;
     }
   }
-  if (count >= MaxTemplates || segment.prepares >= MaxTemplates) return nullptr;
+  if (count >= MaxTemplates || segment.prepares >= MaxTemplates || !BindsAsItsText(b)) {
+    return nullptr;
+  }
   const int parameters = BuildTemplate(b, slots);
   // A ';' outside the values: the text's own check of a second statement decides.
   if (strchr(templateText_, ';') != nullptr) return nullptr;

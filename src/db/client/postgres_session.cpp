@@ -1,6 +1,7 @@
 #include "db/client/postgres_session.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "base/messages.h"
+#include "db/client/failed_column.h"
 #include "db/client/postgres_conninfo.h"
 #include "db/client/postgres_dictionary.h"
 #include "db/client/postgres_lexer.h"
@@ -16,6 +18,14 @@
 namespace rowfeed::client::pg {
 
 namespace {
+
+// The server's system identifier and, on a primary, its timeline (the first 8 hex digits of a
+// WAL file's name; on PostgreSQL 15 the one a promotion began, before any checkpoint). Every
+// role may call these; a standby may not ask for its WAL position.
+constexpr char kServerQuery[] =
+    "SELECT (pg_catalog.pg_control_system()).system_identifier, CASE WHEN "
+    "pg_catalog.pg_is_in_recovery() THEN NULL ELSE "
+    "pg_catalog.pg_walfile_name(pg_catalog.pg_current_wal_lsn()) END";
 
 class PostgresRows final : public ResultRows {
  public:
@@ -107,7 +117,26 @@ bool PostgresSession::Reconnect() {
                     pq->PQexitPipelineMode(conn_.get()) == 1 &&
                     pq->PQsetnonblocking(conn_.get(), 0) == 0 && SetUpSession() == 0;
   failure_ = std::move(lost);
-  return back;
+  // Only a known difference counts: a server whose identity cannot be read keeps the old
+  // trust in its answers.
+  char before[sizeof server_];
+  memcpy(before, server_, sizeof before);
+  otherServer_ = false;
+  if (!back) return false;
+  ResultPtr server(pq->PQexec(conn_.get(), kServerQuery));
+  NoteServer(server.get());
+  otherServer_ = before[0] != '\0' && server_[0] != '\0' && strcmp(before, server_) != 0;
+  return true;
+}
+
+void PostgresSession::NoteServer(const PGresult* result) {
+  server_[0] = '\0';
+  if (result == nullptr || pq->PQresultStatus(result) != PGRES_TUPLES_OK ||
+      pq->PQntuples(result) != 1 || pq->PQnfields(result) != 2 || pq->PQgetisnull(result, 0, 0)) {
+    return;
+  }
+  snprintf(server_, sizeof server_, "%s/%.8s", pq->PQgetvalue(result, 0, 0),
+           pq->PQgetvalue(result, 0, 1));
 }
 
 void PostgresSession::KeepState(const PGresult* result) {
@@ -137,7 +166,21 @@ bool PostgresSession::InTransaction() const {
 // server connection to others between transactions. The schemas an unquoted table name
 // then reaches, in order, are kept for the dictionary.
 int PostgresSession::ReadSearchPath() {
-  ResultPtr path(pq->PQexec(conn_.get(), "SELECT pg_catalog.current_setting('search_path')"));
+  // The server's identity in the same round trip, as a second statement: its failure (a role
+  // denied the functions, a server without them) fails no logon, it leaves the identity unknown.
+  server_[0] = '\0';
+  ResultPtr path;
+  const std::string both =
+      std::string("SELECT pg_catalog.current_setting('search_path');") + kServerQuery;
+  if (pq->PQsendQuery(conn_.get(), both.c_str()) == 1) {
+    for (ResultPtr r(pq->PQgetResult(conn_.get())); r; r.reset(pq->PQgetResult(conn_.get()))) {
+      if (!path) {
+        path = std::move(r);
+      } else {
+        NoteServer(r.get());
+      }
+    }
+  }
   if (!path || pq->PQresultStatus(path.get()) != PGRES_TUPLES_OK ||
       pq->PQntuples(path.get()) != 1) {
     SetStatementError(path.get());
@@ -164,6 +207,7 @@ int PostgresSession::ReadSearchPath() {
 ResultPtr PostgresSession::Run(const char* pin, const char* sql) {
   // Inside a transaction block the pin of its BEGIN holds; a block in error would refuse it.
   if (pq->PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) pin = nullptr;
+  pinChars_ = 0;
   // The server splits a text into statements only at ';'. Without that byte the text holds
   // at most one statement, and the simple protocol spares the server the extended one's
   // extra steps; one Query message of several statements is one transaction. Any other text
@@ -174,6 +218,9 @@ ResultPtr PostgresSession::Run(const char* pin, const char* sql) {
     // Once per record: the buffer keeps its size from one statement to the next.
     text_.assign(pin);
     text_ += ';';
+    for (const char* p = text_.c_str(); *p != '\0'; ++p) {
+      if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++pinChars_;
+    }
     text_ += sql;
     return ResultPtr(pq->PQexec(conn_.get(), text_.c_str()));
   }
@@ -229,6 +276,8 @@ int PostgresSession::Execute(const char* sql) {
   KeepState(result.get());
   failure_.blame = ExecuteBlame();
   SetStatementError(result.get());
+  // The server counts from the start of what it got: the pin in front of the statement too.
+  failure_.position = failure_.position > pinChars_ ? failure_.position - pinChars_ : 0;
   return -1;
 }
 
@@ -318,12 +367,29 @@ void PostgresSession::SetStatementError(const PGresult* result) {
   SetError(standing && own[0] != '\0' ? own : pq->PQerrorMessage(conn_.get()), true);
   if (failure_.text.empty()) SetError(own, true);
   AddDetailAndHint(result);
+  NoteWhere(result);
   // Only statuses that carry no server message (an empty statement, COPY, a query that
   // returns no rows) get here without text.
   if (failure_.text.empty()) {
     failure_.text = "unexpected result: ";
     failure_.text +=
         pq->PQresStatus(result != nullptr ? pq->PQresultStatus(result) : PGRES_FATAL_ERROR);
+  }
+}
+
+void PostgresSession::NoteWhere(const PGresult* result) {
+  failure_.position = failure_.parameter = 0;
+  failure_.columnName.clear();
+  if (result == nullptr) return;
+  if (const char* position = pq->PQresultErrorField(result, PG_DIAG_STATEMENT_POSITION)) {
+    failure_.position = atoi(position);
+  }
+  const char* context = pq->PQresultErrorField(result, PG_DIAG_CONTEXT);
+  failure_.parameter = ParameterOfContext(context);
+  if (const char* column = pq->PQresultErrorField(result, PG_DIAG_COLUMN_NAME)) {
+    failure_.columnName = column;
+  } else {
+    ColumnOfCopyContext(context, &failure_.columnName, nullptr);
   }
 }
 

@@ -44,6 +44,9 @@ class PostgresSession : public Backend {
   void SetStatementError(const PGresult* result);
   // The server's DETAIL and HINT of `result`, each on a line of its own after the text.
   void AddDetailAndHint(const PGresult* result);
+  // Where `result`'s error points among the statement's values (failure.h), as the server
+  // tells it: its position, a bound parameter's number, the column a constraint or COPY names.
+  void NoteWhere(const PGresult* result);
   // The SQLSTATE of `result` (nullptr: none) as the failure's code, and whether it is a
   // conflict (failure.h).
   void KeepState(const PGresult* result);
@@ -58,9 +61,14 @@ class PostgresSession : public Backend {
   // Sets the load's search path for the current transaction: every transaction of the load
   // runs it first.
   std::string loadPin_;
+  // Reconnect reached a server other than the lost connection's (a promoted standby, another
+  // cluster): a transaction id of the lost connection may be another transaction's there.
+  bool otherServer_ = false;
 
  private:
   int ReadSearchPath();
+  // The server's identity from the result of kServerQuery (any other result: unknown).
+  void NoteServer(const PGresult* result);
   // Runs one statement after `pin` (nullptr: none) in one transaction; the statement's
   // result, or the pin's when the pin failed; nullptr when the connection failed.
   ResultPtr Run(const char* pin, const char* sql);
@@ -73,6 +81,10 @@ class PostgresSession : public Backend {
 
   std::string schemas_;  // the schemas an unquoted table name reaches, as a name[]
   std::string text_;     // a statement with its pin in front
+  int pinChars_ = 0;     // the characters in front of the statement Run sent last
+  // The server the connection reached: its system identifier and, on a primary, its timeline,
+  // which a promotion changes; "" when it could not be read.
+  char server_[48] = "";
 };
 
 }  // namespace rowfeed::client::pg

@@ -31,6 +31,10 @@ int PostgresBackend::TrialGiveBound(const BoundStatement& b) {
   if (b.count > MaxColumns || b.length < 0 || b.length >= EngineTextSize) {
     return TrialSend(nullptr, b.sql);
   }
+  // Asked while nothing is in flight; the check's statements go to one table.
+  if (trial_.count == 0 && !trial_.pipeline && conn_ && !BindsAsItsText(b) && !KnowsColumnsOf(b)) {
+    LearnColumns(b);
+  }
   return TrialSend(&b, b.sql);
 }
 

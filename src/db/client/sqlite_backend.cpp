@@ -10,6 +10,7 @@
 #include "base/limits.h"
 #include "db/client/backend.h"
 #include "db/client/bound_shape.h"
+#include "db/client/failed_column.h"
 #include "db/client/failure.h"
 #include "db/client/sqlite_connection.h"
 
@@ -73,6 +74,10 @@ class SqliteRows : public ResultRows {
 class SqliteBackend : public Backend {
  public:
   int Open(const char* serviceName, const char* userId, const char* password) override {
+    // A connection's prepared statements go before it.
+    templates_.clear();
+    for (Statement& s : savepoint_) s.reset();
+    schemaQuery_.reset();
     ForgetKept();
     db_.reset();
     std::string why;
@@ -90,12 +95,12 @@ class SqliteBackend : public Backend {
   // TEXT '0' where the literal gives INTEGER 0.
   int ExecuteBound(const BoundStatement& statement) override {
     const bool inTransaction = db_ && sqlite3_get_autocommit(db_.get()) == 0;
-    const int ran = RunBound(statement);
+    const int ran = TryBound(statement);
     if (ran == 0) return 0;
     if (ran == LeftViolation) return -1;
-    // Nothing of it stayed (SQLite undid the statement) and the text runs in its place, unless
-    // the failure took an open transaction back with it (ON CONFLICT ROLLBACK, RAISE(ROLLBACK),
-    // a full disk), as the text's would: the text would then run on its own and commit.
+    // Nothing of it stayed and the text runs in its place, unless the failure took an open
+    // transaction back with it (ON CONFLICT ROLLBACK, RAISE(ROLLBACK), a full disk), as the
+    // text's would: the text would then run on its own and commit.
     if (inTransaction && sqlite3_get_autocommit(db_.get()) != 0) return -1;
     return Execute(statement.sql);
   }
@@ -175,6 +180,8 @@ class SqliteBackend : public Backend {
   int Close() override {
     if (!db_) return 0;
     templates_.clear();
+    for (Statement& s : savepoint_) s.reset();
+    schemaQuery_.reset();
     ForgetKept();
     const int synced = SyncJournal();
     if (synced != SQLITE_OK) return Fail(sqlite3_errstr(synced), Blame::Every, synced);
@@ -210,15 +217,22 @@ class SqliteBackend : public Backend {
       if (sqlite3_exec(db_.get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
         return FailBatch(sqlite3_errmsg(db_.get()), number);
       }
+      schemaRead_ = false;
+      failFree_ = false;
     }
-    const int ran = bound != nullptr ? RunBound(*bound) : -1;
-    if (ran == 0) return 0;
-    // A bound statement that failed was undone alone when the transaction is still open: the
-    // text then runs in its place and decides. Else the failure is the transaction's, or the
-    // key it left unresolved, as the text would have left it.
-    const bool textRuns =
-        bound == nullptr || (ran != LeftViolation && db_ && sqlite3_get_autocommit(db_.get()) == 0);
-    if (textRuns && Execute(sql) == 0) return 0;
+    const int ran = bound != nullptr ? TryBound(*bound, !failFree_) : -1;
+    if (ran == 0) {
+      NoteSchema();
+      return 0;
+    }
+    // A bound statement that failed is undone when the transaction is still open: the text
+    // then runs in its place and decides, as it would alone. Else the failure is the
+    // transaction's, or the key it left unresolved, as the text would have left it.
+    const bool textRuns = bound == nullptr || (ran != LeftViolation && InTransaction());
+    if (textRuns && Execute(sql) == 0) {
+      NoteSchema();
+      return 0;
+    }
     failed_ = true;
     failure_.statement = number;
     failure_.named = true;
@@ -350,15 +364,16 @@ class SqliteBackend : public Backend {
     return raw;
   }
 
+  // Inside a transaction when `inTransaction` (TryBound's savepoint aside).
   // 0: the statement ran with its values bound. -1: it could not be bound, or it failed
-  // (ErrorText() tells why) and SQLite undid it. LeftViolation: it ran and, as Execute tells
-  // it, left a deferred key unresolved where none was; running its text would do the same.
+  // (ErrorText() tells why); what it did before failing is the caller's savepoint's to undo.
+  // LeftViolation: it ran and, as Execute tells it, left a deferred key unresolved where none was;
+  // running its text would do the same.
   static constexpr int LeftViolation = -2;
-  int RunBound(const BoundStatement& b) {
+  int RunBound(const BoundStatement& b, bool inTransaction) {
     sqlite3_stmt* statement = TemplateFor(b);
     if (statement == nullptr) return -1;
     leftViolation_ = false;
-    const bool inTransaction = sqlite3_get_autocommit(db_.get()) == 0;
     const bool clean = !inTransaction || !Unresolved();
     int parameter = 0;
     int rc = SQLITE_OK;
@@ -391,6 +406,73 @@ class SqliteBackend : public Backend {
       return LeftViolation;
     }
     return 0;
+  }
+
+  // TryBound's savepoint: opened, released, rolled back to; each prepared once.
+  enum SavepointStep { SavepointOpen, SavepointRelease, SavepointRollback, SavepointSteps };
+  bool Mark(SavepointStep step) {
+    static const char* const Text[] = {"SAVEPOINT rowfeed_bound", "RELEASE rowfeed_bound",
+                                       "ROLLBACK TO rowfeed_bound"};
+    Statement& s = savepoint_[step];
+    if (!s) {
+      sqlite3_stmt* raw = nullptr;
+      if (sqlite3_prepare_v3(db_.get(), Text[step], -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) !=
+          SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return false;
+      }
+      s.reset(raw);
+    }
+    const int rc = sqlite3_step(s.get());
+    sqlite3_reset(s.get());
+    return rc == SQLITE_DONE;
+  }
+
+  // RunBound under a savepoint of its own: a failure under ON CONFLICT FAIL or RAISE(FAIL)
+  // keeps what the statement did before it, and the text that runs in its place must find
+  // none of it. Outside a transaction the release is the statement's commit, where a deferred
+  // key it left unresolved fails, as the text's commit fails. A failure that took the
+  // transaction back (ON CONFLICT ROLLBACK, RAISE(ROLLBACK), a full disk) took the savepoint
+  // with it.
+  // Without `marked` (a batch whose schema knows no FAIL) it runs as it is.
+  int TryBound(const BoundStatement& b, bool marked = true) {
+    if (!db_) return -1;
+    const bool inTransaction = sqlite3_get_autocommit(db_.get()) == 0;
+    if (!marked) return RunBound(b, inTransaction);
+    if (!Mark(SavepointOpen)) return -1;
+    int ran = RunBound(b, inTransaction);
+    if (ran != -1 && !Mark(SavepointRelease)) ran = FailOfEngine(Blame::Record);
+    if (ran != -1 || sqlite3_get_autocommit(db_.get()) != 0) return ran;
+    if (!Mark(SavepointRollback) || !Mark(SavepointRelease)) {
+      // What it did cannot be told apart from what the transaction did before: all goes, as
+      // after a failure that takes the transaction back.
+      sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return -1;
+  }
+
+  // Only a FAIL (a conflict clause, RAISE(FAIL) in a trigger, OR FAIL in its body) keeps part
+  // of a failed statement, and none is spelled without the word. Once a statement of the
+  // batch has run, its transaction sees one schema to its end: when no object names FAIL, the
+  // batch's bound tries go without the savepoint, which costs a batch a third of its time.
+  void NoteSchema() {
+    if (schemaRead_) return;
+    schemaRead_ = true;
+    if (!schemaQuery_) {
+      sqlite3_stmt* raw = nullptr;
+      if (sqlite3_prepare_v3(db_.get(),
+                             "SELECT NOT EXISTS (SELECT 1 FROM main.sqlite_schema WHERE sql LIKE "
+                             "'%fail%') AND NOT EXISTS (SELECT 1 FROM temp.sqlite_schema WHERE "
+                             "sql LIKE '%fail%')",
+                             -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return;
+      }
+      schemaQuery_.reset(raw);
+    }
+    failFree_ = sqlite3_step(schemaQuery_.get()) == SQLITE_ROW &&
+                sqlite3_column_int(schemaQuery_.get(), 0) == 1;
+    sqlite3_reset(schemaQuery_.get());
   }
 
   // The batch's BEGIN or COMMIT failed, told against statement `at`.
@@ -452,6 +534,7 @@ class SqliteBackend : public Backend {
     std::string& t = failure_.text;
     t.assign(text ? text : "unknown SQLite error");
     while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    if ((code & 0xff) == SQLITE_CONSTRAINT) failure_.columnName = SqliteFailedColumn(t.c_str());
     return -1;
   }
   // A new failure told by the connection's last call.
@@ -460,6 +543,8 @@ class SqliteBackend : public Backend {
   }
   Connection db_;
   std::vector<Template> templates_;  // after db_: finalized before the connection closes
+  Statement savepoint_[SavepointSteps];
+  Statement schemaQuery_;  // NoteSchema's
   // ExecuteKept's statements, by the address of their text.
   struct KeptStatement {
     const char* sql = nullptr;
@@ -489,9 +574,11 @@ class SqliteBackend : public Backend {
   bool leftViolation_ = false;  // Execute's last failure: a key it left unresolved
 
   // ---- batches
-  long long given_ = 0;    // statements given to BatchExecute so far
-  bool beginDue_ = false;  // a batch is open and its BEGIN not yet run
-  bool failed_ = false;    // a batch failed (failure_ tells how): the state stays until ended
+  long long given_ = 0;      // statements given to BatchExecute so far
+  bool beginDue_ = false;    // a batch is open and its BEGIN not yet run
+  bool schemaRead_ = false;  // NoteSchema has looked in the open batch
+  bool failFree_ = false;    // and found no FAIL
+  bool failed_ = false;      // a batch failed (failure_ tells how): the state stays until ended
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "db/client/sqlite_connection.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <sqlite3.h>
@@ -30,6 +31,33 @@ std::string CatalogueText(Msg id, Args... args) {
   const int n = snprintf(nullptr, 0, format, args...);
   std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
   if (n > 0) snprintf(&text[0], static_cast<size_t>(n) + 1, format, args...);
+  return text;
+}
+
+// `word` as a POSIX shell reads it back: as it is when plain, else in single quotation marks.
+std::string ShellWord(const char* word) {
+  bool plain = word[0] != '\0';
+  for (const char* p = word; *p != '\0' && plain; ++p) {
+    plain = isalnum(static_cast<unsigned char>(*p)) || strchr("@%+=:,./_-", *p) != nullptr;
+  }
+  if (plain) return word;
+  std::string quoted = "'";
+  for (const char* p = word; *p != '\0'; ++p) quoted += *p == '\'' ? "'\\''" : std::string(1, *p);
+  return quoted + "'";
+}
+
+// Why `target` did not open: SQLite's text, which does not say which file, after its name;
+// for a file that is not there, that rowfeed creates none and how to.
+std::string OpenFailure(const char* target, sqlite3* db, int rc, int flags) {
+  std::string text = target;
+  text += ": ";
+  text += db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  struct stat missing;
+  if ((rc & 0xFF) == SQLITE_CANTOPEN && (flags & SQLITE_OPEN_URI) == 0 &&
+      lstat(target, &missing) != 0 && errno == ENOENT) {
+    text += '\n';
+    text += CatalogueText(Msg::SqliteNoDatabaseFile, ShellWord(target).c_str());
+  }
   return text;
 }
 
@@ -258,11 +286,7 @@ int OpenDatabase(const char* serviceName, const char* userId, const char* passwo
   const int rc = sqlite3_open_v2(target, &raw, flags, nullptr);
   Connection db(raw);
   if (rc != SQLITE_OK) {
-    // SQLite's text does not say which file it could not open.
-    std::string text = target;
-    text += ": ";
-    text += db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
-    return Refuse(why, text.c_str());
+    return Refuse(why, OpenFailure(target, db.get(), rc, flags).c_str());
   }
   if (implicit && (!checked.present || !OpenedTheCheckedFile(checked.descriptors, checked.found))) {
     return Refuse(why, MessageText(Msg::DefaultDatabaseNotOwn, false));
