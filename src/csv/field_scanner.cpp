@@ -30,9 +30,96 @@ const char* FindDelimiter(const ScanRules& rules, const char* text, int p, int n
   return nullptr;
 }
 
+// Eight bytes at a time: a word's bytes that equal the byte `pattern` repeats have their high
+// bit set, exactly (no carry crosses a byte), so the bits count the delimiters.
+constexpr unsigned long long Low7 = 0x7F7F7F7F7F7F7F7FULL;
+constexpr unsigned long long Repeat = 0x0101010101010101ULL;
+
+unsigned long long Word(const char* at) {
+  unsigned long long word;
+  memcpy(&word, at, sizeof word);
+  return word;
+}
+
+unsigned long long Matches(unsigned long long word, unsigned long long pattern) {
+  const unsigned long long x = word ^ pattern;
+  return ~(((x & Low7) + Low7) | x | Low7);
+}
+
+// The high bits of `bits` counted: each byte's 0 or 1 summed into the top byte.
+int CountOf(unsigned long long bits) {
+  return static_cast<int>(((bits >> 7) * Repeat) >> 56);  // NOLINT(readability-magic-numbers)
+}
+
+// Without --csv and without slots to fill (the pre-scan), when the delimiter is never a
+// character's second byte: the fields are counted a word at a time.
+ScanEnd CountPlain(FieldScan& f, char delimiter, const char* text, int n) {
+  const unsigned long long delimiters = Repeat * static_cast<unsigned char>(delimiter);
+  const unsigned long long quotes = Repeat * static_cast<unsigned char>('"');
+  unsigned long long quoteBits = 0;
+  int found = 0;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const unsigned long long word = Word(text + i);
+    quoteBits |= Matches(word, quotes);
+    found += CountOf(Matches(word, delimiters));
+  }
+  for (; i < n; ++i) {
+    if (text[i] == '"') quoteBits = 1;
+    if (text[i] == delimiter) ++found;
+  }
+  f.fields += found;
+  if (quoteBits != 0) f.sawQuote = true;
+  return ScanEnd::Record;
+}
+
+// Copies the field from `start` into `slot` a word at a time, while a whole word is left;
+// its end: the next delimiter, or `n`. A word may be copied past the field's end (the bytes
+// after its NUL are no field's), never past its slot while n < FieldSlotSize.
+int CopyField(const char* text, int start, int n, char delimiter, char* slot) {
+  const unsigned long long delimiters = Repeat * static_cast<unsigned char>(delimiter);
+  int p = start;
+  for (; p + 8 <= n; p += 8) {
+    const unsigned long long word = Word(text + p);
+    memcpy(slot + (p - start), &word, sizeof word);
+    const unsigned long long m = Matches(word, delimiters);
+    if (m != 0) return p + __builtin_ctzll(m) / 8;  // NOLINT(readability-magic-numbers)
+  }
+  for (; p < n && text[p] != delimiter; ++p) slot[p - start] = text[p];
+  return p;
+}
+
+// Without --csv, into the slots, when the delimiter is never a character's second byte and
+// the text is shorter than a slot; the fields past the slots are only counted.
+ScanEnd SplitPlain(FieldScan& f, char delimiter, const char* text, int n, const FieldOut& out) {
+  if (!f.sawQuote && memchr(text, '"', static_cast<size_t>(n)) != nullptr) f.sawQuote = true;
+  for (int p = 0;;) {
+    if (f.fields > MaxColumns) {
+      FieldScan rest;
+      CountPlain(rest, delimiter, text + p, n - p);
+      f.fields += rest.fields - 1;
+      return ScanEnd::Record;
+    }
+    char* const slot = out.slots[f.fields - 1];
+    const int end = CopyField(text, p, n, delimiter, slot);
+    slot[end - p] = '\0';
+    out.lengths[f.fields - 1] = end - p;
+    if (end == n) return ScanEnd::Record;
+    ++f.fields;
+    p = end + 1;
+  }
+}
+
+constexpr int WordScanFrom = 16;
+
 // Without --csv every byte but the delimiters is some field's.
 ScanEnd ScanPlain(FieldScan& f, const ScanRules& rules, const char* text, int n,
                   const FieldOut* out) {
+  // A text of a few words is faster through memchr.
+  if (!rules.pairedBytes && n >= WordScanFrom) {
+    if (out == nullptr) return CountPlain(f, rules.delimiter, text, n);
+    if (n < FieldSlotSize) return SplitPlain(f, rules.delimiter, text, n, *out);
+  }
   if (!f.sawQuote && memchr(text, '"', static_cast<size_t>(n)) != nullptr) f.sawQuote = true;
   for (int p = 0;;) {
     const char* comma = FindDelimiter(rules, text, p, n);

@@ -15,6 +15,7 @@ void StartReader(RecordReader& r, const ReaderSettings& settings) {
   r.recordLength = 0;
   r.fault = RecordFault{};
   r.fieldsFilled = 0;
+  r.noLineBreaks = r.noApostrophes = false;
   memset(r.fieldLength, 0, sizeof r.fieldLength);
   memset(r.CsvNameBuffer, 0, sizeof r.CsvNameBuffer);
   memset(r.LineBuffer, 0, sizeof r.LineBuffer);
@@ -25,8 +26,11 @@ void StartReader(RecordReader& r, const ReaderSettings& settings) {
 
 namespace {
 
+constexpr int FewBytes = 16;
+
 // The record in LineBuffer into the slots.
 void SplitLoadedRecord(RecordReader& r, int length) {
+  r.noLineBreaks = r.noApostrophes = false;
   FieldScan scan;
   const FieldOut slots{r.FieldSlots, r.fieldLength};
   ScanFields(scan, RulesOf(r.settings), r.LineBuffer, length, 0, &slots);
@@ -43,6 +47,7 @@ void NoteFieldCount(RecordReader& r, const FieldScan& scan, long long record) {
 }
 
 RecordRead ReadRecord(RecordReader& r, long long* lineNumber) {
+  r.noLineBreaks = r.noApostrophes = false;
   FieldScan scan;
   const RecordRead read =
       ReadRecordLines(r, lineNumber, scan, true, [](const char*, int, long long) { return true; });
@@ -57,11 +62,21 @@ RecordRead ReadRecord(RecordReader& r, long long* lineNumber) {
     NoteFieldCount(r, scan, r.recordNumber);
     return RecordRead::FieldCount;
   }
-  if (r.settings.csvQuoting) SplitLoadedRecord(r, r.recordLength);
+  if (r.settings.csvQuoting) {
+    SplitLoadedRecord(r, r.recordLength);
+  } else if (r.recordLength >= FewBytes) {
+    // One line, which ends at its first LF: a CR is the only line break it may hold. One look
+    // at the record for each spares the builder one at every value (a record of a few bytes
+    // has few values to look at).
+    const auto length = static_cast<size_t>(r.recordLength);
+    r.noLineBreaks = memchr(r.LineBuffer, '\r', length) == nullptr;
+    r.noApostrophes = memchr(r.LineBuffer, '\'', length) == nullptr;
+  }
   return RecordRead::Record;
 }
 
 RecordRead ReadHeader(RecordReader& r) {
+  r.noLineBreaks = r.noApostrophes = false;
   if (CsvOpen(r.stream, r.CsvNameBuffer) != 0) return RecordRead::ReadError;
   long long lineNumber = 0;
   FieldScan scan;

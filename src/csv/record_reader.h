@@ -75,6 +75,10 @@ struct RecordReader {
   int recordLength = 0;
   RecordFault fault;
   int fieldsFilled = 0;  // slots the last split filled: the next clears only those
+  // The record in hand, read by ReadRecord without --csv, holds no CR, and no LF but its line
+  // end: none of its values has a line break; it holds no apostrophe. False when not known.
+  bool noLineBreaks = false;
+  bool noApostrophes = false;
   int fieldLength[MaxColumns];
   CsvStream stream;
   char CsvNameBuffer[CsvNameBufferSize];  // the CSV file name every open of the file uses
@@ -104,7 +108,7 @@ RecordRead ReadHeader(RecordReader& r);
 
 // Reads the next record through the reader's stream (open) and tells what it is;
 // *lineNumber counts the file lines read. Reads settings, csvColumnCount; writes the record
-// in hand and the fault.
+// in hand (noLineBreaks and noApostrophes included) and the fault.
 RecordRead ReadRecord(RecordReader& r, long long* lineNumber);
 
 // The message for a record that ReadRecord did not deliver (TooLong to FieldCount), with the

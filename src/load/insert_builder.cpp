@@ -155,10 +155,14 @@ void PutEscaped(TextWriter& w, const char* value, int len) {
   w.Put("' UESCAPE '!'");
 }
 
+// What is known of a value's bytes before they are looked at (RecordReader's flags).
+enum ValueFacts : unsigned char { NothingKnown = 0, NoLineBreak = 1, NoApostrophe = 2 };
+
 // Writes the token of one value (`len` bytes at `value`) in the form `form`, and fills `v`.
 // A date value calls to_date with `mask` (FileMask: `maskText`).
 void PutValue(TextWriter& w, ValueForm form, client::LineBreakForm lineBreaks, const char* value,
-              int len, client::RowValue& v, client::DateMask mask = client::DateMask::YearToSecond,
+              int len, unsigned known, client::RowValue& v,
+              client::DateMask mask = client::DateMask::YearToSecond,
               const char* maskText = nullptr) {
   using client::RowValue;
   v.text = value;
@@ -167,9 +171,13 @@ void PutValue(TextWriter& w, ValueForm form, client::LineBreakForm lineBreaks, c
   auto quoted = [&](RowValue::Kind kind) {
     v.kind = kind;
     v.offset = w.used;
-    if (!HasLineBreak(value, len)) {
+    if ((known & NoLineBreak) != 0 || !HasLineBreak(value, len)) {
       w.Put("'", 1);
-      w.PutDoubled(value, len);
+      if ((known & NoApostrophe) != 0) {
+        w.Put(value, len);
+      } else {
+        w.PutDoubled(value, len);
+      }
       w.Put("'", 1);
     } else if (lineBreaks == client::LineBreakForm::Concatenated) {
       PutConcatenated(w, value, len);
@@ -226,7 +234,7 @@ bool IsDateForm(ValueForm form) {
 // another (load/date_forms.h), else with the run's mask for a DATE. false when refused.
 // Value `i` of the plan; the reason names its field in the file.
 bool PutDateValue(TextWriter& w, const InsertPlan& plan, int i, const char* value, int len,
-                  client::RowValue& v, char* reason, int reasonSize) {
+                  unsigned known, client::RowValue& v, char* reason, int reasonSize) {
   const ValueForm form = plan.form[i];
   ConvertedDate converted;
   const DateReading reading =
@@ -235,14 +243,15 @@ bool PutDateValue(TextWriter& w, const InsertPlan& plan, int i, const char* valu
                               plan.typeName[i], &converted, reason, reasonSize);
   if (reading == DateReading::Refused) return false;
   if (reading == DateReading::Converted) {
-    PutValue(w, form, plan.lineBreaks, converted.text, converted.length, v);
+    PutValue(w, form, plan.lineBreaks, converted.text, converted.length, NothingKnown, v);
     // The token is the converted text between its quotes: its bytes are the statement's.
     if (w.fits) v.text = w.out + v.offset + 1;
     return true;
   }
   const bool fileMask = form == ValueForm::Date && plan.dateMask != nullptr;
-  PutValue(w, form == ValueForm::Date ? form : ValueForm::Other, plan.lineBreaks, value, len, v,
-           fileMask ? client::DateMask::FileMask : client::DateMask::YearToSecond, plan.dateMask);
+  PutValue(w, form == ValueForm::Date ? form : ValueForm::Other, plan.lineBreaks, value, len, known,
+           v, fileMask ? client::DateMask::FileMask : client::DateMask::YearToSecond,
+           plan.dateMask);
   return true;
 }
 
@@ -256,6 +265,8 @@ int BuildInsert(const RecordReader& reader, const InsertPlan& plan, int* length,
   TextWriter w{plan.StatementBuffer, MaxStatementBytes, plan.headLength, true};
   const int n = plan.valueCount;
   const bool quoting = reader.settings.csvQuoting;
+  const unsigned known = (reader.noLineBreaks ? NoLineBreak : NothingKnown) |
+                         (reader.noApostrophes ? NoApostrophe : NothingKnown);
   client::Row unused;
   client::Row& out = row != nullptr ? *row : unused;
   for (int v = 0; v < n; ++v) {
@@ -265,8 +276,8 @@ int BuildInsert(const RecordReader& reader, const InsertPlan& plan, int* length,
     // Without --csv the line feed stays with the last field; with it, one is data.
     if (!quoting && len > 0 && value[len - 1] == '\n') --len;
     if (!IsDateForm(plan.form[v])) {
-      PutValue(w, plan.form[v], plan.lineBreaks, value, len, out.value[v]);
-    } else if (!PutDateValue(w, plan, v, value, len, out.value[v], reason, DateReasonSize)) {
+      PutValue(w, plan.form[v], plan.lineBreaks, value, len, known, out.value[v]);
+    } else if (!PutDateValue(w, plan, v, value, len, known, out.value[v], reason, DateReasonSize)) {
       plan.StatementBuffer[plan.headLength] = '\0';
       return -2;
     }

@@ -537,5 +537,104 @@ TEST(SplitRecord, ShorterRecordLeavesLaterSlotsEmpty) {
   }
 }
 
+// The plain splitter reads a word at a time; a byte at a time it must agree with this on every
+// line: fields, the count past the slots, and whether a '"' was seen (the --csv hint).
+struct ReferenceSplit {
+  std::vector<std::string> fields;
+  bool quote = false;
+};
+
+ReferenceSplit SplitByBytes(const std::string& line, char delimiter) {
+  ReferenceSplit r;
+  r.fields.emplace_back();
+  for (const char c : line) {
+    if (c == '"') r.quote = true;
+    if (c == delimiter) {
+      r.fields.emplace_back();
+    } else {
+      r.fields.back() += c;
+    }
+  }
+  return r;
+}
+
+TEST(SplitRecord, WordAtATimeAgreesWithByteAtATime) {
+  // The delimiters, '"', line breaks, bytes whose low seven bits are theirs, and the bytes one
+  // above them (where a borrow from a matching byte would show a false match).
+  const char alphabet[] = {'a',    ',',    '"',    '\t',   '|',    ';',    '\r',
+                           '\n',   '\x80', '\xac', '\xa2', '\xbc', '\xff', '\x7f',
+                           '\x01', ' ',    '-',    '#',    '\x08', '}',    ':'};
+  auto s = NewStorage();
+  unsigned seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (const char delimiter : {',', '\t', '|', ';'}) {
+    const ScanRules rules{false, delimiter, false};
+    for (int round = 0; round < 3000; ++round) {
+      std::string line;
+      const int length = static_cast<int>(next() % (round < 2000 ? 40 : 400));
+      // Mostly letters, so that fields of every length start at every place in a word; the
+      // last rounds mostly delimiters, for more fields than the slots.
+      const unsigned denser = round < 2500 ? 3 : 1;
+      for (int i = 0; i < length; ++i) {
+        const unsigned pick = next();
+        line += pick % denser != 0 ? 'a'
+                : pick % 2 == 0    ? delimiter
+                                   : alphabet[next() % sizeof alphabet];
+      }
+      SCOPED_TRACE(testing::PrintToString(line) + " delimiter " + std::to_string(delimiter));
+      const ReferenceSplit want = SplitByBytes(line, delimiter);
+      const int n = static_cast<int>(line.size());
+
+      FieldScan counted;
+      ASSERT_EQ(ScanFields(counted, rules, line.data(), n, 1, nullptr), ScanEnd::Record);
+      EXPECT_EQ(counted.fields, static_cast<int>(want.fields.size()));
+      EXPECT_EQ(counted.sawQuote, want.quote);
+
+      FieldScan split;
+      const FieldOut out{s->FieldSlots, s->fieldLength};
+      ASSERT_EQ(ScanFields(split, rules, line.data(), n, 1, &out), ScanEnd::Record);
+      EXPECT_EQ(split.fields, counted.fields);
+      EXPECT_EQ(split.sawQuote, want.quote);
+      for (size_t i = 0; i < want.fields.size() && i < static_cast<size_t>(MaxColumns); ++i) {
+        ASSERT_EQ(std::string(s->FieldSlots[i], static_cast<size_t>(s->fieldLength[i])),
+                  want.fields[i])
+            << "field " << i;
+        ASSERT_EQ(s->FieldSlots[i][s->fieldLength[i]], '\0') << "field " << i;
+      }
+    }
+  }
+}
+
+// What ReadRecord tells the builder: a plain record holds no line break unless it has a CR
+// (a CR LF arrives as its LF), and whether it holds an apostrophe; with --csv, or in a record
+// of a few bytes, neither is known.
+TEST(ReadRecord, KnowsWhenAPlainRecordHoldsNoLineBreakOrApostrophe) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string file = dir.Write(
+      "breaks.csv",
+      "alpha,beta,gamma\ncc\rdd,eeee,ffff\nfirst,second,third\r\nhhhh,iiii'jj,kkk\na,b,c\n");
+  for (const bool csv : {false, true}) {
+    SCOPED_TRACE(csv ? "--csv" : "plain");
+    auto s = NewStorage();
+    ReaderSettings settings;
+    settings.csvQuoting = csv;
+    StartReader(*s, settings);
+    ASSERT_EQ(CopyCsvName(file.c_str(), s->CsvNameBuffer), 0);
+    long long badLine = 0;
+    ASSERT_EQ(PreScan(*s, &badLine), PreScanResult::Ok);
+    ASSERT_EQ(CsvOpen(s->stream, s->CsvNameBuffer), 0);
+    long long lineNumber = 0;
+    const std::pair<bool, bool> known[] = {
+        {true, true}, {false, true}, {true, true}, {true, false}, {false, false}};
+    for (const auto& [noBreaks, noApostrophes] : known) {
+      ASSERT_EQ(ReadRecord(*s, &lineNumber), RecordRead::Record);
+      EXPECT_EQ(s->noLineBreaks, noBreaks && !csv) << "line " << lineNumber;
+      EXPECT_EQ(s->noApostrophes, noApostrophes && !csv) << "line " << lineNumber;
+    }
+    CsvClose(s->stream);
+  }
+}
+
 }  // namespace
 }  // namespace rowfeed
