@@ -200,6 +200,9 @@ int PostgresBackend::Refuse(long long number, const char* why) {
 }
 
 bool PostgresBackend::Pump(bool wait, int keep, long long openAnswers) {
+  // Nothing in flight: every batch given is settled, and a connection found lost now would be
+  // blamed on a batch already committed. The next batch's first send finds the loss.
+  if (segmentCount_ == 0) return true;
   for (;;) {
     const int flushed = pq->PQflush(conn_.get());
     if (flushed < 0 || pq->PQconsumeInput(conn_.get()) != 1) return ConnectionLost();
