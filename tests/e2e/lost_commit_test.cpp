@@ -256,8 +256,11 @@ TEST_P(CommitEveryCut, AtEveryMessageOfTheBatches) {
                  proxy.cutMessage() + ")");
     EXPECT_TRUE(proxy.dropped());
     EXPECT_EQ(r.err, "");
-    // With new connections allowed the fate of what was lost is known: the load goes on.
-    if (r.exitCode != 255 || !c.serverDown) {
+    // With new connections allowed the fate of a batch is known: the load goes on. A record
+    // run alone after a rejected one, whose reply was lost, is in doubt.
+    const bool alone =
+        c.rejects && r.out.find("コミットされたかどうか分かりません") != std::string::npos;
+    if (r.exitCode != 255 || (!c.serverDown && !alone)) {
       EXPECT_EQ(r.out, expectedOut(proxy)) << Describe(r);
       EXPECT_EQ(r.exitCode, clean.run.exitCode);
       EXPECT_EQ(db.Query("select * from " + t + " order by 1;"), clean.rows) << "stored twice?";
@@ -282,16 +285,46 @@ TEST_P(CommitEveryCut, AtEveryMessageOfTheBatches) {
 INSTANTIATE_TEST_SUITE_P(
     Cuts, CommitEveryCut,
     ::testing::Combine(
-        ::testing::Values(CutCase{"Before", testsupport::FaultProxy::Cut::Before, false, false},
-                          CutCase{"After", testsupport::FaultProxy::Cut::After, false, false},
-                          CutCase{"Fatal", testsupport::FaultProxy::Cut::Fatal, false, false},
-                          CutCase{"AfterServerDown", testsupport::FaultProxy::Cut::After, true,
-                                  false}),
+        ::testing::Values(
+            CutCase{"Before", testsupport::FaultProxy::Cut::Before, false, false},
+            CutCase{"After", testsupport::FaultProxy::Cut::After, false, false},
+            CutCase{"Fatal", testsupport::FaultProxy::Cut::Fatal, false, false},
+            CutCase{"AfterServerDown", testsupport::FaultProxy::Cut::After, true, false},
+            CutCase{"FatalRejects", testsupport::FaultProxy::Cut::Fatal, false, true},
+            CutCase{"AfterRejectsServerDown", testsupport::FaultProxy::Cut::After, true, true}),
         ::testing::Bool()),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) ? "_Statements" : "_Copy");
     });
+
+// A check whose connection is lost names the record whose reply was lost: the replies before it
+// came, and those records passed.
+TEST(CheckLostConnection, NamesTheRecordWhoseReplyWasLost) {
+  E2E_REQUIRE_PG();
+  using testsupport::FaultProxy;
+  for (const FaultProxy::Cut cut : {FaultProxy::Cut::Before, FaultProxy::Cut::Fatal}) {
+    TempDir dir;
+    Target db(Engine::PostgreSQL, dir);
+    const std::string t = db.Name("chk");
+    db.Create(t, "ID NUMBER, V VARCHAR2(5)");
+    WriteFile(dir / "in.csv", Numbered(1, 60));
+    FaultProxy proxy;
+    FaultProxy::Plan plan;
+    plan.drop = FaultProxy::Drop::AtMessage;
+    plan.armedBy = "rowfeed_trial";
+    plan.countOnly = "CINSERT";
+    plan.atMessage = 50;
+    plan.cut = cut;
+    ASSERT_TRUE(proxy.Start(Pg().host, Pg().port, plan));
+    const Result r = RunRowfeed(
+        dir.path(), {"--check", Pg().user, Pg().password, ProxyUrl(proxy), t, "all", "in.csv"});
+    ASSERT_TRUE(proxy.dropped()) << Describe(r);
+    EXPECT_EQ(r.out.rfind("50行目（No50）：", 0), 0u) << Describe(r);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "0\n");
+  }
+}
 
 // pg_terminate_backend at points of a load: the load goes on over a new connection once the
 // fate of the batch in flight is asked, or stops with a report. No record is stored twice, and
@@ -301,20 +334,12 @@ class CommitEveryTerminated : public ::testing::TestWithParam<bool /* trigger */
   void SetUp() override { E2E_REQUIRE_PG(); }
 };
 
-// Off until the window it found is closed: in one run of the whole suite under ASan with 15
-// jobs on two cores, a COPY load terminated at its 59,000th entry went on and stored one batch
-// of 100 twice, exit 0; 24 runs of it alone did not show it again.
-TEST_P(CommitEveryTerminated, DISABLED_NoRecordStoredTwice) {
+TEST_P(CommitEveryTerminated, NoRecordStoredTwice) {
   TempDir dir;
   Target db(Engine::PostgreSQL, dir);
   const std::string t = db.Name("tb");
   db.Create(t, "ID NUMBER, V VARCHAR2(7)");
-  if (GetParam()) {
-    db.Exec("create function " + t +
-            "_f() returns trigger language plpgsql as 'begin return null; end'; "
-            "create trigger tr after insert on " +
-            t + " for each row execute function " + t + "_f();");
-  }
+  if (GetParam()) AddTrigger(db, t);
   const int records = 100000;
   WriteFile(dir / "in.csv", Numbered(1, records));
   const std::string url = Pg().Url() + "?application_name=" + t;
@@ -361,19 +386,8 @@ TEST_P(CommitEveryTerminated, DISABLED_NoRecordStoredTwice) {
     }
     ASSERT_EQ(r.exitCode, 255) << Describe(r);
     // The resume the report gives: its skip, or in doubt the one for what the table holds.
-    std::smatch m;
-    std::string skip;
-    if (std::regex_search(r.out, m,
-                          std::regex("No([0-9]+)の行が表にあれば --skip=([0-9]+)、なければ "
-                                     "--skip=([0-9]+) "))) {
-      const bool there =
-          db.Query("select count(*) from " + t + " where ID = " + m.str(1) + ";") != "0\n";
-      skip = there ? m.str(2) : m.str(3);
-    } else {
-      ASSERT_TRUE(std::regex_search(r.out, m, std::regex("続きから読み込むには --skip=([0-9]+) ")))
-          << Describe(r);
-      skip = m.str(1);
-    }
+    const std::string skip = SkipAsReported(r.out, db, t);
+    ASSERT_FALSE(skip.empty()) << Describe(r);
     const Result resumed = RunRowfeed(dir.path(), run({"--skip=" + skip}));
     EXPECT_EQ(resumed.exitCode, 0) << Describe(resumed);
     EXPECT_EQ(counts(), all) << "resumed with --skip=" << skip << " after " << Describe(r);

@@ -237,7 +237,9 @@ void FaultProxy::Run() {
           bool cutHere = false;
           if (!dropped_.load() && !armed && up && body.find(plan_.armedBy) != std::string::npos) {
             armed = true;
-          } else if (!dropped_.load() && armed) {
+          } else if (!dropped_.load() && armed &&
+                     (std::string(1, type) + body)
+                             .compare(0, plan_.countOnly.size(), plan_.countOnly) == 0) {
             counted_ = ++counted;
             cutHere = plan_.drop == Drop::AtMessage && counted == plan_.atMessage;
           }

@@ -36,6 +36,9 @@ class FaultProxy {
     Cut cut = Cut::Before;
     // The counting starts at the first client message whose body holds this text.
     std::string armedBy = "txid_current";
+    // When not empty, only the messages whose type byte and body begin with this are counted
+    // ("CINSERT": a server's CommandComplete of an INSERT).
+    std::string countOnly;
   };
 
   FaultProxy() = default;

@@ -50,14 +50,17 @@ class PostgresSession : public Backend {
   // Whose fault a statement's failure is, by the failure's SQLSTATE: Every for a class of
   // failure.h's table.
   Blame StateBlame() const;
-  // The same for a statement run on its own, in doubt when the connection went with it.
-  Blame ExecuteBlame() const;
+  // The same for a statement run on its own that gave `result` (nullptr: none), in doubt when
+  // the connection went with it before its own error came.
+  Blame ExecuteBlame(const PGresult* result) const;
 
   ConnPtr conn_;
   Failure failure_;
   // Sets the load's search path for the current transaction: every transaction of the load
   // runs it first.
   std::string loadPin_;
+  // Outside a transaction as the last statement left the connection (or the logon did).
+  bool idle_ = true;
 
  private:
   int ReadSearchPath();
