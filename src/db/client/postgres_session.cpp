@@ -235,6 +235,8 @@ int PostgresSession::Execute(const char* sql) {
   failure_.Restart(Blame::Record);
   KeepState(result.get());
   failure_.blame = ExecuteBlame(result.get());
+  // What became of it is not known: no new connection is made behind the caller's back.
+  if (failure_.blame == Blame::Doubt) idle_ = false;
   SetStatementError(result.get());
   return -1;
 }
