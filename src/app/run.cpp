@@ -73,6 +73,11 @@ void PrintOptions() {
 int EndAfter(Ending ending, LibraryObjects& o, RunState& run) {
   const RecordReader& reader = run.reader;
   const long long skipped = reader.settings.skipRecords;
+  // A phase's own message before a stop's report came after the blocks and ended their line.
+  if (!ending.errorLine &&
+      (ending.report == Ending::Report::Stop || ending.report == Ending::Report::Doubt)) {
+    run.outcome.progress.open = false;
+  }
   if (ending.report != Ending::Report::None) EndProgressLine(run.outcome);
   if (ending.errorLine) PrintErrorLine(o.database);
   switch (ending.report) {

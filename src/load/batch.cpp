@@ -100,9 +100,17 @@ Ending StopAt(Batches& b, Area& a, int index) {
   b.stopLine = k.place.line;
   if (CutRunFile(b.log->file, k.logEnd) != 0) {
     SAY(LogWriteFailed);
-    return Ending::Stop;
+    return Ending::StopReport;
   }
   return Ending::ErrorLineCloseAll;
+}
+
+// The load ends at the record of statement `index` of `a`, which never ran, after a message of
+// its own: the report gives the count and the resume.
+Ending StopBefore(Batches& b, const Area& a, int index) {
+  b.stopRecord = a.kept[index].place.record;
+  b.stopLine = a.kept[index].place.line;
+  return Ending::StopReport;
 }
 
 // Statements [from, to) of `a`, in a new transaction, committed and waited for.
@@ -141,7 +149,7 @@ Ending InDoubt(Batches& b, Area& a, int from, int to, const char* query, bool ot
   b.doubtOtherServer = otherServer;
   if (CutRunFile(b.log->file, last.logEnd) != 0) {
     SAY(LogWriteFailed);
-    return Ending::Stop;
+    return Ending{false, false, true, Ending::Report::Doubt};
   }
   return Ending::ErrorLineDoubtReport;
 }
@@ -163,9 +171,10 @@ Ending Rejected(Batches& b, Area& a, int index, client::ODatabase& database) {
     case RejectResult::WriteFailed:
       break;
   }
-  // The statements after it never ran: their entries go, as at a stop.
+  // The statements after it never ran: their entries go, as at a stop. Not written to the
+  // reject files, it is where a resume starts.
   if (CutRunFile(b.log->file, k.logEnd) != 0) SAY(LogWriteFailed);
-  return Ending::Stop;
+  return StopBefore(b, a, index);
 }
 
 // Statement `index` of `a` failed in a batch, the ones before it are committed: it runs alone
@@ -456,14 +465,17 @@ Ending Failed(Batches& b, client::ODatabase& database) {
   return ending;
 }
 
-// The log could not take the entry of kept statement `a.sent`: the statements before it stay,
+// The log could not take the entry of the record at `place` (kept statement `a.sent`): the
+// statements before it stay,
 // as in autocommit (a failure among them is the stop), the rest never run.
-Ending EntryNotWritten(Batches& b, Area& a, client::ODatabase& database) {
+Ending EntryNotWritten(Batches& b, Area& a, const RecordPlace& place, client::ODatabase& database) {
   KeepFirst(a, a.sent);
   const Ending committed = CommitBatches(b, database);
   if (committed != Ending::Continue) return committed;
   SAY(LogWriteFailed);
-  return Ending::Stop;
+  b.stopRecord = place.record;
+  b.stopLine = place.line;
+  return Ending::StopReport;
 }
 
 // Logs the kept statements of `a` not yet logged, with one write. When that write fails, the
@@ -503,7 +515,10 @@ Ending Send(Batches& b, client::ODatabase& database) {
   Area& a = Current(b);
   if (a.sent == a.count) return Ending::Continue;
   bool writeFailed = false;
-  if (LogUnsent(*b.log, a, &writeFailed) != 0) return EntryNotWritten(b, a, database);
+  // The record of the first entry not written: where the load stops.
+  const RecordPlace first = a.kept[a.sent].place;
+  if (LogUnsent(*b.log, a, &writeFailed) != 0) return EntryNotWritten(b, a, first, database);
+  const RecordPlace unlogged = writeFailed ? a.kept[a.count].place : first;
 
   client::Row row;
   while (a.sent < a.count) {
@@ -521,10 +536,10 @@ Ending Send(Batches& b, client::ODatabase& database) {
       // With rejects the failure may leave the load going: the entry that failed still ends it.
       const Ending failed = Failed(b, database);
       if (failed != Ending::Continue || !writeFailed) return failed;
-      return EntryNotWritten(b, Current(b), database);
+      return EntryNotWritten(b, Current(b), unlogged, database);
     }
   }
-  if (writeFailed) return EntryNotWritten(b, a, database);
+  if (writeFailed) return EntryNotWritten(b, a, unlogged, database);
   return Ending::Continue;
 }
 

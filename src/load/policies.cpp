@@ -19,7 +19,8 @@ Ending RejectOr(RejectFiles& rejects, const RecordPlace& place, const char* reas
     case RejectResult::WriteFailed:
       break;
   }
-  return Ending::Stop;
+  // Not written to the reject files, the record is where a resume starts.
+  return Ending::StopReport;
 }
 
 }  // namespace
@@ -28,9 +29,10 @@ Ending RejectOr(RejectFiles& rejects, const RecordPlace& place, const char* reas
 
 Ending AutocommitPolicy::Run(const RecordPlace& place, const char* statement, int length,
                              const client::Row& row, client::ODatabase& database) {
+  // Its statement never runs: the stop is at its record, with the count and the resume.
   if (AppendLogEntry(files_.log, place.record, statement, length) != 0) {
     SAY(LogWriteFailed);
-    return Ending::Stop;
+    return Ending::StopReport;
   }
   if (ExecuteRetrying(database, statement, length, &row) == 0) return Ending::Continue;
   // The failure changed nothing: in doubt when the connection went while it ran; else the
@@ -85,10 +87,12 @@ Ending BatchPolicy::Reported(Ending ending) {
     outcome_.doubtOtherServer = b.doubtOtherServer;
     return ending;
   }
-  if (ending != Ending::ErrorLineCloseAll || b.stopRecord == 0) return ending;
+  if (b.stopRecord == 0) return ending;
+  if (ending == Ending::ErrorLineCloseAll) ending = Ending::ErrorLineStopReport;
+  if (ending.report != Ending::Report::Stop) return ending;
   outcome_.stopRecord = b.stopRecord;
   outcome_.stopLine = b.stopLine;
-  return Ending::ErrorLineStopReport;
+  return ending;
 }
 
 Ending BatchPolicy::Run(const RecordPlace& place, const char* statement, int length,

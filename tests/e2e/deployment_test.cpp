@@ -302,6 +302,29 @@ TEST_F(Deployment, PgBouncerStatementPoolingRefusesTheCheckClearly) {
   EXPECT_EQ(db.Query("select count(*) from " + t + ";"), "2\n");
 }
 
+// Through statement pooling, a COPY batch whose rows go ahead of its COMMIT (a progress block)
+// and that fails on a record: the load ends as a direct one would.
+TEST_F(Deployment, PgBouncerStatementPoolingCopyBatchWithBlocksAndAReject) {
+  Pooler pooler("statement");
+  ASSERT_TRUE(pooler.ready()) << "PgBouncer did not start";
+  TempDir dir;
+  Target db(Engine::PostgreSQL, dir);
+  const std::string t = db.Name("stmtc");
+  db.Create(t, "ID NUMBER");
+  WriteFile(dir / "in.csv", "1\n2\nx\n" + Numbers(4, 20));
+  const std::string service = pooler.Service(Pg().db);
+  const Result r =
+      RunRowfeed(dir.path(), Load(service, t, {"--commit-every=100", "--max-errors=5"}));
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_EQ(r.out.substr(0, text::kHeader.size() + text::kTenBlocks.size()),
+            text::kHeader + text::kTenBlocks)
+      << Describe(r);
+  EXPECT_NE(r.out.find("19件のInsertが成功しました！\n1件をrowfeed.badに"), std::string::npos)
+      << Describe(r);
+  EXPECT_EQ(db.Query("select count(*), sum(ID) from " + t + ";"), "19|207\n");
+  EXPECT_EQ(ReadFile(dir / "rowfeed.bad"), std::string("x\n"));
+}
+
 // A server that takes no writes: the logon and the dictionary need none, so the first INSERT
 // is the stop, with the server's own words.
 TEST_F(Deployment, ReadOnlyServerStopsAtTheFirstInsert) {

@@ -125,7 +125,8 @@ TEST_P(LoadFailure, LogWriteFailureStopsBeforeThatStatement) {
 
   Result r = RunRowfeed(dir.path(), db.Args(t, "all"), options);
 
-  EXPECT_EQ(r.out, text::kHeader + text::kLogFailed) << Describe(r);
+  // Stopped at the record whose entry failed, with the count and the resume.
+  EXPECT_EQ(r.out, text::kHeader + text::kLogFailed + StopReport(5, 5, 4, 4)) << Describe(r);
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.signal, 0);
   const std::string log = ReadFile(dir / "rowfeed.log").value_or("");
@@ -133,6 +134,37 @@ TEST_P(LoadFailure, LogWriteFailureStopsBeforeThatStatement) {
   EXPECT_LT(log.size(), full.size());
   EXPECT_EQ(log, full.substr(0, log.size())) << "the log holds a prefix of the entries";
   EXPECT_EQ(db.Query("select ID, N from " + t + " order by ID;"), "1|1\n2|2\n3|3\n4|4\n");
+}
+
+// A record left out that the reject files cannot take is where the load stops, with the count
+// and the resume, a statement at a time and in batches. A trigger refuses it with a long text,
+// so a file size limit the log stays under cuts rowfeed.err.
+TEST(RejectWriteFailure, StopsAtThatRecordWithTheResume) {
+  E2E_REQUIRE_PG();
+  for (const char* every : {"--commit-every=1", "--commit-every=10"}) {
+    SCOPED_TRACE(every);
+    TempDir dir;
+    Target db(Engine::PostgreSQL, dir);
+    const std::string t = db.Name("rw");
+    db.Create(t, "ID NUMBER, V VARCHAR2(5)");
+    db.Exec("create function " + t +
+            "_f() returns trigger language plpgsql as $$begin if new.V = 'bad' then raise "
+            "exception '%', repeat('x', 5000); end if; return new; end$$; create trigger tr "
+            "before insert on " +
+            t + " for each row execute function " + t + "_f();");
+    WriteFile(dir / "in.csv", "1,a\n2,b\n3,bad\n4,d\n");
+    RunOptions options;
+    options.fileSizeLimit = 2000;
+    std::vector<std::string> args = db.Args(t, "all");
+    args.insert(args.begin(), {"--max-errors=5", every});
+
+    const Result r = RunRowfeed(dir.path(), args, options);
+
+    EXPECT_EQ(r.out, text::kHeader + "rowfeed.errの出力に失敗しました。\n" + StopReport(3, 3, 2, 2))
+        << Describe(r);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(db.Query("select ID from " + t + " order by 1;"), "1\n2\n");
+  }
 }
 
 // Statements longer than 10,499 bytes are refused before their log entry. Apostrophes,

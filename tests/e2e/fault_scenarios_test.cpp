@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -470,7 +471,7 @@ TEST(LogWriteFailure, EntryCutAnywhereIsNotExecuted) {
 
     const Result r = RunRowfeed(dir.path(), db.Args(t, "all"), options);
 
-    EXPECT_EQ(r.out, text::kHeader + text::kLogFailed) << Describe(r);
+    EXPECT_EQ(r.out, text::kHeader + text::kLogFailed + StopReport(3, 3, 2, 2)) << Describe(r);
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(ReadFile(dir / "rowfeed.log"), three.substr(0, limit));
@@ -500,7 +501,7 @@ TEST(LogWriteFailure, BatchEntryCutStopsWhereAutocommitStops) {
 
     const Result r = RunRowfeed(dir.path(), args, options);
 
-    EXPECT_EQ(r.out, text::kHeader + text::kLogFailed) << Describe(r);
+    EXPECT_EQ(r.out, text::kHeader + text::kLogFailed + StopReport(3, 3, 2, 2)) << Describe(r);
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(ReadFile(dir / "rowfeed.log"), three.substr(0, limit));
     EXPECT_EQ(ExpectTableMatchesLog(db, t, dir / "rowfeed.log", Last::Ran), 2);
@@ -545,6 +546,10 @@ TEST(LogWriteFailure, FullFileSystemStopsBeforeTheStatementOfTheCutEntry) {
   const int rows = ExpectTableMatchesLog(db, "T", work / "rowfeed.log", Last::Ran);
   EXPECT_GT(rows, 100);
   EXPECT_LT(rows, 5000);
+  // The report says what the table holds and where to go on.
+  const std::string report = StopReport(rows + 1, rows + 1, rows, rows);
+  EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), report.size())), report)
+      << Describe(r);
 }
 
 TEST(LogWriteFailure, UnwritableFolderStopsBeforeTheFirstStatement) {
@@ -559,7 +564,7 @@ TEST(LogWriteFailure, UnwritableFolderStopsBeforeTheFirstStatement) {
   const Result r = RunRowfeed(work.path(), {"", "", db.db(), "T", "all", files / "in.csv"});
   chmod(work.path().c_str(), 0755);
 
-  EXPECT_EQ(r.out, text::kHeader + text::kLogFailed) << Describe(r);
+  EXPECT_EQ(r.out, text::kHeader + text::kLogFailed + StopReport(1, 1, 0, 0)) << Describe(r);
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(ListDir(work.path()), std::vector<std::string>{});
   EXPECT_EQ(db.Query("select count(*) from T;"), "0\n");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "stop_report.h"
 
 namespace e2e {
 namespace {
@@ -459,11 +460,12 @@ TEST(FileSizeLimit, LogCutByTheLimitIsTheLogFailure) {
   EXPECT_EQ(r.signal, 0) << Describe(r);
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_TRUE(IsCatalogueOutput(r));
-  EXPECT_EQ(LastLine(r), text::kLogFailed) << Describe(r);
   const StatementLog log = ParseLog(ReadFile(dir / "rowfeed.log").value_or(""));
+  const long long ran = static_cast<long long>(log.statements.size());
+  // Stopped at the record whose entry was cut, with the count and the resume.
+  EXPECT_EQ(LastLine(r), text::kLogFailed + StopReport(ran + 1, ran + 1, ran, ran)) << Describe(r);
   EXPECT_EQ(ReadFile(dir / "rowfeed.log").value_or("").size(), 2048u);
-  EXPECT_EQ(db.Query("select count(*) from " + t + ";"),
-            std::to_string(log.statements.size()) + "\n");
+  EXPECT_EQ(db.Query("select count(*) from " + t + ";"), std::to_string(ran) + "\n");
 }
 
 // ---------------------------------------------------------------------------------------------

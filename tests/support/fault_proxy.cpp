@@ -98,7 +98,30 @@ std::string AdministratorFatal() {
   return message + fields;
 }
 
+// Writes all of `out` to `fd`, waiting while the socket is full (a bounded time): the messages
+// queued before a cut reach their peer first.
+void Deliver(int fd, std::string& out) {
+  for (int waits = 0; !out.empty() && fd >= 0 && waits < 100;) {
+    const ssize_t n = write(fd, out.data(), out.size());
+    if (n > 0) {
+      out.erase(0, static_cast<size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      ++waits;
+    } else {
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+std::string FaultProxy::cutMessage() const {
+  const char type = cutType_.load();
+  if (type == 0) return "";
+  return std::string(cutUp_.load() ? "client " : "server ") + type;
+}
 
 bool FaultProxy::Start(const std::string& host, const std::string& port, Plan plan) {
   plan_ = plan;
@@ -141,6 +164,8 @@ void FaultProxy::Run() {
   std::vector<std::unique_ptr<Link>> links;
   int commitsSent = 0;
   int commitsDone = 0;
+  bool armed = false;
+  int counted = 0;
   for (;;) {
     std::vector<pollfd> fds;
     fds.push_back({wake_[0], POLLIN, 0});
@@ -208,6 +233,38 @@ void FaultProxy::Run() {
               ((up && plan_.drop == Drop::BeforeCommit && IsCommitSent(type, body) &&
                 ++commitsSent == plan_.atCommit) ||
                (!up && replyFault && IsCommitDone(type, body) && ++commitsDone == plan_.atCommit));
+          // The n-th message after the arming one: cut there.
+          bool cutHere = false;
+          if (!dropped_.load() && !armed && up && body.find(plan_.armedBy) != std::string::npos) {
+            armed = true;
+          } else if (!dropped_.load() && armed &&
+                     (std::string(1, type) + body)
+                             .compare(0, plan_.countOnly.size(), plan_.countOnly) == 0) {
+            counted_ = ++counted;
+            cutHere = plan_.drop == Drop::AtMessage && counted == plan_.atMessage;
+          }
+          if (cutHere) {
+            dropped_ = true;
+            dropNow = true;
+            cutType_ = type == '\0' ? '0' : type;
+            cutUp_ = up;
+            const Cut cut = plan_.cut;
+            // After, and a FATAL after a client's message: it reaches its peer.
+            if (cut == Cut::After || (cut == Cut::Fatal && up)) {
+              (up ? l.up : l.down).out.append(side.in, 0, head + length);
+            }
+            Deliver(l.server, l.up.out);
+            if (cut != Cut::Fatal) {
+              Deliver(l.client, l.down.out);
+              l.Close();
+              return;
+            }
+            l.down.out += AdministratorFatal();
+            close(l.server);
+            l.server = -1;
+            l.ending = true;
+            return;
+          }
           if (fault) {
             dropped_ = true;
             dropNow = true;

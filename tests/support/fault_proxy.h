@@ -21,11 +21,24 @@ class FaultProxy {
     // The server's answer to the k-th COMMIT (committed) reaches the client as the FATAL of an
     // administrator's termination (57P01), and the connection ends after it.
     FatalForCommitReply,
+    // The connection is cut at the n-th message after the arming one (below), counted over both
+    // directions: the message goes nowhere, or reaches its peer first, or a client-bound one
+    // reaches the client as the FATAL above; what was queued before it is delivered first.
+    AtMessage,
   };
+  enum class Cut { Before, After, Fatal };
   struct Plan {
     Drop drop = Drop::None;
     int atCommit = 1;            // k, counted over every connection
     bool downAfterDrop = false;  // refuse every connection after the drop
+    // AtMessage: which message after the arming one (1: the next), and how.
+    int atMessage = 1;
+    Cut cut = Cut::Before;
+    // The counting starts at the first client message whose body holds this text.
+    std::string armedBy = "txid_current";
+    // When not empty, only the messages whose type byte and body begin with this are counted
+    // ("CINSERT": a server's CommandComplete of an INSERT).
+    std::string countOnly;
   };
 
   FaultProxy() = default;
@@ -41,6 +54,10 @@ class FaultProxy {
   bool dropped() const { return dropped_.load(); }
   // Connections accepted so far.
   int connections() const { return connections_.load(); }
+  // Messages counted since the arming one (AtMessage, also when none was cut).
+  int counted() const { return counted_.load(); }
+  // The message cut, as its direction and type ("client Q", "server C"); "" before the drop.
+  std::string cutMessage() const;
 
  private:
   void Run();
@@ -53,6 +70,9 @@ class FaultProxy {
   std::thread thread_;
   std::atomic<bool> dropped_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> counted_{0};
+  std::atomic<char> cutType_{0};
+  std::atomic<bool> cutUp_{false};
 };
 
 }  // namespace testsupport

@@ -209,8 +209,8 @@ TEST_F(Endings, Load) {
        "CSVファイルの2行目が長すぎます", 1},
       {"statement_too_long", "1," + std::string(MaxStatementBytes / 2, '\'') + "\n", 0, false,
        Ending::StopReport, "1件目のINSERT文が長すぎます", 0},
-      {"log_cannot_be_written", "1,a\n", 0, true, Ending::Stop, "LOGファイル出力に失敗しました。\n",
-       0},
+      {"log_cannot_be_written", "1,a\n", 0, true, Ending::StopReport,
+       "LOGファイル出力に失敗しました。\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

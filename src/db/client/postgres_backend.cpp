@@ -64,6 +64,7 @@ Backend::Fate PostgresBackend::SettleFate() {
 }
 
 int PostgresBackend::RollbackBatches() {
+  const Failure before = failure_;
   bool reachable = conn_ != nullptr;
   if (reachable && copyPending_) {
     failed_ = true;  // results after the failure are not told again
@@ -83,13 +84,17 @@ int PostgresBackend::RollbackBatches() {
   failed_ = false;
   // A prepare may have failed with the batch: the next ones get new names.
   templates_.clear();
-  if (!reachable) {
-    pipeline_ = false;
-    failure_.Restart(Blame::Every);
-    SetError(conn_ ? pq->PQerrorMessage(conn_.get()) : "not connected to the database", false);
-    return -1;
+  if (reachable && Execute("ROLLBACK") == 0) return 0;
+  // A lost connection ends every batch as the ROLLBACK would: the load goes on over a new one.
+  // Whatever failed the batch is still the failure.
+  pipeline_ = false;
+  if (conn_ && pq->PQstatus(conn_.get()) != CONNECTION_OK) {
+    failure_ = before;
+    if (Reconnect()) return 0;
   }
-  return Execute("ROLLBACK");
+  failure_.Restart(Blame::Every);
+  SetError(conn_ ? pq->PQerrorMessage(conn_.get()) : "not connected to the database", false);
+  return -1;
 }
 
 void PostgresBackend::FailAt(Blame blame, long long at, bool named) {

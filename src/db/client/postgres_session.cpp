@@ -123,6 +123,7 @@ bool PostgresSession::Reconnect() {
   memcpy(before, server_, sizeof before);
   otherServer_ = false;
   if (!back) return false;
+  idle_ = true;
   ResultPtr server(pq->PQexec(conn_.get(), kServerQuery));
   NoteServer(server.get());
   otherServer_ = before[0] != '\0' && server_[0] != '\0' && strcmp(before, server_) != 0;
@@ -263,26 +264,39 @@ ResultPtr PostgresSession::ReadPinnedResult() {
 
 int PostgresSession::Execute(const char* sql) {
   if (!conn_) return NotConnected();
+  // Lost after a statement whose outcome came, outside a transaction: nothing is in doubt,
+  // and a new connection serves on.
+  if (pq->PQstatus(conn_.get()) != CONNECTION_OK && idle_) Reconnect();
   if (strchr(sql, ';') != nullptr && !HoldsOneStatement(sql)) {
     failure_.Restart(Blame::Record);
-    failure_.blame = ExecuteBlame();
+    failure_.blame = ExecuteBlame(nullptr);
     failure_.text = MultipleCommands;
     return -1;
   }
   ResultPtr result = Run(loadPin_.empty() ? nullptr : loadPin_.c_str(), sql);
+  if (pq->PQstatus(conn_.get()) == CONNECTION_OK) {
+    idle_ = pq->PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+  }
   ExecStatusType status = result ? pq->PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return 0;
   failure_.Restart(Blame::Record);
   KeepState(result.get());
-  failure_.blame = ExecuteBlame();
+  failure_.blame = ExecuteBlame(result.get());
+  // What became of it is not known: no new connection is made behind the caller's back.
+  if (failure_.blame == Blame::Doubt) idle_ = false;
   SetStatementError(result.get());
   // The server counts from the start of what it got: the pin in front of the statement too.
   failure_.position = failure_.position > pinChars_ ? failure_.position - pinChars_ : 0;
   return -1;
 }
 
-Blame PostgresSession::ExecuteBlame() const {
-  if (!conn_ || pq->PQstatus(conn_.get()) != CONNECTION_OK) return Blame::Doubt;
+Blame PostgresSession::ExecuteBlame(const PGresult* result) const {
+  if (!conn_ || pq->PQstatus(conn_.get()) != CONNECTION_OK) {
+    // The statement's own error came: it changed nothing, whatever became of the connection.
+    const char* severity =
+        result != nullptr ? pq->PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED) : nullptr;
+    if (severity == nullptr || strcmp(severity, "ERROR") != 0) return Blame::Doubt;
+  }
   return StateBlame();
 }
 
@@ -305,7 +319,7 @@ std::unique_ptr<ResultRows> PostgresSession::Query(const char* sql) {
   if (status != PGRES_TUPLES_OK) {
     failure_.Restart(Blame::Record);
     KeepState(result.get());
-    failure_.blame = ExecuteBlame();
+    failure_.blame = ExecuteBlame(result.get());
     SetStatementError(result.get());
     return nullptr;
   }

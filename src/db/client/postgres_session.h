@@ -53,8 +53,9 @@ class PostgresSession : public Backend {
   // Whose fault a statement's failure is, by the failure's SQLSTATE: Every for a class of
   // failure.h's table.
   Blame StateBlame() const;
-  // The same for a statement run on its own, in doubt when the connection went with it.
-  Blame ExecuteBlame() const;
+  // The same for a statement run on its own that gave `result` (nullptr: none), in doubt when
+  // the connection went with it before its own error came.
+  Blame ExecuteBlame(const PGresult* result) const;
 
   ConnPtr conn_;
   Failure failure_;
@@ -64,6 +65,8 @@ class PostgresSession : public Backend {
   // Reconnect reached a server other than the lost connection's (a promoted standby, another
   // cluster): a transaction id of the lost connection may be another transaction's there.
   bool otherServer_ = false;
+  // Outside a transaction as the last statement left the connection (or the logon did).
+  bool idle_ = true;
 
  private:
   int ReadSearchPath();
