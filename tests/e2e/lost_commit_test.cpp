@@ -206,7 +206,7 @@ TEST_P(CommitEveryCut, AtEveryMessageOfTheBatches) {
   auto args = [&](const std::string& url, const std::string& skip) {
     std::vector<std::string> a = options;
     if (!skip.empty()) a.push_back("--skip=" + skip);
-    for (const std::string& v : {Pg().user, Pg().password, url, t}) a.push_back(v);
+    for (const std::string& v : {Pg().user, std::string(), url, t}) a.push_back(v);
     a.push_back("all");
     a.push_back("in.csv");
     return a;
@@ -322,7 +322,7 @@ TEST(CheckLostConnection, NamesTheRecordWhoseReplyWasLost) {
     plan.cut = cut;
     ASSERT_TRUE(proxy.Start(Pg().host, Pg().port, plan));
     const Result r = RunRowfeed(
-        dir.path(), {"--check", Pg().user, Pg().password, ProxyUrl(proxy), t, "all", "in.csv"});
+        dir.path(), {"--check", Pg().user, "", ProxyUrl(proxy), t, "all", "in.csv"});
     ASSERT_TRUE(proxy.dropped()) << Describe(r);
     EXPECT_EQ(r.out.rfind("50行目（No50）：", 0), 0u) << Describe(r);
     EXPECT_EQ(r.exitCode, 255);
