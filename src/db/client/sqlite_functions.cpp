@@ -25,7 +25,11 @@ bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool HasMaskShape(const unsigned char* v) {
   static const char Shape[] = "0000-00-00 00:00:00";
   for (int i = 0; i < 19; ++i) {
-    if (Shape[i] == '0' ? !IsDigit(v[i]) : !IsDateSeparatorByte(v[i])) return false;
+    if (Shape[i] == '0'
+            ? !IsDigit(v[i])
+            : v[i] != static_cast<unsigned char>(Shape[i]) && !IsDateSeparatorByte(v[i])) {
+      return false;
+    }
   }
   return true;
 }
@@ -105,6 +109,12 @@ void ToDate(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
     const auto* raw = static_cast<const unsigned char*>(sqlite3_value_blob(argv[0]));
     if (sqlite3_value_bytes(argv[0]) == static_cast<int>(sizeof out) && raw != nullptr &&
         HasMaskShape(raw) && IsValidAsShaped(raw)) {
+      // Already SQLite's date text (as the usual file has it): the value itself, uncopied
+      // where it is a bound one.
+      if (raw[4] == '-' && raw[7] == '-' && raw[10] == ' ' && raw[13] == ':' && raw[16] == ':') {
+        sqlite3_result_value(context, argv[0]);
+        return;
+      }
       memcpy(out, raw, sizeof out);
       out[4] = '-';
       out[7] = '-';
