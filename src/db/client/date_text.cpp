@@ -136,6 +136,8 @@ bool ReadDateMask(const char* mask, int length, DateMaskItems* items) {
   return HasSoundFields(seen);
 }
 
+bool IsDateSeparatorByte(unsigned char c) { return IsDateBlank(c) || IsSeparatorChar(c); }
+
 int DaysInMonth(int year, int month) {
   static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];

@@ -42,6 +42,10 @@ bool ReadDateMask(const char* mask, int length, DateMaskItems* items);
 DateCheck ReadDateValue(const DateMaskItems& mask, const unsigned char* p, const unsigned char* end,
                         DateTime* t);
 
+// A byte that alone is where a mask's separator is in a value: a blank or a separator
+// character.
+bool IsDateSeparatorByte(unsigned char c);
+
 int DaysInMonth(int year, int month);
 // The day exists and the time is within the day.
 bool IsValidDateTime(const DateTime& t);

@@ -20,16 +20,26 @@ namespace {
 
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// "YYYY/MM/DD HH:MI:SS" exactly, digits where the mask has its fields: 19 bytes.
+// Digits where the program's mask has its fields, in their full widths, and one separator byte
+// between them: 19 bytes. ReadDateValue reads such a value field by field, as it stands.
 bool HasMaskShape(const unsigned char* v) {
-  static const char Shape[] = "0000/00/00 00:00:00";
+  static const char Shape[] = "0000-00-00 00:00:00";
   for (int i = 0; i < 19; ++i) {
-    if (Shape[i] == '0' ? !IsDigit(v[i]) : v[i] != static_cast<unsigned char>(Shape[i])) {
+    if (Shape[i] == '0'
+            ? !IsDigit(v[i])
+            : v[i] != static_cast<unsigned char>(Shape[i]) && !IsDateSeparatorByte(v[i])) {
       return false;
     }
   }
   return true;
 }
+
+// ReadDateMask's reading of ToDateMask, so that no value of it is read with the mask re-read.
+constexpr DateMaskItems ProgramMaskItems = {
+    {DateMaskItems::Year, DateMaskItems::Separator, DateMaskItems::Month, DateMaskItems::Separator,
+     DateMaskItems::Day, DateMaskItems::Separator, DateMaskItems::Hour, DateMaskItems::Separator,
+     DateMaskItems::Minute, DateMaskItems::Separator, DateMaskItems::Second},
+    11};
 
 int TwoDigits(const unsigned char* v) { return (v[0] - '0') * 10 + (v[1] - '0'); }
 
@@ -83,16 +93,15 @@ void ToDate(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
   }
   const bool programMask = maskBytes == static_cast<int>(strlen(ToDateMask)) &&
                            memcmp(mask, ToDateMask, static_cast<size_t>(maskBytes)) == 0;
-  DateMaskItems items;
-  items.count = 0;
+  DateMaskItems items = ProgramMaskItems;
   if (!programMask && !ReadDateMask(reinterpret_cast<const char*>(mask), maskBytes, &items)) {
     ResultErrorf(context, "to_date: unsupported format mask '%s'",
                  reinterpret_cast<const char*>(mask));
     return;
   }
 
-  // Nearly every value of the program's mask has its own shape; when it is a valid date the
-  // result is the value with '-' between the date's parts. Its bytes are read as they are
+  // Nearly every value of the program's mask has its shape; when it is a valid date the result
+  // is the value with the separators of SQLite's date text. Its bytes are read as they are
   // (TEXT to BLOB changes nothing): asking for NUL-terminated text would copy a bound value
   // first. A value of this shape is ASCII, 19 bytes in UTF-8 and never in UTF-16.
   char out[19];
@@ -100,9 +109,18 @@ void ToDate(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
     const auto* raw = static_cast<const unsigned char*>(sqlite3_value_blob(argv[0]));
     if (sqlite3_value_bytes(argv[0]) == static_cast<int>(sizeof out) && raw != nullptr &&
         HasMaskShape(raw) && IsValidAsShaped(raw)) {
+      // Already SQLite's date text (as the usual file has it): the value itself, uncopied
+      // where it is a bound one.
+      if (raw[4] == '-' && raw[7] == '-' && raw[10] == ' ' && raw[13] == ':' && raw[16] == ':') {
+        sqlite3_result_value(context, argv[0]);
+        return;
+      }
       memcpy(out, raw, sizeof out);
       out[4] = '-';
       out[7] = '-';
+      out[10] = ' ';
+      out[13] = ':';
+      out[16] = ':';
       sqlite3_result_text(context, out, sizeof out, SQLITE_TRANSIENT);
       return;
     }
@@ -116,7 +134,6 @@ void ToDate(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
   }
   if (valueBytes == 0) return;
 
-  if (programMask) ReadDateMask(ToDateMask, static_cast<int>(strlen(ToDateMask)), &items);
   DateTime t;
   switch (ReadDateValue(items, value, value + valueBytes, &t)) {
     case DateCheck::NoMatch: {
