@@ -321,8 +321,8 @@ TEST(CheckLostConnection, NamesTheRecordWhoseReplyWasLost) {
     plan.atMessage = 50;
     plan.cut = cut;
     ASSERT_TRUE(proxy.Start(Pg().host, Pg().port, plan));
-    const Result r = RunRowfeed(
-        dir.path(), {"--check", Pg().user, "", ProxyUrl(proxy), t, "all", "in.csv"});
+    const Result r =
+        RunRowfeed(dir.path(), {"--check", Pg().user, "", ProxyUrl(proxy), t, "all", "in.csv"});
     ASSERT_TRUE(proxy.dropped()) << Describe(r);
     EXPECT_EQ(r.out.rfind("50行目（No50）：", 0), 0u) << Describe(r);
     EXPECT_EQ(r.exitCode, 255);
