@@ -133,6 +133,13 @@ bool Child::Start(const std::string& program, const std::vector<std::string>& ar
       if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(125);
     }
     execve(program.c_str(), argv.data(), envp.data());
+    // Said on the child's standard error, so that a failed start is told from a run.
+    const int failed = errno;
+    char said[] = "execve failed: errno 000\n";
+    said[21] = static_cast<char>('0' + failed / 100 % 10);
+    said[22] = static_cast<char>('0' + failed / 10 % 10);
+    said[23] = static_cast<char>('0' + failed % 10);
+    if (write(2, said, sizeof said - 1) < 0) _exit(127);
     _exit(127);
   }
   close(out[1]);
