@@ -16,6 +16,8 @@
 # execution work is still this script's, with BENCH_SIZES="10000 100000 1000000" BENCH_RUNS=5
 # BENCH_RUNS_1M=3 BENCH_EVERY="1000 10000" BENCH_SQLITE_EVERY=1000 BENCH_SJIS_LINES=0
 # BENCH_PG_PERROW_MAX=0 BENCH_TRIGGER_EVERY=1000 BENCH_CHECK_MAX=100000 BENCH_CHECK_RUNS=3.
+# goals.sh draws docs/benchmarks-time-per-row.svg too (its shapes; with two sizes or more in
+# GOALS_LINES): the chart is the last such run's.
 #
 # The default run is longer (not timed since the table has eight columns): PostgreSQL's
 # per-row modes at 100 k lines, a commit per row, are most of it.
