@@ -45,11 +45,9 @@ int TwoDigits(const unsigned char* v) { return (v[0] - '0') * 10 + (v[1] - '0');
 
 // A value of the mask's shape names a date and time that exists (as ReadDateValue checks it).
 bool IsValidAsShaped(const unsigned char* v) {
-  const int year = TwoDigits(v) * 100 + TwoDigits(v + 2);
-  const int month = TwoDigits(v + 5);
-  const int day = TwoDigits(v + 8);
-  return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) &&
-         TwoDigits(v + 11) <= 23 && TwoDigits(v + 14) <= 59 && TwoDigits(v + 17) <= 59;
+  return IsValidDateTime(DateTime{TwoDigits(v) * 100 + TwoDigits(v + 2), TwoDigits(v + 5),
+                                  TwoDigits(v + 8), TwoDigits(v + 11), TwoDigits(v + 14),
+                                  TwoDigits(v + 17)});
 }
 
 void PutDigits(char* out, int value, int width) {
