@@ -213,8 +213,7 @@ DateReading ReadEraForm(const char* v, int n, Encoding encoding, int field, Conv
   const Era& era = *d.era;
   const int year = era.firstYear + d.year - 1;
   const char* name = MessageText(era.name);
-  if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1 ||
-      d.day > client::DaysInMonth(year, d.month)) {
+  if (d.year < 1 || !client::IsValidDateTime(client::DateTime{year, d.month, d.day, 0, 0, 0})) {
     FORMAT_TEXT(reason, reasonSize, EraDateNoSuchDay, field, name, d.year, d.month, d.day);
     return DateReading::Refused;
   }
