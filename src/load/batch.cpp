@@ -35,11 +35,16 @@ void TakeForFailure(Batches& b) {
 
 const char* TextOf(const Area& a, const Kept& k) { return a.text + k.text; }
 
+// Kept statement `k`'s values, as its first try bound them.
+void ValuesOf(const Area& a, const Kept& k, client::Row& row) {
+  row.count = k.count;
+  memcpy(row.value, a.value + k.values, static_cast<size_t>(k.count) * sizeof row.value[0]);
+}
+
 // The failure is kept statement `k`'s own: the column it points at is named after its text.
 void NoteColumn(const Batches& b, const Area& a, const Kept& k, client::ODatabase& database) {
   client::Row row;
-  row.count = k.count;
-  memcpy(row.value, a.value + k.values, static_cast<size_t>(k.count) * sizeof row.value[0]);
+  ValuesOf(a, k, row);
   NoteFailedColumn(database, b.columns, TextOf(a, k), k.length, row);
 }
 
@@ -124,8 +129,7 @@ int RunAgain(Batches& b, Area& a, int from, int to, client::ODatabase& database)
     ++b.given;
     int ran;
     if (b.rerunBound) {
-      row.count = k.count;
-      memcpy(row.value, a.value + k.values, static_cast<size_t>(k.count) * sizeof row.value[0]);
+      ValuesOf(a, k, row);
       ran = database.BatchExecuteSQL(TextOf(a, k), k.length, row);
     } else {
       ran = database.BatchExecuteSQL(TextOf(a, k));
@@ -530,8 +534,7 @@ Ending Send(Batches& b, client::ODatabase& database) {
     }
     ++b.given;
     ++a.sent;
-    row.count = k.count;
-    memcpy(row.value, a.value + k.values, static_cast<size_t>(k.count) * sizeof row.value[0]);
+    ValuesOf(a, k, row);
     if (database.BatchExecuteSQL(TextOf(a, k), k.length, row) != 0) {
       // With rejects the failure may leave the load going: the entry that failed still ends it.
       const Ending failed = Failed(b, database);
